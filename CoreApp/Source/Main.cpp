@@ -1,0 +1,3 @@
+#include "StemvaultCoreApplication.h"
+
+START_JUCE_APPLICATION (StemvaultCoreApplication)

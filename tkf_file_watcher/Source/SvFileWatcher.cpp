@@ -1,0 +1,44 @@
+#include "SvFileWatcher.h"
+
+namespace tkf
+{
+SvFileWatcher::SvFileWatcher() : SvFileWatcher (createPlatformFileWatcher())
+{
+}
+
+SvFileWatcher::SvFileWatcher (std::unique_ptr<SvFileWatcherBase> impl) : implementation (std::move (impl))
+{
+}
+
+SvFileWatcher::~SvFileWatcher()
+{
+    implementation.reset();
+}
+
+juce::String SvFileWatcher::normalisedPath (const juce::File& folder)
+{
+    return folder.getFullPathName().replaceCharacter ('\\', '/');
+}
+
+int SvFileWatcher::addWatchFolder (const juce::File& folder)
+{
+    const auto path = normalisedPath (folder);
+    if (watchedFolders.contains (path))
+        return SvFileWatcherBase::watching;
+
+    const auto result = implementation->addWatchFolder (path.toStdString());
+    if (result == SvFileWatcherBase::watching)
+        watchedFolders.add (path);
+    return result;
+}
+
+void SvFileWatcher::removeWatchFolder (const juce::File& folder)
+{
+    const auto path = normalisedPath (folder);
+    if (! watchedFolders.contains (path))
+        return;
+
+    implementation->removeWatchFolder (path.toStdString());
+    watchedFolders.removeString (path);
+}
+} // namespace tkf

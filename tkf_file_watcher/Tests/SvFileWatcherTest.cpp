@@ -1,0 +1,177 @@
+#include "Platform/InotifyFileWatcher.h"
+#include "SvFileWatcher.h"
+#include "SvTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct RecordedEvent
+{
+    tkf::FileAction action;
+    std::string first;
+    std::string second;
+    juce::uint32 at;
+};
+
+class EventRecorder : public tkf::SvFileWatcherCallback
+{
+public:
+    void fileEventCallback (tkf::FileAction action, const std::string& first, const std::string& second) override
+    {
+        events.push_back ({ action, first, second, juce::Time::getMillisecondCounter() });
+    }
+
+    std::vector<RecordedEvent> events;
+};
+
+/** A watcher with a short window, so most tests need not wait the real 3 seconds. */
+class SvFileWatcherTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { makeWatcher (0.3); }
+
+    void makeWatcher (double latencySeconds)
+    {
+        auto impl = std::make_unique<tkf::InotifyFileWatcher> (latencySeconds);
+        implementation = impl.get();
+        watcher = std::make_unique<tkf::SvFileWatcher> (std::move (impl));
+        watcher->getImplementation().setCallback (&recorder);
+    }
+
+    juce::File makeFolder (const juce::String& relative)
+    {
+        auto folder = temp.getChildFile (relative);
+        folder.createDirectory();
+        return folder;
+    }
+
+    svtest::TemporaryFolder temp;
+    EventRecorder recorder;
+    tkf::InotifyFileWatcher* implementation = nullptr;
+    std::unique_ptr<tkf::SvFileWatcher> watcher;
+};
+} // namespace
+
+TEST_F (SvFileWatcherTest, fileCreatedGivesOneUnspecifiedEventForItsFolderAfterTheWindow)
+{
+    makeWatcher (3.0);
+    const auto root = makeFolder ("root");
+    ASSERT_EQ (watcher->addWatchFolder (root), 0);
+
+    const auto start = juce::Time::getMillisecondCounter();
+    root.getChildFile ("kick.wav").replaceWithText ("x");
+    root.getChildFile ("kick.wav").appendText ("more");
+    root.getChildFile ("snare.wav").replaceWithText ("y");
+
+    ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return ! recorder.events.empty(); }, 6000));
+    svtest::pumpMessagesFor (500);
+
+    ASSERT_EQ (recorder.events.size(), 1u);
+    EXPECT_EQ (recorder.events[0].action, tkf::FileAction::Unspecified);
+    EXPECT_EQ (recorder.events[0].first, root.getFullPathName().toStdString());
+    EXPECT_EQ (recorder.events[0].second, "");
+    const auto delay = recorder.events[0].at - start;
+    EXPECT_GE (delay, 2900u);
+    EXPECT_LE (delay, 4000u);
+}
+
+TEST_F (SvFileWatcherTest, addingTwiceWatchesOnceAndRemoveStopsEvents)
+{
+    const auto root = makeFolder ("root");
+    makeFolder ("root/a/b");
+    EXPECT_EQ (watcher->addWatchFolder (root), 0);
+    EXPECT_EQ (watcher->addWatchFolder (root), 0);
+    EXPECT_EQ (watcher->getWatchedFolders().size(), 1);
+    EXPECT_EQ (implementation->getNumWatches(), 3u);
+
+    watcher->removeWatchFolder (root);
+    EXPECT_TRUE (watcher->getWatchedFolders().isEmpty());
+    EXPECT_EQ (implementation->getNumWatches(), 0u);
+
+    root.getChildFile ("late.wav").replaceWithText ("x");
+    svtest::pumpMessagesFor (800);
+    EXPECT_TRUE (recorder.events.empty());
+}
+
+TEST_F (SvFileWatcherTest, changesCollectedBeforeRemovalAreNotDelivered)
+{
+    const auto root = makeFolder ("root");
+    ASSERT_EQ (watcher->addWatchFolder (root), 0);
+    root.getChildFile ("a.wav").replaceWithText ("x");
+    svtest::pumpMessagesFor (100);
+    watcher->removeWatchFolder (root);
+    svtest::pumpMessagesFor (800);
+    EXPECT_TRUE (recorder.events.empty());
+}
+
+TEST_F (SvFileWatcherTest, backslashesAreStoredAsSlashes)
+{
+    const auto root = makeFolder ("with\\backslash");
+    ASSERT_EQ (watcher->addWatchFolder (root), 4); // the slash form names no folder
+    EXPECT_TRUE (watcher->getWatchedFolders().isEmpty());
+
+    makeFolder ("with/backslash");
+    ASSERT_EQ (watcher->addWatchFolder (root), 0);
+    EXPECT_EQ (watcher->getWatchedFolders()[0], temp.getFolder().getFullPathName() + "/with/backslash");
+}
+
+TEST_F (SvFileWatcherTest, missingFolderReturnsFourAndRecordsNothing)
+{
+    EXPECT_EQ (watcher->addWatchFolder (temp.getChildFile ("missing")), 4);
+    EXPECT_TRUE (watcher->getWatchedFolders().isEmpty());
+    EXPECT_EQ (implementation->getNumWatches(), 0u);
+
+    // A later attempt, once the folder exists, succeeds.
+    makeFolder ("missing");
+    EXPECT_EQ (watcher->addWatchFolder (temp.getChildFile ("missing")), 0);
+}
+
+TEST_F (SvFileWatcherTest, nestedAndNewFoldersAreReportedByTheirOwnPath)
+{
+    const auto root = makeFolder ("root");
+    const auto deep = makeFolder ("root/a/b");
+    ASSERT_EQ (watcher->addWatchFolder (root), 0);
+
+    deep.getChildFile ("deep.wav").replaceWithText ("x");
+    ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return ! recorder.events.empty(); }, 3000));
+    EXPECT_EQ (recorder.events[0].first, deep.getFullPathName().toStdString());
+
+    // A folder made after the watch started is watched as well.
+    recorder.events.clear();
+    const auto fresh = makeFolder ("root/fresh");
+    svtest::pumpMessagesFor (700);
+    recorder.events.clear();
+    fresh.getChildFile ("new.wav").replaceWithText ("x");
+    ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return ! recorder.events.empty(); }, 3000));
+    EXPECT_EQ (recorder.events[0].first, fresh.getFullPathName().toStdString());
+}
+
+TEST_F (SvFileWatcherTest, movedAwayFolderStopsReportingUnderItsOldPath)
+{
+    const auto root = makeFolder ("root");
+    const auto inside = makeFolder ("root/inside");
+    const auto outside = makeFolder ("outside");
+    ASSERT_EQ (watcher->addWatchFolder (root), 0);
+    EXPECT_EQ (implementation->getNumWatches(), 2u);
+
+    ASSERT_TRUE (inside.moveFileTo (outside.getChildFile ("moved")));
+    svtest::pumpMessagesFor (700);
+    EXPECT_EQ (implementation->getNumWatches(), 1u);
+
+    recorder.events.clear();
+    outside.getChildFile ("moved/x.wav").replaceWithText ("x");
+    svtest::pumpMessagesFor (700);
+    EXPECT_TRUE (recorder.events.empty());
+}
+
+TEST_F (SvFileWatcherTest, destroyingWithFoldersWatchedDeliversNothingLater)
+{
+    const auto root = makeFolder ("root");
+    ASSERT_EQ (watcher->addWatchFolder (root), 0);
+    root.getChildFile ("a.wav").replaceWithText ("x");
+    svtest::pumpMessagesFor (400); // the batch has been posted to the message queue by now
+    watcher.reset();
+    svtest::pumpMessagesFor (300);
+    SUCCEED(); // reaching here without touching the destroyed watcher is the test
+}
