@@ -1,6 +1,6 @@
 #include "Items/Item.h"
 
-#include "Identifiers/UuidText.h"
+#include "Text/UuidText.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "Identifiers/UuidText.h"
+#include "Text/UuidText.h"
 
 namespace svsdk
 {
