@@ -24,7 +24,8 @@ bool isWordCharacter (juce::juce_wchar c)
     return juce::CharacterFunctions::isLetterOrDigit (c);
 }
 
-// Whether the name occurs in the text, ignoring case, with no letter or digit on either side.
+// Whether the name occurs in the text with no letter or digit on either side. Both are
+// already in lower case.
 bool occursAsWholeWord (const juce::String& text, const juce::String& name)
 {
     if (name.isEmpty())
@@ -32,7 +33,7 @@ bool occursAsWholeWord (const juce::String& text, const juce::String& name)
 
     const auto nameLength = name.length();
 
-    for (auto pos = text.indexOfIgnoreCase (name); pos >= 0; pos = text.indexOfIgnoreCase (pos + 1, name))
+    for (auto pos = text.indexOf (name); pos >= 0; pos = text.indexOf (pos + 1, name))
     {
         const auto end = pos + nameLength;
         const bool startsWord = pos == 0 || ! isWordCharacter (text[pos - 1]);
@@ -118,7 +119,7 @@ void TagManager::startServerSync()
 
 bool TagManager::isReady()
 {
-    const juce::ScopedLock sl (tagLock);
+    const ReadLock lock (tagLock);
     return ! tags.empty();
 }
 
@@ -142,7 +143,7 @@ void TagManager::log (const juce::String& message, const juce::Uuid& tag) const
 void TagManager::storeTag (const SvTag& tag)
 {
     removeTag (tag.uuid);
-    tags[tag.uuid] = tag;
+    tags[tag.uuid] = { tag, tag.name.toLowerCase() };
     parents[tag.uuid] = tag.parentId;
     children[tag.parentId].push_back (tag.uuid);
 }
@@ -177,101 +178,31 @@ void TagManager::clearTables()
 juce::String TagManager::nameOf (const juce::Uuid& tag) const
 {
     const auto found = tags.find (tag);
-    return found != tags.end() ? found->second.name : juce::String();
+    return found != tags.end() ? found->second.tag.name : juce::String();
 }
 
-//==============================================================================
-SvTag TagManager::getTagWithId (const juce::Uuid& tag) const
+std::vector<juce::Uuid> TagManager::childrenOf (const juce::Uuid& parent) const
 {
-    const juce::ScopedLock sl (tagLock);
-
-    if (tag.isNull())
-        return { tag, CommonTag::rootTagId, "NULL", juce::Colours::white, true };
-
-    const auto found = tags.find (tag);
-    if (found != tags.end())
-        return found->second;
-
-    if (notFound.insert (tag).second)
-        log ("Tag not found", tag);
-
-    return { tag, CommonTag::rootTagId, "INVALID " + tag.toDashedString().substring (0, 8), juce::Colours::white,
-             true };
-}
-
-bool TagManager::isTagUuidValid (const juce::Uuid& tag) const
-{
-    const juce::ScopedLock sl (tagLock);
-    return tags.count (tag) > 0;
-}
-
-juce::Uuid TagManager::getParent (const juce::Uuid& tag) const
-{
-    const juce::ScopedLock sl (tagLock);
-    const auto found = parents.find (tag);
-    return found != parents.end() ? found->second : juce::Uuid::null();
-}
-
-bool TagManager::hasParent (const juce::Uuid& tag, const juce::Uuid& ancestor) const
-{
-    const juce::ScopedLock sl (tagLock);
-
-    // An acyclic walk visits each entry at most once, so more steps than entries is a cycle.
-    auto current = tag;
-    for (size_t step = 0; step <= parents.size(); ++step)
-    {
-        if (current == ancestor)
-            return true;
-
-        const auto parent = parents.find (current);
-        if (parent == parents.end())
-            return false;
-
-        current = parent->second;
-    }
-
-    return false;
-}
-
-bool TagManager::hasChildren (const juce::Uuid& tag) const
-{
-    const juce::ScopedLock sl (tagLock);
-    return children.count (tag) > 0;
-}
-
-std::vector<juce::Uuid> TagManager::getTagIdsWithParent (const juce::Uuid& parent) const
-{
-    const juce::ScopedLock sl (tagLock);
     const auto found = children.find (parent);
     return found != children.end() ? found->second : std::vector<juce::Uuid>();
 }
 
-std::vector<juce::Uuid> TagManager::getTagIdsWithParentRecursively (const juce::Uuid& parent, int depth) const
+void TagManager::appendDescendants (const juce::Uuid& parent, int depth, std::vector<juce::Uuid>& result) const
 {
-    const juce::ScopedLock sl (tagLock);
-
-    std::vector<juce::Uuid> result;
     if (depth <= 0)
-        return result;
+        return;
 
     const auto found = children.find (parent);
     if (found == children.end())
-        return result;
+        return;
 
-    result = found->second;
+    result.insert (result.end(), found->second.begin(), found->second.end());
     for (const auto& child : found->second)
-    {
-        const auto below = getTagIdsWithParentRecursively (child, depth - 1);
-        result.insert (result.end(), below.begin(), below.end());
-    }
-
-    return result;
+        appendDescendants (child, depth - 1, result);
 }
 
-std::vector<juce::Uuid> TagManager::getAllParentsFor (const juce::Uuid& tag) const
+std::vector<juce::Uuid> TagManager::chainOf (const juce::Uuid& tag) const
 {
-    const juce::ScopedLock sl (tagLock);
-
     std::vector<juce::Uuid> chain;
     auto current = tag;
 
@@ -292,57 +223,13 @@ std::vector<juce::Uuid> TagManager::getAllParentsFor (const juce::Uuid& tag) con
     return chain;
 }
 
-std::vector<juce::Uuid> TagManager::getTagsWithParentsAdded (const std::vector<juce::Uuid>& ids) const
+bool TagManager::isAtOrBelow (const juce::Uuid& tag, const juce::Uuid& ancestor) const
 {
-    const juce::ScopedLock sl (tagLock);
-
-    std::set<juce::Uuid> all;
-    for (const auto& id : ids)
-        for (const auto& link : getAllParentsFor (id))
-            if (link != CommonTag::systemParentTag)
-                all.insert (link);
-
-    return { all.begin(), all.end() };
-}
-
-juce::Uuid TagManager::getCategoryUuid (const juce::Uuid& tag) const
-{
-    const juce::ScopedLock sl (tagLock);
-    const auto chain = getAllParentsFor (tag);
-
-    if (chain.empty())
-        return juce::Uuid::null();
-    if (chain.back() == CommonTag::userParentTag)
-        return CommonTag::userParentTag;
-    if (chain.size() == 1)
-        return juce::Uuid::null();
-
-    return chain[chain.size() - 2];
-}
-
-juce::String TagManager::getCategoryName (const juce::Uuid& tag) const
-{
-    const juce::ScopedLock sl (tagLock);
-    const auto category = getCategoryUuid (tag);
-
-    if (category == CommonTag::userParentTag)
-        return "User Tags";
-
-    return nameOf (category);
-}
-
-bool TagManager::tagHasParentWithName (const juce::Uuid& tag, const juce::String& name) const
-{
-    const juce::ScopedLock sl (tagLock);
-
+    // An acyclic walk visits each entry at most once, so more steps than entries is a cycle.
     auto current = tag;
-    for (int step = 0; step < maxNameSearchSteps; ++step)
+    for (size_t step = 0; step <= parents.size(); ++step)
     {
-        if (current == CommonTag::rootTagId || current == CommonTag::invalidTagId)
-            return false;
-
-        const auto found = tags.find (current);
-        if (found != tags.end() && found->second.name == name)
+        if (current == ancestor)
             return true;
 
         const auto parent = parents.find (current);
@@ -355,104 +242,30 @@ bool TagManager::tagHasParentWithName (const juce::Uuid& tag, const juce::String
     return false;
 }
 
-juce::Uuid TagManager::getTagIdByName (const juce::String& name) const
+juce::Uuid TagManager::categoryOf (const juce::Uuid& tag) const
 {
-    const juce::ScopedLock sl (tagLock);
+    const auto chain = chainOf (tag);
 
-    for (const auto& [id, tag] : tags)
-        if (tag.name.equalsIgnoreCase (name))
-            return id;
+    if (chain.empty())
+        return juce::Uuid::null();
+    if (chain.back() == CommonTag::userParentTag)
+        return CommonTag::userParentTag;
+    if (chain.size() == 1)
+        return juce::Uuid::null();
 
-    return CommonTag::invalidTagId;
+    return chain[chain.size() - 2];
 }
 
-juce::Uuid TagManager::findTagByName (const juce::String& name, const juce::Uuid& parent, bool recursive) const
+juce::String TagManager::categoryNameOf (const juce::Uuid& tag) const
 {
-    const juce::ScopedLock sl (tagLock);
-
-    const auto top = parent.isNull() ? CommonTag::rootTagId : parent;
-    const auto candidates = recursive ? getTagIdsWithParentRecursively (top, findByNameDepth) : getTagIdsWithParent (top);
-
-    for (const auto& id : candidates)
-        if (nameOf (id).equalsIgnoreCase (name))
-            return id;
-
-    return juce::Uuid::null();
+    const auto category = categoryOf (tag);
+    return category == CommonTag::userParentTag ? juce::String ("User Tags") : nameOf (category);
 }
 
-bool TagManager::isUniqueTagName (const juce::String& name, const juce::Uuid& exceptTag) const
+bool TagManager::comesBeforeInTree (const juce::Uuid& a, const juce::Uuid& b, bool childlessFirstUnderInstruments) const
 {
-    const juce::ScopedLock sl (tagLock);
-
-    for (const auto& [id, tag] : tags)
-        if (id != exceptTag && tag.name.equalsIgnoreCase (name))
-            return false;
-
-    return true;
-}
-
-std::vector<juce::Uuid> TagManager::getAllTags() const
-{
-    const juce::ScopedLock sl (tagLock);
-
-    std::vector<juce::Uuid> result;
-    result.reserve (tags.size());
-    for (const auto& entry : tags)
-        result.push_back (entry.first);
-
-    return result;
-}
-
-std::vector<juce::Uuid> TagManager::getAllUserTags() const
-{
-    const juce::ScopedLock sl (tagLock);
-
-    std::vector<juce::Uuid> result;
-    for (const auto& [id, tag] : tags)
-        if (! tag.readOnly)
-            result.push_back (id);
-
-    return result;
-}
-
-std::vector<juce::Uuid> TagManager::getTagsMatching (const juce::String& text) const
-{
-    const juce::ScopedLock sl (tagLock);
-
-    std::vector<juce::Uuid> result;
-    for (const auto& [id, tag] : tags)
-        if (tag.name.startsWithIgnoreCase (text) || occursAsWholeWord (text, tag.name))
-            result.push_back (id);
-
-    return result;
-}
-
-//==============================================================================
-bool TagManager::tagSortPredicate (const juce::Uuid& a, const juce::Uuid& b) const
-{
-    const juce::ScopedLock sl (tagLock);
-
-    const auto tagA = tags.find (a);
-    const auto tagB = tags.find (b);
-    if (tagA == tags.end() || tagB == tags.end())
-        return false;
-
-    return tagA->second.sortOrder < tagB->second.sortOrder;
-}
-
-// The predicates below are not strict weak orders for every tree (unknown tags compare
-// equal to everything), so sorting uses std::stable_sort, which stays in bounds whatever
-// the comparator answers; std::sort does not.
-void TagManager::sortTagUuidVector (std::vector<juce::Uuid>& ids) const
-{
-    const juce::ScopedLock sl (tagLock);
-    std::stable_sort (ids.begin(), ids.end(), [this] (const auto& a, const auto& b) { return tagSortPredicate (a, b); });
-}
-
-bool TagManager::compareInTree (const juce::Uuid& a, const juce::Uuid& b, bool childlessFirstUnderInstruments) const
-{
-    auto chainA = getAllParentsFor (a);
-    auto chainB = getAllParentsFor (b);
+    auto chainA = chainOf (a);
+    auto chainB = chainOf (b);
 
     // Drop the common ancestors; what remains ends in the two sibling branches to compare.
     while (! chainA.empty() && ! chainB.empty() && chainA.back() == chainB.back())
@@ -474,34 +287,20 @@ bool TagManager::compareInTree (const juce::Uuid& a, const juce::Uuid& b, bool c
     if (x == CommonTag::additionalTag)
         return false;
 
-    if (childlessFirstUnderInstruments && hasParent (x, CommonTag::instrumentsTag))
+    if (childlessFirstUnderInstruments && isAtOrBelow (x, CommonTag::instrumentsTag))
     {
-        const bool xHasChildren = hasChildren (x);
-        if (xHasChildren != hasChildren (y))
+        const bool xHasChildren = children.count (x) > 0;
+        if (xHasChildren != (children.count (y) > 0))
             return ! xHasChildren;
     }
 
     return nameOf (x).toUpperCase() < nameOf (y).toUpperCase();
 }
 
-bool TagManager::tagSortPredicateSlow (const juce::Uuid& a, const juce::Uuid& b) const
+bool TagManager::comesBeforeAlphabetically (const juce::Uuid& a, const juce::Uuid& b) const
 {
-    const juce::ScopedLock sl (tagLock);
-    return compareInTree (a, b, false);
-}
-
-bool TagManager::tagSortPredicateSlowWithLateSortedCategories (const juce::Uuid& a, const juce::Uuid& b) const
-{
-    const juce::ScopedLock sl (tagLock);
-    return compareInTree (a, b, true);
-}
-
-bool TagManager::tagSortPredicateSlowAlphaMode (const juce::Uuid& a, const juce::Uuid& b) const
-{
-    const juce::ScopedLock sl (tagLock);
-
-    const auto categoryA = getCategoryUuid (a);
-    const auto categoryB = getCategoryUuid (b);
+    const auto categoryA = categoryOf (a);
+    const auto categoryB = categoryOf (b);
 
     if (categoryA != categoryB)
     {
@@ -510,10 +309,234 @@ bool TagManager::tagSortPredicateSlowAlphaMode (const juce::Uuid& a, const juce:
         if (rankA != rankB)
             return rankA < rankB;
 
-        return getCategoryName (a) < getCategoryName (b);
+        return categoryNameOf (a) < categoryNameOf (b);
     }
 
     return nameOf (a).toUpperCase() < nameOf (b).toUpperCase();
+}
+
+//==============================================================================
+SvTag TagManager::getTagWithId (const juce::Uuid& tag) const
+{
+    if (tag.isNull())
+        return { tag, CommonTag::rootTagId, "NULL", juce::Colours::white, true };
+
+    {
+        const ReadLock lock (tagLock);
+        const auto found = tags.find (tag);
+        if (found != tags.end())
+            return found->second.tag;
+    }
+
+    bool firstMiss;
+    {
+        const std::lock_guard<std::mutex> lock (notFoundLock);
+        firstMiss = notFound.insert (tag).second;
+    }
+
+    if (firstMiss)
+        log ("Tag not found", tag);
+
+    return { tag, CommonTag::rootTagId, "INVALID " + tag.toDashedString().substring (0, 8), juce::Colours::white,
+             true };
+}
+
+bool TagManager::isTagUuidValid (const juce::Uuid& tag) const
+{
+    const ReadLock lock (tagLock);
+    return tags.count (tag) > 0;
+}
+
+juce::Uuid TagManager::getParent (const juce::Uuid& tag) const
+{
+    const ReadLock lock (tagLock);
+    const auto found = parents.find (tag);
+    return found != parents.end() ? found->second : juce::Uuid::null();
+}
+
+bool TagManager::hasParent (const juce::Uuid& tag, const juce::Uuid& ancestor) const
+{
+    const ReadLock lock (tagLock);
+    return isAtOrBelow (tag, ancestor);
+}
+
+bool TagManager::hasChildren (const juce::Uuid& tag) const
+{
+    const ReadLock lock (tagLock);
+    return children.count (tag) > 0;
+}
+
+std::vector<juce::Uuid> TagManager::getTagIdsWithParent (const juce::Uuid& parent) const
+{
+    const ReadLock lock (tagLock);
+    return childrenOf (parent);
+}
+
+std::vector<juce::Uuid> TagManager::getTagIdsWithParentRecursively (const juce::Uuid& parent, int depth) const
+{
+    const ReadLock lock (tagLock);
+    std::vector<juce::Uuid> result;
+    appendDescendants (parent, depth, result);
+    return result;
+}
+
+std::vector<juce::Uuid> TagManager::getAllParentsFor (const juce::Uuid& tag) const
+{
+    const ReadLock lock (tagLock);
+    return chainOf (tag);
+}
+
+std::vector<juce::Uuid> TagManager::getTagsWithParentsAdded (const std::vector<juce::Uuid>& ids) const
+{
+    const ReadLock lock (tagLock);
+
+    std::set<juce::Uuid> all;
+    for (const auto& id : ids)
+        for (const auto& link : chainOf (id))
+            if (link != CommonTag::systemParentTag)
+                all.insert (link);
+
+    return { all.begin(), all.end() };
+}
+
+juce::Uuid TagManager::getCategoryUuid (const juce::Uuid& tag) const
+{
+    const ReadLock lock (tagLock);
+    return categoryOf (tag);
+}
+
+juce::String TagManager::getCategoryName (const juce::Uuid& tag) const
+{
+    const ReadLock lock (tagLock);
+    return categoryNameOf (tag);
+}
+
+bool TagManager::tagHasParentWithName (const juce::Uuid& tag, const juce::String& name) const
+{
+    const ReadLock lock (tagLock);
+
+    // The chain stops at the root, the invalid id and unknown tags, as this search does.
+    const auto chain = chainOf (tag);
+    const auto searched = std::min (chain.size(), (size_t) maxNameSearchSteps);
+    return std::any_of (chain.begin(), chain.begin() + (std::ptrdiff_t) searched,
+                        [&] (const auto& id)
+                        {
+                            const auto found = tags.find (id);
+                            return found != tags.end() && found->second.tag.name == name;
+                        });
+}
+
+juce::Uuid TagManager::getTagIdByName (const juce::String& name) const
+{
+    const ReadLock lock (tagLock);
+
+    for (const auto& [id, entry] : tags)
+        if (entry.tag.name.equalsIgnoreCase (name))
+            return id;
+
+    return CommonTag::invalidTagId;
+}
+
+juce::Uuid TagManager::findTagByName (const juce::String& name, const juce::Uuid& parent, bool recursive) const
+{
+    const ReadLock lock (tagLock);
+
+    const auto top = parent.isNull() ? CommonTag::rootTagId : parent;
+    std::vector<juce::Uuid> candidates;
+    appendDescendants (top, recursive ? findByNameDepth : 1, candidates);
+
+    for (const auto& id : candidates)
+        if (nameOf (id).equalsIgnoreCase (name))
+            return id;
+
+    return juce::Uuid::null();
+}
+
+bool TagManager::isUniqueTagName (const juce::String& name, const juce::Uuid& exceptTag) const
+{
+    const ReadLock lock (tagLock);
+
+    for (const auto& [id, entry] : tags)
+        if (id != exceptTag && entry.tag.name.equalsIgnoreCase (name))
+            return false;
+
+    return true;
+}
+
+std::vector<juce::Uuid> TagManager::getAllTags() const
+{
+    const ReadLock lock (tagLock);
+
+    std::vector<juce::Uuid> result;
+    result.reserve (tags.size());
+    for (const auto& entry : tags)
+        result.push_back (entry.first);
+
+    return result;
+}
+
+std::vector<juce::Uuid> TagManager::getAllUserTags() const
+{
+    const ReadLock lock (tagLock);
+
+    std::vector<juce::Uuid> result;
+    for (const auto& [id, entry] : tags)
+        if (! entry.tag.readOnly)
+            result.push_back (id);
+
+    return result;
+}
+
+std::vector<juce::Uuid> TagManager::getTagsMatching (const juce::String& text) const
+{
+    const auto lowerText = text.toLowerCase();
+    const ReadLock lock (tagLock);
+
+    std::vector<juce::Uuid> result;
+    for (const auto& [id, entry] : tags)
+        if (entry.lowerCaseName.startsWith (lowerText) || occursAsWholeWord (lowerText, entry.lowerCaseName))
+            result.push_back (id);
+
+    return result;
+}
+
+//==============================================================================
+bool TagManager::tagSortPredicate (const juce::Uuid& a, const juce::Uuid& b) const
+{
+    const ReadLock lock (tagLock);
+
+    const auto tagA = tags.find (a);
+    const auto tagB = tags.find (b);
+    if (tagA == tags.end() || tagB == tags.end())
+        return false;
+
+    return tagA->second.tag.sortOrder < tagB->second.tag.sortOrder;
+}
+
+// The orders are not strict weak orders for every tree (unknown tags compare equal to
+// everything, cycles have no top), so sorting uses std::stable_sort, which stays in bounds
+// whatever the comparator answers; std::sort does not.
+void TagManager::sortTagUuidVector (std::vector<juce::Uuid>& ids) const
+{
+    std::stable_sort (ids.begin(), ids.end(), [this] (const auto& a, const auto& b) { return tagSortPredicate (a, b); });
+}
+
+bool TagManager::tagSortPredicateSlow (const juce::Uuid& a, const juce::Uuid& b) const
+{
+    const ReadLock lock (tagLock);
+    return comesBeforeInTree (a, b, false);
+}
+
+bool TagManager::tagSortPredicateSlowWithLateSortedCategories (const juce::Uuid& a, const juce::Uuid& b) const
+{
+    const ReadLock lock (tagLock);
+    return comesBeforeInTree (a, b, true);
+}
+
+bool TagManager::tagSortPredicateSlowAlphaMode (const juce::Uuid& a, const juce::Uuid& b) const
+{
+    const ReadLock lock (tagLock);
+    return comesBeforeAlphabetically (a, b);
 }
 
 void TagManager::recalculateSortOrder()
@@ -521,27 +544,31 @@ void TagManager::recalculateSortOrder()
     if (! calculateSortOrders)
         return;
 
-    const juce::ScopedLock sl (tagLock);
-    auto ids = getAllTags();
+    const WriteLock lock (tagLock);
+
+    std::vector<juce::Uuid> ids;
+    ids.reserve (tags.size());
+    for (const auto& entry : tags)
+        ids.push_back (entry.first);
 
     std::stable_sort (ids.begin(), ids.end(),
-                      [this] (const auto& a, const auto& b) { return tagSortPredicateSlowAlphaMode (a, b); });
+                      [this] (const auto& a, const auto& b) { return comesBeforeAlphabetically (a, b); });
     for (size_t i = 0; i < ids.size(); ++i)
-        tags[ids[i]].sortOrder = (juce::int32) i;
+        tags[ids[i]].tag.sortOrder = (juce::int32) i;
 
-    std::stable_sort (ids.begin(), ids.end(), [this] (const auto& a, const auto& b)
-                      { return tagSortPredicateSlowWithLateSortedCategories (a, b); });
+    std::stable_sort (ids.begin(), ids.end(),
+                      [this] (const auto& a, const auto& b) { return comesBeforeInTree (a, b, true); });
     for (size_t i = 0; i < ids.size(); ++i)
-        tags[ids[i]].gridSortOrder = (juce::int32) i;
+        tags[ids[i]].tag.gridSortOrder = (juce::int32) i;
 }
 
 void TagManager::updateHiddenFlags()
 {
-    const juce::ScopedLock sl (tagLock);
+    const WriteLock lock (tagLock);
 
-    for (auto& [id, tag] : tags)
-        if (hasParent (id, CommonTag::hiddenTag) || hasParent (id, CommonTag::rhythmTag) || id == tonalTagId)
-            tag.hidden = true;
+    for (auto& [id, entry] : tags)
+        if (isAtOrBelow (id, CommonTag::hiddenTag) || isAtOrBelow (id, CommonTag::rhythmTag) || id == tonalTagId)
+            entry.tag.hidden = true;
 }
 
 //==============================================================================
@@ -568,7 +595,7 @@ juce::Uuid TagManager::getTagForMusicalNote (MusicalNote note) const
 //==============================================================================
 juce::StringArray TagManager::validate() const
 {
-    const juce::ScopedLock sl (tagLock);
+    const ReadLock lock (tagLock);
 
     juce::StringArray problems;
     if (! cacheFile.existsAsFile())
@@ -577,8 +604,10 @@ juce::StringArray TagManager::validate() const
     const auto format = juce::XmlElement::TextFormat().singleLine().withoutHeader();
     std::set<juce::String> namesMet;
 
-    for (const auto& [id, tag] : tags)
+    for (const auto& [id, entry] : tags)
     {
+        const auto& tag = entry.tag;
+        // Every tag has a parent entry, so an orphan is one whose parent is not in the tree.
         const auto& parent = tag.parentId;
         if (parent != CommonTag::rootTagId && tags.count (parent) == 0)
             problems.add ("tag orphan found: " + tag.serializeToValueTree().toXmlString (format));
@@ -611,7 +640,7 @@ juce::StringPairArray TagManager::getLogArrayForTags (const std::vector<juce::Uu
 void TagManager::addTagToMemoryCache (const SvTag& tag, bool notify)
 {
     {
-        const juce::ScopedLock sl (tagLock);
+        const WriteLock lock (tagLock);
         storeTag (tag);
     }
 
@@ -621,15 +650,19 @@ void TagManager::addTagToMemoryCache (const SvTag& tag, bool notify)
 
 void TagManager::updateTag (const SvTag& tag)
 {
-    const juce::ScopedLock sl (tagLock);
-    storeTag (tag);
+    {
+        const WriteLock lock (tagLock);
+        storeTag (tag);
+    }
+
+    // Outside the lock, so that a listener may query the tree it was told about.
     listeners.call ([] (Listener& l) { l.tagManagerTagsUpdated(); });
 }
 
 void TagManager::deleteTagFromMemoryCache (const SvTag& tag)
 {
     {
-        const juce::ScopedLock sl (tagLock);
+        const WriteLock lock (tagLock);
         removeTag (tag.uuid);
     }
 
@@ -638,44 +671,43 @@ void TagManager::deleteTagFromMemoryCache (const SvTag& tag)
 
 bool TagManager::loadDiskCache()
 {
-    const juce::ScopedLock sl (tagLock);
+    const WriteLock lock (tagLock);
     clearTables();
 
     const auto xml = juce::XmlDocument::parse (cacheFile);
-    if (xml == nullptr)
+    const auto cache = xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
+
+    for (const auto& child : cache)
+        storeTag (SvTag (child));
+
+    if (cache.getNumChildren() == 0)
         return false;
 
-    const auto cache = juce::ValueTree::fromXml (*xml);
-    for (const auto& child : cache)
-        addTagToMemoryCache (SvTag (child), true);
-
-    return cache.getNumChildren() > 0;
-}
-
-juce::Result TagManager::writeCacheFile() const
-{
-    juce::ValueTree cache (cacheTreeType);
-    for (const auto& entry : tags)
-        cache.appendChild (entry.second.serializeToValueTree(), nullptr);
-
-    return replaceFileWithText (cacheFile, cache.toXmlString());
+    triggerAsyncUpdate();
+    return true;
 }
 
 void TagManager::saveDiskCache()
 {
-    const juce::ScopedLock sl (tagLock);
-
     if (cacheFile == juce::File())
         return;
 
-    if (writeCacheFile().failed())
+    const std::lock_guard<std::mutex> saving (saveLock);
+
+    juce::ValueTree cache (cacheTreeType);
+    {
+        const ReadLock lock (tagLock);
+        for (const auto& entry : tags)
+            cache.appendChild (entry.second.tag.serializeToValueTree(), nullptr);
+    }
+
+    if (replaceFileWithText (cacheFile, cache.toXmlString()).failed())
         log ("Could not save tag cache");
 }
 
 juce::Result TagManager::refreshTagsFromXml()
 {
-    const juce::ScopedLock dl (documentLock);
-    const juce::ScopedLock sl (tagLock);
+    const juce::ScopedLock documentScope (documentLock);
 
     if (downloadedDocument == nullptr)
         return juce::Result::fail ("No tag data");
@@ -688,18 +720,29 @@ juce::Result TagManager::refreshTagsFromXml()
             downloaded.push_back (std::move (tag));
     }
 
-    // An empty answer from the server must not wipe a tree the rest of the program relies on.
-    if (downloaded.empty() && ! tags.empty())
+    size_t keptTags = 0;
+    {
+        const WriteLock lock (tagLock);
+
+        // An empty answer from the server must not wipe a tree the rest of the program relies on.
+        if (downloaded.empty())
+            keptTags = tags.size();
+
+        if (keptTags == 0)
+        {
+            clearTables();
+            for (const auto& tag : downloaded)
+                storeTag (tag);
+        }
+    }
+
+    if (keptTags > 0)
     {
         const auto message = "TagManager: the downloaded tag document holds no valid tags; keeping the "
-                             + juce::String ((int) tags.size()) + " known tags";
+                             + juce::String ((int) keptTags) + " known tags";
         log (message);
         return juce::Result::fail (message);
     }
-
-    clearTables();
-    for (const auto& tag : downloaded)
-        addTagToMemoryCache (tag, false);
 
     if (downloaded.size() > (size_t) cacheSaveThreshold)
         saveDiskCache();
@@ -711,7 +754,7 @@ juce::Result TagManager::refreshTagsFromXml()
 void TagManager::handleAsyncUpdate()
 {
     {
-        const juce::ScopedLock dl (documentLock);
+        const juce::ScopedLock documentScope (documentLock);
         if (documentPending)
         {
             [[maybe_unused]] const auto result = refreshTagsFromXml();
@@ -749,7 +792,7 @@ void TagManager::run()
 
         if (result == TagManagerApiInterface::ok && document != nullptr)
         {
-            const juce::ScopedLock dl (documentLock);
+            const juce::ScopedLock documentScope (documentLock);
             downloadedDocument = std::move (document);
             documentPending = true;
             break;

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -28,8 +30,9 @@ namespace svsdk
     thread) applies the document, recomputes, notifies the listeners and saves → idle again;
     startServerSync() may run it again. isReady() holds as soon as the tree has a tag.
 
-    Locks: the document lock before the tag lock; the key converter's lock before the tag
-    lock. Listener calls of the update happen with neither lock held. */
+    Locks: the document lock, then the save lock, then the tag lock; the key converter's
+    lock before the tag lock. The tag lock is a reader/writer lock: queries share it,
+    changes hold it alone. Listeners and the log callback are called with no tag lock held. */
 class TagManager : public juce::AsyncUpdater, public juce::Thread, public StartupClassInterface
 {
 public:
@@ -37,7 +40,7 @@ public:
     using LogCallback = std::function<void (const juce::String& message, const juce::Uuid& tag)>;
 
     /** Told after the tree changed: on the message thread after an update, on the caller's
-        thread (inside the tag lock) after updateTag(). */
+        thread after updateTag(). */
     class Listener
     {
     public:
@@ -76,7 +79,7 @@ public:
     void setCalculateSortOrders (bool shouldCalculate) noexcept { calculateSortOrders = shouldCalculate; }
 
     //==============================================================================
-    // Queries; each holds the tag lock for its whole run.
+    // Queries, from any thread; each holds the tag lock (shared) for its whole run.
 
     /** A copy of the tag. A null id gives a placeholder named "NULL"; an unknown id one named
         "INVALID " and its first 8 digits, and is logged ("Tag not found") the first time. */
@@ -161,15 +164,25 @@ private:
     void handleAsyncUpdate() override;
     void run() override;
 
-    // Called with the tag lock held.
+    // Called with tagLock held, shared or exclusive; they never lock, so they may call each other.
     void storeTag (const SvTag& tag);
     void removeTag (const juce::Uuid& tag);
     void clearTables();
     juce::String nameOf (const juce::Uuid& tag) const;
-    bool compareInTree (const juce::Uuid& a, const juce::Uuid& b, bool childlessFirstUnderInstruments) const;
-    juce::Result writeCacheFile() const;
+    std::vector<juce::Uuid> childrenOf (const juce::Uuid& parent) const;
+    void appendDescendants (const juce::Uuid& parent, int depth, std::vector<juce::Uuid>& result) const;
+    std::vector<juce::Uuid> chainOf (const juce::Uuid& tag) const;
+    bool isAtOrBelow (const juce::Uuid& tag, const juce::Uuid& ancestor) const;
+    juce::Uuid categoryOf (const juce::Uuid& tag) const;
+    juce::String categoryNameOf (const juce::Uuid& tag) const;
+    bool comesBeforeInTree (const juce::Uuid& a, const juce::Uuid& b, bool childlessFirstUnderInstruments) const;
+    bool comesBeforeAlphabetically (const juce::Uuid& a, const juce::Uuid& b) const;
+
     void waitBeforeRetry (int milliseconds);
     void log (const juce::String& message, const juce::Uuid& tag = juce::Uuid::null()) const;
+
+    using ReadLock = std::shared_lock<std::shared_mutex>;
+    using WriteLock = std::unique_lock<std::shared_mutex>;
 
     // Set once at construction.
     TagManagerApiInterface& api;
@@ -180,17 +193,32 @@ private:
     std::atomic<bool> calculateSortOrders { false };
     juce::ListenerList<Listener, juce::Array<Listener*, juce::CriticalSection>> listeners;
 
-    // Guarded by documentLock.
+    // Guarded by documentLock (re-entrant: the update holds it while applying the document).
     juce::CriticalSection documentLock;
     std::unique_ptr<juce::XmlElement> downloadedDocument;
     bool documentPending = false;
 
-    // Guarded by tagLock (re-entrant), which also serialises the cache file writes.
-    juce::CriticalSection tagLock;
-    std::unordered_map<juce::Uuid, SvTag> tags;
+    /** Serialises cache writes, so a later tree is never overwritten by an earlier one.
+        Taken before tagLock. */
+    std::mutex saveLock;
+
+    // Guarded by tagLock: shared for queries, which come from many threads at once,
+    // exclusive for changes.
+    struct Entry
+    {
+        SvTag tag;
+        /** For matching typed text without folding case per tag and character. */
+        juce::String lowerCaseName;
+    };
+
+    mutable std::shared_mutex tagLock;
+    std::unordered_map<juce::Uuid, Entry> tags;
     std::unordered_map<juce::Uuid, juce::Uuid> parents;
     /** The parent table inverted, so that children and hasChildren need no scan. */
     std::unordered_map<juce::Uuid, std::vector<juce::Uuid>> children;
+
+    // Guarded by notFoundLock.
+    mutable std::mutex notFoundLock;
     mutable std::unordered_set<juce::Uuid> notFound;
 
     TagToKeyConverter keyConverter;

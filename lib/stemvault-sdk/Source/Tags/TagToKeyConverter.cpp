@@ -16,6 +16,17 @@ const Value* findValueFor (const std::vector<std::pair<juce::Uuid, Value>>& pair
 
     return nullptr;
 }
+
+// The value of the first tag, in list order, that has one.
+template <typename Value>
+Value firstValueFor (const std::vector<std::pair<juce::Uuid, Value>>& pairs, const std::vector<juce::Uuid>& tags)
+{
+    for (const auto& tag : tags)
+        if (const auto* value = findValueFor (pairs, tag))
+            return *value;
+
+    return {};
+}
 } // namespace
 
 TagToKeyConverter::TagToKeyConverter (const TagManager& manager) : tagManager (manager)
@@ -54,12 +65,7 @@ MusicalNote TagToKeyConverter::getRootNoteFor (const juce::Uuid& tag) const
 MusicalNote TagToKeyConverter::getRootNoteFor (const std::vector<juce::Uuid>& tags) const
 {
     const juce::ScopedLock sl (lock);
-
-    for (const auto& tag : tags)
-        if (const auto* note = findValueFor (notes, tag))
-            return *note;
-
-    return {};
+    return firstValueFor (notes, tags);
 }
 
 MusicalMode TagToKeyConverter::getModeFor (const juce::Uuid& tag) const
@@ -72,12 +78,7 @@ MusicalMode TagToKeyConverter::getModeFor (const juce::Uuid& tag) const
 MusicalMode TagToKeyConverter::getModeFor (const std::vector<juce::Uuid>& tags) const
 {
     const juce::ScopedLock sl (lock);
-
-    for (const auto& tag : tags)
-        if (const auto* mode = findValueFor (modes, tag))
-            return *mode;
-
-    return {};
+    return firstValueFor (modes, tags);
 }
 
 juce::Uuid TagToKeyConverter::getTagFor (MusicalNote note) const

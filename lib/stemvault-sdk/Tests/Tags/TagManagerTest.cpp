@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 
 using svsdk::SvTag;
 using svsdk::TagManager;
@@ -80,43 +81,38 @@ protected:
         return tag.uuid;
     }
 
-    void addWithId (const juce::Uuid& id, const juce::String& name, const juce::Uuid& parent)
+    juce::Uuid addWithId (const juce::Uuid& id, const juce::String& name, const juce::Uuid& parent)
     {
         manager->addTagToMemoryCache ({ id, parent, name, juce::Colours::orange, true }, false);
+        return id;
     }
 
     Tree buildTree()
     {
         Tree t;
         t.sounds = add ("Sounds", CommonTag::rootTagId);
-        addWithId (CommonTag::instrumentsTag, "Instruments", t.sounds);
-        t.instruments = CommonTag::instrumentsTag;
+        t.instruments = addWithId (CommonTag::instrumentsTag, "Instruments", t.sounds);
         t.synth = add ("Synth", t.instruments);
         t.pad = add ("Pad", t.synth);
         t.bass = add ("Bass", t.instruments);
         t.drums = add ("Drums", t.instruments);
         t.kick = add ("Kick", t.drums);
-        addWithId (CommonTag::genresTag, "Genres", t.sounds);
-        t.genres = CommonTag::genresTag;
+        t.genres = addWithId (CommonTag::genresTag, "Genres", t.sounds);
         t.house = add ("House", t.genres);
         t.deep = add ("Deep", t.genres);
         t.deepHouse = add ("Deep House", t.genres);
         t.deepHouseLoops = add ("Deep House Loops", t.genres);
         t.deepHouseClassics = add ("Deep House Classics", t.genres);
         t.housework = add ("Housework", t.genres);
-        addWithId (CommonTag::formatTag, "Format", t.sounds);
-        t.format = CommonTag::formatTag;
+        t.format = addWithId (CommonTag::formatTag, "Format", t.sounds);
         t.oneShot = add ("One Shot", t.format);
         t.moods = add ("Moods", t.sounds);
         t.dark = add ("Dark", t.moods);
-        addWithId (CommonTag::labelsTag, "Labels", t.sounds);
-        t.labels = CommonTag::labelsTag;
+        t.labels = addWithId (CommonTag::labelsTag, "Labels", t.sounds);
         t.someLabel = add ("Acme", t.labels);
-        addWithId (CommonTag::userParentTag, "User", CommonTag::rootTagId);
-        t.user = CommonTag::userParentTag;
+        t.user = addWithId (CommonTag::userParentTag, "User", CommonTag::rootTagId);
         t.mine = add ("Mine", t.user, false);
-        addWithId (CommonTag::systemParentTag, "System", CommonTag::rootTagId);
-        t.system = CommonTag::systemParentTag;
+        t.system = addWithId (CommonTag::systemParentTag, "System", CommonTag::rootTagId);
         t.systemChild = add ("Internal", t.system);
         return t;
     }
@@ -423,13 +419,70 @@ TEST_F (TagManagerTest, updateTagNotifiesAtOnceOnTheCallingThread)
     auto& tags = makeManager();
     const auto id = add ("Kick", CommonTag::rootTagId);
 
+    // The listener reads the tree it is told about.
+    struct ReadingListener : TagManager::Listener
+    {
+        ReadingListener (TagManager& m, const juce::Uuid& t) : manager (m), tag (t) {}
+        void tagManagerTagsUpdated() override { seenName = manager.getTagWithId (tag).name; }
+        TagManager& manager;
+        juce::Uuid tag;
+        juce::String seenName;
+    } reader (tags, id);
+    tags.addListener (&reader);
+
     auto renamed = tags.getTagWithId (id);
     renamed.name = "Kick Drum";
     tags.updateTag (renamed);
+    tags.removeListener (&reader);
 
     EXPECT_EQ (listener.calls, 1);
-    EXPECT_EQ (tags.getTagWithId (id).name, "Kick Drum");
+    EXPECT_EQ (reader.seenName, "Kick Drum");
     EXPECT_FALSE (cacheFile.exists());
+}
+
+TEST_F (TagManagerTest, queriesFromManyThreadsWhileTheTreeChanges)
+{
+    auto& tags = makeManager();
+    const auto t = buildTree();
+    const auto document = svsdktest::makeTagDocument ({ tags.getTagWithId (t.sounds), tags.getTagWithId (t.genres),
+                                                        tags.getTagWithId (t.house) });
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> wrongAnswers { 0 };
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r)
+    {
+        readers.emplace_back ([&]
+        {
+            while (! stop)
+            {
+                // House survives every change below, with the same name and ancestors.
+                if (tags.getTagWithId (t.house).name != "House" || ! tags.hasParent (t.house, t.sounds)
+                    || tags.getCategoryName (t.house) != "Genres")
+                    ++wrongAnswers;
+                tags.getTagsMatching ("deep house");
+                tags.tagSortPredicateSlow (t.house, t.pad);
+            }
+        });
+    }
+
+    tags.setCalculateSortOrders (true);
+    for (int round = 0; round < 20; ++round)
+    {
+        tags.addTagToMemoryCache (makeTag ("Extra " + juce::String (round), t.genres), true);
+        tags.deleteTagFromMemoryCache (tags.getTagWithId (t.pad));
+        svtest::pumpMessagesFor (1);
+    }
+    api.queue ({ { 0, document } });
+    tags.startServerSync();
+    const auto downloaded = svtest::pumpMessagesUntil ([&] { return tags.getAllTags().size() == 3u; }, 5000);
+
+    stop = true;
+    for (auto& reader : readers)
+        reader.join();
+
+    EXPECT_TRUE (downloaded);
+    EXPECT_EQ (wrongAnswers, 0);
 }
 
 TEST_F (TagManagerTest, validateReportsMissingCacheOrphansBlankAndDuplicateNames)
