@@ -520,7 +520,7 @@ TEST_F (TagManagerTest, cacheRoundTripKeepsEveryFieldButHidden)
 {
     auto& tags = makeManager();
     const auto t = buildTree();
-    auto special = makeTag ("Ünïcode & \"quotes\"", t.genres, false);
+    auto special = makeTag (juce::String::fromUTF8 ("Ünïcode & \"quotes\""), t.genres, false);
     special.colour = juce::Colour (0x40123456);
     special.sortOrder = 12;
     special.gridSortOrder = 99;
