@@ -43,8 +43,8 @@ juce::MemoryBlock getLegacyKey()
         const bool wellFormed = setting.length() % 2 == 0 && setting.containsOnly ("0123456789abcdefABCDEF");
         if (wellFormed && key.getSize() >= 1 && key.getSize() <= sizeof (defaultLegacyKey))
             return key;
-        warn ("the setting \"" + optionLegacyPasswordKey.toString()
-              + "\" is not 1 to 72 bytes of hexadecimal text; using the built-in key");
+        warn ("the setting \"" + optionLegacyPasswordKey.toString() +
+              "\" is not 1 to 72 bytes of hexadecimal text; using the built-in key");
     }
     return juce::MemoryBlock (defaultLegacyKey, sizeof (defaultLegacyKey));
 }
@@ -97,8 +97,8 @@ juce::String getStoredPassword (const juce::String& userName)
     if (storePassword (userName, password))
         options.setOption (optionPassword, juce::String());
     else
-        warn ("kept the password of an earlier version in \"" + optionPassword.toString()
-              + "\" until the credential store accepts it");
+        warn ("kept the password of an earlier version in \"" + optionPassword.toString() +
+              "\" until the credential store accepts it");
     return password;
 }
 
@@ -107,8 +107,8 @@ juce::String decryptPassword (const juce::String& storedText)
     // The framework allocates whatever byte count the text announces, so the count is
     // checked first: a stored password is short.
     const auto count = storedText.upToFirstOccurrenceOf (".", false, false);
-    if (! storedText.containsChar ('.') || count.isEmpty() || count.length() > 4 || ! count.containsOnly ("0123456789")
-        || count.getIntValue() > maxStoredFormBytes)
+    if (! storedText.containsChar ('.') || count.isEmpty() || count.length() > 4 ||
+        ! count.containsOnly ("0123456789") || count.getIntValue() > maxStoredFormBytes)
         return {};
 
     juce::MemoryBlock cipher;

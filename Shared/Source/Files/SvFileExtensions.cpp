@@ -9,13 +9,14 @@ namespace
 {
 const juce::StringArray& allAudioExtensions()
 {
-    static const juce::StringArray list { "wav", "aif", "aiff", "mp3", "ogg", "m4a", "flac", "caf", "rex", "rx2" };
+    static const juce::StringArray list{"wav", "aif", "aiff", "mp3", "ogg", "m4a", "flac", "caf", "rex", "rx2"};
     return list;
 }
 
 const juce::StringArray& audioExtensionsWithoutRex()
 {
-    static const juce::StringArray list = [] {
+    static const juce::StringArray list = []
+    {
         auto all = allAudioExtensions();
         all.removeRange (8, 2);
         return all;
@@ -48,65 +49,66 @@ const juce::StringArray& getAudioFileExtensions (bool checkRexSetting)
 
 const juce::StringArray& getMidiFileExtensions()
 {
-    static const juce::StringArray list { "mid", "midi" };
+    static const juce::StringArray list{"mid", "midi"};
     return list;
 }
 
 const juce::StringArray& getExecutableExtensions()
 {
-    static const juce::StringArray list { "pdf", "alp", "html", "txt" };
+    static const juce::StringArray list{"pdf", "alp", "html", "txt"};
     return list;
 }
 
 const juce::StringArray& getMassiveExtensions()
 {
-    static const juce::StringArray list { "nmsv", "ksd" };
+    static const juce::StringArray list{"nmsv", "ksd"};
     return list;
 }
 
 const juce::StringArray& getMassiveXExtensions()
 {
-    static const juce::StringArray list { "nksf" };
+    static const juce::StringArray list{"nksf"};
     return list;
 }
 
 const juce::StringArray& getSerumExtensions()
 {
-    static const juce::StringArray list { "fxp" };
+    static const juce::StringArray list{"fxp"};
     return list;
 }
 
 const juce::StringArray& getSerum2Extensions()
 {
-    static const juce::StringArray list { "serumpreset" };
+    static const juce::StringArray list{"serumpreset"};
     return list;
 }
 
 const juce::StringArray& getSylenthExtensions()
 {
-    static const juce::StringArray list { "fxp" };
+    static const juce::StringArray list{"fxp"};
     return list;
 }
 
 const juce::StringArray& getDivaExtensions()
 {
-    static const juce::StringArray list { "h2p" };
+    static const juce::StringArray list{"h2p"};
     return list;
 }
 
 const juce::StringArray& getPhaseplantExtensions()
 {
-    static const juce::StringArray list { "phaseplant" };
+    static const juce::StringArray list{"phaseplant"};
     return list;
 }
 
 const juce::StringArray& getSynthPresetExtensions()
 {
-    static const juce::StringArray list = [] {
+    static const juce::StringArray list = []
+    {
         juce::StringArray all;
-        for (const auto* part : { &getMassiveExtensions(), &getMassiveXExtensions(), &getSerumExtensions(),
-                                  &getSerum2Extensions(), &getSylenthExtensions(), &getDivaExtensions(),
-                                  &getPhaseplantExtensions() })
+        for (const auto* part :
+             {&getMassiveExtensions(), &getMassiveXExtensions(), &getSerumExtensions(), &getSerum2Extensions(),
+              &getSylenthExtensions(), &getDivaExtensions(), &getPhaseplantExtensions()})
             all.addArray (*part);
         return all;
     }();

@@ -1,9 +1,5 @@
 #include "CurlManager.h"
 
-void CurlManager::removeConnectionsForThread (juce::Thread::ThreadID)
-{
-}
+void CurlManager::removeConnectionsForThread (juce::Thread::ThreadID) {}
 
-void CurlManager::cancelConnections (bool)
-{
-}
+void CurlManager::cancelConnections (bool) {}

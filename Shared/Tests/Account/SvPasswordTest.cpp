@@ -58,14 +58,18 @@ TEST_F (SvPasswordTest, storedPasswordComesFromTheStore)
 TEST_F (SvPasswordTest, earlierStoredFormMovesToTheStoreAndIsEmptied)
 {
     auto& options = Sv::getAppOptions();
-    options.setOption (Sv::optionPassword, storedFormOf (juce::String::fromUTF8 ("s\xc3\xa9" "cret-1")));
+    options.setOption (Sv::optionPassword, storedFormOf (juce::String::fromUTF8 ("s\xc3\xa9"
+                                                                                 "cret-1")));
 
-    EXPECT_EQ (Sv::getStoredPassword ("alice"), juce::String::fromUTF8 ("s\xc3\xa9" "cret-1"));
+    EXPECT_EQ (Sv::getStoredPassword ("alice"), juce::String::fromUTF8 ("s\xc3\xa9"
+                                                                        "cret-1"));
     EXPECT_EQ (options[Sv::optionPassword].toString(), "");
     juce::String inStore;
     ASSERT_TRUE (store->readSecret ("alice", inStore).wasOk());
-    EXPECT_EQ (inStore, juce::String::fromUTF8 ("s\xc3\xa9" "cret-1"));
-    EXPECT_EQ (Sv::getStoredPassword ("alice"), juce::String::fromUTF8 ("s\xc3\xa9" "cret-1"));
+    EXPECT_EQ (inStore, juce::String::fromUTF8 ("s\xc3\xa9"
+                                                "cret-1"));
+    EXPECT_EQ (Sv::getStoredPassword ("alice"), juce::String::fromUTF8 ("s\xc3\xa9"
+                                                                        "cret-1"));
 }
 
 TEST_F (SvPasswordTest, refusedStoreKeepsTheEarlierFormAndNoSecretIsLogged)
@@ -85,7 +89,7 @@ TEST_F (SvPasswordTest, refusedStoreKeepsTheEarlierFormAndNoSecretIsLogged)
     const auto logs = allLogs();
     EXPECT_TRUE (logs.contains ("criticality=WARNING")) << logs;
     EXPECT_TRUE (logs.contains ("kept the password of an earlier version")) << logs;
-    for (const auto* secret : { "hunter2-secret", "another-secret", testKeyHex })
+    for (const auto* secret : {"hunter2-secret", "another-secret", testKeyHex})
         EXPECT_FALSE (logs.contains (secret)) << secret;
     EXPECT_FALSE (logs.contains (stored.substring (4)));
 }
@@ -94,13 +98,7 @@ TEST_F (SvPasswordTest, unreadableEarlierFormsGiveAnEmptyPassword)
 {
     const auto wrongKey = storedFormOf ("secret", "ffeeddccbbaa99887766554433221100");
     const char* cases[] = {
-        "garbage",
-        "0.",
-        "-1.abcd",
-        "4294967295.abcdef",
-        "99999.abc",
-        "7.ABCDEFGHIJ",
-        "12.",
+        "garbage", "0.", "-1.abcd", "4294967295.abcdef", "99999.abc", "7.ABCDEFGHIJ", "12.",
     };
     for (const auto* text : cases)
         EXPECT_EQ (Sv::decryptPassword (text), "") << text;

@@ -33,13 +33,13 @@ TEST (SvValueTreeJsonTest, onlyJsonObjectsBecomeTrees)
         const char* text;
         bool valid;
     };
-    const Case cases[] = { { "[1, 2]", false }, { "\"text\"", false }, { "{ broken", false }, { "", false },
-                           { "42", false },     { "{}", true } };
+    const Case cases[] = {{"[1, 2]", false}, {"\"text\"", false}, {"{ broken", false},
+                          {"", false},       {"42", false},       {"{}", true}};
     for (const auto& c : cases)
         EXPECT_EQ (Sv::valueTreeFromJsonString (c.text, "root").isValid(), c.valid) << c.text;
 
-    const auto tree = Sv::valueTreeFromJsonString (R"({"a": 1, "list": [1, "x"], "child": {"b": true}, "n": null})",
-                                                   "root");
+    const auto tree =
+        Sv::valueTreeFromJsonString (R"({"a": 1, "list": [1, "x"], "child": {"b": true}, "n": null})", "root");
     ASSERT_TRUE (tree.isValid());
     EXPECT_EQ (tree.getType().toString(), "root");
     EXPECT_EQ ((int) tree["a"], 1);

@@ -23,16 +23,16 @@ TEST_F (SvFileExtensionsTest, audioAndMidiTestsFollowTheListsAndTheRexSetting)
         bool expected;
     };
     const Case cases[] = {
-        { "Loop.WAV", true, false, true, true },
-        { "loop.rx2", true, false, true, false },
-        { "loop.rx2", true, true, true, true },
-        { "loop.rx2", false, false, true, true },
-        { "wav", false, false, false, true },
-        { "wav", false, false, true, false },
-        { "kick.aiff.txt", false, false, true, false },
-        { ".wav", false, false, false, true },
-        { "", false, false, false, false },
-        { "noextension", false, false, false, false },
+        {"Loop.WAV", true, false, true, true},
+        {"loop.rx2", true, false, true, false},
+        {"loop.rx2", true, true, true, true},
+        {"loop.rx2", false, false, true, true},
+        {"wav", false, false, false, true},
+        {"wav", false, false, true, false},
+        {"kick.aiff.txt", false, false, true, false},
+        {".wav", false, false, false, true},
+        {"", false, false, false, false},
+        {"noextension", false, false, false, false},
     };
     auto& options = Sv::getAppOptions();
     const auto folder = env.getTemporaryFolder().getFolder();

@@ -38,15 +38,15 @@ TEST_F (SvFileLocationsTest, perUserFolderFollowsUserNameAndServerSelection)
         const char* expected;
     };
     const Case cases[] = {
-        { "local.db", "a/b", "", 2, "ab/dev/local.db" },
-        { "local.db", "alice@example.com", "", 0, "aliceexample.com/local.db" },
-        { "tags.cache", "", "bob", 1, "bob/staging/tags.cache" },
-        { "archive.db", "", "", 3, "_global/local/archive.db" },
-        { "archive.db", "carol", "bob", 7, "carol/archive.db" },
-        { "local.db", "..", "", 0, "_../local.db" },
-        { "local.db", ".", "", 0, "_./local.db" },
-        { "local.db", "@/@", "", 0, "_global/local.db" },
-        { "", "dave", "", 2, "dave/dev" },
+        {"local.db", "a/b", "", 2, "ab/dev/local.db"},
+        {"local.db", "alice@example.com", "", 0, "aliceexample.com/local.db"},
+        {"tags.cache", "", "bob", 1, "bob/staging/tags.cache"},
+        {"archive.db", "", "", 3, "_global/local/archive.db"},
+        {"archive.db", "carol", "bob", 7, "carol/archive.db"},
+        {"local.db", "..", "", 0, "_../local.db"},
+        {"local.db", ".", "", 0, "_./local.db"},
+        {"local.db", "@/@", "", 0, "_global/local.db"},
+        {"", "dave", "", 2, "dave/dev"},
     };
     auto& options = Sv::getAppOptions();
     for (const auto& c : cases)

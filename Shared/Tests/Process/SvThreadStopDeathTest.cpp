@@ -35,7 +35,8 @@ TEST (SvThreadStopDeathTest, threadThatIgnoresExitEndsTheProcessAfterTheReport)
         testing::ExitedWithCode (EXIT_FAILURE), "");
 
     const auto log = coreLog.loadFileAsString();
-    EXPECT_TRUE (log.contains ("criticality=INFO;; userData=;; appVersion=8.0.13;; message=Serious problem: failed to "
-                               "stop thread. Please restart stemvault.;; additional_data=stubborn worker;; src=sv_utilities:"))
+    EXPECT_TRUE (
+        log.contains ("criticality=INFO;; userData=;; appVersion=8.0.13;; message=Serious problem: failed to "
+                      "stop thread. Please restart stemvault.;; additional_data=stubborn worker;; src=sv_utilities:"))
         << log;
 }

@@ -16,7 +16,7 @@ struct BlockedInTransfer : juce::Thread
         while (! released)
             juce::Thread::sleep (5);
     }
-    std::atomic<bool> released { false };
+    std::atomic<bool> released{false};
 };
 
 struct RecordingHttpManager : CurlManager

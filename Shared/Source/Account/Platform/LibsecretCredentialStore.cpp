@@ -11,8 +11,15 @@ const SecretSchema* accountSchema()
     static const SecretSchema schema = {
         "com.harrowlight.Stemvault.Account",
         SECRET_SCHEMA_NONE,
-        { { "username", SECRET_SCHEMA_ATTRIBUTE_STRING }, { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING } },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        {{"username", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &schema;
 }
@@ -32,9 +39,9 @@ struct CallState
 
     juce::Result fail (const juce::String& operation) const
     {
-        return juce::Result::fail (operation + ": Secret Service: "
-                                   + (error != nullptr ? juce::String::fromUTF8 (error->message)
-                                                       : juce::String ("no answer")));
+        return juce::Result::fail (
+            operation + ": Secret Service: " +
+            (error != nullptr ? juce::String::fromUTF8 (error->message) : juce::String ("no answer")));
     }
 
     GError* error = nullptr;
@@ -57,9 +64,9 @@ public:
 
         auto* value = secret_value_new (secret.toRawUTF8(), -1, "text/plain");
         const auto label = ("Stemvault account " + account).toStdString();
-        const bool stored = secret_service_store_sync (call.service, accountSchema(), call.attributes,
-                                                       SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
-                                                       &call.error);
+        const bool stored =
+            secret_service_store_sync (call.service, accountSchema(), call.attributes, SECRET_COLLECTION_DEFAULT,
+                                       label.c_str(), value, nullptr, &call.error);
         secret_value_unref (value);
         return stored ? juce::Result::ok() : call.fail ("storeSecret");
     }
