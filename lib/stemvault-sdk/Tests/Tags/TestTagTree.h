@@ -14,7 +14,7 @@ public:
 
     juce::Uuid add (const juce::Uuid& id, const juce::String& name, const juce::Uuid& parent)
     {
-        manager.addTagToMemoryCache ({ id, parent, name, juce::Colours::orange, true }, false);
+        manager.addTagToMemoryCache ({id, parent, name, juce::Colours::orange, true}, false);
         return id;
     }
 
