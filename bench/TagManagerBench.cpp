@@ -3,16 +3,12 @@
 #include "Tags/CommonTag.h"
 #include "Tags/TagManager.h"
 
+#include "OfflineTagManagerApi.h"
+
 #include <benchmark/benchmark.h>
 
 namespace
 {
-struct OfflineApi : svsdk::TagManagerApiInterface
-{
-    bool isTagManagerApiEnabled() override { return false; }
-    int getTagsXml (juce::XmlElement**) override { return doNotRetry; }
-};
-
 const char* const words[] = { "Deep", "House", "Loop", "Bass", "Kick", "Warm", "Dark", "Vinyl", "Tape", "Soul",
                               "Acid", "Dub", "Lo-Fi", "Trap", "Pad", "Lead", "Keys", "Brass", "Vox", "Shaker" };
 
@@ -57,7 +53,7 @@ struct Fixture
 {
     explicit Fixture (int count) : tags (api, {}, {}) { ids = fillTree (tags, count); }
 
-    OfflineApi api;
+    OfflineTagManagerApi api;
     svsdk::TagManager tags;
     std::vector<juce::Uuid> ids;
 };
@@ -93,13 +89,13 @@ void loadCacheFile (benchmark::State& state)
 {
     const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("sv-tags-bench.cache");
     {
-        OfflineApi api;
+        OfflineTagManagerApi api;
         svsdk::TagManager writer (api, file, {});
         fillTree (writer, 10000);
         writer.saveDiskCache();
     }
 
-    OfflineApi api;
+    OfflineTagManagerApi api;
     svsdk::TagManager tags (api, file, {});
     for (auto _ : state)
         benchmark::DoNotOptimize (tags.loadDiskCache());
@@ -121,14 +117,3 @@ BENCHMARK (lookUpByIdFromEightThreads)->Threads (1)->Threads (8)->UseRealTime();
 BENCHMARK (matchTypedText)->Unit (benchmark::kMicrosecond);
 BENCHMARK (loadCacheFile)->Unit (benchmark::kMillisecond);
 BENCHMARK (recalculateSortOrders)->Arg (5000)->Unit (benchmark::kMillisecond);
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -3,6 +3,8 @@
 #include "AudioAttributes/AudioAttributeDefinition.h"
 #include "Items/Item.h"
 #include "Similarity/SimilaritySearchDebugLogger.h"
+#include "Tags/CommonTag.h"
+#include "Tags/TagManager.h"
 #include "Text/NumberText.h"
 #include "Text/UuidText.h"
 
@@ -15,10 +17,6 @@ namespace svsdk
 {
 namespace
 {
-// The fixed tag-tree nodes a description reads.
-const juce::Uuid genresTag ("cb9aa318-458b-41b7-a733-0688a46bf347");
-const juce::Uuid oneShotTag ("19cd5f78-5555-4de3-913d-269a02abb1cd");
-
 namespace Property
 {
 const juce::Identifier length ("length");
@@ -106,7 +104,7 @@ SimilaritySearchPosition::SimilaritySearchPosition (const juce::String& text)
     genres = splitUuidList (tree[Property::genres].toString());
 }
 
-SimilaritySearchPosition SimilaritySearchPosition::fromItem (const Item& item, const SimilarityTagLookup& tags)
+SimilaritySearchPosition SimilaritySearchPosition::fromItem (const Item& item, const TagManager& tags)
 {
     SimilaritySearchPosition position;
     position.length = audioAttribute (item, AudioAttributeId::fileDuration);
@@ -120,11 +118,11 @@ SimilaritySearchPosition SimilaritySearchPosition::fromItem (const Item& item, c
     position.folderName = item.path.upToLastOccurrenceOf ("/", false, false);
 
     for (const auto& tag : item.tags)
-        if (tags.hasParent (tag, genresTag))
+        if (tags.hasParent (tag, CommonTag::genresTag))
             position.genres.push_back (tag);
 
-    position.isOneShot = contains (item.tags, oneShotTag);
-    position.note.set (tags.getMusicalNoteForTags (item.tags));
+    position.isOneShot = contains (item.tags, CommonTag::oneShotTag);
+    position.note = tags.getMusicalNoteForTags (item.tags);
     return position;
 }
 
@@ -151,7 +149,7 @@ juce::String SimilaritySearchPosition::toString() const
 }
 
 std::vector<std::pair<juce::String, juce::String>> SimilaritySearchPosition::toApiParameters (
-    const SimilarityTagLookup& tags) const
+    const TagManager& tags) const
 {
     std::vector<std::pair<juce::String, juce::String>> parameters;
     if (uuid.isNull() && fileName.isEmpty())
@@ -166,8 +164,8 @@ std::vector<std::pair<juce::String, juce::String>> SimilaritySearchPosition::toA
     add ("[folder]", folderName);
     add ("[file]", fileName);
     add ("[one_shot]", isOneShot ? "1" : "0");
-    if (note.get() != -1)
-        add ("[note]", tags.getTagForMusicalNote (note.get()).toDashedString());
+    if (note.isNote())
+        add ("[note]", tags.getTagForMusicalNote (note).toDashedString());
     add ("[rhythmic_density]", toGeneralNumberText (rhythmicDensity));
     add ("[attack_time]", toGeneralNumberText (attackTime));
     add ("[decay_time]", toGeneralNumberText (decayTime));
@@ -242,15 +240,13 @@ float SimilaritySearchPosition::getDistanceTo (const SimilaritySearchPosition& o
                + 3.0f * genreMiss * genreMiss * genreMiss;
     }
 
-    const auto noteA = a.note.get();
-    const auto noteB = b.note.get();
-    if ((noteA == -1) != (noteB == -1))
+    if (a.note.isNote() != b.note.isNote())
     {
         sum += 1.0f;
     }
-    else if (noteA != -1)
+    else if (a.note.isNote())
     {
-        const auto k = (float) (((noteA - noteB + 18) % 12) - 6);
+        const auto k = (float) (((a.note.get() - b.note.get() + 18) % 12) - 6);
         sum += square (square (k / 6.0f));
     }
 

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "Similarity/SimilarityRootNote.h"
-#include "Similarity/SimilarityTagLookup.h"
+#include "Music/MusicalNote.h"
 
 #include <juce_core/juce_core.h>
 
@@ -12,6 +11,7 @@ namespace svsdk
 {
 class Item;
 class SimilaritySearchDebugLogger;
+class TagManager;
 
 /** One sound described as the reference point of a similar-sounds search: its text form is the
     search query's similarity origin, its request form the "similar[...]" parameters of a store
@@ -27,14 +27,14 @@ public:
     explicit SimilaritySearchPosition (const juce::String& text);
 
     /** Describes a server item; genres, one-shot and note come from its tags. */
-    static SimilaritySearchPosition fromItem (const Item& item, const SimilarityTagLookup& tags);
+    static SimilaritySearchPosition fromItem (const Item& item, const TagManager& tags);
 
     /** An XML document whose root "SimilaritySearchPosition" carries one attribute per field. */
     juce::String toString() const;
 
     /** The "similar[...]" parameters of a store search, in their fixed order; empty when the
         position names no item (null uuid and no file name). */
-    std::vector<std::pair<juce::String, juce::String>> toApiParameters (const SimilarityTagLookup& tags) const;
+    std::vector<std::pair<juce::String, juce::String>> toApiParameters (const TagManager& tags) const;
 
     /** How far two texts agree from their first character: 0.5 when either is empty, otherwise
         the common leading characters over the longer length. */
@@ -65,6 +65,6 @@ public:
     float attackTime = 0.0f;
     /** One-shot decay time in seconds. */
     float decayTime = 0.0f;
-    SimilarityRootNote note;
+    MusicalNote note;
 };
 } // namespace svsdk

@@ -1,6 +1,7 @@
 #include "SvTag.h"
 
 #include "CommonTag.h"
+#include "Text/UuidText.h"
 
 namespace svsdk
 {
@@ -33,8 +34,8 @@ SvTag::SvTag (const juce::Uuid& uuidToUse, const juce::Uuid& parent, const juce:
 }
 
 SvTag::SvTag (const juce::ValueTree& tree)
-    : uuid (tree[uuidId].toString()),
-      parentId (tree[parentIdId].toString()),
+    : uuid (uuidFromText (tree[uuidId].toString())),
+      parentId (uuidFromText (tree[parentIdId].toString())),
       name (tree[nameId].toString()),
       readOnly (tree[readOnlyId]),
       sortOrder (tree[sortOrderId]),
@@ -50,13 +51,13 @@ SvTag SvTag::fromXml (const juce::XmlElement& element)
         return {};
 
     SvTag tag;
-    tag.uuid = juce::Uuid (uuidText);
+    tag.uuid = uuidFromText (uuidText);
     tag.name = element.getChildElementAllSubText ("name", {});
     tag.colour = colourFromHexText (element.getChildElementAllSubText ("colour", "FFFFFF")).withAlpha ((juce::uint8) 0xff);
     tag.readOnly = element.getChildElementAllSubText ("read_only", {}) == "true";
 
     if (auto* parent = element.getChildByName ("parent"))
-        tag.parentId = juce::Uuid (parent->getChildElementAllSubText ("uuid", {}));
+        tag.parentId = uuidFromText (parent->getChildElementAllSubText ("uuid", {}));
     else
         tag.parentId = CommonTag::rootTagId;
 

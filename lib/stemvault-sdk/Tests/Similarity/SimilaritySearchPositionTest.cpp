@@ -2,52 +2,35 @@
 
 #include "Items/Item.h"
 #include "Similarity/SimilaritySearchDebugLogger.h"
+#include "Tags/CommonTag.h"
+#include "../Tags/TestTagTree.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <map>
 
 using svsdk::SimilaritySearchPosition;
 
 namespace
 {
-const juce::Uuid genresTag ("cb9aa318-458b-41b7-a733-0688a46bf347");
-const juce::Uuid oneShotTag ("19cd5f78-5555-4de3-913d-269a02abb1cd");
 const juce::Uuid houseTag ("00000000-0000-0000-0000-00000000a001");
 const juce::Uuid deepHouseTag ("00000000-0000-0000-0000-00000000a002");
 const juce::Uuid drumsTag ("00000000-0000-0000-0000-00000000b001");
 const juce::Uuid keyOfGTag ("00000000-0000-0000-0000-00000000c007");
 
 /** A three-level tag tree: genres > house > deep house, a drums tag elsewhere, and one key tag. */
-class FakeTags : public svsdk::SimilarityTagLookup
+struct SimilarityTags : svsdktest::TestTagTree
 {
-public:
-    bool hasParent (const juce::Uuid& tag, const juce::Uuid& ancestor) const override
+    SimilarityTags()
     {
-        for (auto current = tag;;)
-        {
-            if (current == ancestor)
-                return true;
-            const auto it = parents.find (current);
-            if (it == parents.end())
-                return false;
-            current = it->second;
-        }
+        add (CommonTag::genresTag, "Genres", CommonTag::rootTagId);
+        add (houseTag, "House", CommonTag::genresTag);
+        add (deepHouseTag, "Deep House", houseTag);
+        add (drumsTag, "Drums", CommonTag::rootTagId);
+        add (CommonTag::keyTagId, "Key", CommonTag::rootTagId);
+        add (keyOfGTag, "G", CommonTag::keyTagId);
+        refresh();
     }
-
-    int getMusicalNoteForTags (const std::vector<juce::Uuid>& tags) const override
-    {
-        for (const auto& tag : tags)
-            if (tag == keyOfGTag)
-                return 7;
-        return -1;
-    }
-
-    juce::Uuid getTagForMusicalNote (int note) const override { return note == 7 ? keyOfGTag : juce::Uuid(); }
-
-private:
-    std::map<juce::Uuid, juce::Uuid> parents { { houseTag, genresTag }, { deepHouseTag, houseTag } };
 };
 
 SimilaritySearchPosition namedLoop()
@@ -80,7 +63,7 @@ std::vector<juce::String> namesOf (const std::vector<std::pair<juce::String, juc
 
 TEST (SimilaritySearchPositionTest, apiParametersComeInTheirFixedOrder)
 {
-    FakeTags tags;
+    SimilarityTags tags;
     auto p = namedLoop();
     p.length = 1234567.0f;
     p.tone = 0.25f;
@@ -111,7 +94,7 @@ TEST (SimilaritySearchPositionTest, apiParametersComeInTheirFixedOrder)
 
 TEST (SimilaritySearchPositionTest, apiParametersNeedAnItemAndSkipAMissingNote)
 {
-    FakeTags tags;
+    SimilarityTags tags;
     EXPECT_TRUE (SimilaritySearchPosition().toApiParameters (tags).empty());
 
     SimilaritySearchPosition fileOnly;
@@ -278,12 +261,12 @@ TEST (SimilaritySearchPositionTest, describesAServerItem)
     item.name = "kick.wav";
     item.path = "/packs/house/kick.wav";
     item.bpm = "128";
-    item.tags = { drumsTag, deepHouseTag, keyOfGTag, oneShotTag, houseTag };
+    item.tags = { drumsTag, deepHouseTag, keyOfGTag, CommonTag::oneShotTag, houseTag };
     item.audioAttributes = { { "file_duration", "2.5" },      { "spectral_centroid", "1000" },
                              { "one_shot_attack_time", "0.01" }, { "one_shot_decay_time", "0.4" },
                              { "rhythmic_density", "0.75" },    { "swing", "0.3" } };
 
-    FakeTags tags;
+    SimilarityTags tags;
     const auto p = SimilaritySearchPosition::fromItem (item, tags);
     EXPECT_EQ (p.uuid, item.uuid);
     EXPECT_EQ (p.fileName, "kick.wav");

@@ -71,6 +71,11 @@ TEST (SvTagTest, serverTagReadsNameParentAndReadOnly)
     EXPECT_TRUE (tagFromXml (withColour ("<parent><uuid></uuid></parent>")).parentId.isNull());
     EXPECT_FALSE (tagFromXml (withColour ("<read_only>TRUE</read_only>")).readOnly);
     EXPECT_FALSE (tagFromXml (withColour ("<read_only>1</read_only>")).readOnly);
+
+    // Letters beyond f are skipped by the product's uuid reading, not taken as digits.
+    EXPECT_EQ (tagFromXml ("<tag><uuid>xyz:0b7e3f9a-1c2d-4e5f-8a9b-0c1d2e3f4a5b</uuid><name>Kick</name></tag>")
+                   .uuid.toDashedString(),
+               "0b7e3f9a-1c2d-4e5f-8a9b-0c1d2e3f4a5b");
 }
 
 TEST (SvTagTest, cacheFormRoundTripKeepsEveryFieldButHidden)
