@@ -5,6 +5,8 @@
 #include "Databases/Sqlite/SqlScopedStatement.h"
 #include "Databases/Sqlite/SqlScopedTransaction.h"
 #include "Databases/Sqlite/SqliteDB.h"
+#include "Settings/SvOptions.h"
+#include "SvProcessInstance.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +16,8 @@
 
 namespace
 {
+juce::File benchHome;
+
 struct ScratchDatabase
 {
     ScratchDatabase()
@@ -26,7 +30,7 @@ struct ScratchDatabase
     }
     ~ScratchDatabase() { folder.deleteRecursively(); }
 
-    const juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("sv-sqlite-bench") };
+    const juce::File folder { benchHome.getChildFile ("databases") };
     SqliteDB db;
 };
 
@@ -130,4 +134,21 @@ BENCHMARK (insert100kRowsInOneTransaction)->Unit (benchmark::kMillisecond)->Iter
 BENCHMARK (getConnectionFrom8Threads)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (5);
 BENCHMARK (fourContendingWriters)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 
-BENCHMARK_MAIN();
+int main (int argc, char** argv)
+{
+    // Connections read the settings: give them a home of their own, not the user's.
+    juce::ScopedJuceInitialiser_GUI juce;
+    Sv::setProcessType (Sv::ProcessType::core);
+    benchHome = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("sv-sqlite-bench", "");
+    benchHome.createDirectory();
+    for (const char* variable : { "HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR" })
+        ::setenv (variable, benchHome.getFullPathName().toRawUTF8(), 1);
+
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    Sv::shutdownAppOptions();
+    benchHome.deleteRecursively();
+    return 0;
+}

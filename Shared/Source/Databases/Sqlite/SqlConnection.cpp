@@ -3,6 +3,9 @@
 #include "SqlErrorLogger.h"
 #include "SqlStatementCache.h"
 #include "SqliteDB.h"
+#include "Logging/SvError.h"
+#include "Settings/SvOptions.h"
+#include "SvOptionKeys.h"
 
 #include <sqlite3.h>
 
@@ -10,20 +13,10 @@
 
 namespace
 {
-// Stand-in until the logging classes land: one place to switch.
-void raiseReport (int criticality, const juce::String& message, const juce::StringPairArray& data = {})
-{
-    juce::ignoreUnused (criticality, message, data);
-}
-
-// Stand-in until the settings store lands: one place to switch.
 bool readDebugLoggingSetting()
 {
-    return false;
+    return static_cast<bool> (Sv::getAppOptions()[Sv::optionDebugLogging]);
 }
-
-constexpr int criticalityWarning = 2;
-constexpr int criticalityInfo = 3;
 
 constexpr int lockWaitReportBudget = 10;
 constexpr int lockHoldReportBudget = 5;
@@ -173,11 +166,18 @@ void SqlConnection::writeLockReleased()
     if (lockHoldReports++ >= lockHoldReportBudget)
         return;
 
-    juce::StringPairArray data;
-    data.set ("additional_data", getShortName());
-    data.set ("array_data_sqlite_lock_held_ms_int", juce::String (juce::roundToInt (held)));
-    data.set ("array_data_sqlite_statements_int", juce::String (statementsInTransaction));
-    raiseReport (criticalityInfo, "SQLite held a write lock", data);
+    juce::StringPairArray counts;
+    counts.set ("sqlite_lock_held_ms_int", juce::String (juce::roundToInt (held)));
+    counts.set ("sqlite_statements_int", juce::String (statementsInTransaction.load()));
+    SvError ("SQLite held a write lock", __FILE__, __LINE__, SvStructuredLogger::info)
+        .withAdditionalData (getShortName())
+        .withStringArray (counts)
+        .raise();
+}
+
+int SqlConnection::getLockWaitReportCount() noexcept
+{
+    return lockWaitReports.load();
 }
 
 void SqlConnection::logLockWait (const juce::String& message, const juce::String& detail, double waitedMs) const
@@ -187,10 +187,12 @@ void SqlConnection::logLockWait (const juce::String& message, const juce::String
     if (lockWaitReports++ >= lockWaitReportBudget)
         return;
 
-    juce::StringPairArray data;
-    data.set ("additional_data", getShortName() + detail);
-    data.set ("array_data_sqlite_lock_wait_ms_int", juce::String (juce::roundToInt (waitedMs)));
-    raiseReport (criticalityWarning, message, data);
+    juce::StringPairArray waited;
+    waited.set ("sqlite_lock_wait_ms_int", juce::String (juce::roundToInt (waitedMs)));
+    SvError (message, __FILE__, __LINE__, SvStructuredLogger::warning)
+        .withAdditionalData (getShortName() + detail)
+        .withStringArray (waited)
+        .raise();
 }
 
 //==============================================================================

@@ -77,7 +77,10 @@ public:
     void writeConnectionHistoryToLog (const juce::String& reason) const;
     /** The oldest first, always 100 entries, empty ones as empty texts. */
     juce::StringArray getHistory() const;
+    /** A WARNING for the first 10 long lock waits of the process; later ones are dropped. */
     void logLockWait (const juce::String& message, const juce::String& detail, double waitedMs) const;
+    /** Lock-wait reports so far in this process, raised or dropped. */
+    static int getLockWaitReportCount() noexcept;
     /** Reports the end of a write transaction to the lock timings and, for long holds, to
         the structured log. */
     void writeLockReleased();

@@ -1,5 +1,8 @@
 #include "SqlErrorLogger.h"
 
+#include "Files/SvFileLocations.h"
+#include "Logging/TFileLogger.h"
+
 #include <sqlite3.h>
 
 #include <mutex>
@@ -10,10 +13,9 @@ std::mutex sharedLoggerMutex;
 std::weak_ptr<SqlErrorLogger> sharedLogger;
 } // namespace
 
-// Stand-in until the logging classes land: one place to switch.
 struct SqlErrorLogger::Pimpl
 {
-    void write (const juce::StringArray& lines) { juce::ignoreUnused (lines); }
+    TFileLogger file { Sv::getLogsLocation().getChildFile (SqlErrorLogger::fileName), {}, maximumInitialSize };
 };
 
 SqlErrorLogger::SqlErrorLogger() : pimpl (std::make_unique<Pimpl>()) {}
@@ -59,10 +61,10 @@ void SqlErrorLogger::callback (void* logger, int code, const char* message)
 
 void SqlErrorLogger::logMessage (const juce::String& text)
 {
-    pimpl->write (juce::StringArray { text });
+    pimpl->file.logMessage (text);
 }
 
 void SqlErrorLogger::logMessages (const juce::StringArray& lines)
 {
-    pimpl->write (lines);
+    pimpl->file.logMessages (lines);
 }

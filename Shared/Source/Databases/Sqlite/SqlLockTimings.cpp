@@ -1,5 +1,7 @@
 #include "SqlLockTimings.h"
 
+#include "Logging/SvDebugLogger.h"
+
 #include <mutex>
 
 namespace
@@ -22,8 +24,6 @@ constexpr double unlockedWorkReportMs = 5.0;
 class SqlLockTimings::Log
 {
 public:
-    Log() : hasFile (readDebugLoggingSetting()) {}
-
     static std::shared_ptr<Log> getShared()
     {
         static std::mutex mutex;
@@ -40,13 +40,12 @@ public:
     }
 
     /** Whether debug logging was on when the log was made; it stays so for its life. */
-    const bool hasFile;
+    bool hasFile() const noexcept { return logger.isActive(); }
 
-    void write (const juce::String& line) { juce::ignoreUnused (line); }
+    void write (const juce::String& line) { logger.debug (line); }
 
 private:
-    // Stand-in until the settings store lands: one place to switch.
-    static bool readDebugLoggingSetting() { return false; }
+    SvDebugLogger logger { "SqliteLockTimings" };
 };
 
 //==============================================================================
@@ -63,7 +62,7 @@ SqlLockTimings::Phase::~Phase()
 
 //==============================================================================
 SqlLockTimings::SqlLockTimings (const juce::String& connectionName, bool temporaryBenchmarkDatabase)
-    : log (Log::getShared()), name (connectionName), logToFile (log->hasFile && ! temporaryBenchmarkDatabase),
+    : log (Log::getShared()), name (connectionName), logToFile (log->hasFile() && ! temporaryBenchmarkDatabase),
       enabled (logToFile)
 {
 }

@@ -3,15 +3,7 @@
 #include "SqlConnection.h"
 #include "SqlMigration.h"
 #include "SqliteDB.h"
-
-namespace
-{
-// Stand-in until the logging classes land: one place to switch.
-void raiseError (const juce::String& message, const juce::String& additionalData = {})
-{
-    juce::ignoreUnused (message, additionalData);
-}
-} // namespace
+#include "Logging/SvError.h"
 
 SqlMigrator::SqlMigrator (SqliteDB& db, const juce::OwnedArray<SqlMigration>& list, Callback ownerCallback)
     : juce::Thread ("sv Db Migration"), database (db), migrations (list), callback (std::move (ownerCallback))
@@ -43,21 +35,27 @@ void SqlMigrator::run()
         if (result.failed() || migration->to <= version)
         {
             database.getConnection()->writeConnectionHistoryToLog ("Migration failed.");
-            raiseError ("Database migration failed. If this error persists please contact support.",
-                        "From [" + migration->from.toString() + "] To: [" + migration->to.toString() + "]"
-                            + ". ResultMessage:" + result.getErrorMessage());
+            SvError ("Database migration failed. If this error persists please contact support.", __FILE__, __LINE__,
+                     SvStructuredLogger::error)
+                .withAdditionalData ("From [" + migration->from.toString() + "] To: [" + migration->to.toString()
+                                     + "]" + ". ResultMessage:" + result.getErrorMessage())
+                .raise();
             break;
         }
 
         if (auto recorded = database.setLedgerVersion (migration->to); recorded.failed())
         {
-            raiseError ("Recording the Db version during migration failed with: " + recorded.getErrorMessage());
+            SvError ("Recording the Db version during migration failed with: " + recorded.getErrorMessage(), __FILE__,
+                     __LINE__, SvStructuredLogger::error)
+                .raise();
             break;
         }
 
         if (auto updated = database.setUserVersion (migration->to.major); updated.failed())
         {
-            raiseError ("Updating Db userVersion during migration failed with: " + updated.getErrorMessage());
+            SvError ("Updating Db userVersion during migration failed with: " + updated.getErrorMessage(), __FILE__,
+                     __LINE__, SvStructuredLogger::error)
+                .raise();
             break;
         }
 

@@ -2,6 +2,7 @@
 
 #include "SqlConnection.h"
 #include "SqliteDB.h"
+#include "Logging/SvError.h"
 
 #include <sqlite3.h>
 
@@ -9,15 +10,6 @@
 
 namespace
 {
-// Stand-in until the logging classes land: one place to switch.
-void raiseReport (int criticality, const juce::String& message, const juce::String& additionalData = {})
-{
-    juce::ignoreUnused (criticality, message, additionalData);
-}
-
-constexpr int criticalityError = 1;
-constexpr int criticalityWarning = 2;
-
 constexpr const char* noConnectionMessage = "no database connection";
 constexpr int lockedRetryMs = 25;
 constexpr int lockedRetriesOnMessageThread = 3;
@@ -49,7 +41,9 @@ SqlStatement::SqlStatement (const SqliteDB& owner, SqlConnection& ownerConnectio
     statement = nullptr;
     lastError = errorMessageOf (db);
     connection.writeConnectionHistoryToLog ("Could not prepare statement " + sql);
-    raiseReport (criticalityError, "sql error - contact support", sql + " " + lastError);
+    SvError ("sql error - contact support", __FILE__, __LINE__, SvStructuredLogger::error)
+        .withAdditionalData (sql + " " + lastError)
+        .raise();
 }
 
 SqlStatement::~SqlStatement()
@@ -67,7 +61,9 @@ int SqlStatement::stepRetryingWhileLocked()
     int retries = lockedRetriesElsewhere;
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
-        raiseReport (criticalityWarning, "SQLITE_LOCKED on message thread - waiting may cause UI to hang.");
+        SvError ("SQLITE_LOCKED on message thread - waiting may cause UI to hang.", __FILE__, __LINE__,
+                 SvStructuredLogger::warning)
+            .raise();
         retries = lockedRetriesOnMessageThread;
     }
 
@@ -107,7 +103,8 @@ bool SqlStatement::step()
             return true; // a duplicate is a success that changed nothing
 
         case SQLITE_LOCKED:
-            raiseReport (criticalityError, "Error DB Locked - " + connection.getShortName());
+            SvError ("Error DB Locked - " + connection.getShortName(), __FILE__, __LINE__, SvStructuredLogger::error)
+                .raise();
             connection.writeConnectionHistoryToLog ("DB Locked, not fixed after a retry");
             return false;
 
@@ -115,9 +112,10 @@ bool SqlStatement::step()
         {
             const auto active = database.countActiveTransactions();
             const juce::String inTransaction = connection.isInTransaction() ? "true" : "false";
-            raiseReport (criticalityWarning,
-                         "SQLITE_BUSY returned by " + databasePath + ", possible data loss. Active transactions: "
-                             + juce::String (active) + "In transaction: " + inTransaction);
+            SvError ("SQLITE_BUSY returned by " + databasePath + ", possible data loss. Active transactions: "
+                         + juce::String (active) + "In transaction: " + inTransaction,
+                     __FILE__, __LINE__, SvStructuredLogger::warning)
+                .raise();
             connection.writeConnectionHistoryToLog ("SQLITE_BUSY. Active transactions: " + juce::String (active)
                                                     + " inTransation?" + inTransaction);
             return false;

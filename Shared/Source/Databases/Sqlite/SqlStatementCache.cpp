@@ -14,12 +14,12 @@ SqlStatement* SqlStatementCache::getStatement (const juce::String& sql)
 {
     Key key { juce::Thread::getCurrentThreadId(), sql };
     {
-        const juce::ScopedReadLock readLock (lock);
+        const std::shared_lock<std::shared_mutex> readLock (lock);
         if (auto found = statements.find (key); found != statements.end())
             return found->second.get();
     }
 
-    const juce::ScopedWriteLock writeLock (lock);
+    const std::unique_lock<std::shared_mutex> writeLock (lock);
     auto& slot = statements[std::move (key)];
     slot = std::make_unique<SqlStatement> (database, connection, sql);
     connection.addToHistory ("Prepare for first use and retrieve: " + sql);
@@ -28,6 +28,6 @@ SqlStatement* SqlStatementCache::getStatement (const juce::String& sql)
 
 int SqlStatementCache::size() const
 {
-    const juce::ScopedReadLock readLock (lock);
+    const std::shared_lock<std::shared_mutex> readLock (lock);
     return (int) statements.size();
 }

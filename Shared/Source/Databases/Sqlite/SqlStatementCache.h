@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <shared_mutex>
 #include <utility>
 
 class SqliteDB;
@@ -27,7 +28,7 @@ public:
 private:
     using Key = std::pair<juce::Thread::ThreadID, juce::String>;
 
-    juce::ReadWriteLock lock;
+    mutable std::shared_mutex lock;
     std::map<Key, std::unique_ptr<SqlStatement>> statements;
     const SqliteDB& database;
     SqlConnection& connection;

@@ -3,16 +3,12 @@
 #include "SqlConnection.h"
 #include "SqlStatement.h"
 #include "SqliteDB.h"
+#include "Logging/SvError.h"
 
 #include <sqlite3.h>
 
 namespace
 {
-// Stand-in until the logging classes land: one place to switch.
-void raiseError (const juce::String& message, const juce::String& userText)
-{
-    juce::ignoreUnused (message, userText);
-}
 
 sqlite3* managementHandleOf (const SqliteDB& database)
 {
@@ -54,9 +50,10 @@ juce::Result SqlTable::createIfNotExists() const
     auto result = convertErrorToResult (rc, sql, db);
     if (rc != SQLITE_OK)
     {
-        raiseError ("Table create failed with [" + juce::String (db != nullptr ? sqlite3_errmsg (db) : "no database")
-                        + "]",
-                    "DB setup failed");
+        SvError ("Table create failed with [" + juce::String (db != nullptr ? sqlite3_errmsg (db) : "no database") + "]",
+                 __FILE__, __LINE__, SvStructuredLogger::error)
+            .withUserText ("DB setup failed")
+            .raise();
         if (db != nullptr && sqlite3_get_autocommit (db) == 0)
             sqlite3_exec (db, "ROLLBACK", nullptr, nullptr, nullptr);
     }

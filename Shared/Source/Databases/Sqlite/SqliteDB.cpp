@@ -5,6 +5,7 @@
 #include "SqlMigration.h"
 #include "SqlMigrator.h"
 #include "SqlStatement.h"
+#include "Logging/SvError.h"
 
 #include <sqlite3.h>
 
@@ -12,21 +13,6 @@
 
 namespace
 {
-// Stand-in until the logging classes land: one place to switch.
-struct Report
-{
-    int criticality;
-    juce::String message;
-    juce::StringPairArray data {};
-    juce::String userText {};
-    bool notify = true;
-};
-
-void raiseReport (const Report& report)
-{
-    juce::ignoreUnused (report);
-}
-
 // Stand-in until the shared thread helpers land: one place to switch.
 void stopThreadAndExitOnFailure (juce::Thread& thread)
 {
@@ -35,21 +21,21 @@ void stopThreadAndExitOnFailure (juce::Thread& thread)
     thread.waitForThreadToExit (-1);
 }
 
-constexpr int criticalityError = 1;
-constexpr int criticalityWarning = 2;
-constexpr int criticalityInfo = 3;
-
 constexpr int defaultBusyTimeoutMs = 60000;
 constexpr int walSwitchRetryMs = 10;
 constexpr int inMemoryBeginAttempts = 100;
 constexpr const char* managementThreadName = "Management Connection";
 
-juce::StringPairArray dataOf (std::initializer_list<std::pair<const char*, juce::String>> entries)
+SvError errorReport (const juce::String& message, int line)
 {
-    juce::StringPairArray data;
-    for (const auto& [key, value] : entries)
-        data.set (key, value);
-    return data;
+    return SvError (message, __FILE__, line, SvStructuredLogger::error);
+}
+
+/** Records of a failed open tell the user unless the caller does that itself. */
+SvError openFailureReport (const juce::String& message, int line, const juce::String& userText, bool tellUser)
+{
+    auto report = errorReport (message, line);
+    return tellUser ? report.withUserText (userText) : report.withNotify (false);
 }
 
 juce::Result execOn (SqlConnection& connection, const juce::String& sql)
@@ -74,6 +60,13 @@ juce::String currentThreadName()
     if (auto* thread = juce::Thread::getCurrentThread())
         return thread->getThreadName();
     return juce::MessageManager::existsAndIsCurrentThread() ? "Message Thread" : "UNKNOWN THREAD";
+}
+
+void reportManagementFailure (sqlite3* db)
+{
+    errorReport ("execOnMgmntConnection failed with [" + juce::String::fromUTF8 (sqlite3_errmsg (db)) + "]", __LINE__)
+        .withUserText ("DB setup failed")
+        .raise();
 }
 
 juce::int64 toInt64 (const char* text)
@@ -115,7 +108,7 @@ SqliteDB::~SqliteDB()
 
 void SqliteDB::closeAllConnections()
 {
-    const juce::ScopedWriteLock writeLock (connectionsLock);
+    const std::unique_lock<std::shared_mutex> writeLock (connectionsLock);
     for (auto& entry : connections)
         sqlite3_close_v2 (entry.second->getHandle());
     connections.clear();
@@ -140,12 +133,10 @@ juce::Result SqliteDB::open (const juce::File& file, int newDatabaseUserVersion,
         const auto created = folder.createDirectory();
         if (created.failed())
         {
-            raiseReport ({ criticalityError,
-                           "database folder cannot be created",
-                           dataOf ({ { "filename", folder.getFullPathName() },
-                                     { "additional_data", created.getErrorMessage() } }),
-                           userText,
-                           tellUser });
+            openFailureReport ("database folder cannot be created", __LINE__, userText, tellUser)
+                .withFilename (folder.getFullPathName())
+                .withAdditionalData (created.getErrorMessage())
+                .raise();
             return juce::Result::fail ("Could not create " + folder.getFullPathName() + ": "
                                        + created.getErrorMessage());
         }
@@ -158,11 +149,10 @@ juce::Result SqliteDB::open (const juce::File& file, int newDatabaseUserVersion,
     {
         const juce::String errorText (sqlite3_errstr (rc));
         sqlite3_close_v2 (db);
-        raiseReport ({ criticalityError,
-                       "database cannot be opened",
-                       dataOf ({ { "filename", filePath }, { "additional_data", errorText } }),
-                       userText,
-                       tellUser });
+        openFailureReport ("database cannot be opened", __LINE__, userText, tellUser)
+            .withFilename (filePath)
+            .withAdditionalData (errorText)
+            .raise();
         return juce::Result::fail ("Could not open " + filePath + ": " + errorText);
     }
 
@@ -173,7 +163,7 @@ juce::Result SqliteDB::open (const juce::File& file, int newDatabaseUserVersion,
 
     if (isReadOnly())
     {
-        raiseReport ({ criticalityWarning, "database opened in read only: " + path });
+        SvError ("database opened in read only: " + path, __FILE__, __LINE__, SvStructuredLogger::warning).raise();
         return juce::Result::fail ("Database opened in read only mode. Check that the application can write to "
                                    + folder.getFullPathName());
     }
@@ -186,11 +176,11 @@ juce::Result SqliteDB::open (const juce::File& file, int newDatabaseUserVersion,
 
     if (auto walResult = execOnMgmntConnection ("PRAGMA journal_mode=WAL"); walResult.failed())
     {
-        raiseReport ({ criticalityError,
-                       "database cannot be accessed (corrupt?).",
-                       dataOf ({ { "filename", path } }),
-                       "An error occured with the database at " + path
-                           + ". Is Stemvault already open? If this continues to appear, please contact support." });
+        errorReport ("database cannot be accessed (corrupt?).", __LINE__)
+            .withFilename (path)
+            .withUserText ("An error occured with the database at " + path
+                           + ". Is Stemvault already open? If this continues to appear, please contact support.")
+            .raise();
         return walResult;
     }
 
@@ -233,7 +223,7 @@ SqlConnection* SqliteDB::getConnection() const
     const auto currentState = getState();
     if (currentState == notOpen || currentState == closed)
     {
-        raiseReport ({ criticalityError, "DB unable to create connection." });
+        errorReport ("DB unable to create connection.", __LINE__).raise();
         return getUnopenedConnection();
     }
 
@@ -246,12 +236,12 @@ SqlConnection* SqliteDB::getConnection() const
         key = mm->getCurrentMessageThread();
 
     {
-        const juce::ScopedReadLock readLock (connectionsLock);
+        const std::shared_lock<std::shared_mutex> readLock (connectionsLock);
         if (auto found = connections.find (key); found != connections.end())
             return found->second.get();
     }
 
-    const juce::ScopedWriteLock writeLock (connectionsLock);
+    const std::unique_lock<std::shared_mutex> writeLock (connectionsLock);
     auto& slot = connections[key];
     if (slot == nullptr)
         slot = createConnection();
@@ -266,11 +256,10 @@ std::unique_ptr<SqlConnection> SqliteDB::createConnection() const
     if (rc != SQLITE_OK || db == nullptr)
     {
         const juce::String message = db != nullptr ? juce::String::fromUTF8 (sqlite3_errmsg (db)) : juce::String();
-        raiseReport ({ criticalityError,
-                       "Could not open database with URI: " + path,
-                       dataOf ({ { "additional_data",
-                                   "Error Code " + juce::String (rc) + (db == nullptr ? ", connHandle == nullptr" : "")
-                                       + ", Error Message:" + message } }) });
+        errorReport ("Could not open database with URI: " + path, __LINE__)
+            .withAdditionalData ("Error Code " + juce::String (rc) + (db == nullptr ? ", connHandle == nullptr" : "")
+                                 + ", Error Message:" + message)
+            .raise();
     }
 
     auto connection = std::make_unique<SqlConnection> (db, *this, path, currentThreadName());
@@ -281,7 +270,7 @@ std::unique_ptr<SqlConnection> SqliteDB::createConnection() const
 
 SqlConnection* SqliteDB::getUnopenedConnection() const
 {
-    const juce::ScopedWriteLock writeLock (connectionsLock);
+    const std::unique_lock<std::shared_mutex> writeLock (connectionsLock);
     if (unopenedConnection == nullptr)
         unopenedConnection = std::make_unique<SqlConnection> (nullptr, *this, path, "No Open Database", true);
     return unopenedConnection.get();
@@ -290,12 +279,12 @@ SqlConnection* SqliteDB::getUnopenedConnection() const
 void SqliteDB::retireConnection (void* threadId)
 {
     {
-        const juce::ScopedReadLock readLock (connectionsLock);
+        const std::shared_lock<std::shared_mutex> readLock (connectionsLock);
         if (connections.find (threadId) == connections.end())
             return;
     }
 
-    const juce::ScopedWriteLock writeLock (connectionsLock);
+    const std::unique_lock<std::shared_mutex> writeLock (connectionsLock);
     auto found = connections.find (threadId);
     if (found == connections.end())
         return;
@@ -316,7 +305,7 @@ void SqliteDB::interruptConnectionForThread (juce::Thread* thread)
     if (thread == nullptr)
         return;
 
-    const juce::ScopedReadLock readLock (connectionsLock);
+    const std::shared_lock<std::shared_mutex> readLock (connectionsLock);
     if (auto found = connections.find (thread->getThreadId()); found != connections.end())
         if (auto* db = found->second->getHandle())
             sqlite3_interrupt (db);
@@ -328,16 +317,13 @@ juce::Result SqliteDB::execOnMgmntConnection (const juce::String& sql) const
     auto* db = managementConnection != nullptr ? managementConnection->getHandle() : nullptr;
     if (db == nullptr)
     {
-        raiseReport ({ criticalityError, "Could not perform db management task.", dataOf ({ { "additional_data", sql } }) });
+        errorReport ("Could not perform db management task.", __LINE__).withAdditionalData (sql).raise();
         return juce::Result::fail ("Management connection null");
     }
 
     const int rc = sqlite3_exec (db, sql.toRawUTF8(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
-        raiseReport ({ criticalityError,
-                       "execOnMgmntConnection failed with [" + juce::String::fromUTF8 (sqlite3_errmsg (db)) + "]",
-                       {},
-                       "DB setup failed" });
+        reportManagementFailure (db);
     return convertErrorToResult (rc, sql, db);
 }
 
@@ -350,10 +336,7 @@ juce::Result SqliteDB::execOnMgmntConnection (const juce::String& sql,
 
     const int rc = sqlite3_exec (db, sql.toRawUTF8(), &ExecCallbackWrapper::runCallback, &callback, nullptr);
     if (rc != SQLITE_OK)
-        raiseReport ({ criticalityError,
-                       "execOnMgmntConnection failed with [" + juce::String::fromUTF8 (sqlite3_errmsg (db)) + "]",
-                       {},
-                       "DB setup failed" });
+        reportManagementFailure (db);
     return convertErrorToResult (rc, sql, db);
 }
 
@@ -403,7 +386,9 @@ bool SqliteDB::doCheckpoint (int busyTimeoutMs, bool truncate)
         managementConnection->setBusyTimeoutMs (defaultBusyTimeoutMs);
 
     if (rc != SQLITE_OK)
-        raiseReport ({ criticalityWarning, "WAL checkpoint returned error code: " + juce::String (rc) });
+        SvError ("WAL checkpoint returned error code: " + juce::String (rc), __FILE__, __LINE__,
+                 SvStructuredLogger::warning)
+            .raise();
     return rc == SQLITE_OK;
 }
 
@@ -463,7 +448,7 @@ bool SqliteDB::beginTransaction()
     const auto currentState = getState();
     if (currentState == notOpen || currentState == closed)
     {
-        raiseReport ({ criticalityError, "DB unable to begin transaction." });
+        errorReport ("DB unable to begin transaction.", __LINE__).raise();
         return false;
     }
 
@@ -484,7 +469,9 @@ bool SqliteDB::beginTransaction()
         timings.lockNotTaken();
         if (! SqlConnection::isCurrentThreadAskedToExit())
         {
-            raiseReport ({ criticalityWarning, "beginTransaction failed: " + result.getErrorMessage() });
+            SvError ("beginTransaction failed: " + result.getErrorMessage(), __FILE__, __LINE__,
+                     SvStructuredLogger::warning)
+                .raise();
             connection.writeConnectionHistoryToLog ("BEGIN IMMEDIATE TRANSACTION failed: " + result.getErrorMessage());
         }
         return false;
@@ -540,7 +527,7 @@ void SqliteDB::endTransaction (bool rollback)
     {
         const auto text = "Transaction did not end cleanly, result ignored, potential undefined behaviour. "
                           + result.getErrorMessage();
-        raiseReport ({ criticalityError, text });
+        errorReport (text, __LINE__).raise();
         connection.writeConnectionHistoryToLog (text);
 
         // A COMMIT that failed (a deferred constraint, say) leaves the transaction open and the
@@ -552,7 +539,7 @@ void SqliteDB::endTransaction (bool rollback)
 
 int SqliteDB::countActiveTransactions() const
 {
-    const juce::ScopedReadLock readLock (connectionsLock);
+    const std::shared_lock<std::shared_mutex> readLock (connectionsLock);
     int count = 0;
     for (const auto& entry : connections)
         if (entry.second->isInTransaction())
@@ -564,7 +551,7 @@ int SqliteDB::retryUntilNotBusy (std::function<int()> operation) const
 {
     const int rc = operation();
     if (rc == SQLITE_BUSY)
-        raiseReport ({ criticalityError, "SQLITE_BUSY returned" });
+        errorReport ("SQLITE_BUSY returned", __LINE__).raise();
     return rc;
 }
 
@@ -678,9 +665,10 @@ void SqliteDB::ensureLedgerInitialised()
             initial = { top.major, juce::jmin (userVersion - top.major, top.minor) };
             result = setUserVersion (top.major);
             if (result.wasOk())
-                raiseReport ({ criticalityInfo,
-                               "Healed early-SV8 database: user_version " + juce::String (userVersion) + " -> ledger "
-                                   + initial.toString() });
+                SvError ("Healed early-SV8 database: user_version " + juce::String (userVersion) + " -> ledger "
+                             + initial.toString(),
+                         __FILE__, __LINE__, SvStructuredLogger::info)
+                    .raise();
         }
         if (result.wasOk())
             result = setLedgerVersion (initial);
@@ -767,7 +755,7 @@ juce::StringArray SqliteDB::getColumnNames (const juce::String& table)
     while ((rc = sqlite3_step (statement)) == SQLITE_ROW)
         names.add (juce::String::fromUTF8 (reinterpret_cast<const char*> (sqlite3_column_text (statement, 1))));
     if (rc != SQLITE_DONE)
-        raiseReport ({ criticalityWarning, "unexpected error in getColumnNames" });
+        SvError ("unexpected error in getColumnNames", __FILE__, __LINE__, SvStructuredLogger::warning).raise();
 
     sqlite3_finalize (statement);
     return names;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <shared_mutex>
 
 struct sqlite3;
 class SqlConnection;
@@ -168,7 +169,7 @@ private:
     void closeAllConnections();
 
     const bool constructionFlag = false;
-    mutable juce::ReadWriteLock connectionsLock;
+    mutable std::shared_mutex connectionsLock;
     mutable ConnectionMap connections;
     std::unique_ptr<SqlMigrator> migrator;
     std::atomic<int> state { notOpen };

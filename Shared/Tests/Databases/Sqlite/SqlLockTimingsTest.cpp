@@ -1,6 +1,7 @@
 #include "Databases/Sqlite/SqlLockTimings.h"
 
 #include "Databases/Sqlite/SqlScopedTransaction.h"
+#include "Files/SvFileLocations.h"
 #include "SqliteTestDatabase.h"
 
 #include <gtest/gtest.h>
@@ -83,4 +84,78 @@ TEST_F (SqlLockTimingsTest, withoutCallbackOrDebugLogNothingIsMeasured)
         SqlLockTimings::Phase phase (timings(), "ignored");
     }
     EXPECT_EQ (timings().describeWork(), "");
+}
+
+//==============================================================================
+namespace
+{
+juce::StringArray lockTimingLines()
+{
+    juce::StringArray lines;
+    lines.addLines (Sv::getLogsLocation().getChildFile ("SqliteLockTimings.log").loadFileAsString());
+    lines.removeEmptyStrings();
+    return lines;
+}
+
+/** Holds the write lock for about the given time, measuring one phase inside when labelled. */
+void holdWriteLock (svtest::SqliteTestDatabase& test, int milliseconds, const char* phaseLabel)
+{
+    SqlScopedTransaction transaction (test.db);
+    ASSERT_TRUE (transaction.hasBegun());
+    test.db.getConnection()->getLockTimings().setPurpose ("index-build");
+    if (phaseLabel != nullptr)
+    {
+        SqlLockTimings::Phase phase (test.db.getConnection()->getLockTimings(), phaseLabel);
+        juce::Thread::sleep (milliseconds);
+    }
+    else
+    {
+        juce::Thread::sleep (milliseconds);
+    }
+}
+} // namespace
+
+TEST (SqlLockTimingsLogTest, shortHoldIsLoggedOnlyWhenItMeasuredAPhase)
+{
+    svtest::SqliteTestDatabase test ({ 1, false, true });
+    holdWriteLock (test, 30, nullptr); // under the 50 ms worth a line, with room for the commit
+    EXPECT_TRUE (svtest::linesContaining (lockTimingLines(), "held ").isEmpty());
+
+    holdWriteLock (test, 40, "vector.nearest");
+    const auto held = svtest::linesContaining (lockTimingLines(), "held ");
+    ASSERT_EQ (held.size(), 1);
+    EXPECT_TRUE (held[0].matchesWildcard ("* held 'test.db - Message Thread' purpose=index-build waited_ms=*.* "
+                                          "held_ms=*.* statements=0 other_ms=*.* | vector.nearest ms=*.* calls=1",
+                                          false))
+        << held[0];
+}
+
+TEST (SqlLockTimingsLogTest, workOutsideLocksIsLoggedAtTheNextBeginOnlyWhenItAddsUp)
+{
+    svtest::SqliteTestDatabase test ({ 1, false, true });
+    auto& timings = test.db.getConnection()->getLockTimings();
+    {
+        SqlLockTimings::Phase quick (timings, "cache.read");
+    }
+    holdWriteLock (test, 0, nullptr);
+    EXPECT_TRUE (svtest::linesContaining (lockTimingLines(), "unlocked ").isEmpty());
+
+    {
+        SqlLockTimings::Phase slow (timings, "decode", 0, 4096);
+        juce::Thread::sleep (8);
+    }
+    holdWriteLock (test, 0, nullptr);
+    const auto unlocked = svtest::linesContaining (lockTimingLines(), "unlocked ");
+    ASSERT_EQ (unlocked.size(), 1);
+    EXPECT_TRUE (unlocked[0].matchesWildcard ("* unlocked 'test.db - Message Thread' total_ms=*.* | decode ms=*.* "
+                                              "calls=1 bytes=4096",
+                                              false))
+        << unlocked[0];
+}
+
+TEST (SqlLockTimingsLogTest, withoutDebugLoggingThereIsNoTimingFile)
+{
+    svtest::SqliteTestDatabase test;
+    holdWriteLock (test, 60, "vector.nearest");
+    EXPECT_FALSE (Sv::getLogsLocation().getChildFile ("SqliteLockTimings.log").exists());
 }

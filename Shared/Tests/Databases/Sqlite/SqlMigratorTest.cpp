@@ -1,6 +1,7 @@
 #include "Databases/Sqlite/SqlMigrator.h"
 
 #include "Databases/Sqlite/SqlMigration.h"
+#include "Databases/Sqlite/SqlScopedStatement.h"
 #include "SqliteTestDatabase.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,7 @@ juce::StringArray migrationLog (SqliteDB& db)
 
 TEST (SqlMigratorTest, firstOpenDerivesTheLedgerFromTheUserVersion)
 {
+    svtest::SharedTestEnvironment environment;
     struct Case
     {
         int userVersion;
@@ -85,6 +87,7 @@ TEST (SqlMigratorTest, firstOpenDerivesTheLedgerFromTheUserVersion)
     const Case cases[] = {
         { 5, { 5, 0 }, 5 }, { 3, { 3, 0 }, 3 }, { 6, { 5, 1 }, 5 }, { 7, { 5, 2 }, 5 }, { 9, { 5, 4 }, 5 }, { 12, { 5, 4 }, 5 },
     };
+    environment.startLogging();
     for (const auto& c : cases)
     {
         svtest::TemporaryFolder folder;
@@ -103,11 +106,17 @@ TEST (SqlMigratorTest, firstOpenDerivesTheLedgerFromTheUserVersion)
         EXPECT_EQ (db.getUserVersion(), c.userVersionAfter) << c.userVersion;
         EXPECT_EQ (migrationLog (db), juce::StringArray (c.ledger.toString()));
     }
+
+    const auto healed = svtest::linesContaining (environment.readCoreLog(), "Healed early-SV8 database");
+    ASSERT_EQ (healed.size(), 4);
+    EXPECT_TRUE (healed[0].contains ("criticality=INFO"));
+    EXPECT_TRUE (healed[0].contains ("message=Healed early-SV8 database: user_version 6 -> ledger 5.1")) << healed[0];
+    EXPECT_TRUE (healed[3].contains ("user_version 12 -> ledger 5.4")) << healed[3];
 }
 
 TEST (SqlMigratorTest, advancingOnlyEverMovesForward)
 {
-    svtest::SqliteTestDatabase test (5);
+    svtest::SqliteTestDatabase test ({ 5 });
     ASSERT_TRUE (test.db.setLedgerVersion ({ 5, 2 }).wasOk());
 
     EXPECT_TRUE (test.db.advanceLedgerTo ({ 5, 0 }).wasOk());
@@ -121,7 +130,7 @@ TEST (SqlMigratorTest, advancingOnlyEverMovesForward)
 
 TEST (SqlMigratorTest, recordingInsideAnOpenTransactionBelongsToIt)
 {
-    svtest::SqliteTestDatabase test (2);
+    svtest::SqliteTestDatabase test ({ 2 });
     ASSERT_TRUE (test.db.setLedgerVersion ({ 2, 0 }).wasOk());
 
     ASSERT_TRUE (test.db.execOnMgmntConnection ("BEGIN IMMEDIATE").wasOk());
@@ -133,7 +142,7 @@ TEST (SqlMigratorTest, recordingInsideAnOpenTransactionBelongsToIt)
 
 TEST (SqlMigratorTest, runnerAppliesEachMigrationInTurnThenReportsComplete)
 {
-    svtest::SqliteTestDatabase test (2);
+    svtest::SqliteTestDatabase test ({ 2 });
     ASSERT_TRUE (test.run ("CREATE TABLE t(a)"));
     test.db.addMigration (new AddColumnMigration ({ 1, 0 }, { 2, 0 }));
     test.db.addMigration (new AddColumnMigration ({ 3, 0 }, { 4, 0 }));
@@ -160,7 +169,7 @@ TEST (SqlMigratorTest, runnerAppliesEachMigrationInTurnThenReportsComplete)
 
 TEST (SqlMigratorTest, failedMigrationStopsTheRunAndKeepsTheLedger)
 {
-    svtest::SqliteTestDatabase test (2);
+    svtest::SqliteTestDatabase test ({ 2, true });
     ASSERT_TRUE (test.run ("CREATE TABLE t(a)"));
     test.db.addMigration (new AddColumnMigration ({ 2, 0 }, { 3, 0 }));
     test.db.addMigration (new AddColumnMigration ({ 3, 0 }, { 4, 0 }, true));
@@ -175,10 +184,15 @@ TEST (SqlMigratorTest, failedMigrationStopsTheRunAndKeepsTheLedger)
     EXPECT_EQ (test.db.getLedgerVersion(), (DbVersion { 3, 0 }));
     EXPECT_EQ (test.db.getUserVersion(), 3);
     EXPECT_TRUE (test.db.migrationsRequired());
+    const auto failures = test.coreLogLinesWith ("Database migration failed. If this error persists please contact support.");
+    ASSERT_EQ (failures.size(), 1);
+    EXPECT_TRUE (failures[0].contains ("criticality=ERROR"));
+    EXPECT_TRUE (failures[0].contains (";; additional_data=From [3.0] To: [4.0]. ResultMessage:disk on fire")) << failures[0];
 }
 
 TEST (SqlMigratorTest, newFileStartsAtItsUserVersionWithFinalVersionKnown)
 {
+    svtest::SharedTestEnvironment environment;
     svtest::TemporaryFolder folder;
     SqliteDB db;
     registerUpToFivePointFour (db);

@@ -119,6 +119,7 @@ TEST_F (SqlScopedTransactionTest, retiringAConnectionRollsItsTransactionBack)
 
 TEST (SqlScopedTransactionInMemoryTest, secondBeginOnTheSameThreadAnswersAtOnce)
 {
+    svtest::SharedTestEnvironment environment;
     SqliteDB db;
     ASSERT_TRUE (db.openInMemoryDatabase ("nested-transactions").wasOk());
     SqlScopedStatement (db, "CREATE TABLE t(a)")->step();

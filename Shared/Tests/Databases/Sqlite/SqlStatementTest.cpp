@@ -15,7 +15,7 @@ protected:
         ASSERT_TRUE (test.run ("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT UNIQUE, value)"));
     }
 
-    svtest::SqliteTestDatabase test;
+    svtest::SqliteTestDatabase test { { 1, true } };
 };
 
 TEST_F (SqlStatementTest, duplicateInsertSucceedsWithoutChangingAnything)
@@ -36,6 +36,8 @@ TEST_F (SqlStatementTest, duplicateInsertSucceedsWithoutChangingAnything)
     statement->reset();
     EXPECT_FALSE (statement->hasError());
     EXPECT_EQ (test.firstValue ("SELECT count(*) FROM t"), "1");
+    EXPECT_TRUE (test.coreLogLinesWith ("criticality=ERROR").isEmpty());
+    EXPECT_TRUE (test.coreLogLinesWith ("criticality=WARNING").isEmpty());
 }
 
 TEST_F (SqlStatementTest, emptySelectIsDoneAndReadsAsEmpty)
@@ -132,6 +134,9 @@ TEST_F (SqlStatementTest, syntaxErrorFailsEveryStepButIsPreparedOnce)
         EXPECT_TRUE (scoped->hasError());
         EXPECT_TRUE (scoped->getLastError().contains ("syntax error")) << scoped->getLastError();
     }
+    const auto reports = test.coreLogLinesWith ("message=sql error - contact support");
+    ASSERT_EQ (reports.size(), 1);
+    EXPECT_TRUE (reports[0].contains (";; additional_data=SELEKT * FROM t near \"SELEKT\": syntax error")) << reports[0];
 }
 
 TEST_F (SqlStatementTest, failedStepKeepsSqlitesReason)

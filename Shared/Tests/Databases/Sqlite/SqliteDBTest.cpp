@@ -3,6 +3,7 @@
 #include "Databases/Sqlite/SqlConnection.h"
 #include "Databases/Sqlite/SqlMigration.h"
 #include "Databases/Sqlite/SqlScopedStatement.h"
+#include "Settings/SvOptions.h"
 #include "SqliteTestDatabase.h"
 #include "SvTestHelpers.h"
 
@@ -63,6 +64,7 @@ std::pair<SqlConnection*, SqlConnection*> connectionsOfTwoLiveThreads (const Sql
 
 TEST (SqliteDBTest, openInMissingFolderCreatesItAndUsesWriteAheadLog)
 {
+    svtest::SharedTestEnvironment environment;
     svtest::TemporaryFolder folder;
     const auto file = folder.getChildFile ("one/two/library.db");
     SqliteDB db;
@@ -79,6 +81,7 @@ TEST (SqliteDBTest, openInMissingFolderCreatesItAndUsesWriteAheadLog)
 
 TEST (SqliteDBTest, existingFileKeepsItsOwnUserVersion)
 {
+    svtest::SharedTestEnvironment environment;
     svtest::TemporaryFolder folder;
     const auto file = folder.getChildFile ("library.db");
     {
@@ -92,6 +95,7 @@ TEST (SqliteDBTest, existingFileKeepsItsOwnUserVersion)
 
 TEST (SqliteDBTest, fileTheProcessCannotWriteOpensReadOnlyAndSaysWhere)
 {
+    svtest::SharedTestEnvironment environment;
     svtest::TemporaryFolder folder;
     const auto file = folder.getChildFile ("library.db");
     {
@@ -100,6 +104,8 @@ TEST (SqliteDBTest, fileTheProcessCannotWriteOpensReadOnlyAndSaysWhere)
         ASSERT_TRUE (db.execOnMgmntConnection ("PRAGMA journal_mode=DELETE").wasOk());
     }
     ASSERT_EQ (chmod (file.getFullPathName().toRawUTF8(), 0444), 0);
+    ASSERT_EQ (chmod (folder.getFolder().getFullPathName().toRawUTF8(), 0755), 0);
+    Sv::getAppOptions(); // made here: the child must not start the settings store as nobody
 
     // Root writes through file modes, so the open runs in a child that drops to nobody.
     int pipeEnds[2];
@@ -144,6 +150,8 @@ TEST (SqliteDBTest, fileTheProcessCannotWriteOpensReadOnlyAndSaysWhere)
 
 TEST (SqliteDBTest, badPlacesAndBadFilesFailWithoutOpening)
 {
+    svtest::SharedTestEnvironment environment;
+    environment.startLogging();
     svtest::TemporaryFolder folder;
     const auto blocker = folder.getChildFile ("blocker");
     ASSERT_TRUE (blocker.replaceWithText ("a file where a folder should be"));
@@ -166,10 +174,21 @@ TEST (SqliteDBTest, badPlacesAndBadFilesFailWithoutOpening)
         EXPECT_TRUE (result.failed());
         EXPECT_TRUE (result.getErrorMessage().contains ("file is not a database")) << result.getErrorMessage();
     }
+
+    const auto log = environment.readCoreLog();
+    const auto folderFailure = svtest::linesContaining (log, "message=database folder cannot be created");
+    ASSERT_EQ (folderFailure.size(), 1);
+    EXPECT_TRUE (folderFailure[0].contains ("criticality=ERROR"));
+    EXPECT_TRUE (folderFailure[0].contains (";; filename=" + blocker.getFullPathName() + "/sub")) << folderFailure[0];
+    const auto corrupt = svtest::linesContaining (log, "message=database cannot be accessed (corrupt?).");
+    ASSERT_EQ (corrupt.size(), 1);
+    EXPECT_TRUE (corrupt[0].contains (";; filename=" + notADatabase.getFullPathName())) << corrupt[0];
 }
 
 TEST (SqliteDBTest, neverOpenedDatabaseFailsEveryStatementInsteadOfWritingSomewhere)
 {
+    svtest::SharedTestEnvironment environment;
+    environment.startLogging();
     SqliteDB db;
 
     auto* connection = db.getConnection();
@@ -181,6 +200,11 @@ TEST (SqliteDBTest, neverOpenedDatabaseFailsEveryStatementInsteadOfWritingSomewh
     EXPECT_TRUE (create->hasError());
     EXPECT_FALSE (db.getCachedStatement ("SELECT 1")->step());
     EXPECT_EQ (db.getRowIdOfLastInsert(), 0);
+
+    const auto log = environment.readCoreLog();
+    EXPECT_GE (svtest::linesContaining (log, "message=DB unable to create connection.").size(), 3);
+    EXPECT_EQ (svtest::linesContaining (log, "message=DB unable to begin transaction.").size(), 1);
+    EXPECT_EQ (svtest::linesContaining (log, "message=sql error - contact support").size(), 3);
 }
 
 //==============================================================================
@@ -236,6 +260,7 @@ TEST (SqliteDBTest, retiredConnectionIsReplacedByAFreshOne)
 
 TEST (SqliteDBTest, inMemoryDatabaseSharesOneConnectionBetweenThreads)
 {
+    svtest::SharedTestEnvironment environment;
     SqliteDB db;
     ASSERT_TRUE (db.openInMemoryDatabase ("Results").wasOk());
     EXPECT_EQ (db.getState(), SqliteDB::openInMemory);

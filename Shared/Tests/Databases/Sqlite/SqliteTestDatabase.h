@@ -3,20 +3,35 @@
 #include "Databases/Sqlite/SqlConnection.h"
 #include "Databases/Sqlite/SqlScopedStatement.h"
 #include "Databases/Sqlite/SqliteDB.h"
+#include "Settings/SvOptions.h"
+#include "SharedTestEnvironment.h"
+#include "SvOptionKeys.h"
 #include "SvTestHelpers.h"
 
 #include <gtest/gtest.h>
 
 namespace svtest
 {
-/** A file database opened in a fresh temporary folder, the world most tests of the SQLite layer
-    start from. */
+/** A file database opened in a fresh temporary folder, inside a private home with its own
+    settings and logs: the world most tests of the SQLite layer start from. */
 struct SqliteTestDatabase
 {
-    explicit SqliteTestDatabase (int userVersion = 1, const juce::String& fileName = "test.db")
-        : file (folder.getChildFile (fileName))
+    struct Setup
     {
-        const auto result = db.open (file, userVersion, SqliteDB::defaultMessage);
+        int userVersion = 1;
+        bool structuredLog = false; ///< start core.log before opening
+        bool debugLogging = false;  ///< the setting "debug_logging", on before opening
+    };
+
+    SqliteTestDatabase() : SqliteTestDatabase (Setup {}) {}
+
+    explicit SqliteTestDatabase (Setup setup) : file (folder.getChildFile ("test.db"))
+    {
+        if (setup.structuredLog)
+            environment.startLogging();
+        if (setup.debugLogging)
+            Sv::getAppOptions().setOption (Sv::optionDebugLogging, true);
+        const auto result = db.open (file, setup.userVersion, SqliteDB::defaultMessage);
         EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
     }
 
@@ -37,6 +52,13 @@ struct SqliteTestDatabase
         return statement->step() ? statement->getColumnString (0) : juce::String ("<failed>");
     }
 
+    /** Lines of core.log (the structured log must have been started) that contain the text. */
+    juce::StringArray coreLogLinesWith (const juce::String& text) const
+    {
+        return linesContaining (environment.readCoreLog(), text);
+    }
+
+    SharedTestEnvironment environment;
     TemporaryFolder folder;
     juce::File file;
     SqliteDB db;
