@@ -1,5 +1,6 @@
 #include "Databases/Sqlite/SqlConnection.h"
 
+#include "Databases/Sqlite/SqlScopedTransaction.h"
 #include "SqliteTestDatabase.h"
 
 #include <gtest/gtest.h>
@@ -46,4 +47,22 @@ TEST (SqlConnectionBusyTest, threadAskedToExitGivesUpAfterFiveSecondsThenAtOnce)
     EXPECT_LT (writer.attempts[0].waitedMs, 15000.0);
     EXPECT_FALSE (writer.attempts[1].began);
     EXPECT_LT (writer.attempts[1].waitedMs, 1000.0);
+}
+
+TEST (SqlConnectionBusyTest, writeLockHeldThreeSecondsIsReported)
+{
+    svtest::SqliteTestDatabase test ({ 1, true });
+    ASSERT_TRUE (test.run ("CREATE TABLE t(a)"));
+    {
+        SqlScopedTransaction transaction (test.db);
+        ASSERT_TRUE (test.run ("INSERT INTO t VALUES (1)"));
+        juce::Thread::sleep (3000);
+    }
+
+    const auto reports = test.coreLogLinesWith ("message=SQLite held a write lock");
+    ASSERT_EQ (reports.size(), 1);
+    EXPECT_TRUE (reports[0].contains ("criticality=INFO"));
+    EXPECT_TRUE (reports[0].contains (";; additional_data='test.db - Message Thread'")) << reports[0];
+    EXPECT_TRUE (reports[0].contains (";; array_data_sqlite_lock_held_ms_int=3")) << reports[0];
+    EXPECT_TRUE (reports[0].contains (";; array_data_sqlite_statements_int=1")) << reports[0];
 }
