@@ -19,8 +19,8 @@ juce::File benchFolder;
 /** Write system calls made so far by the calling thread. */
 long long writeCallsOfThisThread()
 {
-    const auto io = juce::File ("/proc/self/task/" + juce::String ((int) ::syscall (SYS_gettid)) + "/io")
-                        .loadFileAsString();
+    const auto io =
+        juce::File ("/proc/self/task/" + juce::String ((int) ::syscall (SYS_gettid)) + "/io").loadFileAsString();
     return io.fromFirstOccurrenceOf ("syscw:", false, false).getLargeIntValue();
 }
 
@@ -37,20 +37,23 @@ void recordFromEightThreads (benchmark::State& state)
         std::vector<long long> writes (threads);
         std::vector<std::thread> workers;
         for (int t = 0; t < threads; ++t)
-            workers.emplace_back ([&, t] {
-                auto& mine = perThread[(size_t) t];
-                mine.reserve (callsPerThread);
-                const auto writesBefore = writeCallsOfThisThread();
-                for (int i = 0; i < callsPerThread; ++i)
+            workers.emplace_back (
+                [&, t]
                 {
-                    const auto start = std::chrono::steady_clock::now();
-                    SvStructuredLogger::record (__FILE__, __LINE__, SvStructuredLogger::info,
-                                                "item analysed in the background worker", {});
-                    mine.push_back (std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start)
-                                        .count());
-                }
-                writes[(size_t) t] = writeCallsOfThisThread() - writesBefore;
-            });
+                    auto& mine = perThread[(size_t) t];
+                    mine.reserve (callsPerThread);
+                    const auto writesBefore = writeCallsOfThisThread();
+                    for (int i = 0; i < callsPerThread; ++i)
+                    {
+                        const auto start = std::chrono::steady_clock::now();
+                        SvStructuredLogger::record (__FILE__, __LINE__, SvStructuredLogger::info,
+                                                    "item analysed in the background worker", {});
+                        mine.push_back (
+                            std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start)
+                                .count());
+                    }
+                    writes[(size_t) t] = writeCallsOfThisThread() - writesBefore;
+                });
         for (auto& w : workers)
             w.join();
         for (int t = 0; t < threads; ++t)
@@ -94,7 +97,8 @@ int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     Sv::setProcessType (Sv::ProcessType::core);
-    benchFolder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("sv-log-bench", "");
+    benchFolder =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("sv-log-bench", "");
     benchFolder.createDirectory();
 
     benchmark::Initialize (&argc, argv);

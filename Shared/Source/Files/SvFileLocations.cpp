@@ -33,11 +33,13 @@ void reportFolderCreationFailure (const juce::File& folder, const juce::Result& 
     SvError (text, __FILE__, __LINE__, SvStructuredLogger::error).withNotify (false).raise();
 
     // Shown only where there is a screen: the core may run without one.
-    juce::MessageManager::callAsync ([text] {
-        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty()
-            && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
-            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error", text);
-    });
+    juce::MessageManager::callAsync (
+        [text]
+        {
+            if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty() &&
+                juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+                juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error", text);
+        });
 }
 } // namespace
 
@@ -75,10 +77,17 @@ juce::File getUserFileLocation (const juce::String& fileName, const juce::String
 
     switch ((int) options[optionServerSelection])
     {
-        case 1: folder = folder.getChildFile ("staging"); break;
-        case 2: folder = folder.getChildFile ("dev"); break;
-        case 3: folder = folder.getChildFile ("local"); break;
-        default: break;
+    case 1:
+        folder = folder.getChildFile ("staging");
+        break;
+    case 2:
+        folder = folder.getChildFile ("dev");
+        break;
+    case 3:
+        folder = folder.getChildFile ("local");
+        break;
+    default:
+        break;
     }
 
     if (createFolder && ! folder.isDirectory())

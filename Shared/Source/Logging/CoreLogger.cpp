@@ -4,7 +4,7 @@
 #include "SvProcessInstance.h"
 #include "SvStructuredLogger.h"
 
-std::atomic<CoreLogger*> CoreLogger::instance { nullptr };
+std::atomic<CoreLogger*> CoreLogger::instance{nullptr};
 
 CoreLogger::CoreLogger()
 {

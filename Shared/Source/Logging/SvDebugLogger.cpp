@@ -11,7 +11,7 @@ namespace
 {
 // The source file that these warnings name in the structured log; the server-side
 // readers of the log know the debug logger by it.
-const juce::String debugLoggerSourceName { "t_file_logger" };
+const juce::String debugLoggerSourceName{"t_file_logger"};
 } // namespace
 
 SvDebugLogger::SvDebugLogger (const juce::String& loggerName) : SvDebugLogger (loggerName, false) {}

@@ -61,7 +61,7 @@ private:
     juce::String onceKey;
     SvStructuredLogger::Criticality criticality;
     juce::String message;
-    juce::StringPairArray additionalData { true };
+    juce::StringPairArray additionalData{true};
     juce::String sourceFile;
     int line = 0;
 };

@@ -8,7 +8,7 @@ bool SvLogQueue::push (SvStructuredLogger::LogEntry&& entry)
     auto& shard = shards[shardIndex];
     {
         const std::lock_guard<std::mutex> guard (shard.lock);
-        shard.entries.push_back ({ nextSequence++, std::move (entry) });
+        shard.entries.push_back ({nextSequence++, std::move (entry)});
     }
     return ! wakeRequested.load (std::memory_order_relaxed) && ! wakeRequested.exchange (true);
 }

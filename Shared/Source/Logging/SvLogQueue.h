@@ -35,7 +35,7 @@ private:
 
     static constexpr size_t numShards = 16;
     std::array<Shard, numShards> shards;
-    std::atomic<juce::uint64> nextSequence { 0 };
-    std::atomic<bool> wakeRequested { false };
-    std::atomic<size_t> nextShardForThread { 0 };
+    std::atomic<juce::uint64> nextSequence{0};
+    std::atomic<bool> wakeRequested{false};
+    std::atomic<size_t> nextShardForThread{0};
 };

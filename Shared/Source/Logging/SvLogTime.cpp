@@ -23,7 +23,7 @@ juce::String formatLogTime (juce::int64 millis)
     if (seconds != cachedSecond)
     {
         const std::time_t t = (std::time_t) seconds;
-        std::tm local {};
+        std::tm local{};
         ::localtime_r (&t, &local);
         std::snprintf (secondsText, sizeof (secondsText), "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900,
                        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);

@@ -44,16 +44,15 @@ juce::String workingFileName (const juce::String& logFileName)
 void describeDisplays (juce::String& areas, juce::String& scaling)
 {
     scaling = "Unknown / Headless";
-    if (! juce::MessageManager::existsAndIsCurrentThread()
-        || juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+    if (! juce::MessageManager::existsAndIsCurrentThread() ||
+        juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         return;
 
     juce::StringArray described;
     const auto& displays = juce::Desktop::getInstance().getDisplays();
     for (const auto& display : displays.displays)
-        described.add (juce::String (display.userArea.getX()) + " " + juce::String (display.userArea.getY()) + " "
-                       + juce::String (display.userArea.getWidth()) + " "
-                       + juce::String (display.userArea.getHeight()));
+        described.add (juce::String (display.userArea.getX()) + " " + juce::String (display.userArea.getY()) + " " +
+                       juce::String (display.userArea.getWidth()) + " " + juce::String (display.userArea.getHeight()));
     areas = described.joinIntoString (";");
     if (const auto* main = displays.getPrimaryDisplay())
         scaling = juce::String (main->scale);
@@ -62,11 +61,9 @@ void describeDisplays (juce::String& areas, juce::String& scaling)
 
 SvStructuredLogger::SvStructuredLogger (const juce::File& logsFolder, const juce::String& name,
                                         const juce::String& logFileName)
-    : juce::Thread ("SvStructuredLogger"),
-      logFile (logsFolder.getChildFile (logFileName)),
+    : juce::Thread ("SvStructuredLogger"), logFile (logsFolder.getChildFile (logFileName)),
       analyticsCacheFile (logsFolder.getChildFile ("analytics.cache")),
-      workingFile (logsFolder.getChildFile (workingFileName (logFileName))),
-      applicationName (name),
+      workingFile (logsFolder.getChildFile (workingFileName (logFileName))), applicationName (name),
       queue (std::make_unique<SvLogQueue>())
 {
     logsFolder.createDirectory();
@@ -79,8 +76,8 @@ SvStructuredLogger::SvStructuredLogger (const juce::File& logsFolder, const juce
         // well; while the role is not known yet, trimming waits for the first rotation check.
         const juce::ScopedLock sl (fileLock);
         const auto type = Sv::processType.load();
-        fileLogger = std::make_unique<TFileLogger> (logFile, juce::String(),
-                                                    type == Sv::ProcessType::core ? maxLogBytes : -1);
+        fileLogger =
+            std::make_unique<TFileLogger> (logFile, juce::String(), type == Sv::ProcessType::core ? maxLogBytes : -1);
         trimPending = type == Sv::ProcessType::notYetKnown;
         if (analyticsCacheFile.existsAsFile())
             userData = analyticsCacheFile.loadFileAsString();
@@ -145,8 +142,7 @@ bool SvStructuredLogger::shouldLogOnce (const juce::String& key)
 }
 
 juce::String SvStructuredLogger::makeLogLine (const juce::String& sourceFile, int line, Criticality criticality,
-                                              const juce::String& message,
-                                              const juce::StringPairArray& additionalData,
+                                              const juce::String& message, const juce::StringPairArray& additionalData,
                                               const juce::String& userData)
 {
     LogEntry entry;
@@ -165,16 +161,16 @@ void SvStructuredLogger::recordSystemInformation()
     describeDisplays (displays, scaling);
 
     const std::pair<const char*, juce::String> facts[] = {
-        { "system_type", juce::SystemStats::getDeviceDescription() },
-        { "system_os_name", juce::SystemStats::getOperatingSystemName() },
-        { "system_ram", juce::String (juce::SystemStats::getMemorySizeInMegabytes()) },
-        { "system_cpus", juce::String (juce::SystemStats::getNumCpus()) },
-        { "system_language", juce::SystemStats::getDisplayLanguage() },
-        { "system_region", juce::SystemStats::getUserRegion() },
-        { "system_is_64bit", juce::SystemStats::isOperatingSystem64Bit() ? "true" : "false" },
-        { "system_displays", displays },
-        { "system_display_scaling", scaling },
-        { "sv_git_version_string", Sv::getBuildId() },
+        {"system_type", juce::SystemStats::getDeviceDescription()},
+        {"system_os_name", juce::SystemStats::getOperatingSystemName()},
+        {"system_ram", juce::String (juce::SystemStats::getMemorySizeInMegabytes())},
+        {"system_cpus", juce::String (juce::SystemStats::getNumCpus())},
+        {"system_language", juce::SystemStats::getDisplayLanguage()},
+        {"system_region", juce::SystemStats::getUserRegion()},
+        {"system_is_64bit", juce::SystemStats::isOperatingSystem64Bit() ? "true" : "false"},
+        {"system_displays", displays},
+        {"system_display_scaling", scaling},
+        {"sv_git_version_string", Sv::getBuildId()},
     };
     for (const auto& [name, value] : facts)
         SvError (name).withAdditionalData (value).raise();
@@ -215,11 +211,16 @@ juce::String SvStructuredLogger::criticalityToString (Criticality criticality)
 {
     switch (criticality)
     {
-        case error: return "ERROR";
-        case warning: return "WARNING";
-        case info: return "INFO";
-        case analytics: return "ANALYTICS";
-        case noLog: break;
+    case error:
+        return "ERROR";
+    case warning:
+        return "WARNING";
+    case info:
+        return "INFO";
+    case analytics:
+        return "ANALYTICS";
+    case noLog:
+        break;
     }
     return {};
 }
@@ -256,7 +257,8 @@ void SvStructuredLogger::writeLogEntries_thread (DrainMode mode)
         return;
 
     const auto user = userData;
-    std::vector<LogEntry> taken (std::make_move_iterator (leftovers.begin()), std::make_move_iterator (leftovers.end()));
+    std::vector<LogEntry> taken (std::make_move_iterator (leftovers.begin()),
+                                 std::make_move_iterator (leftovers.end()));
     leftovers.clear();
     queue->takeAll (taken);
 
@@ -360,10 +362,9 @@ void SvStructuredLogger::reportThreadStopFailure()
 {
     // The logger cannot be destroyed while its thread runs, so the process ends here.
     TFileLogger (logFile, juce::String(), -1)
-        .logMessage (makeLogLine (__FILE__, 0, error,
-                                  "SvStructuredLogger thread failed to stop within "
-                                      + juce::String (threadStopTimeoutMs) + "ms",
-                                  {}, {}));
+        .logMessage (makeLogLine (
+            __FILE__, 0, error,
+            "SvStructuredLogger thread failed to stop within " + juce::String (threadStopTimeoutMs) + "ms", {}, {}));
     std::_Exit (EXIT_FAILURE);
 }
 
@@ -378,8 +379,7 @@ void SvStructuredLogger::recordEntry (const juce::String& sourceFile, int line, 
     log (entry);
 }
 
-void SvStructuredLogger::countAggregateEntry (const juce::String& name, const juce::String& example,
-                                              int threshold)
+void SvStructuredLogger::countAggregateEntry (const juce::String& name, const juce::String& example, int threshold)
 {
     juce::int64 breachedAt = 0;
     {

@@ -64,8 +64,8 @@ public:
     ~SvStructuredLogger() override;
 
     /** Queues one entry; the message is followed by ";; key=value" for each pair. */
-    static void record (const juce::String& sourceFile, int line, Criticality criticality,
-                        const juce::String& message, const juce::StringPairArray& additionalData = {});
+    static void record (const juce::String& sourceFile, int line, Criticality criticality, const juce::String& message,
+                        const juce::StringPairArray& additionalData = {});
 
     /** Queues the message with its line feeds removed and, for an ERROR, hands it to the
         error callback on the message thread. */
@@ -134,8 +134,8 @@ private:
     void flushAggregates();
     [[noreturn]] void reportThreadStopFailure();
 
-    void recordEntry (const juce::String& sourceFile, int line, Criticality criticality,
-                      const juce::String& message, const juce::StringPairArray& additionalData);
+    void recordEntry (const juce::String& sourceFile, int line, Criticality criticality, const juce::String& message,
+                      const juce::StringPairArray& additionalData);
     void countAggregateEntry (const juce::String& name, const juce::String& example, int threshold);
     static juce::String formatEntryText (const LogEntry& entry);
 

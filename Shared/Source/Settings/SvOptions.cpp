@@ -12,6 +12,11 @@ namespace
 {
 struct Store
 {
+    // A store still open when static objects are destroyed outlived the framework, whose
+    // timers and message queue it would touch; it is let go (the application closes both
+    // stores in its shutdown, so nothing is lost in normal use).
+    ~Store() { [[maybe_unused]] auto* leaked = options.release(); }
+
     std::mutex lock;
     std::unique_ptr<tkf::AppOptions> options; // guarded by lock
 };

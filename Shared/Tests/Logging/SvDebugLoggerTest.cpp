@@ -15,7 +15,7 @@ class SvDebugLoggerTest : public testing::Test
 protected:
     juce::File debugLog (const juce::String& name) const { return Sv::getLogsLocation().getChildFile (name + ".log"); }
 
-    svtest::SharedTestEnvironment env { Sv::ProcessType::core };
+    svtest::SharedTestEnvironment env{Sv::ProcessType::core};
 };
 
 TEST_F (SvDebugLoggerTest, writesOnlyWhenDebugLoggingWasOnAtCreation)
@@ -44,8 +44,10 @@ TEST_F (SvDebugLoggerTest, writesOnlyWhenDebugLoggingWasOnAtCreation)
     EXPECT_TRUE (lines[3].endsWith (" low on memory"));
 
     const auto core = env.readCoreLog().joinIntoString ("\n");
-    EXPECT_TRUE (core.contains ("criticality=WARNING;; userData=;; appVersion=8.0.13;; message=low on memory;; src=t_file_logger:"));
-    EXPECT_TRUE (core.contains ("criticality=ERROR;; userData=;; appVersion=8.0.13;; message=broken pipe;; src=t_file_logger:"));
+    EXPECT_TRUE (core.contains (
+        "criticality=WARNING;; userData=;; appVersion=8.0.13;; message=low on memory;; src=t_file_logger:"));
+    EXPECT_TRUE (
+        core.contains ("criticality=ERROR;; userData=;; appVersion=8.0.13;; message=broken pipe;; src=t_file_logger:"));
     EXPECT_FALSE (core.contains ("step one"));
 }
 
@@ -67,5 +69,6 @@ TEST_F (SvDebugLoggerTest, coreDebugMessageBeforeTheRoleIsKnownIsDropped)
     EXPECT_FALSE (text.contains ("too early"));
     EXPECT_TRUE (text.contains (" SvDebugLoggerTest.cpp:" + juce::String (line) + " now\r\n")) << text;
     EXPECT_FALSE (text.contains ("to the structured log"));
-    EXPECT_TRUE (env.readCoreLog().joinIntoString ("\n").contains ("criticality=INFO;; userData=;; appVersion=8.0.13;; message=to the structured log"));
+    EXPECT_TRUE (env.readCoreLog().joinIntoString ("\n").contains (
+        "criticality=INFO;; userData=;; appVersion=8.0.13;; message=to the structured log"));
 }

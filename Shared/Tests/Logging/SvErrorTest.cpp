@@ -14,14 +14,14 @@ TEST (SvErrorTest, buildersAddTheirKeysAndToStringJoinsThem)
         const char* expected;
     };
     const Case cases[] = {
-        { SvError ("m").withStringArray (pairs), "m   ;; array_data_a=1" },
-        { SvError ("m").withUuid (uuid), "m   ;; uuid=1b4e28ba-2fa1-11d2-883f-0016d3cca427" },
-        { SvError ("m").withDurationMs (12).withDurationMs ((juce::int64) 5000000000), "m   ;; duration_ms=5000000000" },
-        { SvError ("m").withProductId (42).withHttpErrorCode (404), "m   ;; product_id=42;; http_error_code=404" },
-        { SvError ("m").withAdditionalData ("x").withAdditionalData ("y"), "m   ;; additional_data=y" },
-        { SvError ("m").withUrl ("http://127.0.0.1:3000/api/tags.xml"),
-          "m   ;; url=http://127.0.0.1:3000/api/tags.xml;; url_domain=127.0.0.1;; url_sub_path=api/tags.xml" },
-        { SvError ("m"), "m   " },
+        {SvError ("m").withStringArray (pairs), "m   ;; array_data_a=1"},
+        {SvError ("m").withUuid (uuid), "m   ;; uuid=1b4e28ba-2fa1-11d2-883f-0016d3cca427"},
+        {SvError ("m").withDurationMs (12).withDurationMs ((juce::int64) 5000000000), "m   ;; duration_ms=5000000000"},
+        {SvError ("m").withProductId (42).withHttpErrorCode (404), "m   ;; product_id=42;; http_error_code=404"},
+        {SvError ("m").withAdditionalData ("x").withAdditionalData ("y"), "m   ;; additional_data=y"},
+        {SvError ("m").withUrl ("http://127.0.0.1:3000/api/tags.xml"),
+         "m   ;; url=http://127.0.0.1:3000/api/tags.xml;; url_domain=127.0.0.1;; url_sub_path=api/tags.xml"},
+        {SvError ("m"), "m   "},
     };
     for (const auto& c : cases)
         EXPECT_EQ (c.report.toString(), c.expected);

@@ -37,7 +37,7 @@ protected:
     juce::File logFile() const { return Sv::getLogsLocation().getChildFile ("core.log"); }
     juce::File workingFile() const { return Sv::getLogsLocation().getChildFile ("core_working.log"); }
 
-    svtest::SharedTestEnvironment env { Sv::ProcessType::core };
+    svtest::SharedTestEnvironment env{Sv::ProcessType::core};
 };
 
 TEST_F (SvStructuredLoggerTest, coreWarningLineHasEveryFieldAndTheSource)
@@ -49,10 +49,10 @@ TEST_F (SvStructuredLoggerTest, coreWarningLineHasEveryFieldAndTheSource)
 
     const auto lines = linesContaining (env.readCoreLog(), "criticality=WARNING");
     ASSERT_EQ (lines.size(), 1);
-    const std::regex expected ("^" + stamp + " timestamp=" + stamp
-                               + ";; criticality=WARNING;; userData=alice@example\\.com;; appVersion=8\\.0\\.13"
-                                 ";; message=disk nearlyfull;; src=SvStructuredLoggerTest\\.cpp:"
-                               + std::to_string (line) + "$");
+    const std::regex expected ("^" + stamp + " timestamp=" + stamp +
+                               ";; criticality=WARNING;; userData=alice@example\\.com;; appVersion=8\\.0\\.13"
+                               ";; message=disk nearlyfull;; src=SvStructuredLoggerTest\\.cpp:" +
+                               std::to_string (line) + "$");
     EXPECT_TRUE (std::regex_match (lines[0].toStdString(), expected)) << lines[0];
     EXPECT_TRUE (logFile().loadFileAsString().endsWith ("\r\n"));
     EXPECT_EQ (Sv::getLogsLocation().getChildFile ("analytics.cache").loadFileAsString(), "alice@example.com");
@@ -62,9 +62,9 @@ TEST_F (SvStructuredLoggerTest, onlyTheCoreAndItsChildWriteTheSource)
 {
     env.startLogging();
     const std::pair<Sv::ProcessType, bool> cases[] = {
-        { Sv::ProcessType::app, false },
-        { Sv::ProcessType::coreAnalysis, true },
-        { Sv::ProcessType::core, true },
+        {Sv::ProcessType::app, false},
+        {Sv::ProcessType::coreAnalysis, true},
+        {Sv::ProcessType::core, true},
     };
     for (const auto& [type, withSource] : cases)
     {
@@ -92,8 +92,9 @@ TEST_F (SvStructuredLoggerTest, errorDataFollowsTheMessageAndLineBreaksAreBlanke
     const auto lines = env.readCoreLog();
     const auto error = linesContaining (lines, "message=upload failed");
     ASSERT_EQ (error.size(), 1);
-    EXPECT_TRUE (error[0].endsWith (";; message=upload failed;; http_error_code=503;; url=https://api.example/v1/items?x=1"
-                                    ";; url_domain=api.example;; url_sub_path=v1/items?x=1;; src=Upload.cpp:12"))
+    EXPECT_TRUE (
+        error[0].endsWith (";; message=upload failed;; http_error_code=503;; url=https://api.example/v1/items?x=1"
+                           ";; url_domain=api.example;; url_sub_path=v1/items?x=1;; src=Upload.cpp:12"))
         << error[0];
 
     const auto forged = linesContaining (lines, "FAKE");
@@ -159,7 +160,8 @@ TEST_F (SvStructuredLoggerTest, aggregateWarnsOnceAtTheThresholdAndReportsItsTot
     const auto warnings = linesContaining (env.readCoreLog(), "breached threshold");
     ASSERT_EQ (warnings.size(), 1);
     EXPECT_TRUE (warnings[0].contains ("criticality=WARNING")) << warnings[0];
-    EXPECT_TRUE (warnings[0].contains ("message=aggregate X breached threshold;; count=3;; src=SvStructuredLogger.cpp:0"))
+    EXPECT_TRUE (
+        warnings[0].contains ("message=aggregate X breached threshold;; count=3;; src=SvStructuredLogger.cpp:0"))
         << warnings[0];
 
     env.stopLogging();
@@ -176,9 +178,10 @@ TEST_F (SvStructuredLoggerTest, systemInformationIsTenInfoReportsInOrder)
 {
     env.startLogging();
     const auto lines = env.readCoreLog();
-    const char* names[] = { "system_type", "system_os_name", "system_ram", "system_cpus",
-                            "system_language", "system_region", "system_is_64bit", "system_displays",
-                            "system_display_scaling", "sv_git_version_string" };
+    const char* names[] = {"system_type",          "system_os_name",  "system_ram",
+                           "system_cpus",          "system_language", "system_region",
+                           "system_is_64bit",      "system_displays", "system_display_scaling",
+                           "sv_git_version_string"};
     ASSERT_GE (lines.size(), 10);
     for (int i = 0; i < 10; ++i)
     {
@@ -192,10 +195,12 @@ TEST_F (SvStructuredLoggerTest, onceKeyAndErrorCallbackRules)
 {
     env.startLogging();
     juce::StringArray callbacks;
-    env.getStructuredLogger()->setErrorCallback ([&] (const juce::String& text) {
-        EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
-        callbacks.add (text);
-    });
+    env.getStructuredLogger()->setErrorCallback (
+        [&] (const juce::String& text)
+        {
+            EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
+            callbacks.add (text);
+        });
 
     for (int i = 0; i < 2; ++i)
         SvError ("only once", __FILE__, 5, SvStructuredLogger::info).once ("k").raise();
@@ -222,12 +227,12 @@ TEST_F (SvStructuredLoggerTest, reportsWithoutALoggerAreDroppedAndLinesCanBeMade
     SvError ("before", __FILE__, 1, SvStructuredLogger::error).raise();
     EXPECT_TRUE (SvStructuredLogger::shouldLogOnce ("any"));
 
-    const auto line = SvStructuredLogger::makeLogLine ("/x/Uploader.cpp", 3, SvStructuredLogger::error,
-                                                       "upload failed", {}, "bob");
+    const auto line =
+        SvStructuredLogger::makeLogLine ("/x/Uploader.cpp", 3, SvStructuredLogger::error, "upload failed", {}, "bob");
     EXPECT_TRUE (std::regex_match (line.toStdString(),
-                                   std::regex ("timestamp=" + stamp
-                                               + ";; criticality=ERROR;; userData=bob;; appVersion=8\\.0\\.13;; "
-                                                 "message=upload failed;; src=Uploader\\.cpp:3")))
+                                   std::regex ("timestamp=" + stamp +
+                                               ";; criticality=ERROR;; userData=bob;; appVersion=8\\.0\\.13;; "
+                                               "message=upload failed;; src=Uploader\\.cpp:3")))
         << line;
 
     env.startLogging();

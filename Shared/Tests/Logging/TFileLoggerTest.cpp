@@ -46,8 +46,8 @@ TEST_F (TFileLoggerTest, trimKeepsTheTailFromTheFirstLineBreakAtOrAfterTheCut)
     const auto trimmed = bytesOf (file);
     ASSERT_EQ (trimmed.getSize(), (size_t) (600000 - 75999));
     EXPECT_EQ (trimmed[0], '\n');
-    EXPECT_EQ (0, std::memcmp (trimmed.getData(), static_cast<const char*> (original.getData()) + 75999,
-                               trimmed.getSize()));
+    EXPECT_EQ (
+        0, std::memcmp (trimmed.getData(), static_cast<const char*> (original.getData()) + 75999, trimmed.getSize()));
 }
 
 TEST_F (TFileLoggerTest, trimLeavesOrDeletesAsTheRulesSay)
@@ -63,11 +63,11 @@ TEST_F (TFileLoggerTest, trimLeavesOrDeletesAsTheRulesSay)
     juce::MemoryBlock nulBeforeBreak = makeLog (3000, 1000, '\r');
     static_cast<char*> (nulBeforeBreak.getData())[2500] = 0;
     const Case cases[] = {
-        { "not larger than the maximum", makeLog (2000, 100, '\n'), 2000, 2000 },
-        { "no line break after the cut", noBreak, 1000, 3000 },
-        { "NUL before the line break", nulBeforeBreak, 1000, 3000 },
-        { "carriage return is a line break", makeLog (3000, 1000, '\r'), 1500, 3000 - 1999 },
-        { "maximum below one", makeLog (10, 5, '\n'), 0, -1 },
+        {"not larger than the maximum", makeLog (2000, 100, '\n'), 2000, 2000},
+        {"no line break after the cut", noBreak, 1000, 3000},
+        {"NUL before the line break", nulBeforeBreak, 1000, 3000},
+        {"carriage return is a line break", makeLog (3000, 1000, '\r'), 1500, 3000 - 1999},
+        {"maximum below one", makeLog (10, 5, '\n'), 0, -1},
     };
     for (const auto& c : cases)
     {
@@ -85,7 +85,7 @@ TEST_F (TFileLoggerTest, linesCarryTheLocalTimeAndEndInCrLf)
     TFileLogger logger (file, {}, 524288);
     EXPECT_TRUE (file.existsAsFile());
     logger.logMessage ("first");
-    logger.logMessages ({ "second", "third" });
+    logger.logMessages ({"second", "third"});
     logger.logMessages ({});
 
     const auto text = file.loadFileAsString().toStdString();
@@ -97,10 +97,12 @@ TEST_F (TFileLoggerTest, linesCarryTheLocalTimeAndEndInCrLf)
 TEST_F (TFileLoggerTest, twoLoggersOnOneFileKeepEveryLine)
 {
     TFileLogger a (file, {}, -1), b (file, {}, -1);
-    std::thread other ([&] {
-        for (int i = 0; i < 500; ++i)
-            b.logMessage ("b" + juce::String (i));
-    });
+    std::thread other (
+        [&]
+        {
+            for (int i = 0; i < 500; ++i)
+                b.logMessage ("b" + juce::String (i));
+        });
     for (int i = 0; i < 500; ++i)
         a.logMessage ("a" + juce::String (i));
     other.join();

@@ -10,8 +10,7 @@ namespace svtest
 SharedTestEnvironment::SharedTestEnvironment (Sv::ProcessType type)
     : home ("HOME", temp.getChildFile ("home").getFullPathName()),
       dataHome ("XDG_DATA_HOME", temp.getChildFile ("home/.local/share").getFullPathName()),
-      runtime ("XDG_RUNTIME_DIR", temp.getFolder().getFullPathName()),
-      previousType (Sv::processType.load())
+      runtime ("XDG_RUNTIME_DIR", temp.getFolder().getFullPathName()), previousType (Sv::processType.load())
 {
     temp.getChildFile ("home/.local/share").createDirectory();
     Sv::setProcessType (type);

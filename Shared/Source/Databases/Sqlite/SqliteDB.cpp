@@ -6,6 +6,7 @@
 #include "SqlMigrator.h"
 #include "SqlStatement.h"
 #include "Logging/SvError.h"
+#include "Process/SvThreadStop.h"
 
 #include <sqlite3.h>
 
@@ -13,14 +14,6 @@
 
 namespace
 {
-// Stand-in until the shared thread helpers land: one place to switch.
-void stopThreadAndExitOnFailure (juce::Thread& thread)
-{
-    thread.signalThreadShouldExit();
-    thread.notify();
-    thread.waitForThreadToExit (-1);
-}
-
 constexpr int defaultBusyTimeoutMs = 60000;
 constexpr int walSwitchRetryMs = 10;
 constexpr int inMemoryBeginAttempts = 100;
@@ -717,7 +710,7 @@ void SqliteDB::stopMigrationThreadAndExitOnFailure()
 {
     if (migrator == nullptr)
         return;
-    stopThreadAndExitOnFailure (*migrator);
+    Sv::stopThreadAndExitOnFailure (*migrator);
     migrator.reset();
 }
 
