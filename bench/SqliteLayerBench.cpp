@@ -30,7 +30,7 @@ struct ScratchDatabase
     }
     ~ScratchDatabase() { folder.deleteRecursively(); }
 
-    const juce::File folder { benchHome.getChildFile ("databases") };
+    const juce::File folder{benchHome.getChildFile ("databases")};
     SqliteDB db;
 };
 
@@ -68,11 +68,13 @@ void getConnectionFrom8Threads (benchmark::State& state)
     {
         std::vector<std::thread> workers;
         for (int t = 0; t < threads; ++t)
-            workers.emplace_back ([&] {
-                for (int i = 0; i < hitsPerThread; ++i)
-                    benchmark::DoNotOptimize (scratch.db.getConnection());
-                scratch.db.retireConnection (juce::Thread::getCurrentThreadId());
-            });
+            workers.emplace_back (
+                [&]
+                {
+                    for (int i = 0; i < hitsPerThread; ++i)
+                        benchmark::DoNotOptimize (scratch.db.getConnection());
+                    scratch.db.retireConnection (juce::Thread::getCurrentThreadId());
+                });
         for (auto& worker : workers)
             worker.join();
     }
@@ -92,30 +94,32 @@ void fourContendingWriters (benchmark::State& state)
         const auto start = juce::Time::getMillisecondCounterHiRes();
         std::vector<std::thread> workers;
         for (int w = 0; w < writers; ++w)
-            workers.emplace_back ([&, w] {
-                for (int i = 0; i < transactionsEach; ++i)
+            workers.emplace_back (
+                [&, w]
                 {
-                    const auto beginAt = juce::Time::getMillisecondCounterHiRes();
-                    if (! scratch.db.beginTransaction())
-                        return;
-                    const auto lockedAt = juce::Time::getMillisecondCounterHiRes();
-                    for (int row = 0; row < 50; ++row)
+                    for (int i = 0; i < transactionsEach; ++i)
                     {
-                        SqlScopedStatement insert (scratch.db, "INSERT INTO t(name, value) VALUES (?, ?)");
-                        insert->bind (1, juce::String ("writer ") + juce::String (w));
-                        insert->bind (2, (double) row);
-                        insert->step();
-                    }
-                    scratch.db.endTransaction (false);
-                    const auto endAt = juce::Time::getMillisecondCounterHiRes();
+                        const auto beginAt = juce::Time::getMillisecondCounterHiRes();
+                        if (! scratch.db.beginTransaction())
+                            return;
+                        const auto lockedAt = juce::Time::getMillisecondCounterHiRes();
+                        for (int row = 0; row < 50; ++row)
+                        {
+                            SqlScopedStatement insert (scratch.db, "INSERT INTO t(name, value) VALUES (?, ?)");
+                            insert->bind (1, juce::String ("writer ") + juce::String (w));
+                            insert->bind (2, (double) row);
+                            insert->step();
+                        }
+                        scratch.db.endTransaction (false);
+                        const auto endAt = juce::Time::getMillisecondCounterHiRes();
 
-                    const std::lock_guard<std::mutex> lock (statsLock);
-                    maxWaitMs = juce::jmax (maxWaitMs, lockedAt - beginAt);
-                    totalWaitMs += lockedAt - beginAt;
-                    totalHeldMs += endAt - lockedAt;
-                }
-                scratch.db.retireConnection (juce::Thread::getCurrentThreadId());
-            });
+                        const std::lock_guard<std::mutex> lock (statsLock);
+                        maxWaitMs = juce::jmax (maxWaitMs, lockedAt - beginAt);
+                        totalWaitMs += lockedAt - beginAt;
+                        totalHeldMs += endAt - lockedAt;
+                    }
+                    scratch.db.retireConnection (juce::Thread::getCurrentThreadId());
+                });
         for (auto& worker : workers)
             worker.join();
         wallMs += juce::Time::getMillisecondCounterHiRes() - start;
@@ -139,9 +143,10 @@ int main (int argc, char** argv)
     // Connections read the settings: give them a home of their own, not the user's.
     juce::ScopedJuceInitialiser_GUI juce;
     Sv::setProcessType (Sv::ProcessType::core);
-    benchHome = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("sv-sqlite-bench", "");
+    benchHome =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("sv-sqlite-bench", "");
     benchHome.createDirectory();
-    for (const char* variable : { "HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR" })
+    for (const char* variable : {"HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
         ::setenv (variable, benchHome.getFullPathName().toRawUTF8(), 1);
 
     benchmark::Initialize (&argc, argv);

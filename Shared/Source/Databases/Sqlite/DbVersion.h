@@ -13,7 +13,7 @@ struct DbVersion
 
     bool operator== (const DbVersion& other) const noexcept { return major == other.major && minor == other.minor; }
     bool operator!= (const DbVersion& other) const noexcept { return ! operator== (other); }
-    bool operator< (const DbVersion& other) const noexcept
+    bool operator<(const DbVersion& other) const noexcept
     {
         return major < other.major || (major == other.major && minor < other.minor);
     }

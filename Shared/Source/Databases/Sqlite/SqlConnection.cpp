@@ -25,8 +25,8 @@ constexpr double exitingThreadWaitMs = 5000.0;
 constexpr double stillWaitingMs = 5000.0;
 
 // Process-wide: only the first few long waits and holds are worth a structured-log line.
-std::atomic<int> lockWaitReports { 0 };
-std::atomic<int> lockHoldReports { 0 };
+std::atomic<int> lockWaitReports{0};
+std::atomic<int> lockHoldReports{0};
 
 juce::String makeShortName (const juce::String& dbUri, const juce::String& threadName)
 {
@@ -45,17 +45,11 @@ double nowMs()
 }
 } // namespace
 
-SqlConnection::SqlConnection (sqlite3* connectionHandle,
-                              const SqliteDB& owner,
-                              const juce::String& uri,
-                              const juce::String& nameOfThread,
-                              bool sharedByThreads)
+SqlConnection::SqlConnection (sqlite3* connectionHandle, const SqliteDB& owner, const juce::String& uri,
+                              const juce::String& nameOfThread, bool sharedByThreads)
     : handle (connectionHandle),
       lockTimings (makeShortName (uri, nameOfThread), sharedByThreads || isTemporaryBenchmarkPath (uri)),
-      debugLogging (readDebugLoggingSetting()),
-      database (owner),
-      dbUri (uri),
-      threadName (nameOfThread),
+      debugLogging (readDebugLoggingSetting()), database (owner), dbUri (uri), threadName (nameOfThread),
       statementCache (std::make_unique<SqlStatementCache> (owner, *this))
 {
 }
@@ -128,8 +122,7 @@ int SqlConnection::handleBusy (int count)
     {
         gaveUpForExit = askedToExit;
         if (elapsed > 0.0)
-            logLockWait ("SQLite gave up waiting for a lock",
-                         askedToExit ? ", thread asked to exit" : ", timed out",
+            logLockWait ("SQLite gave up waiting for a lock", askedToExit ? ", thread asked to exit" : ", timed out",
                          elapsed);
         return 0;
     }

@@ -26,10 +26,7 @@ public:
     /** @param handle may be null: statements on such a connection fail and report
         @param sharedByThreads the one connection of an in-memory database; it keeps no
                lock timings, which belong to a single thread */
-    SqlConnection (sqlite3* handle,
-                   const SqliteDB& owner,
-                   const juce::String& dbUri,
-                   const juce::String& threadName,
+    SqlConnection (sqlite3* handle, const SqliteDB& owner, const juce::String& dbUri, const juce::String& threadName,
                    bool sharedByThreads = false);
     ~SqlConnection();
 
@@ -94,7 +91,7 @@ private:
     static constexpr int historySize = 100;
 
     sqlite3* const handle;
-    std::atomic<bool> inTransaction { false };
+    std::atomic<bool> inTransaction{false};
     SqlLockTimings lockTimings;
     juce::CriticalSection historyLock;
     const bool debugLogging;
@@ -104,12 +101,12 @@ private:
     const juce::String dbUri;
     const juce::String threadName;
     std::unique_ptr<SqlStatementCache> statementCache;
-    std::atomic<int> busyTimeoutMs { 60000 };
+    std::atomic<int> busyTimeoutMs{60000};
     double busyWaitStartMs = 0.0;
     bool stillWaitingReported = false;
     bool gaveUpForExit = false;
     double writeLockStartMs = 0.0;
-    std::atomic<int> statementsInTransaction { 0 };
+    std::atomic<int> statementsInTransaction{0};
 
     JUCE_DECLARE_NON_COPYABLE (SqlConnection)
 };

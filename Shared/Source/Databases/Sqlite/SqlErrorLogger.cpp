@@ -15,7 +15,7 @@ std::weak_ptr<SqlErrorLogger> sharedLogger;
 
 struct SqlErrorLogger::Pimpl
 {
-    TFileLogger file { Sv::getLogsLocation().getChildFile (SqlErrorLogger::fileName), {}, maximumInitialSize };
+    TFileLogger file{Sv::getLogsLocation().getChildFile (SqlErrorLogger::fileName), {}, maximumInitialSize};
 };
 
 SqlErrorLogger::SqlErrorLogger() : pimpl (std::make_unique<Pimpl>()) {}
@@ -46,7 +46,8 @@ void SqlErrorLogger::callback (void* logger, int code, const char* message)
 {
     if (logger != nullptr)
     {
-        static_cast<SqlErrorLogger*> (logger)->logMessage (juce::String (code) + ": " + juce::String::fromUTF8 (message));
+        static_cast<SqlErrorLogger*> (logger)->logMessage (juce::String (code) + ": " +
+                                                           juce::String::fromUTF8 (message));
         return;
     }
 

@@ -45,11 +45,12 @@ public:
     void write (const juce::String& line) { logger.debug (line); }
 
 private:
-    SvDebugLogger logger { "SqliteLockTimings" };
+    SvDebugLogger logger{"SqliteLockTimings"};
 };
 
 //==============================================================================
-SqlLockTimings::Phase::Phase (SqlLockTimings& owner, const char* phaseLabel, juce::int64 itemCount, juce::int64 byteCount)
+SqlLockTimings::Phase::Phase (SqlLockTimings& owner, const char* phaseLabel, juce::int64 itemCount,
+                              juce::int64 byteCount)
     : timings (owner), label (phaseLabel), startMs (owner.enabled ? nowMs() : 0.0), items (itemCount), bytes (byteCount)
 {
 }
@@ -116,13 +117,13 @@ void SqlLockTimings::lockReleased (int statements)
 
     if (onHold != nullptr)
     {
-        onHold ({ purpose, waitedMs, heldMs, otherMs, statements, work });
+        onHold ({purpose, waitedMs, heldMs, otherMs, statements, work});
     }
     else if (heldMs >= quietHoldMs || ! work.empty())
     {
-        writeLine ("held " + name + (purpose.isNotEmpty() ? " purpose=" + purpose : juce::String())
-                   + " waited_ms=" + formatMs (waitedMs) + " held_ms=" + formatMs (heldMs)
-                   + " statements=" + juce::String (statements) + " other_ms=" + formatMs (otherMs) + describeWork());
+        writeLine ("held " + name + (purpose.isNotEmpty() ? " purpose=" + purpose : juce::String()) +
+                   " waited_ms=" + formatMs (waitedMs) + " held_ms=" + formatMs (heldMs) +
+                   " statements=" + juce::String (statements) + " other_ms=" + formatMs (otherMs) + describeWork());
     }
     work.clear();
 }

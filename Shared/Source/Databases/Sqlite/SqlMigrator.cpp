@@ -37,8 +37,8 @@ void SqlMigrator::run()
             database.getConnection()->writeConnectionHistoryToLog ("Migration failed.");
             SvError ("Database migration failed. If this error persists please contact support.", __FILE__, __LINE__,
                      SvStructuredLogger::error)
-                .withAdditionalData ("From [" + migration->from.toString() + "] To: [" + migration->to.toString()
-                                     + "]" + ". ResultMessage:" + result.getErrorMessage())
+                .withAdditionalData ("From [" + migration->from.toString() + "] To: [" + migration->to.toString() +
+                                     "]" + ". ResultMessage:" + result.getErrorMessage())
                 .raise();
             break;
         }

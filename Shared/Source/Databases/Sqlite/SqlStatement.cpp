@@ -92,39 +92,39 @@ bool SqlStatement::step()
     const int rc = stepRetryingWhileLocked();
     switch (rc)
     {
-        case SQLITE_ROW:
-            return true;
+    case SQLITE_ROW:
+        return true;
 
-        case SQLITE_DONE:
-            done = true;
-            return true;
+    case SQLITE_DONE:
+        done = true;
+        return true;
 
-        case SQLITE_CONSTRAINT:
-            return true; // a duplicate is a success that changed nothing
+    case SQLITE_CONSTRAINT:
+        return true; // a duplicate is a success that changed nothing
 
-        case SQLITE_LOCKED:
-            SvError ("Error DB Locked - " + connection.getShortName(), __FILE__, __LINE__, SvStructuredLogger::error)
-                .raise();
-            connection.writeConnectionHistoryToLog ("DB Locked, not fixed after a retry");
-            return false;
+    case SQLITE_LOCKED:
+        SvError ("Error DB Locked - " + connection.getShortName(), __FILE__, __LINE__, SvStructuredLogger::error)
+            .raise();
+        connection.writeConnectionHistoryToLog ("DB Locked, not fixed after a retry");
+        return false;
 
-        case SQLITE_BUSY:
-        {
-            const auto active = database.countActiveTransactions();
-            const juce::String inTransaction = connection.isInTransaction() ? "true" : "false";
-            SvError ("SQLITE_BUSY returned by " + databasePath + ", possible data loss. Active transactions: "
-                         + juce::String (active) + "In transaction: " + inTransaction,
-                     __FILE__, __LINE__, SvStructuredLogger::warning)
-                .raise();
-            connection.writeConnectionHistoryToLog ("SQLITE_BUSY. Active transactions: " + juce::String (active)
-                                                    + " inTransation?" + inTransaction);
-            return false;
-        }
+    case SQLITE_BUSY:
+    {
+        const auto active = database.countActiveTransactions();
+        const juce::String inTransaction = connection.isInTransaction() ? "true" : "false";
+        SvError ("SQLITE_BUSY returned by " + databasePath + ", possible data loss. Active transactions: " +
+                     juce::String (active) + "In transaction: " + inTransaction,
+                 __FILE__, __LINE__, SvStructuredLogger::warning)
+            .raise();
+        connection.writeConnectionHistoryToLog ("SQLITE_BUSY. Active transactions: " + juce::String (active) +
+                                                " inTransation?" + inTransaction);
+        return false;
+    }
 
-        default:
-            error = true;
-            lastError = convertErrorToResult (rc, "statement", connection.getHandle()).getErrorMessage();
-            return false;
+    default:
+        error = true;
+        lastError = convertErrorToResult (rc, "statement", connection.getHandle()).getErrorMessage();
+        return false;
     }
 }
 
@@ -165,8 +165,8 @@ void SqlStatement::bind (int index, const juce::var& value) const
 void SqlStatement::bind (int index, const juce::String& value) const
 {
     if (statement != nullptr)
-        checkBind (sqlite3_bind_text (statement, index, value.toRawUTF8(), (int) value.getNumBytesAsUTF8(),
-                                      SQLITE_TRANSIENT));
+        checkBind (
+            sqlite3_bind_text (statement, index, value.toRawUTF8(), (int) value.getNumBytesAsUTF8(), SQLITE_TRANSIENT));
 }
 
 void SqlStatement::bind (int index, int value) const
@@ -238,14 +238,14 @@ juce::var SqlStatement::getColumnVar (int column) const
 
     switch (sqlite3_column_type (statement, column))
     {
-        case SQLITE_INTEGER:
-            return sqlite3_column_int64 (statement, column);
-        case SQLITE_FLOAT:
-            return sqlite3_column_double (statement, column);
-        case SQLITE_TEXT:
-            return getColumnString (column);
-        default:
-            return juce::String();
+    case SQLITE_INTEGER:
+        return sqlite3_column_int64 (statement, column);
+    case SQLITE_FLOAT:
+        return sqlite3_column_double (statement, column);
+    case SQLITE_TEXT:
+        return getColumnString (column);
+    default:
+        return juce::String();
     }
 }
 

@@ -12,7 +12,7 @@ SqlStatementCache::~SqlStatementCache() = default;
 
 SqlStatement* SqlStatementCache::getStatement (const juce::String& sql)
 {
-    Key key { juce::Thread::getCurrentThreadId(), sql };
+    Key key{juce::Thread::getCurrentThreadId(), sql};
     {
         const std::shared_lock<std::shared_mutex> readLock (lock);
         if (auto found = statements.find (key); found != statements.end())

@@ -38,8 +38,8 @@ void SqlTable::addConstraint (const juce::String& text)
 
 juce::String SqlTable::getCreateSql() const
 {
-    return "BEGIN TRANSACTION; CREATE TABLE IF NOT EXISTS " + name + "(" + definitions.joinIntoString (",") + ")"
-           + (withoutRowId ? " WITHOUT ROWID" : "") + "; COMMIT;";
+    return "BEGIN TRANSACTION; CREATE TABLE IF NOT EXISTS " + name + "(" + definitions.joinIntoString (",") + ")" +
+           (withoutRowId ? " WITHOUT ROWID" : "") + "; COMMIT;";
 }
 
 juce::Result SqlTable::createIfNotExists() const
@@ -50,7 +50,8 @@ juce::Result SqlTable::createIfNotExists() const
     auto result = convertErrorToResult (rc, sql, db);
     if (rc != SQLITE_OK)
     {
-        SvError ("Table create failed with [" + juce::String (db != nullptr ? sqlite3_errmsg (db) : "no database") + "]",
+        SvError ("Table create failed with [" + juce::String (db != nullptr ? sqlite3_errmsg (db) : "no database") +
+                     "]",
                  __FILE__, __LINE__, SvStructuredLogger::error)
             .withUserText ("DB setup failed")
             .raise();
@@ -67,14 +68,14 @@ void SqlTable::drop() const
 
 void SqlTable::createIndex (const juce::String& column) const
 {
-    createIndex (juce::StringArray { column });
+    createIndex (juce::StringArray{column});
 }
 
 void SqlTable::createIndex (const juce::StringArray& columns) const
 {
-    [[maybe_unused]] auto result = database.execOnMgmntConnection ("CREATE INDEX IF NOT EXISTS " + name + "_idx_"
-                                                                   + columns.joinIntoString ("_") + " ON " + name + "("
-                                                                   + columns.joinIntoString (", ") + ")");
+    [[maybe_unused]] auto result =
+        database.execOnMgmntConnection ("CREATE INDEX IF NOT EXISTS " + name + "_idx_" + columns.joinIntoString ("_") +
+                                        " ON " + name + "(" + columns.joinIntoString (", ") + ")");
 }
 
 void SqlTable::dropIndex (const juce::String& column) const

@@ -116,9 +116,9 @@ juce::Result SqliteDB::open (const juce::File& file, int newDatabaseUserVersion,
 
     const auto folder = file.getParentDirectory();
     const bool tellUser = message == defaultMessage;
-    const juce::String userText = tellUser ? "An error occured whilst opening a database at " + filePath
-                                                 + ". Is Stemvault already open? If this continues to appear, please "
-                                                   "contact support."
+    const juce::String userText = tellUser ? "An error occured whilst opening a database at " + filePath +
+                                                 ". Is Stemvault already open? If this continues to appear, please "
+                                                 "contact support."
                                            : juce::String();
 
     if (! folder.isDirectory())
@@ -130,8 +130,8 @@ juce::Result SqliteDB::open (const juce::File& file, int newDatabaseUserVersion,
                 .withFilename (folder.getFullPathName())
                 .withAdditionalData (created.getErrorMessage())
                 .raise();
-            return juce::Result::fail ("Could not create " + folder.getFullPathName() + ": "
-                                       + created.getErrorMessage());
+            return juce::Result::fail ("Could not create " + folder.getFullPathName() + ": " +
+                                       created.getErrorMessage());
         }
     }
 
@@ -157,22 +157,22 @@ juce::Result SqliteDB::open (const juce::File& file, int newDatabaseUserVersion,
     if (isReadOnly())
     {
         SvError ("database opened in read only: " + path, __FILE__, __LINE__, SvStructuredLogger::warning).raise();
-        return juce::Result::fail ("Database opened in read only mode. Check that the application can write to "
-                                   + folder.getFullPathName());
+        return juce::Result::fail ("Database opened in read only mode. Check that the application can write to " +
+                                   folder.getFullPathName());
     }
 
     // Another process may be switching the same file; give it the busy limit to finish.
     const auto walStart = juce::Time::getMillisecondCounter();
-    while (sqlite3_exec (db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) == SQLITE_BUSY
-           && juce::Time::getMillisecondCounter() - walStart < (juce::uint32) defaultBusyTimeoutMs)
+    while (sqlite3_exec (db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) == SQLITE_BUSY &&
+           juce::Time::getMillisecondCounter() - walStart < (juce::uint32) defaultBusyTimeoutMs)
         juce::Thread::sleep (walSwitchRetryMs);
 
     if (auto walResult = execOnMgmntConnection ("PRAGMA journal_mode=WAL"); walResult.failed())
     {
         errorReport ("database cannot be accessed (corrupt?).", __LINE__)
             .withFilename (path)
-            .withUserText ("An error occured with the database at " + path
-                           + ". Is Stemvault already open? If this continues to appear, please contact support.")
+            .withUserText ("An error occured with the database at " + path +
+                           ". Is Stemvault already open? If this continues to appear, please contact support.")
             .raise();
         return walResult;
     }
@@ -194,10 +194,9 @@ juce::Result SqliteDB::openInMemoryDatabase (const juce::String& name)
 
     const auto uri = "file:" + name.toLowerCase() + "?mode=memory&cache=shared";
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2 (uri.toRawUTF8(), &db,
-                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI
-                                        | SQLITE_OPEN_FULLMUTEX,
-                                    nullptr);
+    const int rc =
+        sqlite3_open_v2 (uri.toRawUTF8(), &db,
+                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
 
     // SQLite serialises the threads that share this connection (full-mutex mode).
     managementConnection = std::make_unique<SqlConnection> (db, *this, uri, managementThreadName, true);
@@ -244,14 +243,14 @@ SqlConnection* SqliteDB::getConnection() const
 std::unique_ptr<SqlConnection> SqliteDB::createConnection() const
 {
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2 (path.toRawUTF8(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                                    nullptr);
+    const int rc =
+        sqlite3_open_v2 (path.toRawUTF8(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK || db == nullptr)
     {
         const juce::String message = db != nullptr ? juce::String::fromUTF8 (sqlite3_errmsg (db)) : juce::String();
         errorReport ("Could not open database with URI: " + path, __LINE__)
-            .withAdditionalData ("Error Code " + juce::String (rc) + (db == nullptr ? ", connHandle == nullptr" : "")
-                                 + ", Error Message:" + message)
+            .withAdditionalData ("Error Code " + juce::String (rc) + (db == nullptr ? ", connHandle == nullptr" : "") +
+                                 ", Error Message:" + message)
             .raise();
     }
 
@@ -336,11 +335,13 @@ juce::Result SqliteDB::execOnMgmntConnection (const juce::String& sql,
 int SqliteDB::getUserVersion() const
 {
     int version = -1;
-    const auto result = execOnMgmntConnection ("PRAGMA user_version", [&version] (int columnCount, char** values, char**) {
-        if (columnCount == 1)
-            version = (int) toInt64 (values[0]);
-        return true;
-    });
+    const auto result = execOnMgmntConnection ("PRAGMA user_version",
+                                               [&version] (int columnCount, char** values, char**)
+                                               {
+                                                   if (columnCount == 1)
+                                                       version = (int) toInt64 (values[0]);
+                                                   return true;
+                                               });
     return result.wasOk() ? version : -1;
 }
 
@@ -372,8 +373,8 @@ bool SqliteDB::doCheckpoint (int busyTimeoutMs, bool truncate)
     if (busyTimeoutMs >= 0)
         managementConnection->setBusyTimeoutMs (busyTimeoutMs);
 
-    const int rc = sqlite3_wal_checkpoint_v2 (db, "main", truncate ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE,
-                                              nullptr, nullptr);
+    const int rc = sqlite3_wal_checkpoint_v2 (
+        db, "main", truncate ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 
     if (busyTimeoutMs >= 0)
         managementConnection->setBusyTimeoutMs (defaultBusyTimeoutMs);
@@ -518,8 +519,8 @@ void SqliteDB::endTransaction (bool rollback)
 
     if (result.failed())
     {
-        const auto text = "Transaction did not end cleanly, result ignored, potential undefined behaviour. "
-                          + result.getErrorMessage();
+        const auto text = "Transaction did not end cleanly, result ignored, potential undefined behaviour. " +
+                          result.getErrorMessage();
         errorReport (text, __LINE__).raise();
         connection.writeConnectionHistoryToLog (text);
 
@@ -559,14 +560,15 @@ juce::Result SqliteDB::createLedgerTablesIfNeeded()
 
 DbVersion SqliteDB::getLedgerVersion() const
 {
-    DbVersion version { getUserVersion(), 0 };
+    DbVersion version{getUserVersion(), 0};
     if (! tableExists ("sv_schema_version"))
         return version;
 
     execOnMgmntConnection ("SELECT major, minor FROM sv_schema_version ORDER BY major DESC, minor DESC LIMIT 1",
-                           [&version] (int columnCount, char** values, char**) {
+                           [&version] (int columnCount, char** values, char**)
+                           {
                                if (columnCount == 2 && values[0] != nullptr && values[1] != nullptr)
-                                   version = { (int) toInt64 (values[0]), (int) toInt64 (values[1]) };
+                                   version = {(int) toInt64 (values[0]), (int) toInt64 (values[1])};
                                return true;
                            });
     return version;
@@ -575,11 +577,13 @@ DbVersion SqliteDB::getLedgerVersion() const
 juce::int64 SqliteDB::countLedgerRows() const
 {
     juce::int64 count = 0;
-    execOnMgmntConnection ("SELECT COUNT(*) FROM sv_schema_version", [&count] (int columnCount, char** values, char**) {
-        if (columnCount == 1)
-            count = toInt64 (values[0]);
-        return true;
-    });
+    execOnMgmntConnection ("SELECT COUNT(*) FROM sv_schema_version",
+                           [&count] (int columnCount, char** values, char**)
+                           {
+                               if (columnCount == 1)
+                                   count = toInt64 (values[0]);
+                               return true;
+                           });
     return count;
 }
 
@@ -609,12 +613,12 @@ juce::Result SqliteDB::setLedgerVersion (DbVersion version)
     const auto minor = juce::String (version.minor);
     result = execOnMgmntConnection ("DELETE FROM sv_schema_version");
     if (result.wasOk())
-        result = execOnMgmntConnection ("INSERT INTO sv_schema_version (major, minor) VALUES (" + major + ", " + minor
-                                        + ")");
+        result = execOnMgmntConnection ("INSERT INTO sv_schema_version (major, minor) VALUES (" + major + ", " + minor +
+                                        ")");
     if (result.wasOk())
-        result = execOnMgmntConnection ("INSERT INTO sv_schema_migration_log (major, minor, appliedAtIso) VALUES ("
-                                        + major + ", " + minor + ", '" + juce::Time::getCurrentTime().toISO8601 (true)
-                                        + "')");
+        result =
+            execOnMgmntConnection ("INSERT INTO sv_schema_migration_log (major, minor, appliedAtIso) VALUES (" + major +
+                                   ", " + minor + ", '" + juce::Time::getCurrentTime().toISO8601 (true) + "')");
 
     return ownTransaction ? finishLedgerTransaction (result) : result;
 }
@@ -650,16 +654,16 @@ void SqliteDB::ensureLedgerInitialised()
     {
         const auto top = getFinalMigrationVersion();
         const int userVersion = getUserVersion();
-        DbVersion initial { userVersion, 0 };
+        DbVersion initial{userVersion, 0};
 
         // Early builds counted minor versions into the user version: 6 meant 5.1.
         if (userVersion > top.major)
         {
-            initial = { top.major, juce::jmin (userVersion - top.major, top.minor) };
+            initial = {top.major, juce::jmin (userVersion - top.major, top.minor)};
             result = setUserVersion (top.major);
             if (result.wasOk())
-                SvError ("Healed early-SV8 database: user_version " + juce::String (userVersion) + " -> ledger "
-                             + initial.toString(),
+                SvError ("Healed early-SV8 database: user_version " + juce::String (userVersion) + " -> ledger " +
+                             initial.toString(),
                          __FILE__, __LINE__, SvStructuredLogger::info)
                     .raise();
         }
@@ -691,7 +695,7 @@ bool SqliteDB::migrationsRequired() const
 
 DbVersion SqliteDB::getFinalMigrationVersion() const
 {
-    DbVersion final { -1, 0 };
+    DbVersion final{-1, 0};
     for (auto* migration : migrations)
         if (migration->to > final)
             final = migration->to;
@@ -718,14 +722,14 @@ void SqliteDB::stopMigrationThreadAndExitOnFailure()
 bool SqliteDB::tableExists (const juce::String& name) const
 {
     juce::int64 count = 0;
-    const auto result = execOnMgmntConnection (
-        "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='" + name.replace ("'", "''")
-            + "' COLLATE NOCASE",
-        [&count] (int columnCount, char** values, char**) {
-            if (columnCount == 1)
-                count = toInt64 (values[0]);
-            return true;
-        });
+    const auto result = execOnMgmntConnection ("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='" +
+                                                   name.replace ("'", "''") + "' COLLATE NOCASE",
+                                               [&count] (int columnCount, char** values, char**)
+                                               {
+                                                   if (columnCount == 1)
+                                                       count = toInt64 (values[0]);
+                                                   return true;
+                                               });
     return result.wasOk() && count > 0;
 }
 

@@ -87,8 +87,9 @@ public:
     juce::Result execOnMgmntConnection (const juce::String& sql) const;
     /** The same, calling back for every result row; the callback returns false to abort,
         which makes the result a failure. */
-    juce::Result execOnMgmntConnection (const juce::String& sql,
-                                        std::function<bool (int columnCount, char** values, char** columnNames)> callback) const;
+    juce::Result
+    execOnMgmntConnection (const juce::String& sql,
+                           std::function<bool (int columnCount, char** values, char** columnNames)> callback) const;
 
     /** -1 when it cannot be read. */
     int getUserVersion() const;
@@ -172,18 +173,18 @@ private:
     mutable std::shared_mutex connectionsLock;
     mutable ConnectionMap connections;
     std::unique_ptr<SqlMigrator> migrator;
-    std::atomic<int> state { notOpen };
+    std::atomic<int> state{notOpen};
     juce::OwnedArray<SqlMigration> migrations;
     std::unique_ptr<SqlConnection> managementConnection;
-    std::atomic<int> transactionSerial { 1 };
-    std::atomic<bool> transactionOpen { false };
+    std::atomic<int> transactionSerial{1};
+    std::atomic<bool> transactionOpen{false};
     juce::String path;
 
     /** Answers connection requests before open() and after destruction began: it has no
         handle, so everything run on it fails. */
     mutable std::unique_ptr<SqlConnection> unopenedConnection;
     /** The thread that holds the shared in-memory connection's transaction. */
-    std::atomic<juce::Thread::ThreadID> inMemoryTransactionOwner { nullptr };
+    std::atomic<juce::Thread::ThreadID> inMemoryTransactionOwner{nullptr};
 
     JUCE_DECLARE_NON_COPYABLE (SqliteDB)
 };

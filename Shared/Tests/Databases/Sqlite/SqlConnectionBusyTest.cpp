@@ -51,7 +51,7 @@ TEST (SqlConnectionBusyTest, threadAskedToExitGivesUpAfterFiveSecondsThenAtOnce)
 
 TEST (SqlConnectionBusyTest, writeLockHeldThreeSecondsIsReported)
 {
-    svtest::SqliteTestDatabase test ({ 1, true });
+    svtest::SqliteTestDatabase test ({1, true});
     ASSERT_TRUE (test.run ("CREATE TABLE t(a)"));
     {
         SqlScopedTransaction transaction (test.db);

@@ -40,7 +40,7 @@ juce::StringArray onlyTrace()
 
 TEST (SqlConnectionTest, traceListsTheLastHundredEventsOldestFirst)
 {
-    svtest::SqliteTestDatabase test ({ 1, false, true });
+    svtest::SqliteTestDatabase test ({1, false, true});
     ASSERT_TRUE (test.db.getConnection()->isDebugLogging());
     for (int i = 0; i < 120; ++i) // three events each: the prepare, the row and the end
         ASSERT_TRUE (test.run ("SELECT " + juce::String (i)));
@@ -49,8 +49,8 @@ TEST (SqlConnectionTest, traceListsTheLastHundredEventsOldestFirst)
 
     const auto trace = onlyTrace();
     ASSERT_EQ (trace.size(), 106);
-    EXPECT_EQ (trace[0], "CONNECTION TRACE FOR: Events list - dbUri:[" + test.file.getFullPathName()
-                             + "] - thread:[Message Thread]");
+    EXPECT_EQ (trace[0], "CONNECTION TRACE FOR: Events list - dbUri:[" + test.file.getFullPathName() +
+                             "] - thread:[Message Thread]");
     EXPECT_EQ (trace[1], "Trace Output Reason: Could not prepare statement SELEKT 1");
     EXPECT_EQ (trace[2], "---------------------");
     EXPECT_EQ (trace[3], "0. step: SELECT 86");
@@ -63,11 +63,14 @@ TEST (SqlConnectionTest, traceListsTheLastHundredEventsOldestFirst)
 
 TEST (SqlConnectionTest, traceOfAFewEventsStillHasAHundredLines)
 {
-    svtest::SqliteTestDatabase test ({ 1, false, true });
-    std::thread ([&] {
-        test.run ("SELECT 1");
-        test.db.getCachedStatement ("SELEKT 1");
-    }).join();
+    svtest::SqliteTestDatabase test ({1, false, true});
+    std::thread (
+        [&]
+        {
+            test.run ("SELECT 1");
+            test.db.getCachedStatement ("SELEKT 1");
+        })
+        .join();
 
     const auto trace = onlyTrace();
     ASSERT_EQ (trace.size(), 106);
@@ -105,7 +108,7 @@ TEST (SqlConnectionTest, sqliteErrorLogReachesTheFileWhileTheLoggerLives)
 
 TEST (SqlConnectionTest, onlyTheFirstTenLockWaitReportsOfTheProcessAreRaised)
 {
-    svtest::SqliteTestDatabase test ({ 1, true });
+    svtest::SqliteTestDatabase test ({1, true});
     auto* connection = test.db.getConnection();
     const int before = SqlConnection::getLockWaitReportCount();
     ASSERT_LE (before, 10);

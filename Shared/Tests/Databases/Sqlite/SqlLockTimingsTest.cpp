@@ -117,7 +117,7 @@ void holdWriteLock (svtest::SqliteTestDatabase& test, int milliseconds, const ch
 
 TEST (SqlLockTimingsLogTest, shortHoldIsLoggedOnlyWhenItMeasuredAPhase)
 {
-    svtest::SqliteTestDatabase test ({ 1, false, true });
+    svtest::SqliteTestDatabase test ({1, false, true});
     holdWriteLock (test, 30, nullptr); // under the 50 ms worth a line, with room for the commit
     EXPECT_TRUE (svtest::linesContaining (lockTimingLines(), "held ").isEmpty());
 
@@ -132,7 +132,7 @@ TEST (SqlLockTimingsLogTest, shortHoldIsLoggedOnlyWhenItMeasuredAPhase)
 
 TEST (SqlLockTimingsLogTest, workOutsideLocksIsLoggedAtTheNextBeginOnlyWhenItAddsUp)
 {
-    svtest::SqliteTestDatabase test ({ 1, false, true });
+    svtest::SqliteTestDatabase test ({1, false, true});
     auto& timings = test.db.getConnection()->getLockTimings();
     {
         SqlLockTimings::Phase quick (timings, "cache.read");

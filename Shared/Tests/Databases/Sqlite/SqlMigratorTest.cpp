@@ -29,7 +29,7 @@ struct AddColumnMigration : SqlMigration
 
 void registerUpToFivePointFour (SqliteDB& db)
 {
-    const DbVersion versions[] = { { 1, 0 }, { 2, 0 }, { 3, 0 }, { 4, 0 }, { 5, 0 }, { 5, 1 }, { 5, 2 }, { 5, 3 }, { 5, 4 } };
+    const DbVersion versions[] = {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {5, 1}, {5, 2}, {5, 3}, {5, 4}};
     for (size_t i = 0; i + 1 < std::size (versions); ++i)
         db.addMigration (new AddColumnMigration (versions[i], versions[i + 1]));
 }
@@ -45,10 +45,12 @@ struct MigrationRun
 {
     void start (SqliteDB& db)
     {
-        db.applyMigrations ([this] (juce::String message, bool finished) {
-            const std::lock_guard<std::mutex> lock (mutex);
-            reports.push_back ({ message, finished });
-        });
+        db.applyMigrations (
+            [this] (juce::String message, bool finished)
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                reports.push_back ({message, finished});
+            });
     }
 
     std::vector<Report> waitForEnd (SqliteDB& db)
@@ -66,7 +68,8 @@ juce::StringArray migrationLog (SqliteDB& db)
 {
     juce::StringArray rows;
     db.execOnMgmntConnection ("SELECT major || '.' || minor, appliedAtIso FROM sv_schema_migration_log ORDER BY rowid",
-                              [&rows] (int, char** values, char**) {
+                              [&rows] (int, char** values, char**)
+                              {
                                   EXPECT_TRUE (juce::String (values[1]).containsChar ('T'));
                                   rows.add (values[0]);
                                   return true;
@@ -85,7 +88,7 @@ TEST (SqlMigratorTest, firstOpenDerivesTheLedgerFromTheUserVersion)
         int userVersionAfter;
     };
     const Case cases[] = {
-        { 5, { 5, 0 }, 5 }, { 3, { 3, 0 }, 3 }, { 6, { 5, 1 }, 5 }, { 7, { 5, 2 }, 5 }, { 9, { 5, 4 }, 5 }, { 12, { 5, 4 }, 5 },
+        {5, {5, 0}, 5}, {3, {3, 0}, 3}, {6, {5, 1}, 5}, {7, {5, 2}, 5}, {9, {5, 4}, 5}, {12, {5, 4}, 5},
     };
     environment.startLogging();
     for (const auto& c : cases)
@@ -96,7 +99,7 @@ TEST (SqlMigratorTest, firstOpenDerivesTheLedgerFromTheUserVersion)
             SqliteDB plain;
             ASSERT_TRUE (plain.open (file, c.userVersion, SqliteDB::defaultMessage).wasOk());
             EXPECT_FALSE (plain.tableExists ("sv_schema_version"));
-            EXPECT_EQ (plain.getLedgerVersion(), (DbVersion { c.userVersion, 0 }));
+            EXPECT_EQ (plain.getLedgerVersion(), (DbVersion{c.userVersion, 0}));
         }
         SqliteDB db;
         registerUpToFivePointFour (db);
@@ -116,37 +119,37 @@ TEST (SqlMigratorTest, firstOpenDerivesTheLedgerFromTheUserVersion)
 
 TEST (SqlMigratorTest, advancingOnlyEverMovesForward)
 {
-    svtest::SqliteTestDatabase test ({ 5 });
-    ASSERT_TRUE (test.db.setLedgerVersion ({ 5, 2 }).wasOk());
+    svtest::SqliteTestDatabase test ({5});
+    ASSERT_TRUE (test.db.setLedgerVersion ({5, 2}).wasOk());
 
-    EXPECT_TRUE (test.db.advanceLedgerTo ({ 5, 0 }).wasOk());
-    EXPECT_EQ (test.db.getLedgerVersion(), (DbVersion { 5, 2 }));
+    EXPECT_TRUE (test.db.advanceLedgerTo ({5, 0}).wasOk());
+    EXPECT_EQ (test.db.getLedgerVersion(), (DbVersion{5, 2}));
 
-    EXPECT_TRUE (test.db.advanceLedgerTo ({ 6, 1 }).wasOk());
-    EXPECT_EQ (test.db.getLedgerVersion(), (DbVersion { 6, 1 }));
+    EXPECT_TRUE (test.db.advanceLedgerTo ({6, 1}).wasOk());
+    EXPECT_EQ (test.db.getLedgerVersion(), (DbVersion{6, 1}));
     EXPECT_EQ (test.db.getUserVersion(), 6);
     EXPECT_EQ (migrationLog (test.db), juce::StringArray ("5.2", "6.1"));
 }
 
 TEST (SqlMigratorTest, recordingInsideAnOpenTransactionBelongsToIt)
 {
-    svtest::SqliteTestDatabase test ({ 2 });
-    ASSERT_TRUE (test.db.setLedgerVersion ({ 2, 0 }).wasOk());
+    svtest::SqliteTestDatabase test ({2});
+    ASSERT_TRUE (test.db.setLedgerVersion ({2, 0}).wasOk());
 
     ASSERT_TRUE (test.db.execOnMgmntConnection ("BEGIN IMMEDIATE").wasOk());
-    ASSERT_TRUE (test.db.setLedgerVersion ({ 3, 0 }).wasOk());
+    ASSERT_TRUE (test.db.setLedgerVersion ({3, 0}).wasOk());
     ASSERT_TRUE (test.db.execOnMgmntConnection ("ROLLBACK").wasOk());
 
-    EXPECT_EQ (test.db.getLedgerVersion(), (DbVersion { 2, 0 }));
+    EXPECT_EQ (test.db.getLedgerVersion(), (DbVersion{2, 0}));
 }
 
 TEST (SqlMigratorTest, runnerAppliesEachMigrationInTurnThenReportsComplete)
 {
-    svtest::SqliteTestDatabase test ({ 2 });
+    svtest::SqliteTestDatabase test ({2});
     ASSERT_TRUE (test.run ("CREATE TABLE t(a)"));
-    test.db.addMigration (new AddColumnMigration ({ 1, 0 }, { 2, 0 }));
-    test.db.addMigration (new AddColumnMigration ({ 3, 0 }, { 4, 0 }));
-    test.db.addMigration (new AddColumnMigration ({ 2, 0 }, { 3, 0 }));
+    test.db.addMigration (new AddColumnMigration ({1, 0}, {2, 0}));
+    test.db.addMigration (new AddColumnMigration ({3, 0}, {4, 0}));
+    test.db.addMigration (new AddColumnMigration ({2, 0}, {3, 0}));
     test.db.ensureLedgerInitialised();
     ASSERT_TRUE (test.db.migrationsRequired());
 
@@ -160,7 +163,7 @@ TEST (SqlMigratorTest, runnerAppliesEachMigrationInTurnThenReportsComplete)
     EXPECT_FALSE (reports[1].finished);
     EXPECT_EQ (reports[2].message, "Complete");
     EXPECT_TRUE (reports[2].finished);
-    EXPECT_EQ (test.db.getLedgerVersion(), (DbVersion { 4, 0 }));
+    EXPECT_EQ (test.db.getLedgerVersion(), (DbVersion{4, 0}));
     EXPECT_EQ (test.db.getUserVersion(), 4);
     EXPECT_EQ (migrationLog (test.db), juce::StringArray ("2.0", "3.0", "4.0"));
     EXPECT_EQ (test.db.getColumnNames ("t"), juce::StringArray ("a", "c3", "c4"));
@@ -169,10 +172,10 @@ TEST (SqlMigratorTest, runnerAppliesEachMigrationInTurnThenReportsComplete)
 
 TEST (SqlMigratorTest, failedMigrationStopsTheRunAndKeepsTheLedger)
 {
-    svtest::SqliteTestDatabase test ({ 2, true });
+    svtest::SqliteTestDatabase test ({2, true});
     ASSERT_TRUE (test.run ("CREATE TABLE t(a)"));
-    test.db.addMigration (new AddColumnMigration ({ 2, 0 }, { 3, 0 }));
-    test.db.addMigration (new AddColumnMigration ({ 3, 0 }, { 4, 0 }, true));
+    test.db.addMigration (new AddColumnMigration ({2, 0}, {3, 0}));
+    test.db.addMigration (new AddColumnMigration ({3, 0}, {4, 0}, true));
     test.db.ensureLedgerInitialised();
 
     MigrationRun run;
@@ -181,13 +184,15 @@ TEST (SqlMigratorTest, failedMigrationStopsTheRunAndKeepsTheLedger)
 
     ASSERT_EQ (reports.size(), 2u);
     EXPECT_FALSE (reports.back().finished);
-    EXPECT_EQ (test.db.getLedgerVersion(), (DbVersion { 3, 0 }));
+    EXPECT_EQ (test.db.getLedgerVersion(), (DbVersion{3, 0}));
     EXPECT_EQ (test.db.getUserVersion(), 3);
     EXPECT_TRUE (test.db.migrationsRequired());
-    const auto failures = test.coreLogLinesWith ("Database migration failed. If this error persists please contact support.");
+    const auto failures =
+        test.coreLogLinesWith ("Database migration failed. If this error persists please contact support.");
     ASSERT_EQ (failures.size(), 1);
     EXPECT_TRUE (failures[0].contains ("criticality=ERROR"));
-    EXPECT_TRUE (failures[0].contains (";; additional_data=From [3.0] To: [4.0]. ResultMessage:disk on fire")) << failures[0];
+    EXPECT_TRUE (failures[0].contains (";; additional_data=From [3.0] To: [4.0]. ResultMessage:disk on fire"))
+        << failures[0];
 }
 
 TEST (SqlMigratorTest, newFileStartsAtItsUserVersionWithFinalVersionKnown)
@@ -196,11 +201,11 @@ TEST (SqlMigratorTest, newFileStartsAtItsUserVersionWithFinalVersionKnown)
     svtest::TemporaryFolder folder;
     SqliteDB db;
     registerUpToFivePointFour (db);
-    EXPECT_EQ (db.getFinalMigrationVersion(), (DbVersion { 5, 4 }));
-    EXPECT_EQ (db.getMigrationFrom ({ 5, 2 })->to, (DbVersion { 5, 3 }));
-    EXPECT_EQ (db.getMigrationFrom ({ 5, 4 }), nullptr);
+    EXPECT_EQ (db.getFinalMigrationVersion(), (DbVersion{5, 4}));
+    EXPECT_EQ (db.getMigrationFrom ({5, 2})->to, (DbVersion{5, 3}));
+    EXPECT_EQ (db.getMigrationFrom ({5, 4}), nullptr);
 
     ASSERT_TRUE (db.open (folder.getChildFile ("new.db"), 5, SqliteDB::defaultMessage).wasOk());
-    EXPECT_EQ (db.getLedgerVersion(), (DbVersion { 5, 0 }));
-    EXPECT_EQ (SqliteDB().getFinalMigrationVersion(), (DbVersion { -1, 0 }));
+    EXPECT_EQ (db.getLedgerVersion(), (DbVersion{5, 0}));
+    EXPECT_EQ (SqliteDB().getFinalMigrationVersion(), (DbVersion{-1, 0}));
 }

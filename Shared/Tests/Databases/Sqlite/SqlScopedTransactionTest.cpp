@@ -61,7 +61,8 @@ TEST_F (SqlScopedTransactionTest, writersOfTwoThreadsTakeTurnsAndEachBeginGetsTh
     std::mutex serialsLock;
     std::set<int> serials;
 
-    auto writer = [&] {
+    auto writer = [&]
+    {
         for (int i = 0; i < rounds; ++i)
         {
             SqlScopedTransaction transaction (test.db);
@@ -105,11 +106,14 @@ TEST_F (SqlScopedTransactionTest, failedCommitGivesTheWriteLockBack)
 
 TEST_F (SqlScopedTransactionTest, retiringAConnectionRollsItsTransactionBack)
 {
-    std::thread ([&] {
-        SqlScopedConnectionManager connection (test.db, true);
-        ASSERT_TRUE (test.db.beginTransaction());
-        ASSERT_TRUE (test.run ("INSERT INTO t VALUES (1)"));
-    }).join();
+    std::thread (
+        [&]
+        {
+            SqlScopedConnectionManager connection (test.db, true);
+            ASSERT_TRUE (test.db.beginTransaction());
+            ASSERT_TRUE (test.run ("INSERT INTO t VALUES (1)"));
+        })
+        .join();
 
     EXPECT_EQ (test.firstValue ("SELECT count(*) FROM t"), "0");
     EXPECT_EQ (test.db.getOpenTransactionSerial(), -1);
@@ -130,5 +134,5 @@ TEST (SqlScopedTransactionInMemoryTest, secondBeginOnTheSameThreadAnswersAtOnce)
     SqlScopedTransaction inner (db);
     EXPECT_FALSE (inner.hasBegun());
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 1000.0); // not the 100 attempts of a wait
-    EXPECT_EQ (db.getOpenTransactionSerial(), 1); // in-memory transactions take no serial
+    EXPECT_EQ (db.getOpenTransactionSerial(), 1);                           // in-memory transactions take no serial
 }

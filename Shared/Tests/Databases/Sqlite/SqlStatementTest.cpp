@@ -15,7 +15,7 @@ protected:
         ASSERT_TRUE (test.run ("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT UNIQUE, value)"));
     }
 
-    svtest::SqliteTestDatabase test { { 1, true } };
+    svtest::SqliteTestDatabase test{{1, true}};
 };
 
 TEST_F (SqlStatementTest, duplicateInsertSucceedsWithoutChangingAnything)
@@ -59,13 +59,10 @@ TEST_F (SqlStatementTest, varsAreStoredAsTheirNaturalSqliteTypes)
         const char* storedText;
     };
     const Case cases[] = {
-        { juce::var (true), "text", "1" },
-        { juce::var (false), "text", "0" },
-        { juce::var(), "text", "" },
-        { juce::var ("snare"), "text", "snare" },
-        { juce::var (7), "integer", "7" },
-        { juce::var ((juce::int64) 1 << 40), "integer", "1099511627776" },
-        { juce::var (0.5), "real", "0.5" },
+        {juce::var (true), "text", "1"},  {juce::var (false), "text", "0"},
+        {juce::var(), "text", ""},        {juce::var ("snare"), "text", "snare"},
+        {juce::var (7), "integer", "7"},  {juce::var ((juce::int64) 1 << 40), "integer", "1099511627776"},
+        {juce::var (0.5), "real", "0.5"},
     };
     for (const auto& c : cases)
     {
@@ -136,7 +133,8 @@ TEST_F (SqlStatementTest, syntaxErrorFailsEveryStepButIsPreparedOnce)
     }
     const auto reports = test.coreLogLinesWith ("message=sql error - contact support");
     ASSERT_EQ (reports.size(), 1);
-    EXPECT_TRUE (reports[0].contains (";; additional_data=SELEKT * FROM t near \"SELEKT\": syntax error")) << reports[0];
+    EXPECT_TRUE (reports[0].contains (";; additional_data=SELEKT * FROM t near \"SELEKT\": syntax error"))
+        << reports[0];
 }
 
 TEST_F (SqlStatementTest, failedStepKeepsSqlitesReason)
@@ -164,5 +162,6 @@ TEST (SqlStatementErrorTextTest, successCodesAreOkOthersNameWhatFailed)
     EXPECT_TRUE (convertErrorToResult (0, "x", nullptr).wasOk());
     EXPECT_TRUE (convertErrorToResult (100, "x", nullptr).wasOk());
     EXPECT_TRUE (convertErrorToResult (101, "x", nullptr).wasOk());
-    EXPECT_TRUE (convertErrorToResult (1, "statement", nullptr).getErrorMessage().startsWith ("error code 1 statement : "));
+    EXPECT_TRUE (
+        convertErrorToResult (1, "statement", nullptr).getErrorMessage().startsWith ("error code 1 statement : "));
 }

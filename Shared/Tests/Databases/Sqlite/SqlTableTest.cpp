@@ -47,8 +47,10 @@ TEST (SqlTableTest, indexesAreNamedAfterTableAndColumns)
 
     table.createIndex (juce::StringArray ("a", "b"));
     table.createIndex ("b");
-    EXPECT_EQ (test.firstValue ("SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name)"),
-               "T_idx_a_b T_idx_b");
+    EXPECT_EQ (
+        test.firstValue (
+            "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name)"),
+        "T_idx_a_b T_idx_b");
     EXPECT_EQ (test.firstValue ("SELECT group_concat(name, ' ') FROM pragma_index_info('T_idx_a_b')"), "a b");
 
     table.dropIndex ("b");

@@ -29,10 +29,12 @@ struct NoOpMigration : SqlMigration
 juce::String pragmaAnswer (const SqliteDB& db, const juce::String& pragma)
 {
     juce::String answer;
-    const auto result = db.execOnMgmntConnection (pragma, [&answer] (int, char** values, char**) {
-        answer = values[0];
-        return true;
-    });
+    const auto result = db.execOnMgmntConnection (pragma,
+                                                  [&answer] (int, char** values, char**)
+                                                  {
+                                                      answer = values[0];
+                                                      return true;
+                                                  });
     return result.wasOk() ? answer : juce::String ("<failed>");
 }
 
@@ -46,8 +48,9 @@ SqlConnection* connectionOfNewThread (const SqliteDB& db)
 /** The connections of two threads that are alive at the same time (ids of ended threads are reused). */
 std::pair<SqlConnection*, SqlConnection*> connectionsOfTwoLiveThreads (const SqliteDB& db)
 {
-    std::atomic<int> arrived { 0 };
-    auto connectAndWait = [&] (SqlConnection*& connection) {
+    std::atomic<int> arrived{0};
+    auto connectAndWait = [&] (SqlConnection*& connection)
+    {
         connection = db.getConnection();
         ++arrived;
         while (arrived < 2)
@@ -58,7 +61,7 @@ std::pair<SqlConnection*, SqlConnection*> connectionsOfTwoLiveThreads (const Sql
     std::thread a (connectAndWait, std::ref (first)), b (connectAndWait, std::ref (second));
     a.join();
     b.join();
-    return { first, second };
+    return {first, second};
 }
 } // namespace
 
@@ -142,10 +145,9 @@ TEST (SqliteDBTest, fileTheProcessCannotWriteOpensReadOnlyAndSaysWhere)
     waitpid (child, &status, 0);
 
     ASSERT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << status;
-    EXPECT_EQ (received.toString(),
-               juce::String ((int) SqliteDB::openFile) + "|"
-                   + "Database opened in read only mode. Check that the application can write to "
-                   + folder.getFolder().getFullPathName());
+    EXPECT_EQ (received.toString(), juce::String ((int) SqliteDB::openFile) + "|" +
+                                        "Database opened in read only mode. Check that the application can write to " +
+                                        folder.getFolder().getFullPathName());
 }
 
 TEST (SqliteDBTest, badPlacesAndBadFilesFailWithoutOpening)
@@ -226,15 +228,17 @@ TEST (SqliteDBTest, threadHoldingMessageManagerLockSharesMessageThreadConnection
     svtest::SqliteTestDatabase test;
     auto* messageThreadConnection = test.db.getConnection();
 
-    std::atomic<SqlConnection*> lockedConnection { nullptr };
-    std::atomic<bool> finished { false };
-    std::thread worker ([&] {
+    std::atomic<SqlConnection*> lockedConnection{nullptr};
+    std::atomic<bool> finished{false};
+    std::thread worker (
+        [&]
         {
-            const juce::MessageManagerLock lock;
-            lockedConnection = test.db.getConnection();
-        }
-        finished = true;
-    });
+            {
+                const juce::MessageManagerLock lock;
+                lockedConnection = test.db.getConnection();
+            }
+            finished = true;
+        });
     svtest::pumpMessagesUntil ([&] { return finished.load(); }, 5000);
     worker.join();
 
@@ -269,10 +273,13 @@ TEST (SqliteDBTest, inMemoryDatabaseSharesOneConnectionBetweenThreads)
     EXPECT_EQ (connectionOfNewThread (db), db.getConnection());
     EXPECT_EQ (db.getConnection(), db.getManagementConnection());
 
-    std::thread ([&db] {
-        SqlScopedStatement (db, "CREATE TABLE t(a)")->step();
-        SqlScopedStatement (db, "INSERT INTO t VALUES (42)")->step();
-    }).join();
+    std::thread (
+        [&db]
+        {
+            SqlScopedStatement (db, "CREATE TABLE t(a)")->step();
+            SqlScopedStatement (db, "INSERT INTO t VALUES (42)")->step();
+        })
+        .join();
     SqlScopedStatement select (db, "SELECT a FROM t");
     ASSERT_TRUE (select->step());
     EXPECT_EQ (select->getColumnInt (0), 42);
@@ -292,7 +299,7 @@ TEST (SqliteDBTest, interruptStopsTheStatementOfThatThread)
             failure = endless->getLastError();
         }
         SqliteDB& db;
-        std::atomic<bool> stepped { true };
+        std::atomic<bool> stepped{true};
         juce::String failure;
     } runner (test.db);
 
@@ -315,15 +322,17 @@ TEST (SqliteDBTest, blockedTruncatingCheckpointGivesUpAtOnceAndRestoresTheBusyLi
     ASSERT_TRUE (test.run ("CREATE TABLE t(a)"));
     ASSERT_TRUE (test.run ("INSERT INTO t VALUES (1)"));
 
-    std::atomic<bool> reading { false };
-    std::atomic<bool> release { false };
-    std::thread reader ([&] {
-        SqlScopedStatement select (test.db, "SELECT a FROM t");
-        select->step(); // holds a read snapshot that uses the log
-        reading = true;
-        while (! release)
-            juce::Thread::sleep (1);
-    });
+    std::atomic<bool> reading{false};
+    std::atomic<bool> release{false};
+    std::thread reader (
+        [&]
+        {
+            SqlScopedStatement select (test.db, "SELECT a FROM t");
+            select->step(); // holds a read snapshot that uses the log
+            reading = true;
+            while (! release)
+                juce::Thread::sleep (1);
+        });
     while (! reading)
         juce::Thread::sleep (1);
 
@@ -353,7 +362,8 @@ TEST (SqliteDBTest, backupAndRestoreCarryTheWholeDatabase)
     EXPECT_EQ (test.firstValue ("SELECT a FROM t"), "kept");
 
     const auto failure = test.db.backupToDisk (test.folder.getChildFile ("missing/folder/copy.db"));
-    EXPECT_TRUE (failure.getErrorMessage().startsWith ("backupToDisk failed with error code ")) << failure.getErrorMessage();
+    EXPECT_TRUE (failure.getErrorMessage().startsWith ("backupToDisk failed with error code "))
+        << failure.getErrorMessage();
 }
 
 TEST (SqliteDBTest, databaseIsNewerThanAppOnlyBeyondTheLastMigration)
@@ -363,10 +373,10 @@ TEST (SqliteDBTest, databaseIsNewerThanAppOnlyBeyondTheLastMigration)
         int userVersion;
         bool newer;
     };
-    for (const auto& c : { Case { 1, false }, Case { 4, false }, Case { 5, false }, Case { 6, true }, Case { 40, true } })
+    for (const auto& c : {Case{1, false}, Case{4, false}, Case{5, false}, Case{6, true}, Case{40, true}})
     {
         svtest::SqliteTestDatabase test;
-        test.db.addMigration (new NoOpMigration ({ 4, 0 }, { 5, 0 }));
+        test.db.addMigration (new NoOpMigration ({4, 0}, {5, 0}));
         ASSERT_TRUE (test.db.setUserVersion (c.userVersion).wasOk());
         EXPECT_EQ (test.db.isDatabaseNewerThanApp(), c.newer) << c.userVersion;
     }

@@ -23,7 +23,7 @@ struct SqliteTestDatabase
         bool debugLogging = false;  ///< the setting "debug_logging", on before opening
     };
 
-    SqliteTestDatabase() : SqliteTestDatabase (Setup {}) {}
+    SqliteTestDatabase() : SqliteTestDatabase (Setup{}) {}
 
     explicit SqliteTestDatabase (Setup setup) : file (folder.getChildFile ("test.db"))
     {
