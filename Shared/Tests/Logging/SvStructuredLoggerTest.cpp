@@ -143,6 +143,7 @@ TEST_F (SvStructuredLoggerTest, logOpenedBeforeTheRoleIsKnownIsTrimmedOnceItIsTh
     env.startLogging();
     EXPECT_GE (logFile().getSize(), 500000);
 
+    env.readCoreLog();               // nothing left for the writer to append after the trim
     appendBytes (logFile(), 100000); // grown by another process before the role is set
     Sv::setProcessType (Sv::ProcessType::core);
     env.getStructuredLogger()->checkRotation();
