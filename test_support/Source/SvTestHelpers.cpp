@@ -56,4 +56,13 @@ bool pumpMessagesUntil (const std::function<bool()>& predicate, int timeoutMilli
     }
     return true;
 }
+
+juce::StringArray linesContaining (const juce::StringArray& lines, const juce::String& text)
+{
+    juce::StringArray found;
+    for (const auto& line : lines)
+        if (line.contains (text))
+            found.add (line);
+    return found;
+}
 } // namespace svtest

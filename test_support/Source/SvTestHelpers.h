@@ -41,4 +41,7 @@ void pumpMessagesFor (int milliseconds);
 /** Runs the message loop until the predicate holds or the timeout passes; returns the
     predicate's last value. */
 bool pumpMessagesUntil (const std::function<bool()>& predicate, int timeoutMilliseconds);
+
+/** The lines (of a log, say) that contain the text, in their order. */
+juce::StringArray linesContaining (const juce::StringArray& lines, const juce::String& text);
 } // namespace svtest

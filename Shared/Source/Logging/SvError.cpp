@@ -17,6 +17,11 @@ SvError& SvError::with (const juce::String& key, const juce::String& value)
     return *this;
 }
 
+SvError& SvError::withFilename (const juce::String& path)
+{
+    return with ("filename", path);
+}
+
 SvError& SvError::withUuid (const juce::Uuid& uuid)
 {
     return with ("uuid", uuid.toDashedString());

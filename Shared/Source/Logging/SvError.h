@@ -24,6 +24,8 @@ public:
     SvError& withProductId (juce::int64 productId);
     SvError& withHttpErrorCode (int code);
     SvError& withAdditionalData (const juce::String& text);
+    /** Adds "filename": the file or folder the report is about. */
+    SvError& withFilename (const juce::String& path);
     /** Adds each pair under "array_data_" + its key. */
     SvError& withStringArray (const juce::StringPairArray& pairs);
     /** Adds "url", "url_domain" and "url_sub_path". */

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "SqliteDB.h"
+
+/** A write transaction for the length of a scope: it commits at the end only the transaction
+    it began. Inside another transaction of the same thread it begins nothing and ends nothing;
+    its statements join the outer transaction, whose owner commits. */
+class SqlScopedTransaction
+{
+public:
+    explicit SqlScopedTransaction (SqliteDB& db) : began (db.beginTransaction()), database (&db) {}
+
+    ~SqlScopedTransaction()
+    {
+        if (began)
+            database->endTransaction (false);
+    }
+
+    /** Whether this scope began (and will commit) the transaction. */
+    bool hasBegun() const noexcept { return began; }
+
+private:
+    bool began;
+    SqliteDB* database;
+
+    JUCE_DECLARE_NON_COPYABLE (SqlScopedTransaction)
+};
