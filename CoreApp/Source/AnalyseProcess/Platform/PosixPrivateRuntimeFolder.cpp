@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +20,7 @@ juce::Result failure (const juce::String& path, const juce::String& problem)
 
 juce::String systemError()
 {
-    return std::strerror (errno);
+    return tkf::detail::describeError (errno);
 }
 
 juce::String octalMode (mode_t mode)
