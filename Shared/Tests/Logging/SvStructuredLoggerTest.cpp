@@ -4,6 +4,7 @@
 #include "Logging/CoreLogger.h"
 #include "Logging/SvError.h"
 #include "SharedTestEnvironment.h"
+#include "SvTestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,7 @@ namespace
 {
 const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}([+-]\d\d:\d\d|Z))";
 
-juce::StringArray linesContaining (const juce::StringArray& lines, const juce::String& text)
-{
-    juce::StringArray found;
-    for (const auto& line : lines)
-        if (line.contains (text))
-            found.add (line);
-    return found;
-}
+using svtest::linesContaining;
 
 /** Appends exactly `count` bytes of lines of 'x'. */
 void appendBytes (const juce::File& file, juce::int64 count)
