@@ -1,18 +1,43 @@
 #include "SvTestHelpers.h"
 
+#include <cstdlib>
+#include <stdexcept>
+
 namespace svtest
 {
 TemporaryFolder::TemporaryFolder()
-    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getNonexistentChildFile ("sv-test-", "", false))
 {
-    folder.createDirectory();
+    // mkdtemp: test processes run in parallel, and a name that is merely free now may be
+    // taken by another process before it is created.
+    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                       .getChildFile ("sv-test-XXXXXX")
+                       .getFullPathName()
+                       .toStdString();
+    if (::mkdtemp (pattern.data()) == nullptr)
+        throw std::runtime_error ("cannot create a temporary folder");
+    folder = juce::File (pattern);
 }
 
 TemporaryFolder::~TemporaryFolder()
 {
     folder.setReadOnly (false, true);
     folder.deleteRecursively();
+}
+
+ScopedEnvironmentVariable::ScopedEnvironmentVariable (const char* variable, const juce::String& value)
+    : name (variable), hadValue (std::getenv (variable) != nullptr)
+{
+    if (hadValue)
+        oldValue = std::getenv (variable);
+    ::setenv (variable, value.toRawUTF8(), 1);
+}
+
+ScopedEnvironmentVariable::~ScopedEnvironmentVariable()
+{
+    if (hadValue)
+        ::setenv (name.toRawUTF8(), oldValue.toRawUTF8(), 1);
+    else
+        ::unsetenv (name.toRawUTF8());
 }
 
 void pumpMessagesFor (int milliseconds)

@@ -21,6 +21,20 @@ private:
     juce::File folder;
 };
 
+/** Sets an environment variable for the object's lifetime and restores the old value (or
+    its absence) afterwards. Use it to point HOME, XDG_DATA_HOME or XDG_RUNTIME_DIR at a
+    temporary folder. Set it before starting threads that read the environment. */
+class ScopedEnvironmentVariable
+{
+public:
+    ScopedEnvironmentVariable (const char* name, const juce::String& value);
+    ~ScopedEnvironmentVariable();
+
+private:
+    juce::String name, oldValue;
+    bool hadValue;
+};
+
 /** Runs the message loop on the calling (message) thread for the given time. */
 void pumpMessagesFor (int milliseconds);
 

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+namespace tkf
+{
+/** A lock shared by the current user's processes, named by any text. The thread that holds
+    it may enter again; other threads of the same process wait just as other processes do.
+    The lock lives only while some process holds it: a process that dies releases it.
+    The implementation is chosen by create(); the Linux one uses flock on a file in the
+    user's private runtime folder. */
+class InterProcessMutex
+{
+public:
+    virtual ~InterProcessMutex() = default;
+
+    /** @param timeoutMs -1 waits without limit, 0 only tries.
+        @returns ok once held; a failure says why (time-out, or no usable lock folder). */
+    [[nodiscard]] virtual juce::Result enter (int timeoutMs = -1) = 0;
+
+    /** Releases one successful enter() of the calling thread. */
+    virtual void exit() = 0;
+
+    static std::unique_ptr<InterProcessMutex> create (const juce::String& name);
+};
+} // namespace tkf
