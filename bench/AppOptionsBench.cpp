@@ -24,7 +24,7 @@ void readFromEightThreads (benchmark::State& state)
 {
     int i = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize (( *sharedStore)[keyNumber (i++ % 500)]);
+        benchmark::DoNotOptimize ((*sharedStore)[keyNumber (i++ % 500)]);
     state.SetItemsProcessed (state.iterations());
 }
 BENCHMARK (readFromEightThreads)->Threads (8)->UseRealTime();
@@ -63,7 +63,8 @@ void burstOf1000RateLimitedReloads (benchmark::State& state)
     // the closings too keeps inotify from merging back-to-back openings into one event.
     const int watcher = ::inotify_init1 (IN_NONBLOCK);
     ::inotify_add_watch (watcher, file.getFullPathName().toRawUTF8(), IN_OPEN | IN_CLOSE_NOWRITE);
-    const auto countOpenings = [&] {
+    const auto countOpenings = [&]
+    {
         int openings = 0;
         char buffer[4096];
         for (ssize_t n; (n = ::read (watcher, buffer, sizeof (buffer))) > 0;)
@@ -103,7 +104,8 @@ BENCHMARK (burstOf1000RateLimitedReloads)->Arg (0)->Arg (1)->Iterations (3)->Uni
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    benchFolder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("sv-options-bench", "");
+    benchFolder =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("sv-options-bench", "");
     benchFolder.createDirectory();
     ::setenv ("XDG_RUNTIME_DIR", benchFolder.getFullPathName().toRawUTF8(), 1);
     for (int k = 0; k < 500; ++k)

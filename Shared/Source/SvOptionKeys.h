@@ -35,6 +35,9 @@ inline const juce::Identifier optionDebugLoggingApi { "debug_logging_api" };
 inline const juce::Identifier optionStartCoreAtLogin { "start_core_at_login" };
 inline const juce::Identifier optionColourScheme { "colour_scheme_2" };
 inline const juce::Identifier optionBeVietnamProEverywhere { "be_vietnam_pro_everywhere" };
+// The Blowfish key (hexadecimal text) for reading the earlier stored form of "key1";
+// absent, the key that earlier versions used.
+inline const juce::Identifier optionLegacyPasswordKey { "legacy_password_key" };
 inline const juce::Identifier optionAppCastUrl { "appcast_url" };
 inline const juce::Identifier optionServerProvidedAppCastUrl { "appcast_url_server_provided" };
 

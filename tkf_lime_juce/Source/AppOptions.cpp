@@ -35,7 +35,7 @@ public:
             if (record->key == key)
                 return juce::Value (record->value);
 
-        auto* record = records.add (new Record { key, juce::Value (owner[key]) });
+        auto* record = records.add (new Record{key, juce::Value (owner[key])});
         record->value.addListener (this);
         return juce::Value (record->value);
     }
@@ -82,8 +82,7 @@ private:
 
 AppOptions::AppOptions (const juce::File& settingsFile, bool isReadOnly,
                         std::shared_ptr<InterProcessBroadcaster> channel)
-    : readOnly (isReadOnly),
-      file (settingsFile),
+    : readOnly (isReadOnly), file (settingsFile),
       interProcessLock (InterProcessMutex::create (settingsFile.getFullPathName())),
       broadcaster (channel != nullptr ? std::move (channel) : InterProcessBroadcaster::getForThisExecutable())
 {
@@ -236,8 +235,8 @@ juce::Result AppOptions::save()
         else
         {
             if (failedSaves == 0)
-                problem = result.getErrorMessage() + "; keeping " + juce::String ((int) dirtyKeys.size())
-                          + " changed setting(s) and retrying";
+                problem = result.getErrorMessage() + "; keeping " + juce::String ((int) dirtyKeys.size()) +
+                          " changed setting(s) and retrying";
             if (++failedSaves <= maxSaveRetries)
                 startTimer (saveDelayMs * failedSaves);
         }

@@ -45,8 +45,7 @@ public:
     /** Loads the file at once. A read-only store never writes the file.
         @param broadcaster where saves are announced; by default the channel shared by the
                            processes of this executable. */
-    AppOptions (const juce::File& file, bool readOnly,
-                std::shared_ptr<InterProcessBroadcaster> broadcaster = nullptr);
+    AppOptions (const juce::File& file, bool readOnly, std::shared_ptr<InterProcessBroadcaster> broadcaster = nullptr);
 
     /** Saves (a writable store rewrites its file even with nothing changed). */
     ~AppOptions() override;
@@ -132,15 +131,15 @@ private:
     // Guarded by treeLock: a reader-writer lock so that reads from many threads proceed
     // together. It is not re-entrant; no outside code runs while it is held.
     mutable std::shared_mutex treeLock;
-    juce::ValueTree state { "state" };
+    juce::ValueTree state{"state"};
     KeySet changedKeys, dirtyKeys;
     bool loading = false;
     int failedSaves = 0; // consecutive, since the last local change
 
     juce::ListenerList<Listener, juce::Array<Listener*, juce::CriticalSection>> listeners;
-    std::atomic<int> pendingOwnBroadcasts { 0 };
-    std::atomic<bool> broadcastDisabled { false };
-    std::atomic<bool> lockWarningGiven { false };
+    std::atomic<int> pendingOwnBroadcasts{0};
+    std::atomic<bool> broadcastDisabled{false};
+    std::atomic<bool> lockWarningGiven{false};
     std::function<void (const juce::String&)> warningHandler;
 
     std::unique_ptr<ThreadSafeValueProxy> valueProxy;

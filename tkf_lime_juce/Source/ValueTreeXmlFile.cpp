@@ -15,8 +15,8 @@ juce::Result loadValueTreeFromXml (const juce::File& file, juce::ValueTree& tree
     if (! file.existsAsFile())
         return juce::Result::fail ("missing settings file " + file.getFullPathName());
     if (file.getSize() > maxValueTreeXmlFileBytes)
-        return juce::Result::fail (file.getFullPathName() + " is larger than "
-                                   + juce::String (maxValueTreeXmlFileBytes) + " bytes");
+        return juce::Result::fail (file.getFullPathName() + " is larger than " +
+                                   juce::String (maxValueTreeXmlFileBytes) + " bytes");
 
     juce::MemoryBlock content;
     if (! file.loadFileAsData (content))

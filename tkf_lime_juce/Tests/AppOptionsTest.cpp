@@ -54,11 +54,11 @@ protected:
     }
 
     svtest::TemporaryFolder temp;
-    svtest::ScopedEnvironmentVariable runtime { "XDG_RUNTIME_DIR", temp.getFolder().getFullPathName() };
+    svtest::ScopedEnvironmentVariable runtime{"XDG_RUNTIME_DIR", temp.getFolder().getFullPathName()};
     juce::File file = temp.getChildFile ("app_options.xml");
     juce::StringArray calls;
-    RecordingListener listenerA { calls, "a" };
-    RecordingListener listenerB { calls, "b" };
+    RecordingListener listenerA{calls, "a"};
+    RecordingListener listenerB{calls, "b"};
 };
 
 TEST_F (AppOptionsTest, changeIsSavedAfterDelayInTheSharedFileFormat)
@@ -101,7 +101,8 @@ TEST_F (AppOptionsTest, burstOfChangesGivesOneSaveAndOneOrderedPass)
     svtest::pumpMessagesFor (300);
 
     EXPECT_EQ (calls.joinIntoString (" | "),
-              "b early alpha | a early alpha | b early zeta | a early zeta | b changed alpha | a changed alpha | b changed zeta | a changed zeta | b local | a local");
+               "b early alpha | a early alpha | b early zeta | a early zeta | b changed alpha | a changed alpha | b "
+               "changed zeta | a changed zeta | b local | a local");
     options.removeListener (&listenerA);
     options.removeListener (&listenerB);
 }
@@ -170,8 +171,9 @@ TEST_F (AppOptionsTest, reloadReportsChangedAndRemovedKeysOnly)
 
     file.replaceWithText ("<state keep=\"1\" change=\"2\" added=\"x\"/>");
     options.load();
-    EXPECT_EQ (calls.joinIntoString (" | "),
-              "a early added | a early change | a early remove | a changed added | a changed change | a changed remove");
+    EXPECT_EQ (
+        calls.joinIntoString (" | "),
+        "a early added | a early change | a early remove | a changed added | a changed change | a changed remove");
     EXPECT_TRUE (options["remove"].isVoid());
     EXPECT_EQ (options["change"].toString(), "2");
 
@@ -215,8 +217,7 @@ TEST_F (AppOptionsTest, readOnlyStoreNeverWritesButStillTellsItsListeners)
     }
     EXPECT_EQ (readBytes (file), bytes);
     EXPECT_EQ (file.getLastModificationTime(), modified);
-    EXPECT_EQ (calls.joinIntoString (" | "),
-              "a early a | a early b | a changed a | a changed b | a local");
+    EXPECT_EQ (calls.joinIntoString (" | "), "a early a | a early b | a changed a | a changed b | a local");
 }
 
 TEST_F (AppOptionsTest, ownBroadcastIsIgnoredAndOthersCauseReload)
@@ -252,13 +253,13 @@ TEST_F (AppOptionsTest, defaultsApplyOnlyWhereTheValueIsMissingOrNotPermitted)
 
     options.setDefault ("set", 1);
     options.setDefault ("unset", 1);
-    const juce::Array<juce::var> permitted { "dark", "light" };
+    const juce::Array<juce::var> permitted{"dark", "light"};
     options.setDefaultAndRestrictToPermittedList ("scheme", permitted, "light");
     options.setDefaultAndRestrictToPermittedList ("bad", permitted, "light");
     options.setDefaultAndRestrictToPermittedList ("missing", permitted, "light");
-    options.setDefaultAndRestrictToPermittedList ("number", { 1, 2 }, 2);
+    options.setDefaultAndRestrictToPermittedList ("number", {1, 2}, 2);
     options.setOption ("number2", "2");
-    options.setDefaultAndRestrictToPermittedList ("number2", { 1, 2 }, 1);
+    options.setDefaultAndRestrictToPermittedList ("number2", {1, 2}, 1);
 
     EXPECT_EQ (options["set"].toString(), "7");
     EXPECT_EQ ((int) options["unset"], 1);
@@ -286,8 +287,7 @@ TEST_F (AppOptionsTest, valueObjectWritesEditsBackWithoutEchoes)
     options.load();
     svtest::pumpMessagesFor (1400);
     EXPECT_EQ (value.getValue().toString(), "6");
-    EXPECT_EQ (calls.joinIntoString (" | "),
-              "a early volume | a changed volume") << "the value's echo was saved again";
+    EXPECT_EQ (calls.joinIntoString (" | "), "a early volume | a changed volume") << "the value's echo was saved again";
     options.removeListener (&listenerA);
 }
 
@@ -310,8 +310,7 @@ TEST_F (AppOptionsTest, failedWriteKeepsKeysDirtyUntilASaveSucceeds)
     // The retry timer writes the kept key once the file can be written again.
     ASSERT_TRUE (file.deleteRecursively());
     file.replaceWithText ("<state other=\"2\"/>");
-    ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return tkf::loadValueTreeFromXml (file).hasProperty ("x"); },
-                                            5000));
+    ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return tkf::loadValueTreeFromXml (file).hasProperty ("x"); }, 5000));
     const auto saved = tkf::loadValueTreeFromXml (file);
     EXPECT_EQ (saved["x"].toString(), "1");
     EXPECT_EQ (saved["other"].toString(), "2");
@@ -324,10 +323,10 @@ TEST_F (AppOptionsTest, twoProcessesKeepBothChangesAndHearEachOther)
 {
     const juce::File goFile = temp.getChildFile ("go");
     juce::ChildProcess first, second;
-    ASSERT_TRUE (first.start (juce::StringArray { SV_APP_OPTIONS_PEER, "settings", file.getFullPathName(), "x", "1",
-                                                  "y", goFile.getFullPathName() }));
-    ASSERT_TRUE (second.start (juce::StringArray { SV_APP_OPTIONS_PEER, "settings", file.getFullPathName(), "y",
-                                                   "2", "x", goFile.getFullPathName() }));
+    ASSERT_TRUE (first.start (juce::StringArray{SV_APP_OPTIONS_PEER, "settings", file.getFullPathName(), "x", "1", "y",
+                                                goFile.getFullPathName()}));
+    ASSERT_TRUE (second.start (juce::StringArray{SV_APP_OPTIONS_PEER, "settings", file.getFullPathName(), "y", "2", "x",
+                                                 goFile.getFullPathName()}));
     auto firstOutput = readUntilReady (first);
     auto secondOutput = readUntilReady (second);
     goFile.create();

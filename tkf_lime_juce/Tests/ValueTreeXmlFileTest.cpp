@@ -20,23 +20,24 @@ TEST_F (ValueTreeXmlFileTest, badFilesGiveAnInvalidTreeWithAReason)
         const char* reason;
     };
     const Case cases[] = {
-        { "missing", [] (const juce::File&) {}, "missing" },
-        { "malformed", [] (const juce::File& f) { f.replaceWithText ("<state a=\"1\" <oops"); }, "not valid XML" },
-        { "empty", [] (const juce::File& f) { f.replaceWithText (""); }, "not valid XML" },
-        { "too large",
-          [] (const juce::File& f) {
-              juce::FileOutputStream out (f);
-              out << "<state a=\"";
-              out.writeRepeatedByte ('x', (size_t) tkf::maxValueTreeXmlFileBytes);
-              out << "\"/>";
-          },
-          "larger than" },
+        {"missing", [] (const juce::File&) {}, "missing"},
+        {"malformed", [] (const juce::File& f) { f.replaceWithText ("<state a=\"1\" <oops"); }, "not valid XML"},
+        {"empty", [] (const juce::File& f) { f.replaceWithText (""); }, "not valid XML"},
+        {"too large",
+         [] (const juce::File& f)
+         {
+             juce::FileOutputStream out (f);
+             out << "<state a=\"";
+             out.writeRepeatedByte ('x', (size_t) tkf::maxValueTreeXmlFileBytes);
+             out << "\"/>";
+         },
+         "larger than"},
     };
     for (const auto& c : cases)
     {
         file.deleteFile();
         c.write (file);
-        juce::ValueTree tree { "previous" };
+        juce::ValueTree tree{"previous"};
         const auto result = tkf::loadValueTreeFromXml (file, tree);
         EXPECT_FALSE (result.wasOk()) << c.name;
         EXPECT_TRUE (result.getErrorMessage().contains (c.reason)) << c.name << ": " << result.getErrorMessage();
@@ -47,8 +48,8 @@ TEST_F (ValueTreeXmlFileTest, badFilesGiveAnInvalidTreeWithAReason)
 
 TEST_F (ValueTreeXmlFileTest, binaryValuesRoundTripAndBadBase64StaysText)
 {
-    juce::ValueTree tree { "state" };
-    const char bytes[] = { 0, 1, 2, '"', '<' };
+    juce::ValueTree tree{"state"};
+    const char bytes[] = {0, 1, 2, '"', '<'};
     tree.setProperty ("blob", juce::var (juce::MemoryBlock (bytes, sizeof (bytes))), nullptr);
     tree.setProperty ("text", "a \"quoted\" <value> & more", nullptr);
     ASSERT_TRUE (tkf::saveValueTreeToXml (file, tree).wasOk());

@@ -23,6 +23,11 @@ public:
     /** Releases one successful enter() of the calling thread. */
     virtual void exit() = 0;
 
+    /** The lock of that name, kept in the user's private runtime folder. */
     static std::unique_ptr<InterProcessMutex> create (const juce::String& name);
+
+    /** The lock held on the given file, created when missing (e.g. a single-instance lock
+        that must sit in a known place). The file's folder must exist. */
+    static std::unique_ptr<InterProcessMutex> createForLockFile (const juce::File& lockFile);
 };
 } // namespace tkf

@@ -27,7 +27,7 @@ class InterProcessBroadcasterTest : public testing::Test
 {
 protected:
     svtest::TemporaryFolder temp;
-    svtest::ScopedEnvironmentVariable runtime { "XDG_RUNTIME_DIR", temp.getFolder().getFullPathName() };
+    svtest::ScopedEnvironmentVariable runtime{"XDG_RUNTIME_DIR", temp.getFolder().getFullPathName()};
 };
 
 TEST_F (InterProcessBroadcasterTest, messageReachesEveryListenerOfTheChannelSenderIncluded)
@@ -43,8 +43,8 @@ TEST_F (InterProcessBroadcasterTest, messageReachesEveryListenerOfTheChannelSend
 
     ASSERT_TRUE (sender->broadcastMessage ("/home/u/app_options.xml").wasOk());
     ASSERT_TRUE (sender->broadcastMessage (juce::String::fromUTF8 ("zweite Nachricht \xc3\xa4")).wasOk());
-    ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return own.messages.size() == 2 && other.messages.size() == 2; },
-                                            2000));
+    ASSERT_TRUE (
+        svtest::pumpMessagesUntil ([&] { return own.messages.size() == 2 && other.messages.size() == 2; }, 2000));
     EXPECT_EQ (other.messages.joinIntoString (" | "),
                juce::String::fromUTF8 ("/home/u/app_options.xml | zweite Nachricht \xc3\xa4"));
     svtest::pumpMessagesFor (100);
@@ -84,7 +84,7 @@ TEST_F (InterProcessBroadcasterTest, socketOfAGoneProcessIsDroppedAndStrayDatagr
     const auto stale = folder.getChildFile ("1-dead.sock");
     {
         const int fd = ::socket (AF_UNIX, SOCK_DGRAM, 0);
-        sockaddr_un address {};
+        sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strcpy (address.sun_path, stale.getFullPathName().toRawUTF8());
         ASSERT_EQ (::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
@@ -100,7 +100,7 @@ TEST_F (InterProcessBroadcasterTest, socketOfAGoneProcessIsDroppedAndStrayDatagr
         if (socketFile == stale)
             continue;
         const int fd = ::socket (AF_UNIX, SOCK_DGRAM, 0);
-        sockaddr_un address {};
+        sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strcpy (address.sun_path, socketFile.getFullPathName().toRawUTF8());
         const char junk[] = "no tag here";

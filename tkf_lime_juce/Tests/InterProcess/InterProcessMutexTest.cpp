@@ -15,7 +15,7 @@ protected:
     juce::File runtimeFolder() const { return temp.getChildFile ("tkf-ipc"); }
 
     svtest::TemporaryFolder temp;
-    svtest::ScopedEnvironmentVariable runtime { "XDG_RUNTIME_DIR", temp.getFolder().getFullPathName() };
+    svtest::ScopedEnvironmentVariable runtime{"XDG_RUNTIME_DIR", temp.getFolder().getFullPathName()};
 };
 
 TEST_F (InterProcessMutexTest, lockHeldByAnotherProcessIsRefusedUntilReleased)
@@ -23,8 +23,8 @@ TEST_F (InterProcessMutexTest, lockHeldByAnotherProcessIsRefusedUntilReleased)
     const auto ready = temp.getChildFile ("ready");
     const auto release = temp.getChildFile ("release");
     juce::ChildProcess holder;
-    ASSERT_TRUE (holder.start (juce::StringArray { SV_APP_OPTIONS_PEER, "hold-lock", "/some/settings.xml",
-                                                   ready.getFullPathName(), release.getFullPathName() }));
+    ASSERT_TRUE (holder.start (juce::StringArray{SV_APP_OPTIONS_PEER, "hold-lock", "/some/settings.xml",
+                                                 ready.getFullPathName(), release.getFullPathName()}));
     ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return ready.exists(); }, 5000));
 
     auto lock = tkf::InterProcessMutex::create ("/some/settings.xml");
@@ -39,7 +39,9 @@ TEST_F (InterProcessMutexTest, lockHeldByAnotherProcessIsRefusedUntilReleased)
     EXPECT_TRUE (holder.waitForProcessToFinish (5000));
     EXPECT_EQ (holder.getExitCode(), 0u);
 
-    struct stat info {};
+    struct stat info
+    {
+    };
     ASSERT_EQ (::stat (runtimeFolder().getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0700u);
 }
@@ -51,22 +53,40 @@ TEST_F (InterProcessMutexTest, holderMayReenterWhileOtherThreadsWait)
     ASSERT_TRUE (lock->enter().wasOk());
     ASSERT_TRUE (sameName->enter (0).wasOk()) << "not re-entrant for the holding thread";
 
-    std::atomic<bool> otherGotIt { false };
-    std::thread other ([&] {
-        auto own = tkf::InterProcessMutex::create ("name");
-        EXPECT_FALSE (own->enter (50).wasOk());
-        if (own->enter (5000).wasOk())
+    std::atomic<bool> otherGotIt{false};
+    std::thread other (
+        [&]
         {
-            otherGotIt = true;
-            own->exit();
-        }
-    });
+            auto own = tkf::InterProcessMutex::create ("name");
+            EXPECT_FALSE (own->enter (50).wasOk());
+            if (own->enter (5000).wasOk())
+            {
+                otherGotIt = true;
+                own->exit();
+            }
+        });
     juce::Thread::sleep (200);
     sameName->exit();
     EXPECT_FALSE (otherGotIt) << "released by the inner exit";
     lock->exit();
     other.join();
     EXPECT_TRUE (otherGotIt);
+}
+
+TEST_F (InterProcessMutexTest, lockOnAGivenFileExcludesOtherThreadsAndMissingFolderFails)
+{
+    const auto file = temp.getChildFile ("Stemvault Core.lock");
+    auto holder = tkf::InterProcessMutex::createForLockFile (file);
+    ASSERT_TRUE (holder->enter (0).wasOk());
+    EXPECT_TRUE (file.existsAsFile());
+
+    std::thread other ([&] { EXPECT_FALSE (tkf::InterProcessMutex::createForLockFile (file)->enter (20).wasOk()); });
+    other.join();
+    holder->exit();
+
+    const auto missing =
+        tkf::InterProcessMutex::createForLockFile (temp.getChildFile ("no/such/folder.lock"))->enter (0);
+    EXPECT_TRUE (missing.getErrorMessage().contains ("cannot open lock file")) << missing.getErrorMessage();
 }
 
 TEST_F (InterProcessMutexTest, unsafeRuntimeFolderIsRefused)

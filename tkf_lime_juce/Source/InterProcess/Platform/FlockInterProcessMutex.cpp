@@ -46,13 +46,13 @@ std::shared_ptr<SharedLockFile> getSharedLockFile (const juce::String& path)
 class FlockInterProcessMutex final : public InterProcessMutex
 {
 public:
-    explicit FlockInterProcessMutex (const juce::String& name)
+    /** @param folderProblem why there is no lock file (then lockFile is ignored). */
+    FlockInterProcessMutex (const juce::File& lockFile, const juce::Result& folderProblem)
+        : folderResult (folderProblem)
     {
-        juce::File folder;
-        folderResult = detail::getUserRuntimeFolder ("locks", folder);
         if (folderResult.wasOk())
         {
-            lockPath = folder.getChildFile (detail::makeRuntimeFileName (name) + ".lock").getFullPathName();
+            lockPath = lockFile.getFullPathName();
             shared = getSharedLockFile (lockPath);
         }
     }
@@ -115,8 +115,9 @@ private:
             if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline)
             {
                 ::close (fd);
-                return error == EWOULDBLOCK ? timedOut()
-                                            : juce::Result::fail ("cannot lock " + lockPath + ": " + describeError (error));
+                return error == EWOULDBLOCK
+                           ? timedOut()
+                           : juce::Result::fail ("cannot lock " + lockPath + ": " + describeError (error));
             }
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
         }
@@ -124,7 +125,7 @@ private:
 
     juce::Result timedOut() const { return juce::Result::fail ("timed out waiting for lock " + lockPath); }
 
-    juce::Result folderResult { juce::Result::ok() };
+    juce::Result folderResult{juce::Result::ok()};
     juce::String lockPath;
     std::shared_ptr<SharedLockFile> shared;
 };
@@ -132,6 +133,14 @@ private:
 
 std::unique_ptr<InterProcessMutex> InterProcessMutex::create (const juce::String& name)
 {
-    return std::make_unique<FlockInterProcessMutex> (name);
+    juce::File folder;
+    const auto result = detail::getUserRuntimeFolder ("locks", folder);
+    return std::make_unique<FlockInterProcessMutex> (folder.getChildFile (detail::makeRuntimeFileName (name) + ".lock"),
+                                                     result);
+}
+
+std::unique_ptr<InterProcessMutex> InterProcessMutex::createForLockFile (const juce::File& lockFile)
+{
+    return std::make_unique<FlockInterProcessMutex> (lockFile, juce::Result::ok());
 }
 } // namespace tkf

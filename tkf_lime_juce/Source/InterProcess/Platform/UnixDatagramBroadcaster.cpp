@@ -22,7 +22,7 @@ using detail::describeError;
 namespace
 {
 // Datagrams start with this tag so that stray senders are told apart from our messages.
-constexpr char messageTag[4] = { 't', 'k', 'B', '1' };
+constexpr char messageTag[4] = {'t', 'k', 'B', '1'};
 constexpr size_t tagSize = sizeof (messageTag);
 
 juce::Result makeAddress (const juce::String& path, sockaddr_un& address)
@@ -91,8 +91,8 @@ public:
         const auto* text = message.toRawUTF8();
         const auto textSize = std::strlen (text);
         if (textSize > (size_t) maxMessageBytes)
-            return juce::Result::fail ("broadcast message of " + juce::String ((juce::int64) textSize)
-                                       + " bytes is longer than " + juce::String (maxMessageBytes));
+            return juce::Result::fail ("broadcast message of " + juce::String ((juce::int64) textSize) +
+                                       " bytes is longer than " + juce::String (maxMessageBytes));
 
         juce::MemoryBlock datagram (messageTag, tagSize);
         datagram.append (text, textSize);
@@ -126,11 +126,11 @@ public:
 private:
     juce::Result openReceiver()
     {
-        ownSocketPath = channelFolder
-                            .getChildFile (juce::String (::getpid()) + "-"
-                                           + juce::String::toHexString (juce::Random::getSystemRandom().nextInt())
-                                           + ".sock")
-                            .getFullPathName();
+        ownSocketPath =
+            channelFolder
+                .getChildFile (juce::String (::getpid()) + "-" +
+                               juce::String::toHexString (juce::Random::getSystemRandom().nextInt()) + ".sock")
+                .getFullPathName();
         sockaddr_un address;
         auto result = makeAddress (ownSocketPath, address);
         if (! result.wasOk())
@@ -138,8 +138,8 @@ private:
 
         socketFd = ::socket (AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         const int passCredentials = 1;
-        if (socketFd < 0 || ::setsockopt (socketFd, SOL_SOCKET, SO_PASSCRED, &passCredentials, sizeof (int)) != 0
-            || ::bind (socketFd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0)
+        if (socketFd < 0 || ::setsockopt (socketFd, SOL_SOCKET, SO_PASSCRED, &passCredentials, sizeof (int)) != 0 ||
+            ::bind (socketFd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0)
         {
             result = juce::Result::fail ("cannot listen on " + ownSocketPath + ": " + describeError (errno));
             if (socketFd >= 0)
@@ -177,7 +177,7 @@ private:
 
         while (! threadShouldExit())
         {
-            pollfd fds[2] = { { socketFd, POLLIN, 0 }, { wakeFd, POLLIN, 0 } };
+            pollfd fds[2] = {{socketFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
             if (::poll (fds, 2, -1) < 0 && errno != EINTR)
                 break;
             if ((fds[1].revents & POLLIN) != 0)
@@ -185,8 +185,8 @@ private:
 
             for (;;)
             {
-                iovec part { buffer.data(), buffer.size() };
-                msghdr header {};
+                iovec part{buffer.data(), buffer.size()};
+                msghdr header{};
                 header.msg_iov = &part;
                 header.msg_iovlen = 1;
                 header.msg_control = control;
@@ -203,8 +203,8 @@ private:
 
     static bool isAcceptable (const msghdr& header, size_t size, const char* data)
     {
-        if ((header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 || size < tagSize
-            || std::memcmp (data, messageTag, tagSize) != 0)
+        if ((header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 || size < tagSize ||
+            std::memcmp (data, messageTag, tagSize) != 0)
             return false;
 
         for (auto* c = CMSG_FIRSTHDR (&header); c != nullptr; c = CMSG_NXTHDR (const_cast<msghdr*> (&header), c))
@@ -240,8 +240,8 @@ private:
     }
 
     juce::File channelFolder;
-    juce::Result channelResult { juce::Result::ok() };
-    juce::Result receiveResult { juce::Result::ok() };
+    juce::Result channelResult{juce::Result::ok()};
+    juce::Result receiveResult{juce::Result::ok()};
     juce::String ownSocketPath;
     int socketFd = -1;
     int wakeFd = -1;

@@ -17,7 +17,9 @@ juce::Result makePrivateFolder (const juce::String& path)
     if (::mkdir (raw, 0700) != 0 && errno != EEXIST)
         return juce::Result::fail ("cannot create runtime folder " + path + ": " + describeError (errno));
 
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::lstat (raw, &info) != 0)
         return juce::Result::fail ("cannot inspect runtime folder " + path + ": " + describeError (errno));
     if (! S_ISDIR (info.st_mode))

@@ -1,0 +1,129 @@
+#include "SvFileLocations.h"
+
+#include "Logging/SvError.h"
+#include "Settings/SvOptions.h"
+#include "SvNames.h"
+#include "SvOptionKeys.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace Sv
+{
+namespace
+{
+juce::File absoluteFolderFromEnvironment (const char* variable)
+{
+    const auto path = juce::SystemStats::getEnvironmentVariable (variable, {});
+    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+}
+
+juce::File getDataHome()
+{
+    const auto dataHome = absoluteFolderFromEnvironment ("XDG_DATA_HOME");
+    if (dataHome != juce::File())
+        return dataHome;
+    const auto home = absoluteFolderFromEnvironment ("HOME");
+    return (home != juce::File() ? home : juce::File::getSpecialLocation (juce::File::userHomeDirectory))
+        .getChildFile (".local/share");
+}
+
+void reportFolderCreationFailure (const juce::File& folder, const juce::Result& result)
+{
+    const auto text = "Stemvault failed to create folder " + folder.getFullPathName() + ": " + result.getErrorMessage();
+    SvError (text, __FILE__, __LINE__, SvStructuredLogger::error).withNotify (false).raise();
+
+    // Shown only where there is a screen: the core may run without one.
+    juce::MessageManager::callAsync (
+        [text]
+        {
+            if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty() &&
+                juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+                juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error", text);
+        });
+}
+} // namespace
+
+juce::File getSvFilesLocation()
+{
+    const auto folder = getDataHome().getChildFile (svAppName);
+    folder.createDirectory();
+    return folder;
+}
+
+juce::File getLogsLocation()
+{
+    const auto folder = getSvFilesLocation().getChildFile ("logs/core");
+    folder.createDirectory();
+    return folder;
+}
+
+juce::String getUserFolderName (const juce::String& userName)
+{
+    if (userName.isEmpty())
+        return "_global";
+    const auto legal = juce::File::createLegalFileName (userName);
+    if (legal.isEmpty())
+        return "_global";
+    if (legal == "." || legal == "..")
+        return "_" + legal;
+    return legal;
+}
+
+juce::File getUserFileLocation (const juce::String& fileName, const juce::String& userName, bool createFolder)
+{
+    auto& options = getAppOptions();
+    const auto user = userName.isNotEmpty() ? userName : options[optionUsername].toString();
+    auto folder = getSvFilesLocation().getChildFile (getUserFolderName (user));
+
+    switch ((int) options[optionServerSelection])
+    {
+    case 1:
+        folder = folder.getChildFile ("staging");
+        break;
+    case 2:
+        folder = folder.getChildFile ("dev");
+        break;
+    case 3:
+        folder = folder.getChildFile ("local");
+        break;
+    default:
+        break;
+    }
+
+    if (createFolder && ! folder.isDirectory())
+    {
+        const auto result = folder.createDirectory();
+        if (! result.wasOk())
+            reportFolderCreationFailure (folder, result);
+    }
+    return fileName.isEmpty() ? folder : folder.getChildFile (fileName);
+}
+
+juce::File getSupportFilesLocation()
+{
+    juce::Array<juce::File> candidates;
+    candidates.add (juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                        .getParentDirectory()
+                        .getSiblingFile ("share"));
+    auto dataDirs = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_DIRS", {});
+    if (dataDirs.isEmpty())
+        dataDirs = "/usr/local/share:/usr/share";
+    for (const auto& path : juce::StringArray::fromTokens (dataDirs, ":", {}))
+        if (juce::File::isAbsolutePath (path))
+            candidates.add (juce::File (path));
+
+    for (const auto& base : candidates)
+        if (base.getChildFile (svAppName).isDirectory())
+            return base.getChildFile (svAppName);
+    return juce::File ("/usr/share").getChildFile (svAppName);
+}
+
+juce::File getOrCreateGeneratedFilesLocation()
+{
+    const auto library = getAppOptions()[optionLibraryFolderLocation].toString();
+    if (! juce::File::isAbsolutePath (library))
+        return {};
+    const auto folder = juce::File (library).getChildFile ("_generated_");
+    return folder.createDirectory().wasOk() ? folder : juce::File();
+}
+} // namespace Sv

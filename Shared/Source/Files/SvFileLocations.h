@@ -1,0 +1,40 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** Where the product keeps its files. Any thread.
+
+    The files folder is "Stemvault" in $XDG_DATA_HOME (by default ~/.local/share), read at
+    every call: tests point XDG_DATA_HOME (or HOME) at a temporary folder. Inside it:
+    app_options.xml, "logs/core" (core.log, its working file, analytics.cache, the debug
+    logs), core_endpoints.json, the caches and one folder per account (see
+    getUserFileLocation) with user_options.xml, local.db and the other per-user files. */
+namespace Sv
+{
+/** The files folder, created when missing. */
+juce::File getSvFilesLocation();
+
+/** "logs/core" in the files folder, created when missing. */
+juce::File getLogsLocation();
+
+/** The named file (the folder itself for an empty name) in the per-user folder: the
+    account's folder, or "_global" when no user name is given or set in "username", with
+    "staging", "dev" or "local" below it for server selections 1, 2 and 3. The folder is
+    created only when asked; a failure is reported to the user and the path returned
+    regardless. */
+juce::File getUserFileLocation (const juce::String& fileName, const juce::String& userName = {},
+                                bool createFolder = false);
+
+/** The account folder's name for a user name: the framework's legal file name, except
+    that ".", ".." and names that become empty never leave the files folder. */
+juce::String getUserFolderName (const juce::String& userName);
+
+/** Read-only support files (models, certificates, colour schemes): the first "Stemvault"
+    folder found in <executable folder>/../share, then each $XDG_DATA_DIRS entry (by default
+    /usr/local/share and /usr/share); "/usr/share/Stemvault" when there is none. Not created. */
+juce::File getSupportFilesLocation();
+
+/** "_generated_" in the folder named by the setting "libraryLocation", created when
+    missing; an invalid file when the setting names no absolute folder or creation fails. */
+juce::File getOrCreateGeneratedFilesLocation();
+} // namespace Sv

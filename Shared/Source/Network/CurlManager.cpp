@@ -1,0 +1,5 @@
+#include "CurlManager.h"
+
+void CurlManager::removeConnectionsForThread (juce::Thread::ThreadID) {}
+
+void CurlManager::cancelConnections (bool) {}
