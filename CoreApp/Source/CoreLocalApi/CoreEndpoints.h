@@ -6,7 +6,7 @@
     itself comes with the local API. */
 struct CoreEndpoints
 {
-    /** The product's folder in the user's application-data folder (the files folder). Only
-        forms the path; does not create the folder. */
+    /** The product's folder in the user's application-data folder: the files folder, which
+        is created when missing (a failure shows only when the folder is used). */
     static juce::File getMachineFolder();
 };

@@ -12,6 +12,7 @@
 
 #include "AnalyseProcess/processManager/ChildDataConnection.h"
 #include "AnalyseProcess/processManager/DualProcessManager.h"
+#include "Logging/SvError.h"
 #include "SvProcessInstance.h"
 #include "TerminationSignalWatcher.h"
 
@@ -56,7 +57,9 @@ public:
 
     void initialise (const juce::String& commandLine) override
     {
-        role = DualProcessManager::isGoingToBeChild (commandLine) ? "child" : "core";
+        const bool goingToBeChild = DualProcessManager::isGoingToBeChild (commandLine);
+        role = goingToBeChild ? "child" : "core";
+        Sv::setProcessType (goingToBeChild ? Sv::ProcessType::coreAnalysis : Sv::ProcessType::core);
         signalWatcher = std::make_unique<TerminationSignalWatcher> ([] { quit(); });
 
         DualProcessTiming timing;
@@ -98,16 +101,20 @@ public:
 private:
     void parentStartup()
     {
-        Sv::processInstanceUuid = DualProcessManager::getProcessUUID();
+        Sv::setProcessInstanceUuid (DualProcessManager::getProcessUUID());
         dualProcessManager->setChildDataConnection (&dataConnection);
         appendToLog (role, "I", "host: core started");
     }
 
     void childStartup()
     {
-        Sv::processInstanceUuid = DualProcessManager::getProcessUUID();
+        Sv::setProcessInstanceUuid (DualProcessManager::getProcessUUID());
         if (Sv::processInstanceUuid.isNull())
         {
+            SvError ("Core analysis process started incorrectly - quitting...", __FILE__, __LINE__,
+                     SvStructuredLogger::error)
+                .withAdditionalData ("Missing --uuid= argument")
+                .raise();
             appendToLog (role, "W", "Core analysis process started incorrectly - quitting...");
             quit();
             return;

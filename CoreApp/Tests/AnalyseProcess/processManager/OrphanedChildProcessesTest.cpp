@@ -83,6 +83,8 @@ TEST (OrphanedChildProcessesTest, systemTableSeesAChildAsOrphanOnlyOnceItsParent
     auto& ownChild = world.start ({link.getFullPathName(), "--child", "--uuid", "00ff"});
 
     auto system = ProcessTable::createForThisSystem();
+    // The arguments appear a moment after the spawn returns, while the new program is set up.
+    svtest::pumpMessagesUntil ([&] { return system->getArguments (ownChild.getProcessId()).size() > 0; }, 2000);
     EXPECT_EQ (OrphanedChildProcesses::getArguments (ownChild.getProcessId()),
                juce::StringArray (link.getFullPathName(), "--child", "--uuid", "00ff"));
     int parent = 0;
