@@ -237,7 +237,7 @@ void ProcessManager::restartChild()
         return;
     }
 
-    const auto step = backoff.next (timing.now());
+    const auto step = backoff.next (juce::Time::currentTimeMillis());
     warn (RestartBackoff::describe (step));
     restartPending = true;
     restartDelayMs = timing.scaled (step.delayMs);
