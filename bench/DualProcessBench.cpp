@@ -32,8 +32,8 @@ std::unique_ptr<ProcessManager> launchListeningChild (const juce::Uuid& uuid)
 {
     auto manager = std::make_unique<ProcessManager> (childName, ProcessLogCallback(), DualProcessTiming(),
                                                      juce::File (SV_DUAL_PROCESS_HOST));
-    if (! manager->launchChildProcess (uuid)
-        || ! pumpUntil ([&] { return manager->getMonitor().getHeartbeatCount() > 0; }, 10000))
+    if (! manager->launchChildProcess (uuid) ||
+        ! pumpUntil ([&] { return manager->getMonitor().getHeartbeatCount() > 0; }, 10000))
         return nullptr;
     return manager;
 }
@@ -64,9 +64,10 @@ void crashToReconnectedChild (benchmark::State& state)
         const auto start = juce::Time::getMillisecondCounterHiRes();
         ::kill (crashed, SIGKILL);
         const bool reconnected = pumpUntil (
-            [&] {
-                return manager->getChildProcessId() != crashed && manager->getChildProcessId() != 0
-                       && manager->getMonitor().getHeartbeatCount() > heartbeats;
+            [&]
+            {
+                return manager->getChildProcessId() != crashed && manager->getChildProcessId() != 0 &&
+                       manager->getMonitor().getHeartbeatCount() > heartbeats;
             },
             10000);
         state.SetIterationTime ((juce::Time::getMillisecondCounterHiRes() - start) / 1000.0);
@@ -92,7 +93,7 @@ void keepAliveCpuCost (benchmark::State& state)
     std::unique_ptr<SpawnedProcess> core;
     int child = 0;
     auto table = ProcessTable::createForThisSystem();
-    if (SpawnedProcess::start ({ SV_DUAL_PROCESS_HOST }, {}, core).wasOk())
+    if (SpawnedProcess::start ({SV_DUAL_PROCESS_HOST}, {}, core).wasOk())
     {
         pumpUntil ([&] { return log.loadFileAsString().contains ("Child connected to parent successfully"); }, 10000);
         for (const auto candidate : table->listProcessIds())
@@ -134,7 +135,7 @@ int main (int argc, char** argv)
     if (::mkdtemp (pattern) == nullptr)
         return 1;
     const juce::File world (pattern);
-    for (const auto* name : { "HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR" })
+    for (const auto* name : {"HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
         ::setenv (name, world.getFullPathName().toRawUTF8(), 1);
 
     int status = 0;
