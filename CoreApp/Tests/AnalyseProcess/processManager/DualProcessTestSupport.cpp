@@ -2,6 +2,7 @@
 
 #include "AnalyseProcess/processManager/ProcessTable.h"
 
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,11 @@ DualProcessWorld::~DualProcessWorld()
         if (table->getArguments (processId)[0].fromLastOccurrenceOf ("/", false, false) == childName)
             table->kill (processId);
     processes.clear();
+
+    // A killed host leaves its broadcast socket behind, and the framework takes sockets for
+    // folders, so the temporary folder could not delete itself.
+    std::error_code ignored;
+    std::filesystem::remove_all (temp.getFolder().getFullPathName().toStdString(), ignored);
 }
 
 SpawnedProcess& DualProcessWorld::start (const juce::StringArray& arguments)
