@@ -13,8 +13,9 @@ class SvPrivateRuntimeFolder
 public:
     explicit SvPrivateRuntimeFolder (juce::File folder);
 
-    /** The user's folder: "Stemvault-<uid>" in $XDG_RUNTIME_DIR when that is a private folder of
-        this user, else in the temporary folder. */
+    /** The user's pipe folder, "pipes" in the per-user runtime folder that the component
+        library keeps for its locks and broadcasts (created private when missing). When that
+        folder cannot be made safe, every operation of the result fails with the reason. */
     static SvPrivateRuntimeFolder forCurrentUser();
 
     const juce::File& getFolder() const noexcept { return folder; }
@@ -34,5 +35,8 @@ public:
                                               int readTimeoutMs) const;
 
 private:
+    SvPrivateRuntimeFolder (juce::File folder, juce::Result locationResult);
+
     juce::File folder;
+    juce::Result locationResult = juce::Result::ok();
 };

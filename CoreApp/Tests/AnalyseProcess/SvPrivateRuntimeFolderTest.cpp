@@ -119,23 +119,15 @@ TEST_F (SvPrivateRuntimeFolderTest, connectingRefusesMissingOrLoosenedPipes)
         EXPECT_TRUE (folder.createPipe (core, name, -1).getErrorMessage().contains ("is not a plain pipe name"));
 }
 
-TEST_F (SvPrivateRuntimeFolderTest, userFolderIsInTheRuntimeFolderOnlyWhenThatIsPrivate)
+TEST_F (SvPrivateRuntimeFolderTest, userFolderIsAPrivatePipesFolderOfTheUsersRuntimeFolder)
 {
     const auto runtime = temp.getChildFile ("xdg");
-    ASSERT_TRUE (SvPrivateRuntimeFolder (runtime).prepare().wasOk());
-    const auto name = "Stemvault-" + juce::String ((juce::int64) geteuid());
-    const auto* previous = getenv ("XDG_RUNTIME_DIR");
-    const juce::String saved = previous != nullptr ? previous : "";
+    runtime.createDirectory();
+    const svtest::ScopedEnvironmentVariable variable ("XDG_RUNTIME_DIR", runtime.getFullPathName());
 
-    setenv ("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
-    EXPECT_EQ (SvPrivateRuntimeFolder::forCurrentUser().getFolder(), runtime.getChildFile (name));
-
-    chmod (runtime.getFullPathName().toRawUTF8(), 0777);
-    EXPECT_EQ (SvPrivateRuntimeFolder::forCurrentUser().getFolder(),
-               juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (name));
-
-    if (previous != nullptr)
-        setenv ("XDG_RUNTIME_DIR", saved.toRawUTF8(), 1);
-    else
-        unsetenv ("XDG_RUNTIME_DIR");
+    const auto userFolder = SvPrivateRuntimeFolder::forCurrentUser();
+    EXPECT_TRUE (userFolder.getFolder().isAChildOf (runtime));
+    EXPECT_EQ (userFolder.getFolder().getFileName(), "pipes");
+    EXPECT_TRUE (userFolder.verify().wasOk()) << userFolder.verify().getErrorMessage();
+    EXPECT_EQ (modeOf (userFolder.getFolder().getFullPathName()), 0700u);
 }

@@ -1,10 +1,9 @@
 #include "AnalyseProcess/SvPrivateRuntimeFolder.h"
 
-#include "SvNames.h"
+#include "InterProcess/Platform/UserRuntimeFolder.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +20,7 @@ juce::Result failure (const juce::String& path, const juce::String& problem)
 
 juce::String systemError()
 {
-    return std::strerror (errno);
+    return tkf::detail::describeError (errno);
 }
 
 juce::String octalMode (mode_t mode)
@@ -82,16 +81,16 @@ bool isPlainName (const juce::String& name)
 
 SvPrivateRuntimeFolder::SvPrivateRuntimeFolder (juce::File folderToUse) : folder (std::move (folderToUse)) {}
 
+SvPrivateRuntimeFolder::SvPrivateRuntimeFolder (juce::File folderToUse, juce::Result location)
+    : folder (std::move (folderToUse)), locationResult (std::move (location))
+{
+}
+
 SvPrivateRuntimeFolder SvPrivateRuntimeFolder::forCurrentUser()
 {
-    const auto name = Sv::svAppName + "-" + juce::String ((juce::int64) geteuid());
-    if (const auto* runtime = std::getenv ("XDG_RUNTIME_DIR"))
-    {
-        const auto runtimePath = juce::String::fromUTF8 (runtime);
-        if (juce::File::isAbsolutePath (runtimePath) && checkFolder (juce::File (runtimePath), false).wasOk())
-            return SvPrivateRuntimeFolder (juce::File (runtimePath).getChildFile (name));
-    }
-    return SvPrivateRuntimeFolder (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (name));
+    juce::File pipes;
+    auto result = tkf::detail::getUserRuntimeFolder ("pipes", pipes);
+    return SvPrivateRuntimeFolder (pipes, std::move (result));
 }
 
 juce::String SvPrivateRuntimeFolder::getPipePath (const juce::String& pipeName) const
@@ -101,6 +100,8 @@ juce::String SvPrivateRuntimeFolder::getPipePath (const juce::String& pipeName) 
 
 juce::Result SvPrivateRuntimeFolder::prepare() const
 {
+    if (locationResult.failed())
+        return locationResult;
     const auto path = folder.getFullPathName();
     if (mkdir (path.toRawUTF8(), 0700) != 0 && errno != EEXIST)
         return juce::Result::fail ("can't create " + path + ": " + systemError());
@@ -109,6 +110,8 @@ juce::Result SvPrivateRuntimeFolder::prepare() const
 
 juce::Result SvPrivateRuntimeFolder::verify() const
 {
+    if (locationResult.failed())
+        return locationResult;
     return checkFolder (folder, false);
 }
 

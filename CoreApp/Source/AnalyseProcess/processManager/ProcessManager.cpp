@@ -11,18 +11,18 @@ namespace
 constexpr int quickRestartWindowMs = 10000;
 constexpr int executableCleanupDelayMs = 100;
 
-juce::File getChildExecutableFolder()
-{
-    return SvPrivateRuntimeFolder::forCurrentUser().getFolder().getChildFile ("dual_process_temp");
-}
+const char* const childExecutableFolderName = "dual_process_temp";
 
-/** The private runtime folder and "dual_process_temp" in it: created 0700 when missing,
-    refused when another user owns either or one of them is a link. */
-juce::Result prepareChildExecutableFolder()
+/** "dual_process_temp" in the user's private runtime folder, both created 0700 when missing;
+    refused when another user owns either, one of them is a link, or the runtime folder
+    itself is not safe. */
+juce::Result prepareChildExecutableFolder (juce::File& folder)
 {
-    if (auto result = SvPrivateRuntimeFolder::forCurrentUser().prepare(); result.failed())
+    const auto runtime = SvPrivateRuntimeFolder::forCurrentUser();
+    if (auto result = runtime.prepare(); result.failed())
         return result;
-    return SvPrivateRuntimeFolder (getChildExecutableFolder()).prepare();
+    folder = runtime.getFolder().getChildFile (childExecutableFolderName);
+    return SvPrivateRuntimeFolder (folder).prepare();
 }
 } // namespace
 
@@ -75,8 +75,9 @@ int ProcessManager::getChildProcessId() const
 
 void ProcessManager::cleanupStaleChildExecutables()
 {
-    const auto folder = getChildExecutableFolder();
-    if (! folder.isDirectory())
+    const auto runtime = SvPrivateRuntimeFolder::forCurrentUser();
+    const auto folder = runtime.getFolder().getChildFile (childExecutableFolderName);
+    if (runtime.verify().failed() || ! folder.isDirectory())
         return;
 
     // Only a folder of our own is emptied; anything else is left for the launch to refuse.
@@ -111,14 +112,15 @@ juce::File ProcessManager::createOrGetChildExecutable()
         return executablePath;
     }
 
-    if (const auto folderResult = prepareChildExecutableFolder(); folderResult.failed())
+    juce::File folder;
+    if (const auto folderResult = prepareChildExecutableFolder (folder); folderResult.failed())
     {
         warn ("ProcessManager: Failed to create temp directory for child executable");
         warn ("ProcessManager: " + folderResult.getErrorMessage());
         return {};
     }
 
-    const auto target = getChildExecutableFolder().getChildFile (fileName);
+    const auto target = folder.getChildFile (fileName);
     if (target.exists() || target.isSymbolicLink())
     {
         if (target.isSymbolicLink() && target.getLinkedTarget() == executablePath)

@@ -1,5 +1,6 @@
 #include "DualProcessTestSupport.h"
 
+#include "AnalyseProcess/SvPrivateRuntimeFolder.h"
 #include "AnalyseProcess/processManager/ProcessTable.h"
 
 #include <filesystem>
@@ -104,7 +105,7 @@ bool DualProcessWorld::waitForHostLog (const juce::String& text, int timeoutMs, 
 
 juce::File DualProcessWorld::getPrivateRuntimeFolder() const
 {
-    return temp.getChildFile ("run").getChildFile ("Stemvault-" + juce::String ((int) ::geteuid()));
+    return SvPrivateRuntimeFolder::forCurrentUser().getFolder();
 }
 
 juce::Array<int> DualProcessWorld::childrenOf (int processId)

@@ -69,7 +69,6 @@ protected:
 
 TEST_F (KeepAlivePipeTest, coreAnswersEachHeartbeatAndIgnoresShortBodiesAndUnknownCodes)
 {
-    EXPECT_EQ (folder.getFolder(), world.getPrivateRuntimeFolder());
     ChildHealthMonitor core (log.callback(), {});
     ASSERT_TRUE (core.openPipe (pipeName).wasOk());
     EXPECT_EQ (dualtest::modeOf (folder.getFolder()), 0700);

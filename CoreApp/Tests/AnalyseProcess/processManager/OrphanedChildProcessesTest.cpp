@@ -53,7 +53,7 @@ public:
 
 TEST (OrphanedChildProcessesTest, onlyChildrenOfThisUserWhoseCoreIsGoneAreOrphans)
 {
-    const juce::String child = "/run/user/1000/Stemvault-1000/dual_process_temp/StemvaultCoreAnalysis";
+    const juce::String child = "/run/user/1000/tkf-ipc/pipes/dual_process_temp/StemvaultCoreAnalysis";
     FakeProcessTable table;
     table.processes = {
         {10, {500, 1000, {"/opt/stemvault/StemvaultCore"}}},

@@ -172,7 +172,7 @@ TEST_F (ProcessManagerTest, plantedRuntimeFolderOfAnotherOwnerIsRefused)
 {
     // As root the planted folder can belong to another user; otherwise a link to a folder stands in.
     const auto planted = world.getPrivateRuntimeFolder();
-    ASSERT_TRUE (planted.createDirectory().wasOk());
+    ASSERT_TRUE (planted.isDirectory());
     if (::chown (planted.getFullPathName().toRawUTF8(), 65534, 65534) != 0)
     {
         planted.deleteRecursively();
