@@ -1,0 +1,8 @@
+#include "CoreLocalApi/CoreEndpoints.h"
+
+#include "Files/SvFileLocations.h"
+
+juce::File CoreEndpoints::getMachineFolder()
+{
+    return Sv::getSvFilesLocation();
+}
