@@ -57,7 +57,7 @@ public:
         shape, keeping the values of the columns both have. Everything happens in one
         transaction on the management connection, so a failure leaves the old table as it was.
         Never run it beside another management operation on the same database. */
-    juce::Result autoMigrate();
+    [[nodiscard]] juce::Result autoMigrate();
 
     /** The item's values, or noData() when it has no row or the read fails. */
     AudioAttributeData getAudioAttributes (juce::int64 rowId) const;
