@@ -5,8 +5,8 @@
 #include "Databases/Sqlite/SqlScopedStatement.h"
 #include "Databases/Sqlite/SqlScopedTransaction.h"
 #include "Databases/Sqlite/SqliteDB.h"
-#include "Settings/SvOptions.h"
-#include "SvProcessInstance.h"
+
+#include "PrivateBenchmarkHome.h"
 
 #include <benchmark/benchmark.h>
 
@@ -142,18 +142,11 @@ int main (int argc, char** argv)
 {
     // Connections read the settings: give them a home of their own, not the user's.
     juce::ScopedJuceInitialiser_GUI juce;
-    Sv::setProcessType (Sv::ProcessType::core);
-    benchHome =
-        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("sv-sqlite-bench", "");
-    benchHome.createDirectory();
-    for (const char* variable : {"HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
-        ::setenv (variable, benchHome.getFullPathName().toRawUTF8(), 1);
+    const PrivateBenchmarkHome home ("sv-sqlite-bench");
+    benchHome = home.getFolder();
 
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-
-    Sv::shutdownAppOptions();
-    benchHome.deleteRecursively();
     return 0;
 }

@@ -38,8 +38,13 @@ void SqlTable::addConstraint (const juce::String& text)
 
 juce::String SqlTable::getCreateSql() const
 {
-    return "BEGIN TRANSACTION; CREATE TABLE IF NOT EXISTS " + name + "(" + definitions.joinIntoString (",") + ")" +
-           (withoutRowId ? " WITHOUT ROWID" : "") + "; COMMIT;";
+    return "BEGIN TRANSACTION; " + getCreateTableStatement() + "; COMMIT;";
+}
+
+juce::String SqlTable::getCreateTableStatement() const
+{
+    return "CREATE TABLE IF NOT EXISTS " + name + "(" + definitions.joinIntoString (",") + ")" +
+           (withoutRowId ? " WITHOUT ROWID" : "");
 }
 
 juce::Result SqlTable::createIfNotExists() const

@@ -19,6 +19,8 @@ public:
 
     /** "BEGIN TRANSACTION; CREATE TABLE IF NOT EXISTS name(…)[ WITHOUT ROWID]; COMMIT;" */
     juce::String getCreateSql() const;
+    /** The CREATE statement alone, for a caller that runs it inside its own transaction. */
+    juce::String getCreateTableStatement() const;
     juce::Result createIfNotExists() const;
     /** The outcome is not reported. */
     void drop() const;

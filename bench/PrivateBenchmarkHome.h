@@ -1,0 +1,35 @@
+#pragma once
+
+#include "Settings/SvOptions.h"
+#include "SvProcessInstance.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdlib>
+
+/** Gives a benchmark program a home of its own, never the user's: HOME, XDG_DATA_HOME and
+    XDG_RUNTIME_DIR point at a fresh temporary folder and the process type is the core's; at
+    the end the settings store closes and the folder goes. Make it first in main, after JUCE. */
+class PrivateBenchmarkHome
+{
+public:
+    explicit PrivateBenchmarkHome (const juce::String& name)
+        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (name, ""))
+    {
+        Sv::setProcessType (Sv::ProcessType::core);
+        folder.createDirectory();
+        for (const char* variable : {"HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
+            ::setenv (variable, folder.getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~PrivateBenchmarkHome()
+    {
+        Sv::shutdownAppOptions();
+        folder.deleteRecursively();
+    }
+
+    const juce::File& getFolder() const noexcept { return folder; }
+
+private:
+    const juce::File folder;
+};
