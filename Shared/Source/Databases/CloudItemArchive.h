@@ -5,12 +5,13 @@
 #include <map>
 #include <set>
 
-/** Where an archived analysis came from. */
+/** Who produced an archived analysis; part of the archive's keys. The core writes and reads
+    user-content analysis (1) only. */
 using ArchSource = int;
 
-/** The archived analysis of one file content, keyed by its content hash, so unchanged
-    content is never analysed twice. The feature map is not stored; records read back
-    from the archive have it empty. */
+/** The archived analysis of one file content, keyed by its content hash (lower-case hex
+    SHA-256), so unchanged content is never analysed twice. The feature map is not stored;
+    records read back from the archive have it empty. A plain value; any thread. */
 struct CloudItemArchive
 {
     juce::String hash;
@@ -21,6 +22,15 @@ struct CloudItemArchive
 
     /** The record that stands for nothing archived; callers compare against it. */
     static const CloudItemArchive nullItem;
+
+    /** Attribute values compare as juce::var does: the text "120" equals the number 120. */
+    bool operator== (const CloudItemArchive& other) const
+    {
+        return hash == other.hash && source == other.source && tags == other.tags && attributes == other.attributes &&
+               features == other.features;
+    }
+
+    bool operator!= (const CloudItemArchive& other) const { return ! operator== (other); }
 };
 
 inline const CloudItemArchive CloudItemArchive::nullItem { "NULL HASH", 1, {}, {}, {} };

@@ -4,6 +4,7 @@
 #include "Databases/CloudItemFlags.h"
 #include "Databases/CloudItemNotifier.h"
 #include "Databases/ItemDatabaseSchema.h"
+#include "Databases/Migrations/DeleteOldFactoryContent.h"
 #include "Databases/Migrations/ItemDatabaseMigrations.h"
 #include "Databases/Sqlite/SqlConnection.h"
 #include "Databases/Sqlite/SqlScopedStatement.h"
@@ -156,7 +157,8 @@ juce::Result LocalSampleDatabase::open (const juce::File& file)
     vectorsTable = std::make_unique<VectorsTable> (database);
     vectorClusterIndex = std::make_unique<VectorClusterIndex> (*vectorsTable, database);
 
-    // The one-off purge of old factory content joins here for the user library.
+    if (userLibrary && ! inMemory)
+        startOldFactoryContentPurge();
 
     if (! inMemory && migrationsRequired())
     {
@@ -358,6 +360,15 @@ void LocalSampleDatabase::checkAudioAttributesTableIsCorrect()
         .raise();
 }
 
+void LocalSampleDatabase::startOldFactoryContentPurge()
+{
+    if (DeleteOldFactoryContent::getFlagFile().exists())
+        return;
+
+    oldFactoryContentPurge = std::make_unique<DeleteOldFactoryContent> (database);
+    oldFactoryContentPurge->startThread();
+}
+
 void LocalSampleDatabase::eraseOldBackups()
 {
     const auto folder = juce::File (database.getPath()).getParentDirectory();
@@ -444,9 +455,9 @@ DbVersion LocalSampleDatabase::getExpectedDbVersion()
 void LocalSampleDatabase::addMigrations (SqliteDB& db, LocalSampleDatabase* owner)
 {
     db.addMigration (new MigrationVersion1To2 (owner));
-    db.addMigration (new MigrationVersion2To3 (owner));
-    db.addMigration (new MigrationVersion3To4 (owner));
-    db.addMigration (new MigrationVersion4To5 (owner));
+    db.addMigration (new MigrationVersion2To3());
+    db.addMigration (new MigrationVersion3To4());
+    db.addMigration (new MigrationVersion4To5());
     db.addMigration (new MigrationVersion5_0To5_1());
     db.addMigration (new MigrationVersion5_1To5_2 (owner));
     db.addMigration (new MigrationVersion5_2To5_3());

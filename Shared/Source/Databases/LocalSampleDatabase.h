@@ -105,6 +105,12 @@ public:
         keep none. False when the rebuild did not complete. */
     bool rebuildAggregateTables();
 
+    /** The one-off purge of old factory content that the user library runs. */
+    class DeleteOldFactoryContent;
+    /** The purge this opening started; null when none was (another kind of database, or the
+        marker says it has run). */
+    DeleteOldFactoryContent* getOldFactoryContentPurge() const noexcept { return oldFactoryContentPurge.get(); }
+
     //==============================================================================
     SqliteDB& getDatabase() noexcept { return database; }
     CloudItemNotifier& getNotifier() noexcept { return notifier; }
@@ -133,6 +139,7 @@ private:
     void finalStartupTasks();
     void checkAudioAttributesTableIsCorrect();
     void eraseOldBackups();
+    void startOldFactoryContentPurge();
     int countFilesWithFlags (juce::int64 flags) const;
     void setStatus (const juce::String& text);
 
@@ -146,6 +153,7 @@ private:
     OpenCallback openCallback;
 
     // Made by open() on the owner's thread, before any other thread may use the database.
+    std::unique_ptr<DeleteOldFactoryContent> oldFactoryContentPurge;
     std::unique_ptr<AudioAttributesTable> audioAttributesTable;
     std::unique_ptr<VectorsTable> vectorsTable;
     std::unique_ptr<VectorClusterIndex> vectorClusterIndex;

@@ -185,11 +185,11 @@ TEST_F (LocalSampleDatabaseTest, aMigrationThatCannotRunLeavesTheFileAtItsVersio
         juce::String status;
     };
     const Case cases[] = {
-        {"tags of the APPLIEDTAGS era",
+        {"attributes of the old era without their tags",
          false,
-         {1, 0},
-         "CREATE TABLE APPLIEDTAGS (itemuuid BLOB, taguuid BLOB)",
-         "Upgrading a library from database version 1.0 is not available in this version of Stemvault"},
+         {3, 0},
+         "CREATE TABLE APPLIEDATTRIBS (itemuuid BLOB, attribute TEXT, value)",
+         ""},
         {"one tag uuid twice",
          false,
          {5, 0},

@@ -2,51 +2,99 @@
 
 #include "Databases/Sqlite/SqlMigration.h"
 
+#include <memory>
+#include <vector>
+
+class FreeSpaceProvider;
 class LocalSampleDatabase;
+class SqlScopedStatement;
 
 /** The schema steps of an item database, from 1.0 to 5.4, registered in this order by
-    LocalSampleDatabase::addMigrations. They run on the migration thread; the owner is null
-    when the chain is registered only to read its last version. */
+    LocalSampleDatabase::addMigrations. They run on the migration thread, one at a time; the
+    owner is null when the chain is registered only to read its last version. A step that
+    fails leaves the ledger at its start, so the next opening runs it again: every step is
+    written so that a second run after a partial one gives the same result. */
 
-/** A step that moves data written before schema 5.0 (the APPLIEDTAGS and APPLIEDATTRIBS
-    era). This build cannot do it yet: it fails with a text saying so, which leaves the file
-    at its version, not ready, to be tried again at the next opening. */
-class PendingLegacyMigration : public SqlMigration
+/** Download status of every item from the file system; two attributes dropped. */
+class MigrationVersion1To2 : public SqlMigration
 {
 public:
-    PendingLegacyMigration (DbVersion from, DbVersion to, LocalSampleDatabase* owner);
+    explicit MigrationVersion1To2 (LocalSampleDatabase* database);
     juce::Result migrate (SqliteDB& database, std::function<void (juce::String)> progress) override;
 
-protected:
+private:
     LocalSampleDatabase* const owner;
 };
 
-/** Download status from the file system; two attributes dropped. */
-class MigrationVersion1To2 : public PendingLegacyMigration
-{
-public:
-    explicit MigrationVersion1To2 (LocalSampleDatabase* database) : PendingLegacyMigration ({1, 0}, {2, 0}, database) {}
-};
-
 /** One attribute dropped. */
-class MigrationVersion2To3 : public PendingLegacyMigration
+class MigrationVersion2To3 : public SqlMigration
 {
 public:
-    explicit MigrationVersion2To3 (LocalSampleDatabase* database) : PendingLegacyMigration ({2, 0}, {3, 0}, database) {}
+    MigrationVersion2To3();
+    juce::Result migrate (SqliteDB& database, std::function<void (juce::String)> progress) override;
+
+    /** Removes every value of the attribute from the old APPLIEDATTRIBS table; a failure is
+        reported by the SQLite layer. */
+    static void deleteAttribute (SqliteDB& database, const juce::Identifier& attribute);
 };
 
-/** Safety backup; tags into TagIdMap and AssignedTags. */
-class MigrationVersion3To4 : public PendingLegacyMigration
+/** The move of one old name-keyed table (APPLIEDTAGS, APPLIEDATTRIBS) into an id map and its
+    assignment table: a temporary list numbers the distinct keys, the map takes the numbers
+    (1 for the last temporary row), the assignments of known items are copied, and the old
+    table goes. Each copy is one INSERT ... SELECT. */
+class AppliedTableMigration : public SqlMigration
 {
 public:
-    explicit MigrationVersion3To4 (LocalSampleDatabase* database) : PendingLegacyMigration ({3, 0}, {4, 0}, database) {}
+    /** Runs one statement of the move, logging it and timing it; an ERROR record with the
+        statement and SQLite's message when it fails. */
+    bool stepAndHandleErrors (SqlScopedStatement& statement);
+
+protected:
+    struct CopyStep
+    {
+        const char* progress; ///< null for none
+        const char* sql;
+        const char* failure;
+    };
+
+    AppliedTableMigration (DbVersion fromVersion, DbVersion toVersion, const char* className,
+                           const char* closingVacuumWarning);
+
+    /** The steps inside one transaction, which commits also what a failure left done (a
+        rerun copies over it harmlessly), then a VACUUM whose failure is only reported. */
+    juce::Result moveTable (SqliteDB& database, const std::function<void (juce::String)>& progress,
+                            const std::vector<CopyStep>& steps);
+
+private:
+    const juce::String className;
+    const juce::String closingVacuumWarning;
 };
 
-/** Attributes into AttributeIdMap and AssignedAttributes. */
-class MigrationVersion4To5 : public PendingLegacyMigration
+/** Safety backup beside the database, then the tags into TagIdMap and AssignedTags. */
+class MigrationVersion3To4 : public AppliedTableMigration
 {
 public:
-    explicit MigrationVersion4To5 (LocalSampleDatabase* database) : PendingLegacyMigration ({4, 0}, {5, 0}, database) {}
+    MigrationVersion3To4();
+    juce::Result migrate (SqliteDB& database, std::function<void (juce::String)> progress) override;
+
+    /** The provider later-made steps ask before the backup; null restores the platform's. */
+    static void setFreeSpaceProvider (std::shared_ptr<const FreeSpaceProvider> provider);
+
+    /** "<n> Bytes" below 1 KiB, whole "KB" below 1 MiB, else whole "MB". */
+    static juce::String describeSpaceNeeded (juce::int64 bytes);
+
+private:
+    juce::Result backUp (SqliteDB& database, const std::function<void (juce::String)>& progress);
+
+    const std::shared_ptr<const FreeSpaceProvider> freeSpace;
+};
+
+/** The attributes into AttributeIdMap and AssignedAttributes. */
+class MigrationVersion4To5 : public AppliedTableMigration
+{
+public:
+    MigrationVersion4To5();
+    juce::Result migrate (SqliteDB& database, std::function<void (juce::String)> progress) override;
 };
 
 /** Unique indexes on the keys of both id maps. A map that holds a key twice cannot get its

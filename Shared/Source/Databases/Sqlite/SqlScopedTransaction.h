@@ -4,7 +4,8 @@
 
 /** A write transaction for the length of a scope: it commits at the end only the transaction
     it began. Inside another transaction of the same thread it begins nothing and ends nothing;
-    its statements join the outer transaction, whose owner commits. */
+    its statements join the outer transaction, whose owner commits. Code that must know the
+    outcome ends it early with commit() or rollback(). */
 class SqlScopedTransaction
 {
 public:
@@ -19,7 +20,22 @@ public:
     /** Whether this scope began (and will commit) the transaction. */
     bool hasBegun() const noexcept { return began; }
 
+    /** Commits now; true only when this scope began the transaction and the commit succeeded
+        (a failed commit leaves nothing of it). The scope then ends nothing more. */
+    bool commit() { return finish (false); }
+
+    /** Discards what the transaction this scope began has written; nothing when it began none. */
+    void rollback() { [[maybe_unused]] auto ended = finish (true); }
+
 private:
+    bool finish (bool discard)
+    {
+        if (! began)
+            return false;
+        began = false;
+        return database->endTransaction (discard);
+    }
+
     bool began;
     SqliteDB* database;
 

@@ -505,7 +505,7 @@ bool SqliteDB::beginInMemoryTransaction (SqlConnection& connection)
     return false;
 }
 
-void SqliteDB::endTransaction (bool rollback)
+bool SqliteDB::endTransaction (bool rollback)
 {
     auto& connection = *getConnection();
     const juce::String sql = rollback ? "ROLLBACK TRANSACTION" : "END TRANSACTION";
@@ -529,6 +529,7 @@ void SqliteDB::endTransaction (bool rollback)
         if (auto* db = connection.getHandle(); db != nullptr && sqlite3_get_autocommit (db) == 0)
             sqlite3_exec (db, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
     }
+    return result.wasOk();
 }
 
 int SqliteDB::countActiveTransactions() const

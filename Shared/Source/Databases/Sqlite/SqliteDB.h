@@ -117,8 +117,9 @@ public:
         statements then simply join the open one - or when beginning failed. */
     bool beginTransaction();
     /** Commits, or with rollback discards, the calling thread's transaction. Call it only after
-        a beginTransaction that returned true. */
-    void endTransaction (bool rollback);
+        a beginTransaction that returned true. False when it did not end cleanly: a COMMIT that
+        failed is rolled back, so nothing of the transaction stays. */
+    bool endTransaction (bool rollback);
     /** How many per-thread connections have a transaction open. */
     int countActiveTransactions() const;
     /** The serial of the write transaction that is open now, -1 when none is. Each write

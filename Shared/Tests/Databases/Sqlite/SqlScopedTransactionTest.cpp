@@ -44,6 +44,26 @@ TEST_F (SqlScopedTransactionTest, innerScopeJoinsTheOuterTransactionAndCommitsNo
     EXPECT_EQ (test.db.getOpenTransactionSerial(), -1);
 }
 
+TEST_F (SqlScopedTransactionTest, endingEarlyTellsTheOutcomeOnlyToTheScopeThatBegan)
+{
+    {
+        SqlScopedTransaction outer (test.db);
+        SqlScopedTransaction inner (test.db);
+        ASSERT_TRUE (test.run ("INSERT INTO t VALUES (1)"));
+        EXPECT_FALSE (inner.commit()) << "the inner scope began nothing";
+        EXPECT_EQ (test.db.countActiveTransactions(), 1);
+        outer.rollback();
+        EXPECT_EQ (test.db.countActiveTransactions(), 0);
+    }
+    EXPECT_EQ (countSeenElsewhere(), "0");
+
+    SqlScopedTransaction scope (test.db);
+    ASSERT_TRUE (test.run ("INSERT INTO t VALUES (2)"));
+    EXPECT_TRUE (scope.commit());
+    EXPECT_EQ (countSeenElsewhere(), "1");
+    EXPECT_FALSE (scope.commit()) << "a scope ends its transaction once";
+}
+
 TEST_F (SqlScopedTransactionTest, rollbackDiscardsTheWrites)
 {
     ASSERT_TRUE (test.db.beginTransaction());
@@ -97,11 +117,11 @@ TEST_F (SqlScopedTransactionTest, failedCommitGivesTheWriteLockBack)
 
     ASSERT_TRUE (test.db.beginTransaction());
     ASSERT_TRUE (test.run ("INSERT INTO child VALUES (5)"));
-    test.db.endTransaction (false); // the deferred key check fails the COMMIT
+    EXPECT_FALSE (test.db.endTransaction (false)) << "the deferred key check fails the COMMIT";
 
     EXPECT_EQ (test.firstValue ("SELECT count(*) FROM child"), "0");
     ASSERT_TRUE (test.db.beginTransaction());
-    test.db.endTransaction (false);
+    EXPECT_TRUE (test.db.endTransaction (false));
 }
 
 TEST_F (SqlScopedTransactionTest, retiringAConnectionRollsItsTransactionBack)
