@@ -5,8 +5,8 @@
 #include "Databases/Sqlite/SqlScopedStatement.h"
 #include "Databases/Sqlite/SqlScopedTransaction.h"
 #include "Databases/Sqlite/SqliteDB.h"
-#include "Settings/SvOptions.h"
-#include "SvProcessInstance.h"
+
+#include "PrivateBenchHome.h"
 
 #include <benchmark/benchmark.h>
 
@@ -140,20 +140,6 @@ BENCHMARK (fourContendingWriters)->Unit (benchmark::kMillisecond)->UseRealTime()
 
 int main (int argc, char** argv)
 {
-    // Connections read the settings: give them a home of their own, not the user's.
-    juce::ScopedJuceInitialiser_GUI juce;
-    Sv::setProcessType (Sv::ProcessType::core);
-    benchHome =
-        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("sv-sqlite-bench", "");
-    benchHome.createDirectory();
-    for (const char* variable : {"HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
-        ::setenv (variable, benchHome.getFullPathName().toRawUTF8(), 1);
-
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-
-    Sv::shutdownAppOptions();
-    benchHome.deleteRecursively();
-    return 0;
+    // Connections read the settings: the benchmarks get a home of their own.
+    return runBenchmarksInPrivateHome (argc, argv, "sv-sqlite-bench", benchHome);
 }
