@@ -1,6 +1,8 @@
 #include "Databases/CloudItemNotifier.h"
 
 #include "Databases/Sqlite/SqliteTestDatabase.h"
+#include "Network/CoreEndpoints.h"
+#include "notification_bus/NotificationBusClient.h"
 #include "notification_bus/NotificationBusServer.h"
 #include "notification_bus/NotificationBusTopic.h"
 #include "notification_bus/RawBusPeer.h"
@@ -166,6 +168,30 @@ TEST_F (CloudItemNotifierTest, inboundUpdatesFromOtherProcessesReachTheRightList
         EXPECT_EQ (atA.calls, c.a);
         EXPECT_EQ (atB.calls, c.b);
     }
+}
+
+TEST_F (CloudItemNotifierTest, changesAnnouncedByTheCoreReachListenersInAnotherProcess)
+{
+    NotificationBusServer::Environment environment;
+    environment.preferredPort = 0;
+    NotificationBusServer core (environment);
+    core.setLocalInfo ({"8.0.13", "b", juce::SystemStats::getLogonName(), "core"});
+    ASSERT_TRUE (core.start());
+    CoreEndpoints endpoints;
+    endpoints.busPort = core.getBoundPort();
+    endpoints.apiToken = "token";
+    ASSERT_TRUE (endpoints.write());
+
+    NotificationBusClient client;
+    client.setLocalInfo ({"8.0.13", "b", juce::SystemStats::getLogonName(), "app"});
+    CloudItemNotifier appSide (&client, nullptr, nullptr);
+    ItemRecorder atA (itemA);
+    appSide.addListener (&atA);
+    client.start();
+    ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return client.isReadyForUse(); }, 2000));
+
+    core.broadcast (NotificationBus::Topic::cloudItemUpdate, itemA.toDashedString() + ":2", {});
+    EXPECT_TRUE (svtest::pumpMessagesUntil ([&] { return atA.calls == Calls{2}; }, 2000));
 }
 
 TEST_F (CloudItemNotifierTest, listenersFollowTheirUuidAndLeaveWhenDestroyed)
