@@ -43,6 +43,22 @@ protected:
 
     void TearDown() override { notifier.globalListeners.remove (&global); }
 
+    static NotificationBus::HandshakeInfo identity (const juce::String& processType)
+    {
+        return {"8.0.13", "b", juce::SystemStats::getLogonName(), processType};
+    }
+
+    /** A bus server of this user on any free port. */
+    static std::unique_ptr<NotificationBusServer> startCore()
+    {
+        NotificationBusServer::Environment environment;
+        environment.preferredPort = 0;
+        auto core = std::make_unique<NotificationBusServer> (environment);
+        core->setLocalInfo (identity ("core"));
+        EXPECT_TRUE (core->start());
+        return core;
+    }
+
     /** Lets every delivery that is due run, including the rate limiter's trailing run. */
     static void settle() { svtest::pumpMessagesFor (450); }
 
@@ -110,15 +126,11 @@ TEST_F (CloudItemNotifierTest, successiveTransactionsMakeSeparateGlobalEntries)
 
 TEST_F (CloudItemNotifierTest, busGetsOneAscendingListOnceTheTransactionEnded)
 {
-    NotificationBusServer::Environment environment;
-    environment.preferredPort = 0;
-    NotificationBusServer server (environment);
-    server.setLocalInfo ({"8.0.13", "b", juce::SystemStats::getLogonName(), "core"});
-    ASSERT_TRUE (server.start());
-    svtest::RawBusPeer peer (server.getBoundPort());
-    peer.sendHello ({"8.0.13", "b", juce::SystemStats::getLogonName(), "app"});
+    const auto core = startCore();
+    svtest::RawBusPeer peer (core->getBoundPort());
+    peer.sendHello (identity ("app"));
     ASSERT_EQ (peer.read (2000)->topic, NotificationBus::Topic::helloAck);
-    notifier.setBusServer (&server);
+    notifier.setBusServer (core.get());
 
     ASSERT_TRUE (test.db.beginTransaction());
     notifier.cloudItemWasModified (itemB, 2);
@@ -172,25 +184,21 @@ TEST_F (CloudItemNotifierTest, inboundUpdatesFromOtherProcessesReachTheRightList
 
 TEST_F (CloudItemNotifierTest, changesAnnouncedByTheCoreReachListenersInAnotherProcess)
 {
-    NotificationBusServer::Environment environment;
-    environment.preferredPort = 0;
-    NotificationBusServer core (environment);
-    core.setLocalInfo ({"8.0.13", "b", juce::SystemStats::getLogonName(), "core"});
-    ASSERT_TRUE (core.start());
+    const auto core = startCore();
     CoreEndpoints endpoints;
-    endpoints.busPort = core.getBoundPort();
+    endpoints.busPort = core->getBoundPort();
     endpoints.apiToken = "token";
     ASSERT_TRUE (endpoints.write());
 
     NotificationBusClient client;
-    client.setLocalInfo ({"8.0.13", "b", juce::SystemStats::getLogonName(), "app"});
+    client.setLocalInfo (identity ("app"));
     CloudItemNotifier appSide (&client, nullptr, nullptr);
     ItemRecorder atA (itemA);
     appSide.addListener (&atA);
     client.start();
     ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return client.isReadyForUse(); }, 2000));
 
-    core.broadcast (NotificationBus::Topic::cloudItemUpdate, itemA.toDashedString() + ":2", {});
+    core->broadcast (NotificationBus::Topic::cloudItemUpdate, itemA.toDashedString() + ":2", {});
     EXPECT_TRUE (svtest::pumpMessagesUntil ([&] { return atA.calls == Calls{2}; }, 2000));
 }
 
