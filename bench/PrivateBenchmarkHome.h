@@ -3,7 +3,8 @@
 #include "Settings/SvOptions.h"
 #include "SvProcessInstance.h"
 
-#include <juce_core/juce_core.h>
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
 
 #include <cstdlib>
 
@@ -33,3 +34,17 @@ public:
 private:
     const juce::File folder;
 };
+
+/** Runs the registered benchmarks as the core, with JUCE set up and a private home;
+    `home` names the folder while they run. */
+inline int runBenchmarksInPrivateHome (int argc, char** argv, const juce::String& name, juce::File& home)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const PrivateBenchmarkHome privateHome (name);
+    home = privateHome.getFolder();
+
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

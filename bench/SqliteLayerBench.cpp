@@ -140,13 +140,6 @@ BENCHMARK (fourContendingWriters)->Unit (benchmark::kMillisecond)->UseRealTime()
 
 int main (int argc, char** argv)
 {
-    // Connections read the settings: give them a home of their own, not the user's.
-    juce::ScopedJuceInitialiser_GUI juce;
-    const PrivateBenchmarkHome home ("sv-sqlite-bench");
-    benchHome = home.getFolder();
-
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    // Connections read the settings: the benchmarks get a home of their own.
+    return runBenchmarksInPrivateHome (argc, argv, "sv-sqlite-bench", benchHome);
 }

@@ -43,9 +43,14 @@ void reportFolderCreationFailure (const juce::File& folder, const juce::Result& 
 }
 } // namespace
 
+juce::File getSvFilesFolderPath()
+{
+    return getDataHome().getChildFile (svAppName);
+}
+
 juce::File getSvFilesLocation()
 {
-    const auto folder = getDataHome().getChildFile (svAppName);
+    const auto folder = getSvFilesFolderPath();
     folder.createDirectory();
     return folder;
 }

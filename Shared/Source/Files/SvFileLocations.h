@@ -14,6 +14,9 @@ namespace Sv
 /** The files folder, created when missing. */
 juce::File getSvFilesLocation();
 
+/** Where the files folder is; nothing is created (for code that creates it with its own mode). */
+juce::File getSvFilesFolderPath();
+
 /** "logs/core" in the files folder, created when missing. */
 juce::File getLogsLocation();
 

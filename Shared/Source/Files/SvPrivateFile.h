@@ -1,0 +1,22 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** Files that must never be readable by another user (tokens, ports and process ids of the
+    running core), written so that they are never observable with another mode or half
+    written. Any thread. */
+namespace Sv
+{
+/** Creates a missing folder with mode 0700 (missing parents get the usual mode); a folder
+    that exists is left as it is. */
+[[nodiscard]] juce::Result createPrivateFolder (const juce::File& folder);
+
+/** Replaces the file's whole content: the bytes go to a new sibling created with mode 0600
+    (never an existing file or link), are synced to disk and then renamed over the file, so
+    readers see either the old content or all of the new. On failure the file is unchanged. */
+[[nodiscard]] juce::Result replaceFilePrivately (const juce::File& file, const void* data, size_t size);
+[[nodiscard]] juce::Result replaceFilePrivately (const juce::File& file, const juce::String& text);
+
+/** Sets mode 0600 (read and write for the owner only). */
+[[nodiscard]] juce::Result makeFilePrivate (const juce::File& file);
+} // namespace Sv
