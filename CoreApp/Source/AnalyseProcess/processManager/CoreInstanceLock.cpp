@@ -1,6 +1,6 @@
 #include "AnalyseProcess/processManager/CoreInstanceLock.h"
 
-#include "CoreLocalApi/CoreEndpoints.h"
+#include "Network/CoreEndpoints.h"
 
 #include <cerrno>
 #include <cstring>
