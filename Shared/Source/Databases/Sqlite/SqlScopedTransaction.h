@@ -19,6 +19,16 @@ public:
     /** Whether this scope began (and will commit) the transaction. */
     bool hasBegun() const noexcept { return began; }
 
+    /** Commits the transaction this scope began, if any, and begins a new one, so that long
+        work gives other writers the lock in between; whether the new one began. */
+    bool restart()
+    {
+        if (began)
+            database->endTransaction (false);
+        began = database->beginTransaction();
+        return began;
+    }
+
 private:
     bool began;
     SqliteDB* database;
