@@ -246,6 +246,9 @@ LocalSampleDatabase::rebuildAggregatesRecursive (const CloudItem& folder, SqlSco
             tagCounts[tag] += count;
         files += childFiles;
     }
+    // A subtree cut short would leave partial sums here: they are not written.
+    if (! childFolders.empty() && juce::Thread::currentThreadShouldExit())
+        return {};
 
     for (const auto& [tag, count] : folder.computeTagCountMap())
         tagCounts[tag] += count;

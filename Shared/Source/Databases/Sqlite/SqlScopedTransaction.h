@@ -19,12 +19,14 @@ public:
     /** Whether this scope began (and will commit) the transaction. */
     bool hasBegun() const noexcept { return began; }
 
-    /** Commits the transaction this scope began, if any, and begins a new one, so that long
-        work gives other writers the lock in between; whether the new one began. */
+    /** Commits the transaction this scope began, if any, lets the writers that wait for the
+        lock meanwhile go first, and begins a new one: long work done in pieces this way keeps
+        other writers' waits short. Whether the new one began. */
     bool restart()
     {
         if (began)
             database->endTransaction (false);
+        database->letWaitingWritersGoFirst();
         began = database->beginTransaction();
         return began;
     }
