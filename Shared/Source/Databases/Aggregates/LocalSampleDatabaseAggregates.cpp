@@ -5,6 +5,7 @@
 #include "Databases/Aggregates/AggregateTableRebuilder.h"
 #include "Databases/Caches/DirectoryInformationCache.h"
 #include "Databases/Items/CloudItem.h"
+#include "Databases/Sqlite/SqlConnection.h"
 #include "Databases/Sqlite/SqlScopedStatement.h"
 #include "Databases/Sqlite/SqlScopedTransaction.h"
 #include "Logging/ScopedTimeTakenLogger.h"
@@ -41,6 +42,7 @@ constexpr const char* clearSql[] = {"delete from clouditems",         "delete fr
                                     "delete from AggregateChildCount"};
 
 constexpr int slowRebuildMs = 2000;
+const juce::String rebuildPurpose{"aggregate-rebuild"};
 
 void warn (const juce::String& message, int line)
 {
@@ -205,6 +207,7 @@ bool LocalSampleDatabase::rebuildAggregateTables()
         warn ("rebuildAggregateTables: failed to begin transaction", __LINE__);
         return false;
     }
+    database.getConnection()->getLockTimings().setPurpose (rebuildPurpose);
 
     rebuildAggregatesRecursive (getRootRecord(), transaction);
 
@@ -235,6 +238,7 @@ LocalSampleDatabase::rebuildAggregatesRecursive (const CloudItem& folder, SqlSco
             warn ("rebuildAggregatesRecursive: failed to restart transaction", __LINE__);
             return {};
         }
+        database.getConnection()->getLockTimings().setPurpose (rebuildPurpose);
     }
 
     for (const auto& child : childFolders)
