@@ -1,6 +1,8 @@
 #include "Databases/LocalSampleDatabase.h"
 
+#include "Databases/Aggregates/AggregateTableRebuilder.h"
 #include "Databases/AudioAttributesTable.h"
+#include "Databases/Caches/DirectoryInformationCache.h"
 #include "Databases/CloudItemFlags.h"
 #include "Databases/CloudItemNotifier.h"
 #include "Databases/ItemDatabaseSchema.h"
@@ -83,7 +85,8 @@ LocalSampleDatabase::LocalSampleDatabase (const juce::File&, bool isUserLibrary,
                                           CloudItemNotifier* sharedNotifier)
     : userLibrary (isUserLibrary), tagIdMap (database), attributeIdMap (database),
       privateNotifier (std::move (ownNotifier)),
-      notifier (sharedNotifier != nullptr ? *sharedNotifier : *privateNotifier), debugLog ("database")
+      notifier (sharedNotifier != nullptr ? *sharedNotifier : *privateNotifier),
+      directoryCache (std::make_unique<DirectoryInformationCache> (*this)), debugLog ("database")
 {
     addMigrations (database, this);
     notifier.monitorDatabase (&database);
@@ -93,6 +96,7 @@ LocalSampleDatabase::~LocalSampleDatabase()
 {
     // The migration thread runs the final start-up tasks on this object: it stops first.
     database.stopMigrationThreadAndExitOnFailure();
+    aggregateRebuilder.reset(); // stops a rebuild that is still running
 
     if (userLibrary)
         if (auto* tagCache = UserLibrarySearchTagCacheHook::get (false))
@@ -472,18 +476,4 @@ bool LocalSampleDatabase::migrationsRequired() const
 void LocalSampleDatabase::applyMigrations (std::function<void (juce::String, bool)> callback)
 {
     database.applyMigrations (callback);
-}
-
-bool LocalSampleDatabase::rebuildAggregateTables()
-{
-    if (! userLibrary)
-        return true;
-
-    // Until the folder aggregates are maintained, a library cannot get them filled: the step
-    // fails and is retried at the next opening.
-    report ("rebuildAggregateTables: folder aggregates are not available in this version of Stemvault", __LINE__,
-            SvStructuredLogger::error)
-        .withNotify (false)
-        .raise();
-    return false;
 }

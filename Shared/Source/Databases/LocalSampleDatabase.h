@@ -1,21 +1,36 @@
 #pragma once
 
 #include "Databases/AttributeIdMapCache.h"
+#include "Databases/CloudItemFlags.h"
+#include "Databases/Items/CloudItemPreloadedData.h"
 #include "Databases/Sqlite/SqliteDB.h"
 #include "Databases/TagIdMapCache.h"
 #include "Logging/SvDebugLogger.h"
 #include "Startup/StartupClassInterface.h"
+#include "Tags/TagState.h"
 
 #include <juce_core/juce_core.h>
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
+#include <vector>
 
 class AudioAttributesTable;
+class CloudItem;
 class CloudItemNotifier;
+class DirectoryInformationCache;
+class SqlScopedTransaction;
+class SqlStatement;
 class VectorClusterIndex;
 class VectorsTable;
+
+namespace svsdk
+{
+class TagCountMap;
+class TagManager;
+} // namespace svsdk
 
 /** One item database: the user's library (local.db), one collection, or - for an empty file
     name - a throwaway in-memory database. A tree of items under one fixed root row, with their
@@ -25,6 +40,11 @@ class VectorsTable;
     older file is brought up to date by the migration thread, and a file written by a newer
     program is refused. The owner (the start-up agent for the user library) then waits for
     isReady(). Every change is reported to the database's CloudItemNotifier.
+
+    Only the user library keeps folder aggregates (per folder: the files below it and how
+    many items below it carry each tag); for every other database their upkeep does nothing
+    and their reads answer 0. Row operations open no transaction of their own: a caller that
+    writes several rows, or creates a tag or attribute id, holds one (SqlScopedTransaction).
 
     States:
       constructed -> refused     open failed; create() destroys the object
@@ -101,9 +121,139 @@ public:
     /** Runs the registered migrations on the migration thread, replacing a previous run. */
     void applyMigrations (std::function<void (juce::String, bool)> callback);
 
-    /** Recomputes the folder aggregates of the user library; true for other databases, which
-        keep none. False when the rebuild did not complete. */
+    //==============================================================================
+    // Item rows. Names are bound as UTF-8, uuids as 16-byte blobs, the flag word as a 64-bit
+    // integer; a failing statement gives the neutral result (0, false, the empty record).
+
+    bool contains (const juce::Uuid& uuid) const;
+    CloudItemPreloadedData loadItemRecord (const juce::Uuid& uuid) const;
+    CloudItemPreloadedData loadItemRecord (juce::int64 rowId) const;
+    /** The new row id, 0 on failure. A file of the user library counts at its ancestors. */
+    juce::int64 insertItem (const juce::String& name, double bpm, const juce::Uuid& parentUuid, const juce::Uuid& uuid,
+                            bool isDirectory, CloudItemFlags flags);
+    bool updateItemName (const juce::Uuid& uuid, const juce::String& name);
+    /** Renames and re-parents the row only (the disk is the handle's business); the directory
+        cache is cleared whatever the outcome. */
+    bool moveItem (const juce::Uuid& uuid, const juce::String& newName, const juce::Uuid& newParentUuid);
+    /** Announces the item whatever the statement's outcome. */
+    void updateItemFlags (juce::int64 rowId, const juce::Uuid& uuid, CloudItemFlags flags);
+    bool updateItemBpm (const juce::Uuid& uuid, double bpm);
+    int getDirectChildCount (const juce::Uuid& folder) const;
+    int getDirectFileCount (const juce::Uuid& folder) const;
+    /** Deletes the item's row with its tags, attributes and audio attributes, but only when
+        the row of that uuid still has that row id: row ids are reused, and a stale one would
+        take another item's data with it. Announces the ancestors either way. */
+    void deleteFromLocalDb (const juce::Uuid& uuid, juce::int64 rowId);
+    /** Whether this library holds the item of another item database (a folder: everything
+        in it, at any depth). */
+    bool isOwned (const CloudItem& item);
+    bool isDirectoryOwned (const CloudItem& folder);
+
+    //==============================================================================
+    // Tags of items, by tag uuid.
+
+    /** Creates the tag's id when it has none (inside a transaction). True when a new
+        assignment was made; pass the item's own folder flag. */
+    bool assignTag (juce::int64 rowId, const juce::Uuid& item, const juce::Uuid& tag, bool isDirectory);
+    /** True when an assignment was removed; never creates an id. */
+    bool unassignTag (juce::int64 rowId, const juce::Uuid& item, const juce::Uuid& tag, bool isDirectory);
+    std::vector<juce::Uuid> getTagIdsForItem (juce::int64 rowId) const;
+
+    //==============================================================================
+    // Attributes of items, by name. Values keep their type: text, double or 64-bit integer;
+    // anything else is stored as its text. BLOB, NULL and missing values read as empty text.
+
+    /** Row id 0 writes nothing; a new name gets its id (inside a transaction). Runs on the
+        given database's connection (callers pass this database's own). No announcement. */
+    void setAttribute (SqliteDB& db, juce::int64 rowId, const juce::Identifier& name, const juce::var& value);
+    juce::var getAttribute (juce::int64 rowId, const juce::Identifier& name) const;
+    bool hasAttribute (juce::int64 rowId, const juce::Identifier& name) const;
+    /** Announces the item. */
+    void removeAttribute (juce::int64 rowId, const juce::Uuid& uuid, const juce::Identifier& name);
+    /** Every attribute by name, plus the 22 measured audio attributes as doubles. */
+    std::map<juce::String, juce::var> getAllItemAttributes (juce::int64 rowId) const;
+
+    //==============================================================================
+    // User-content roots. These read the online-status table directly.
+
+    /** No user-content root is recorded offline. */
+    bool isAllUserContentOnline() const;
+    /** The topmost user-content item above the item (the item itself when its parent is not
+        user content); invalid outside the user library. */
+    CloudItem navigateToAncestor (const CloudItem& item);
+    bool isAncestorOnline (const CloudItem& item);
+
+    //==============================================================================
+    // Folder aggregates.
+
+    struct AggregateSnapshot
+    {
+        std::map<juce::Uuid, int> childCounts;
+        /** Counts above 0 only. */
+        std::map<juce::Uuid, std::map<juce::Uuid, int>> tagCounts;
+    };
+
+    struct AggregateDiff
+    {
+        struct ChildCountDiff
+        {
+            juce::Uuid folder;
+            int before = 0, after = 0;
+        };
+        struct TagCountDiff
+        {
+            juce::Uuid folder, tag;
+            int before = 0, after = 0;
+        };
+        /** Ascending by folder (raw bytes, unsigned), then by tag. */
+        std::vector<ChildCountDiff> childCountDiffs;
+        std::vector<TagCountDiff> tagCountDiffs;
+    };
+
+    class AggregateTableRebuilder;
+
+    /** Adds delta to the file count of each folder. */
+    void updateAggregateChildCount (const std::vector<juce::Uuid>& folders, int delta);
+    /** Adds delta to the tag's count in each folder. */
+    void updateAggregateTagCount (const std::vector<juce::Uuid>& folders, const juce::Uuid& tag, int delta);
+    /** What the item counts for (a folder: its own totals; a file: one file and its tags),
+        added to or taken from each ancestor. */
+    void addContributionsToParentChain (const CloudItem& item, const std::vector<juce::Uuid>& ancestors);
+    void removeContributionsFromParentChain (const CloudItem& item, const std::vector<juce::Uuid>& ancestors);
+    /** A folder's own rows. */
+    void deleteOwnAggregateRows (const CloudItem& item);
+    /** Takes the item out of its ancestors' counts and drops its own rows; before a delete. */
+    void removeFromAggregates (const CloudItem& item);
+    /** Drops the tag rows whose count fell to 0 or below, in a transaction of its own. */
+    void purgeZeroCountAggregateRows();
+
+    int getAggregateTotalChildren (const juce::Uuid& folder) const;
+    std::map<juce::Uuid, int> getAggregateTagCounts (const juce::Uuid& folder) const;
+    std::map<juce::Uuid, TagState> getAggregateTagStates (const juce::Uuid& folder) const;
+    void getAggregateTagStateAndCount (const juce::Uuid& folder, std::map<juce::Uuid, TagState>& states,
+                                       svsdk::TagCountMap& counts) const;
+
+    /** Recomputes both aggregate tables of the user library from the item rows, committing
+        folder by folder so other writers get in between; true for other databases. False when
+        no transaction could be begun or the thread was asked to exit (the folders finished so
+        far stay written). */
     bool rebuildAggregateTables();
+    /** The post-order step of the rebuild: the folder's (tag counts, file count). */
+    std::pair<std::map<juce::Uuid, int>, int> rebuildAggregatesRecursive (const CloudItem& folder,
+                                                                          SqlScopedTransaction& transaction);
+    /** Runs the rebuild on its own thread, replacing (and stopping) a previous one. With a tag
+        manager and a callback, the callback gets the report of what changed, on the message
+        thread. */
+    void triggerAggregateRebuildOnThread (svsdk::TagManager* tagManager, std::function<void (juce::String)> onComplete);
+
+    AggregateSnapshot snapshotAggregateTables() const;
+    static AggregateDiff diffSnapshots (const AggregateSnapshot& before, const AggregateSnapshot& after);
+    juce::String formatAggregateDiffReport (const AggregateDiff& diff, svsdk::TagManager& tagManager);
+
+    /** The root folder's handle; invalid (with a warning) when the root row is missing. */
+    CloudItem getRootRecord();
+    /** Empties the item tables, their aggregates and the vector store. */
+    void clear();
 
     /** The one-off purge of old factory content that the user library runs. */
     class DeleteOldFactoryContent;
@@ -121,6 +271,7 @@ public:
     VectorsTable* getVectorsTable() const noexcept { return vectorsTable.get(); }
     VectorClusterIndex* getVectorClusterIndex() const noexcept { return vectorClusterIndex.get(); }
     SvDebugLogger& getDebugLog() noexcept { return debugLog; }
+    DirectoryInformationCache& getDirectoryInformationCache() noexcept { return *directoryCache; }
 
 private:
     LocalSampleDatabase (const juce::File& file, bool isUserLibrary, std::unique_ptr<CloudItemNotifier> ownNotifier,
@@ -142,15 +293,28 @@ private:
     void startOldFactoryContentPurge();
     int countFilesWithFlags (juce::int64 flags) const;
     void setStatus (const juce::String& text);
+    std::vector<juce::Uuid> getAncestors (const CloudItem& item);
+    /** One run of a cached statement with the parameters the function binds; false when a
+        step failed. */
+    bool runStatement (const juce::String& sql, const std::function<void (SqlStatement&)>& bind) const;
+    /** The first column of the first row of a statement over one uuid; 0 without a row. */
+    int readIntForUuid (const juce::String& sql, const juce::Uuid& uuid) const;
+    bool changeTagAssignment (const juce::String& sql, juce::int64 rowId, juce::int64 tagId, const juce::Uuid& item,
+                              const juce::Uuid& tag, bool isDirectory, int delta);
+    void announce (const std::vector<juce::Uuid>& uuids, juce::uint32 changeFlags);
+    void changeContributions (const CloudItem& item, const std::vector<juce::Uuid>& ancestors, int sign);
 
     // Set once at construction.
     const bool userLibrary;
     SqliteDB database;
-    TagIdMapCache tagIdMap;
-    AttributeIdMapCache attributeIdMap;
+    // Caches that readers fill as well.
+    mutable TagIdMapCache tagIdMap;
+    mutable AttributeIdMapCache attributeIdMap;
     std::unique_ptr<CloudItemNotifier> privateNotifier;
     CloudItemNotifier& notifier;
     OpenCallback openCallback;
+    std::unique_ptr<DirectoryInformationCache> directoryCache;
+    std::unique_ptr<AggregateTableRebuilder> aggregateRebuilder; // owner's thread only
 
     // Made by open() on the owner's thread, before any other thread may use the database.
     std::unique_ptr<DeleteOldFactoryContent> oldFactoryContentPurge;

@@ -45,6 +45,12 @@ void VectorsTable::removeItem (juce::int64 rowId)
     calls.push_back ({"removeItem", rowId, {}, 0, 0});
 }
 
+void VectorsTable::removeAllItems()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    calls.push_back ({"removeAllItems", 0, {}, 0, 0});
+}
+
 std::vector<VectorsTable::Call> VectorsTable::getRecordedCalls() const
 {
     const std::lock_guard<std::mutex> guard (lock);

@@ -75,6 +75,9 @@ public:
     std::vector<WrittenVector> writeServerVectors (juce::int64 rowId, const juce::Uuid& item, int engine,
                                                    const std::vector<ServerVector>& vectors);
     void removeItem (juce::int64 rowId);
+    /** Deletes the vectors and cluster assignments of every item (the item tables were
+        emptied) and marks every cluster dirty. */
+    void removeAllItems();
 
     std::vector<Call> getRecordedCalls() const;
 

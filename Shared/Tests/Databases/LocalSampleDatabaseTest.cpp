@@ -195,7 +195,6 @@ TEST_F (LocalSampleDatabaseTest, aMigrationThatCannotRunLeavesTheFileAtItsVersio
          {5, 0},
          "DROP INDEX TagIdMap_uidx_taguuid; INSERT INTO TagIdMap VALUES (1, X'01'), (2, X'01')",
          "Adding unique indexes to ID map tables"},
-        {"library aggregates", true, {5, 1}, "", "Populating aggregate tables..."},
     };
 
     for (const auto& c : cases)

@@ -26,6 +26,17 @@ public:
 
     /** Discards what the transaction this scope began has written; nothing when it began none. */
     void rollback() { [[maybe_unused]] auto ended = finish (true); }
+    /** Commits the transaction this scope began, if any, lets the writers that wait for the
+        lock meanwhile go first, and begins a new one: long work done in pieces this way keeps
+        other writers' waits short. Whether the new one began. */
+    bool restart()
+    {
+        if (began)
+            database->endTransaction (false);
+        database->letWaitingWritersGoFirst();
+        began = database->beginTransaction();
+        return began;
+    }
 
 private:
     bool finish (bool discard)

@@ -220,6 +220,24 @@ juce::String SqlStatement::getColumnString (int column) const
     return juce::String::fromUTF8 (text, sqlite3_column_bytes (statement, column));
 }
 
+juce::MemoryBlock SqlStatement::getColumnBytes (int column) const
+{
+    if (! hasCurrentRow())
+        return {};
+
+    const auto* bytes = sqlite3_column_blob (statement, column);
+    const int size = sqlite3_column_bytes (statement, column);
+    return bytes != nullptr && size > 0 ? juce::MemoryBlock (bytes, (size_t) size) : juce::MemoryBlock();
+}
+
+int SqlStatement::getColumnByteCount (int column) const
+{
+    if (! hasCurrentRow())
+        return 0;
+    sqlite3_column_text (statement, column); // the count of the text form, as getColumnString reads it
+    return sqlite3_column_bytes (statement, column);
+}
+
 juce::Uuid SqlStatement::getColumnUuid (int column) const
 {
     if (! hasCurrentRow())

@@ -46,6 +46,11 @@ public:
     double getColumnDouble (int column) const;
     /** Empty when the statement has an error or is done. */
     juce::String getColumnString (int column) const;
+    /** The column's bytes, TEXT or BLOB, as stored: a TEXT value may hold NUL bytes, which
+        getColumnString() cuts off. Empty without a current row. */
+    juce::MemoryBlock getColumnBytes (int column) const;
+    /** The number of those bytes; 0 without a current row. */
+    int getColumnByteCount (int column) const;
     /** The null uuid unless the column is a 16-byte BLOB of a current row. */
     juce::Uuid getColumnUuid (int column) const;
     /** INTEGER as int64, FLOAT as double, TEXT as a string, BLOB and NULL as an empty string. */

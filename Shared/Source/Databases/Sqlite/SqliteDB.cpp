@@ -457,7 +457,9 @@ bool SqliteDB::beginTransaction()
     timings.noteWaitStarted();
 
     // IMMEDIATE takes the write lock now; the busy handler waits up to 60 s for it.
+    ++waitingWriters;
     const auto result = execOn (connection, "BEGIN IMMEDIATE TRANSACTION");
+    --waitingWriters;
     if (result.failed())
     {
         timings.lockNotTaken();
@@ -530,6 +532,13 @@ bool SqliteDB::endTransaction (bool rollback)
             sqlite3_exec (db, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
     }
     return result.wasOk();
+}
+
+void SqliteDB::letWaitingWritersGoFirst (int maximumMs) const
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, maximumMs);
+    while (waitingWriters.load() > 0 && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (1);
 }
 
 int SqliteDB::countActiveTransactions() const

@@ -122,6 +122,13 @@ public:
     bool endTransaction (bool rollback);
     /** How many per-thread connections have a transaction open. */
     int countActiveTransactions() const;
+    /** How many threads of this process wait in beginTransaction for the write lock. */
+    int countWaitingWriters() const noexcept { return waitingWriters.load(); }
+    /** For a long job between two of its transactions: waits (up to maximumMs) while other
+        threads of this process wait for the write lock, so that they get it first. SQLite
+        lets waiting writers retry only now and then, and a job that begins again at once
+        would otherwise keep the lock from them for its whole run. */
+    void letWaitingWritersGoFirst (int maximumMs = 250) const;
     /** The serial of the write transaction that is open now, -1 when none is. Each write
         transaction begun on a file database gets the next serial. */
     int getOpenTransactionSerial() const noexcept { return transactionOpen ? transactionSerial.load() : -1; }
@@ -179,6 +186,7 @@ private:
     std::unique_ptr<SqlConnection> managementConnection;
     std::atomic<int> transactionSerial{1};
     std::atomic<bool> transactionOpen{false};
+    std::atomic<int> waitingWriters{0};
     juce::String path;
 
     /** Answers connection requests before open() and after destruction began: it has no

@@ -109,6 +109,36 @@ TEST_F (SqlScopedTransactionTest, writersOfTwoThreadsTakeTurnsAndEachBeginGetsTh
     EXPECT_EQ (*serials.rbegin() - *serials.begin() + 1, 2 * rounds);
 }
 
+TEST_F (SqlScopedTransactionTest, aRestartLetsTheWriterThatWaitsGoFirst)
+{
+    SqlScopedTransaction job (test.db);
+    ASSERT_TRUE (job.hasBegun());
+    ASSERT_TRUE (test.run ("INSERT INTO t VALUES ('job 1')"));
+
+    std::thread writer (
+        [this]
+        {
+            {
+                SqlScopedTransaction transaction (test.db);
+                EXPECT_TRUE (test.run ("INSERT INTO t VALUES ('writer')"));
+            }
+            test.db.retireConnection (juce::Thread::getCurrentThreadId());
+        });
+    ASSERT_TRUE (svtest::pumpMessagesUntil ([this] { return test.db.countWaitingWriters() == 1; }, 5000));
+    juce::Thread::sleep (150); // the writer is deep in its busy waits now
+
+    ASSERT_TRUE (job.restart());
+    ASSERT_TRUE (test.run ("INSERT INTO t VALUES ('job 2')"));
+    EXPECT_EQ (test.db.countWaitingWriters(), 0);
+    writer.join();
+
+    juce::StringArray order;
+    SqlScopedStatement rows (test.db, "SELECT a FROM t ORDER BY rowid");
+    while (rows->step() && ! rows->isDone())
+        order.add (rows->getColumnString (0));
+    EXPECT_EQ (order.joinIntoString (","), "job 1,writer,job 2");
+}
+
 TEST_F (SqlScopedTransactionTest, failedCommitGivesTheWriteLockBack)
 {
     ASSERT_TRUE (test.run ("PRAGMA foreign_keys=ON"));
