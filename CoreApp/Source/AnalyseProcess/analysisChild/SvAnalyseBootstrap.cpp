@@ -1,5 +1,6 @@
 #include "SvAnalyseBootstrap.h"
 
+#include "SvLargeAllocations.h"
 #include "AnalyseProcess/SvPrivateRuntimeFolder.h"
 #include "Logging/SvDebugLogger.h"
 #include "Logging/SvStructuredLogger.h"
@@ -141,6 +142,8 @@ SvAnalyseBootstrap::SvAnalyseBootstrap (Options optionsToUse)
       fileLoader (logger), memoryBudget (options.memoryBudgetBytes)
 {
     logger.debug ("Analyse process starting up");
+    if (! SvLargeAllocations::returnToTheSystemWhenFreed())
+        logger.debug ("Large blocks stay with the C library's heaps; the decode memory budget is approximate");
     crashRecovery = std::make_unique<SvAnalyseCrashRecoveryManager> (Sv::processInstanceUuid, logger);
     state = kInitialising;
     startTimer (options.quickTickMs);

@@ -5,6 +5,7 @@
 #include "Logging/SvError.h"
 
 #include <cstring>
+#include <filesystem>
 
 namespace
 {
@@ -32,6 +33,14 @@ void refusePath (const juce::String& message, const juce::String& path)
     SvError (message, __FILE__, __LINE__, SvStructuredLogger::warning).withFilename (path).raise();
 }
 
+/** One stat call, where the framework's existsAsFile makes two: polls run this all the time.
+    Only regular files count; a pipe or a device would block or feed the decoder for ever. */
+bool isRegularFile (const juce::String& path)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file (std::filesystem::path (path.toStdString()), error);
+}
+
 bool isContinuation (juce::uint8 byte)
 {
     return (byte & 0xC0) == 0x80;
@@ -57,6 +66,13 @@ juce::int64 MainProcessSampleLoadController::now() const
     return options.clock ? options.clock() : juce::Time::currentTimeMillis();
 }
 
+bool MainProcessSampleLoadController::isOutstanding (const SampleLoadRequestVO& request, juce::int64 time) const
+{
+    const auto age = time - request.requestTime;
+    const auto silence = time - lastReplyTime;
+    return age <= outstandingMs || (silence <= outstandingMs && age <= outstandingWhileRepliesFlowMs);
+}
+
 SampleLoadState MainProcessSampleLoadController::requestSample (const juce::File& file)
 {
     return innerCheckAndLoad (file, false).status;
@@ -70,7 +86,7 @@ SampleLoadOutcome MainProcessSampleLoadController::requestSampleAndGetData (cons
 SampleLoadOutcome MainProcessSampleLoadController::innerCheckAndLoad (const juce::File& file, bool wantData)
 {
     const auto& path = file.getFullPathName();
-    if (! file.existsAsFile())
+    if (! isRegularFile (path))
         return outcomeWithStatus (SampleLoadState::kFailed);
 
     if (! isValidUtf8 (path))
@@ -92,9 +108,21 @@ SampleLoadOutcome MainProcessSampleLoadController::innerCheckAndLoad (const juce
         return outcomeWithStatus (SampleLoadState::kBlacklisted);
     }
 
+    {
+        const std::shared_lock<std::shared_mutex> shared (mainLock);
+        const auto pending = pendingRequests.find (path);
+        if (storedReplies.count (path) == 0 && pending != pendingRequests.end() &&
+            isOutstanding (pending->second, now()))
+        {
+            if (! wantData)
+                logger.debug ("innerCheckAndLoad " + path + " already requested");
+            return outcomeWithStatus (SampleLoadState::kRequested);
+        }
+    }
+
     SampleLoadRequestVO request;
     {
-        std::unique_lock<std::mutex> guard (mainLock);
+        const std::lock_guard<std::shared_mutex> guard (mainLock);
         if (const auto stored = storedReplies.find (path); stored != storedReplies.end())
         {
             const auto modified = stored->second.reply.modifiedDateOfLoadedFile;
@@ -107,17 +135,16 @@ SampleLoadOutcome MainProcessSampleLoadController::innerCheckAndLoad (const juce
         if (const auto pending = pendingRequests.find (path); pending != pendingRequests.end())
         {
             const auto time = now();
-            const auto age = time - pending->second.requestTime;
-            const auto silence = time - lastReplyTime;
-            if (age <= outstandingMs || (silence <= outstandingMs && age <= outstandingWhileRepliesFlowMs))
+            if (isOutstanding (pending->second, time))
             {
                 if (! wantData)
                     logger.debug ("innerCheckAndLoad " + path + " already requested");
                 return outcomeWithStatus (SampleLoadState::kRequested);
             }
 
+            const auto age = time - pending->second.requestTime;
             const auto lastReply =
-                lastReplyTime == 0 ? juce::String ("never") : juce::String (silence / 1000) + " s ago";
+                lastReplyTime == 0 ? juce::String ("never") : juce::String ((time - lastReplyTime) / 1000) + " s ago";
             logger.warn ("No response from the analysis process after " + juce::String (age / 1000) +
                          " s, last reply " + lastReply + " - will retry " + path);
             pendingRequests.erase (pending);
@@ -152,7 +179,8 @@ SampleLoadOutcome MainProcessSampleLoadController::takeStoredReply (const juce::
     return outcome;
 }
 
-void MainProcessSampleLoadController::eraseStoredReply (std::map<juce::String, StoredReply>::iterator position)
+void MainProcessSampleLoadController::eraseStoredReply (
+    std::unordered_map<juce::String, StoredReply>::iterator position)
 {
     storedReplyBytes -= juce::jmin (storedReplyBytes, position->second.bytes);
     storedReplies.erase (position);
@@ -164,7 +192,7 @@ void MainProcessSampleLoadController::handleSampleLoaded (SampleLoadedVO&& reply
         blacklistFile (reply.sampleFile);
 
     const auto path = reply.sampleFile.getFullPathName();
-    const std::lock_guard<std::mutex> guard (mainLock);
+    const std::lock_guard<std::shared_mutex> guard (mainLock);
     lastReplyTime = now();
 
     if (pendingRequests.count (path) == 0)
@@ -205,7 +233,7 @@ void MainProcessSampleLoadController::evictOldestRepliesBeyondLimits (const juce
 
 void MainProcessSampleLoadController::connectionLost()
 {
-    const std::lock_guard<std::mutex> guard (mainLock);
+    const std::lock_guard<std::shared_mutex> guard (mainLock);
     logger.debug ("Connection lost, dropping " + juce::String ((int) pendingRequests.size()) +
                   " pending requests and " + juce::String ((int) storedReplies.size()) + " responses");
     pendingRequests.clear();
@@ -224,7 +252,7 @@ void MainProcessSampleLoadController::blacklistFile (const juce::File& file)
     if (! blacklist.add (path))
         return;
 
-    const std::lock_guard<std::mutex> guard (mainLock);
+    const std::lock_guard<std::shared_mutex> guard (mainLock);
     if (const auto stored = storedReplies.find (path); stored != storedReplies.end())
     {
         logger.debug ("Blacklist: removing orphaned response for " + path);
@@ -287,18 +315,18 @@ bool MainProcessSampleLoadController::isValidUtf8 (const juce::String& text)
 
 int MainProcessSampleLoadController::getNumPendingRequests() const
 {
-    const std::lock_guard<std::mutex> guard (mainLock);
+    const std::shared_lock<std::shared_mutex> guard (mainLock);
     return (int) pendingRequests.size();
 }
 
 int MainProcessSampleLoadController::getNumStoredReplies() const
 {
-    const std::lock_guard<std::mutex> guard (mainLock);
+    const std::shared_lock<std::shared_mutex> guard (mainLock);
     return (int) storedReplies.size();
 }
 
 juce::uint64 MainProcessSampleLoadController::getStoredReplyBytes() const
 {
-    const std::lock_guard<std::mutex> guard (mainLock);
+    const std::shared_lock<std::shared_mutex> guard (mainLock);
     return storedReplyBytes;
 }

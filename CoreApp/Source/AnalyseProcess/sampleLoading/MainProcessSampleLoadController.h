@@ -6,9 +6,9 @@
 #include "SampleLoadControllerInterface.h"
 
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
 
 class SvDebugLogger;
 class SvLogger;
@@ -36,7 +36,8 @@ struct MainProcessSampleLoadControllerOptions
 
     Callers' threads run innerCheckAndLoad; replies, lost connections and reopens arrive on the
     message thread. The main lock guards the two maps and the last reply time, the blacklist has
-    its own; the two are never held together, and requests are sent outside both. */
+    its own; the two are never held together, and requests are sent outside both. A poll of an
+    outstanding file takes the main lock shared, so many analysis threads poll side by side. */
 class MainProcessSampleLoadController : public SampleLoadControllerInterface
 {
 public:
@@ -84,10 +85,12 @@ private:
     };
 
     juce::int64 now() const;
+    /** Under the main lock, shared or not. */
+    bool isOutstanding (const SampleLoadRequestVO& request, juce::int64 time) const;
     /** Under the main lock. The stored reply's status; with wantData and kLoaded, its audio (both entries erased). */
     SampleLoadOutcome takeStoredReply (const juce::String& path, bool wantData);
     void evictOldestRepliesBeyondLimits (const juce::String& keptPath);
-    void eraseStoredReply (std::map<juce::String, StoredReply>::iterator position);
+    void eraseStoredReply (std::unordered_map<juce::String, StoredReply>::iterator position);
 
     AppToProcessCommands& commands;
     const Options options;
@@ -95,12 +98,13 @@ private:
     std::unique_ptr<SvDebugLogger> ownLogger;
     SvLogger& logger;
 
-    mutable std::mutex mainLock;
-    std::map<juce::String, SampleLoadRequestVO> pendingRequests; // guarded by mainLock
-    std::map<juce::String, StoredReply> storedReplies;           // guarded by mainLock
-    juce::uint64 storedReplyBytes = 0;                           // guarded by mainLock
-    juce::uint64 nextArrival = 0;                                // guarded by mainLock
-    juce::int64 lastReplyTime = 0;                               // guarded by mainLock
+    // Polls of outstanding files only read, so they share the lock.
+    mutable std::shared_mutex mainLock;
+    std::unordered_map<juce::String, SampleLoadRequestVO> pendingRequests; // guarded by mainLock
+    std::unordered_map<juce::String, StoredReply> storedReplies;           // guarded by mainLock
+    juce::uint64 storedReplyBytes = 0;                                     // guarded by mainLock
+    juce::uint64 nextArrival = 0;                                          // guarded by mainLock
+    juce::int64 lastReplyTime = 0;                                         // guarded by mainLock
 
     SampleLoadBlacklist blacklist;
 

@@ -49,7 +49,7 @@ void SampleLoadBlacklist::addToList (const juce::String& path)
 
 void SampleLoadBlacklist::load()
 {
-    const std::lock_guard<std::mutex> guard (lock);
+    const std::lock_guard<std::shared_mutex> guard (lock);
     logger.debug ("loadBlackListedFiles");
     paths.clear();
     index.clear();
@@ -84,7 +84,7 @@ void SampleLoadBlacklist::load()
 
 bool SampleLoadBlacklist::add (const juce::String& path)
 {
-    const std::lock_guard<std::mutex> guard (lock);
+    const std::lock_guard<std::shared_mutex> guard (lock);
     if (index.count (path) > 0)
     {
         logger.debug ("File already blacklisted: " + path);
@@ -108,13 +108,13 @@ bool SampleLoadBlacklist::add (const juce::String& path)
 
 bool SampleLoadBlacklist::contains (const juce::String& path) const
 {
-    const std::lock_guard<std::mutex> guard (lock);
+    const std::shared_lock<std::shared_mutex> guard (lock);
     return index.count (path) > 0;
 }
 
 juce::StringArray SampleLoadBlacklist::getPaths() const
 {
-    const std::lock_guard<std::mutex> guard (lock);
+    const std::shared_lock<std::shared_mutex> guard (lock);
     juce::StringArray all;
     all.ensureStorageAllocated ((int) paths.size());
     for (const auto& path : paths)

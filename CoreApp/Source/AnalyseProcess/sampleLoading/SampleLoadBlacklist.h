@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_set>
 #include <vector>
 
@@ -45,7 +46,8 @@ private:
     const juce::File file;
     SvLogger& logger;
 
-    mutable std::mutex lock;
+    // Checks only read, so they share the lock.
+    mutable std::shared_mutex lock;
     std::vector<juce::String> paths;        // guarded by lock
     std::unordered_set<juce::String> index; // guarded by lock
 };

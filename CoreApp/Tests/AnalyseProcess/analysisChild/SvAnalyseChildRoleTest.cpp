@@ -1,6 +1,7 @@
 #include "AnalyseProcess/analysisChild/SvAnalyseChildRole.h"
 
 #include "DecodePipeWorld.h"
+#include "InterProcess/InterProcessMutex.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -39,6 +40,9 @@ TEST_F (SvAnalyseChildRoleTest, twentyRequestsComeBackDecodedExactlyAsTheDecoder
     }
     EXPECT_EQ (countRequestsSent(), 20);
     EXPECT_EQ (world.broker().getNumPendingRequests(), 0);
+
+    // The child holds its instance lock for its life.
+    EXPECT_TRUE (tkf::InterProcessMutex::create ("juceAppLock_StemvaultCoreAnalysis")->enter (0).failed());
 }
 
 TEST_F (SvAnalyseChildRoleTest, moreRequestsThanDecodeThreadsOpenABacklog)
