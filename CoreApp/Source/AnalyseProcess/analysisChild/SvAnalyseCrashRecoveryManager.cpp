@@ -67,15 +67,21 @@ juce::File SvAnalyseCrashRecoveryManager::getSentinelFile (juce::int64 taskId) c
 
 bool SvAnalyseCrashRecoveryManager::writeRecord (const juce::File& record, const juce::File& file) const
 {
-    // Written in place: a temporary sibling named "*.txt" could itself pass for a record.
-    juce::FileOutputStream out (record);
-    if (out.failedToOpen() || ! out.setPosition (0) || out.truncate().failed())
-        return false;
-    const auto path = file.getFullPathName();
-    if (! out.write (path.toRawUTF8(), std::strlen (path.toRawUTF8())))
-        return false;
-    out.flush();
-    return out.getStatus().wasOk();
+    // Written beside the record and renamed: a crash while writing must not leave a record
+    // without its path (and a temporary name ending in ".txt" would pass for a record).
+    const auto partial = record.withFileExtension ("partial");
+    {
+        juce::FileOutputStream out (partial);
+        if (out.failedToOpen() || ! out.setPosition (0) || out.truncate().failed())
+            return false;
+        const auto path = file.getFullPathName();
+        if (! out.write (path.toRawUTF8(), std::strlen (path.toRawUTF8())))
+            return false;
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+    return partial.moveFileTo (record);
 }
 
 void SvAnalyseCrashRecoveryManager::recordTaskStart (juce::int64 taskId, const juce::File& file)

@@ -80,6 +80,13 @@ void SvAnalyseConnectionAppSide::connectionMade()
 
 void SvAnalyseConnectionAppSide::connectionLost()
 {
+    // Posted by the old pipe's reading thread as the reopen closed it; the requests it would
+    // drop are already the new child's.
+    if (dropStale)
+    {
+        logger.debug ("SvAnalyseConnectionAppSide: ignoring the lost connection of the pipe before the reopen");
+        return;
+    }
     logger.debug ("SvAnalyseConnectionAppSide::connectionLost");
     controller.connectionLost();
 }

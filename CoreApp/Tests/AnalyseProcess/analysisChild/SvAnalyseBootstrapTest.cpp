@@ -108,7 +108,8 @@ TEST_F (SvAnalyseBootstrapTest, decodesWaitForTheMemoryBudgetInsteadOfFailingOrC
     EXPECT_EQ (child.getMemoryBudget().getPeakReservedBytes(),
                SvAnalyseProcessFileLoader::decodeMemoryFor (2, (juce::int64) (0.8 * 44100), 16))
         << "one decode at a time: never two reservations at once";
-    EXPECT_EQ (child.getMemoryBudget().getReservedBytes(), 0u);
+    EXPECT_TRUE (svtest::pumpMessagesUntil ([&] { return child.getMemoryBudget().getReservedBytes() == 0; }, 5000))
+        << "each decode gives its memory back once its reply has gone";
 }
 
 TEST_F (SvAnalyseBootstrapTest, messagesTheChildCannotServeAreReportedAndIgnored)

@@ -75,7 +75,9 @@ TEST_F (SvAnalyseChildRoleTest, theNextChildReportsEveryFileACrashedChildWasDeco
     world.startChild();
 
     ASSERT_TRUE (
-        svtest::pumpMessagesUntil ([&] { return world.broker().getBlacklist().getPaths().size() == 2; }, 10000));
+        svtest::pumpMessagesUntil ([&] { return world.broker().getBlacklist().getPaths().size() == 2; }, 10000))
+        << world.readChildDebugLog() << "\n"
+        << world.coreLog.getLines().joinIntoString ("\n");
     EXPECT_TRUE (childtest::DecodePipeWorld::waitFor ([this] { return world.readCoreLog(); },
                                                       "message=Sent 2 crash victim blacklist messages", 10000));
     EXPECT_TRUE (world.readCoreLog().contains ("message=Blacklisting crash victim: " + first.getFullPathName()));
