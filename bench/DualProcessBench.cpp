@@ -6,6 +6,7 @@
 #include "AnalyseProcess/processManager/ProcessManager.h"
 #include "AnalyseProcess/processManager/ProcessTable.h"
 #include "AnalyseProcess/processManager/SpawnedProcess.h"
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,17 +17,7 @@ namespace
 {
 const juce::String childName = "SvBenchAnalysis";
 
-bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! predicate())
-    {
-        if (juce::Time::getMillisecondCounter() >= deadline)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-    return true;
-}
+using benchsupport::pumpUntil;
 
 std::unique_ptr<ProcessManager> launchListeningChild (const juce::Uuid& uuid)
 {
@@ -131,22 +122,14 @@ BENCHMARK (keepAliveCpuCost)->UseManualTime()->Iterations (1)->Unit (benchmark::
 int main (int argc, char** argv)
 {
     // A private world for the pipes, links and locks.
-    char pattern[] = "/tmp/sv-dual-process-bench-XXXXXX";
-    if (::mkdtemp (pattern) == nullptr)
+    const auto world = benchsupport::makePrivateWorld ("sv-dual-process-bench");
+    if (world == juce::File())
         return 1;
-    const juce::File world (pattern);
-    for (const auto* name : {"HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
-        ::setenv (name, world.getFullPathName().toRawUTF8(), 1);
 
     int status = 0;
     {
         juce::ScopedJuceInitialiser_GUI juce;
-        benchmark::Initialize (&argc, argv);
-        if (benchmark::ReportUnrecognizedArguments (argc, argv))
-            status = 1;
-        else
-            benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
+        status = benchsupport::runBenchmarks (argc, argv);
     }
     world.deleteRecursively();
     return status;

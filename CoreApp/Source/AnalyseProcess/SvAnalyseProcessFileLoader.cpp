@@ -86,6 +86,14 @@ void SvAnalyseProcessFileLoader::loadSample (const SampleLoadRequestVO& request,
     if (! isWithinLimits (*reader, reply, path))
         return;
 
+    const auto memory = decodeMemoryFor ((int) reader->numChannels, reader->lengthInSamples, reader->bitsPerSample);
+    if (listener != nullptr && ! listener->reserveDecodeMemory (memory))
+    {
+        logger.debug ("Cancellation requested while waiting for decode memory: exiting early for " + path);
+        finish (reply, SampleLoadState::kFailed);
+        return;
+    }
+
     juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
     logger.debug ("reading sample: " + path);
 
@@ -176,6 +184,14 @@ bool SvAnalyseProcessFileLoader::isWithinLimits (const juce::AudioFormatReader& 
     if (Sv::exceedsDecodeSamples (frames, channels))
         return refuse ("reading failed, sample too large: ", SampleLoadState::kTooLarge);
     return true;
+}
+
+juce::uint64 SvAnalyseProcessFileLoader::decodeMemoryFor (int channels, juce::int64 frames,
+                                                         unsigned int bitsPerSample)
+{
+    const auto samples = (juce::uint64) juce::jmax (0, channels) * (juce::uint64) juce::jmax ((juce::int64) 0, frames);
+    const auto wavBytesPerSample = (juce::uint64) juce::jlimit (1u, 4u, (bitsPerSample + 7) / 8);
+    return samples * (sizeof (float) + wavBytesPerSample) + (juce::uint64) wavHeaderAllowance;
 }
 
 int SvAnalyseProcessFileLoader::chunkFramesFor (double sampleRate)

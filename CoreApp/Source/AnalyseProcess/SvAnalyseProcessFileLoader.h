@@ -22,6 +22,15 @@ public:
         virtual ~DecodeListener() = default;
         virtual void chunkDecoded() = 0;
         virtual bool shouldStopDecoding() = 0;
+
+        /** Called once the file's size is known, before its audio is allocated; the listener
+            holds the memory until its reply has gone. @returns false when the decode was
+            stopped while waiting for the memory. */
+        virtual bool reserveDecodeMemory (juce::uint64 bytes)
+        {
+            juce::ignoreUnused (bytes);
+            return true;
+        }
     };
 
     enum class [[nodiscard]] ReadResult{kComplete = 0, kReadFailed = 1, kStopped = 2};
@@ -40,6 +49,9 @@ public:
     /** Reads the whole stream into the buffer, stopping between chunks when asked to. */
     ReadResult readInChunks (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& buffer,
                              DecodeListener* listener);
+
+    /** What one decode holds at its peak: the float buffer and the WAV written from it. */
+    static juce::uint64 decodeMemoryFor (int channels, juce::int64 frames, unsigned int bitsPerSample);
 
     /** Five seconds of frames at the rate, at least 65,536 and at most 2^24. */
     static int chunkFramesFor (double sampleRate);

@@ -2,6 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -16,8 +17,8 @@ struct FakeReadLog
 
 /** An audio format for ".fake" files whose text says what the stream is:
     "<rate> <channels> <frames> <bits> [fail]". Its reader reports exactly that and delivers
-    silence without writing it: a freshly allocated buffer is already zero, so even a stream
-    of gigabytes costs no memory until something writes into it. "fail" makes every read fail. */
+    silence, writing it only where the buffer is not zero already: a freshly mapped buffer is,
+    so even a stream of gigabytes costs no memory until something writes into it. "fail" makes every read fail. */
 class FakeAudioFormat final : public juce::AudioFormat
 {
 public:
@@ -69,10 +70,20 @@ private:
             usesFloatingPointData = true;
         }
 
-        bool readSamples (int* const*, int, int, juce::int64, int numSamples) override
+        bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer, juce::int64,
+                          int numSamples) override
         {
-            const std::lock_guard<std::mutex> lock (log.mutex);
-            log.readSizes.push_back (numSamples);
+            {
+                const std::lock_guard<std::mutex> lock (log.mutex);
+                log.readSizes.push_back (numSamples);
+            }
+            // A fresh mapping reads as zero without costing memory; a block the allocator
+            // reuses holds old data and is cleared.
+            for (int channel = 0; channel < numDestChannels; ++channel)
+                if (auto* samples = destChannels[channel])
+                    if (std::any_of (samples + startOffsetInDestBuffer, samples + startOffsetInDestBuffer + numSamples,
+                                     [] (int value) { return value != 0; }))
+                        std::fill (samples + startOffsetInDestBuffer, samples + startOffsetInDestBuffer + numSamples, 0);
             return ! failReads;
         }
 

@@ -1,0 +1,332 @@
+#include "MainProcessSampleLoadController.h"
+
+#include "Files/SvFileLocations.h"
+#include "Logging/SvDebugLogger.h"
+#include "Logging/SvError.h"
+
+#include <cstring>
+#include <filesystem>
+
+namespace
+{
+juce::uint64 defaultMaxStoredReplyBytes()
+{
+    constexpr juce::uint64 gibibyte = 1024ull * 1024 * 1024;
+    const auto physical = (juce::uint64) juce::jmax (0, juce::SystemStats::getMemorySizeInMegabytes()) * 1024 * 1024;
+    return juce::jmax (2 * gibibyte, physical / 4);
+}
+
+juce::File defaultBlacklistFile()
+{
+    return Sv::getSvFilesLocation().getChildFile (SampleLoadBlacklist::fileName);
+}
+
+SampleLoadOutcome outcomeWithStatus (SampleLoadState status)
+{
+    SampleLoadOutcome outcome;
+    outcome.status = status;
+    return outcome;
+}
+
+void refusePath (const juce::String& message, const juce::String& path)
+{
+    SvError (message, __FILE__, __LINE__, SvStructuredLogger::warning).withFilename (path).raise();
+}
+
+/** One stat call, where the framework's existsAsFile makes two: polls run this all the time.
+    Only regular files count; a pipe or a device would block or feed the decoder for ever. */
+bool isRegularFile (const juce::String& path)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file (std::filesystem::path (path.toStdString()), error);
+}
+
+bool isContinuation (juce::uint8 byte)
+{
+    return (byte & 0xC0) == 0x80;
+}
+} // namespace
+
+MainProcessSampleLoadController::MainProcessSampleLoadController (AppToProcessCommands& commandsToUse,
+                                                                  Options optionsToUse)
+    : commands (commandsToUse), options (std::move (optionsToUse)),
+      maxStoredReplyBytes (options.maxStoredReplyBytes > 0 ? options.maxStoredReplyBytes
+                                                           : defaultMaxStoredReplyBytes()),
+      ownLogger (options.logger == nullptr ? std::make_unique<SvDebugLogger> ("FileRemoteLoadCache") : nullptr),
+      logger (options.logger != nullptr ? *options.logger : *ownLogger),
+      blacklist (options.blacklistFile != juce::File() ? options.blacklistFile : defaultBlacklistFile(), logger)
+{
+    loadBlackListedFiles();
+}
+
+MainProcessSampleLoadController::~MainProcessSampleLoadController() = default;
+
+juce::int64 MainProcessSampleLoadController::now() const
+{
+    return options.clock ? options.clock() : juce::Time::currentTimeMillis();
+}
+
+bool MainProcessSampleLoadController::isOutstanding (const SampleLoadRequestVO& request, juce::int64 time) const
+{
+    const auto age = time - request.requestTime;
+    const auto silence = time - lastReplyTime;
+    return age <= outstandingMs || (silence <= outstandingMs && age <= outstandingWhileRepliesFlowMs);
+}
+
+SampleLoadState MainProcessSampleLoadController::requestSample (const juce::File& file)
+{
+    return innerCheckAndLoad (file, false).status;
+}
+
+SampleLoadOutcome MainProcessSampleLoadController::requestSampleAndGetData (const juce::File& file)
+{
+    return innerCheckAndLoad (file, true);
+}
+
+SampleLoadOutcome MainProcessSampleLoadController::innerCheckAndLoad (const juce::File& file, bool wantData)
+{
+    const auto& path = file.getFullPathName();
+    if (! isRegularFile (path))
+        return outcomeWithStatus (SampleLoadState::kFailed);
+
+    if (! isValidUtf8 (path))
+    {
+        refusePath ("Sample path is not valid UTF-8, not loading", path);
+        return outcomeWithStatus (SampleLoadState::kFailed);
+    }
+    // Such a path cannot be stored as one line of the blacklist, so a file that crashes the
+    // child could never be kept out: it is refused like a path that is not UTF-8.
+    if (path.containsAnyOf ("\r\n"))
+    {
+        refusePath ("Sample path contains a line break, not loading", path);
+        return outcomeWithStatus (SampleLoadState::kFailed);
+    }
+
+    if (isFileBlacklisted (file))
+    {
+        logger.debug ("innerCheckAndLoad " + path + " blacklisted");
+        return outcomeWithStatus (SampleLoadState::kBlacklisted);
+    }
+
+    {
+        const std::shared_lock<std::shared_mutex> shared (mainLock);
+        const auto pending = pendingRequests.find (path);
+        if (storedReplies.count (path) == 0 && pending != pendingRequests.end() &&
+            isOutstanding (pending->second, now()))
+        {
+            if (! wantData)
+                logger.debug ("innerCheckAndLoad " + path + " already requested");
+            return outcomeWithStatus (SampleLoadState::kRequested);
+        }
+    }
+
+    SampleLoadRequestVO request;
+    {
+        const std::lock_guard<std::shared_mutex> guard (mainLock);
+        if (const auto stored = storedReplies.find (path); stored != storedReplies.end())
+        {
+            const auto modified = stored->second.reply.modifiedDateOfLoadedFile;
+            if (modified > 0 && modified < file.getLastModificationTime().toMilliseconds())
+                eraseStoredReply (stored);
+            else
+                return takeStoredReply (path, wantData);
+        }
+
+        if (const auto pending = pendingRequests.find (path); pending != pendingRequests.end())
+        {
+            const auto time = now();
+            if (isOutstanding (pending->second, time))
+            {
+                if (! wantData)
+                    logger.debug ("innerCheckAndLoad " + path + " already requested");
+                return outcomeWithStatus (SampleLoadState::kRequested);
+            }
+
+            const auto age = time - pending->second.requestTime;
+            const auto lastReply =
+                lastReplyTime == 0 ? juce::String ("never") : juce::String ((time - lastReplyTime) / 1000) + " s ago";
+            logger.warn ("No response from the analysis process after " + juce::String (age / 1000) +
+                         " s, last reply " + lastReply + " - will retry " + path);
+            pendingRequests.erase (pending);
+            return outcomeWithStatus (SampleLoadState::kRetry);
+        }
+
+        logger.debug ("innerCheckAndLoad " + path);
+        request.sampleFile = file;
+        request.requestTime = now();
+        pendingRequests[path] = request;
+    }
+
+    // Outside the lock: a pipe that blocks holds up only this caller.
+    commands.requestSampleLoad (request);
+    return outcomeWithStatus (SampleLoadState::kRequested);
+}
+
+SampleLoadOutcome MainProcessSampleLoadController::takeStoredReply (const juce::String& path, bool wantData)
+{
+    const auto stored = storedReplies.find (path);
+    auto& reply = stored->second.reply;
+    if (reply.loadState != SampleLoadState::kLoaded || ! wantData)
+        return outcomeWithStatus (reply.loadState);
+
+    SampleLoadOutcome outcome;
+    outcome.status = SampleLoadState::kLoaded;
+    outcome.formatName = reply.originalSampleFormat;
+    outcome.audio = std::move (reply.audio);
+    logger.debug ("Sample load complete, erasing request and response for " + path);
+    eraseStoredReply (stored);
+    pendingRequests.erase (path);
+    return outcome;
+}
+
+void MainProcessSampleLoadController::eraseStoredReply (
+    std::unordered_map<juce::String, StoredReply>::iterator position)
+{
+    storedReplyBytes -= juce::jmin (storedReplyBytes, position->second.bytes);
+    storedReplies.erase (position);
+}
+
+void MainProcessSampleLoadController::handleSampleLoaded (SampleLoadedVO&& reply)
+{
+    if (reply.loadState == SampleLoadState::kBlacklisted)
+        blacklistFile (reply.sampleFile);
+
+    const auto path = reply.sampleFile.getFullPathName();
+    const std::lock_guard<std::shared_mutex> guard (mainLock);
+    lastReplyTime = now();
+
+    if (pendingRequests.count (path) == 0)
+    {
+        logger.debug ("handleSampleLoaded " + path + " has no request waiting - discarding");
+        return;
+    }
+
+    if (const auto stored = storedReplies.find (path); stored != storedReplies.end())
+    {
+        logger.warn ("handleSampleLoaded " + path + " already loaded - replacing with new response");
+        eraseStoredReply (stored);
+    }
+    const auto bytes = (juce::uint64) reply.audio.getSize();
+    storedReplyBytes += bytes;
+    storedReplies[path] = {std::move (reply), bytes, nextArrival++};
+    evictOldestRepliesBeyondLimits (path);
+}
+
+void MainProcessSampleLoadController::evictOldestRepliesBeyondLimits (const juce::String& keptPath)
+{
+    while (storedReplies.size() > 1 &&
+           ((int) storedReplies.size() > options.maxStoredReplies || storedReplyBytes > maxStoredReplyBytes))
+    {
+        auto oldest = storedReplies.end();
+        for (auto candidate = storedReplies.begin(); candidate != storedReplies.end(); ++candidate)
+            if (candidate->first != keptPath &&
+                (oldest == storedReplies.end() || candidate->second.arrival < oldest->second.arrival))
+                oldest = candidate;
+
+        const auto path = oldest->first;
+        logger.debug ("Dropping unfetched response for " + path + " (" + juce::String ((int) storedReplies.size()) +
+                      " responses, " + juce::String (storedReplyBytes) + " bytes stored); it will be requested again");
+        eraseStoredReply (oldest);
+        pendingRequests.erase (path);
+    }
+}
+
+void MainProcessSampleLoadController::connectionLost()
+{
+    const std::lock_guard<std::shared_mutex> guard (mainLock);
+    logger.debug ("Connection lost, dropping " + juce::String ((int) pendingRequests.size()) +
+                  " pending requests and " + juce::String ((int) storedReplies.size()) + " responses");
+    pendingRequests.clear();
+    storedReplies.clear();
+    storedReplyBytes = 0;
+}
+
+void MainProcessSampleLoadController::loadBlackListedFiles()
+{
+    blacklist.load();
+}
+
+void MainProcessSampleLoadController::blacklistFile (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    if (! blacklist.add (path))
+        return;
+
+    const std::lock_guard<std::shared_mutex> guard (mainLock);
+    if (const auto stored = storedReplies.find (path); stored != storedReplies.end())
+    {
+        logger.debug ("Blacklist: removing orphaned response for " + path);
+        eraseStoredReply (stored);
+    }
+}
+
+bool MainProcessSampleLoadController::isFileBlacklisted (const juce::File& file) const
+{
+    return blacklist.contains (file.getFullPathName());
+}
+
+bool MainProcessSampleLoadController::isValidUtf8 (const juce::String& text)
+{
+    const auto* bytes = reinterpret_cast<const juce::uint8*> (text.toRawUTF8());
+    // The stored bytes as they are: getNumBytesAsUTF8 would count re-encoded characters.
+    const auto size = std::strlen (text.toRawUTF8());
+
+    for (size_t i = 0; i < size;)
+    {
+        const auto lead = bytes[i];
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        // The allowed range of the first continuation byte depends on the lead byte: it is
+        // what rules out overlong forms, surrogates and code points above U+10FFFF.
+        size_t continuations = 0;
+        juce::uint8 low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF)
+            continuations = 1;
+        else if (lead == 0xE0)
+            continuations = 2, low = 0xA0;
+        else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF)
+            continuations = 2;
+        else if (lead == 0xED)
+            continuations = 2, high = 0x9F;
+        else if (lead == 0xF0)
+            continuations = 3, low = 0x90;
+        else if (lead >= 0xF1 && lead <= 0xF3)
+            continuations = 3;
+        else if (lead == 0xF4)
+            continuations = 3, high = 0x8F;
+        else
+            return false;
+
+        if (i + continuations >= size)
+            return false; // cut short by the end of the text
+        if (bytes[i + 1] < low || bytes[i + 1] > high)
+            return false;
+        for (size_t k = 2; k <= continuations; ++k)
+            if (! isContinuation (bytes[i + k]))
+                return false;
+        i += continuations + 1;
+    }
+    return true;
+}
+
+int MainProcessSampleLoadController::getNumPendingRequests() const
+{
+    const std::shared_lock<std::shared_mutex> guard (mainLock);
+    return (int) pendingRequests.size();
+}
+
+int MainProcessSampleLoadController::getNumStoredReplies() const
+{
+    const std::shared_lock<std::shared_mutex> guard (mainLock);
+    return (int) storedReplies.size();
+}
+
+juce::uint64 MainProcessSampleLoadController::getStoredReplyBytes() const
+{
+    const std::shared_lock<std::shared_mutex> guard (mainLock);
+    return storedReplyBytes;
+}
