@@ -80,18 +80,18 @@ juce::String CoreLocalApiRequest::readIncomingDataAsString() const
     if (info->content_length > maxBodyBytes)
         throw BodyTooLarge();
 
-    juce::MemoryBlock body;
+    juce::MemoryOutputStream body ((size_t) juce::jmax ((juce::int64) 0, info->content_length));
     char block[readBlockBytes];
     for (;;)
     {
         const int bytesRead = mg_read (connection, block, sizeof (block));
         if (bytesRead <= 0)
             break;
-        if ((juce::int64) body.getSize() + bytesRead > maxBodyBytes)
+        if ((juce::int64) body.getDataSize() + bytesRead > maxBodyBytes)
             throw BodyTooLarge();
-        body.append (block, (size_t) bytesRead);
+        body.write (block, (size_t) bytesRead);
     }
-    return Sv::textFromUntrustedUtf8 (static_cast<const char*> (body.getData()), body.getSize());
+    return Sv::textFromUntrustedUtf8 (static_cast<const char*> (body.getData()), body.getDataSize());
 }
 
 juce::String CoreLocalApiRequest::getHeader (const juce::String& name) const

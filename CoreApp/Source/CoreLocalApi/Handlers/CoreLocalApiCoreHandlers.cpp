@@ -22,13 +22,16 @@ class CoreLocalApiHealthHandler final : public CoreLocalApiHandler
 public:
     void handleRequest (const CoreLocalApiRequest&, CoreLocalApiResponse& response) override
     {
-        response.sendSimpleJson ({{"buildId", Sv::getBuildId().toStdString()},
-                                  {"osUsername", juce::SystemStats::getLogonName().toStdString()},
-                                  {"service", "Stemvault Core"},
-                                  {"status", "ok"},
-                                  {"version", Sv::appVersion.toStdString()}},
-                                 200, false);
+        response.sendSimpleJson (reply, 200, false);
     }
+
+private:
+    // Made once: the logon name may come from getpwuid, which request threads must not call at once.
+    const nlohmann::json reply{{"buildId", Sv::getBuildId().toStdString()},
+                               {"osUsername", juce::SystemStats::getLogonName().toStdString()},
+                               {"service", "Stemvault Core"},
+                               {"status", "ok"},
+                               {"version", Sv::appVersion.toStdString()}};
 };
 
 class CoreLocalApiCoreQuitHandler final : public CoreLocalApiHandler
