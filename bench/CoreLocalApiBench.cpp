@@ -66,8 +66,8 @@ double timeOneHealthRequest (int port)
     address.sin_family = AF_INET;
     address.sin_port = htons ((uint16_t) port);
     address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    if (::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0
-        || ::send (fd, request, sizeof (request) - 1, MSG_NOSIGNAL) != (ssize_t) (sizeof (request) - 1))
+    if (::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0 ||
+        ::send (fd, request, sizeof (request) - 1, MSG_NOSIGNAL) != (ssize_t) (sizeof (request) - 1))
     {
         ::close (fd);
         return -1.0;
