@@ -7,6 +7,15 @@ find_package(SQLite3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 
+# CivetWeb (libcivetweb-dev): its CMake package also names the server program of another
+# Debian package, so the library is found directly.
+find_path(SV_CIVETWEB_INCLUDE_DIR civetweb.h REQUIRED)
+find_library(SV_CIVETWEB_LIBRARY civetweb REQUIRED)
+add_library(civetweb::civetweb UNKNOWN IMPORTED)
+set_target_properties(civetweb::civetweb PROPERTIES
+    IMPORTED_LOCATION "${SV_CIVETWEB_LIBRARY}"
+    INTERFACE_INCLUDE_DIRECTORIES "${SV_CIVETWEB_INCLUDE_DIR}")
+
 # Debian's JUCE has the bundled codecs and image libraries removed: it uses the system ones.
 pkg_check_modules(SV_SYSTEM_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
 pkg_check_modules(SV_SYSTEM_IMAGES REQUIRED IMPORTED_TARGET libpng libjpeg zlib)

@@ -1,6 +1,7 @@
 #include "SvPrivateFile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +15,13 @@ juce::Result failure (const juce::String& operation, const juce::File& file)
 {
     return juce::Result::fail (operation + ": '" + file.getFullPathName() +
                                "': " + juce::String (std::strerror (errno)));
+}
+
+juce::String octalMode (mode_t mode)
+{
+    char text[8];
+    std::snprintf (text, sizeof (text), "%04o", (unsigned) (mode & 07777));
+    return text;
 }
 
 bool writeAll (int fd, const char* data, size_t size)
@@ -48,6 +56,27 @@ juce::Result createPrivateFolder (const juce::File& folder)
     if (::mkdir (folder.getFullPathName().toRawUTF8(), S_IRWXU) != 0 && ! (errno == EEXIST && folder.isDirectory()))
         return failure ("createPrivateFolder", folder);
     return juce::Result::ok();
+}
+
+juce::Result checkPrivateFolder (const juce::File& folder, bool tightenMode)
+{
+    const auto path = folder.getFullPathName();
+    const auto problem = [&path] (const juce::String& text) { return juce::Result::fail (path + ": " + text); };
+    const auto descriptor = ::open (path.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0)
+        return problem (errno == ELOOP || errno == ENOTDIR ? juce::String ("not a folder (or a symbolic link)")
+                                                           : juce::String (std::strerror (errno)));
+
+    struct stat info;
+    auto result = juce::Result::ok();
+    if (::fstat (descriptor, &info) != 0)
+        result = problem (std::strerror (errno));
+    else if (info.st_uid != ::geteuid())
+        result = problem ("owned by another user (uid " + juce::String ((juce::int64) info.st_uid) + ")");
+    else if ((info.st_mode & 077) != 0 && ! (tightenMode && ::fchmod (descriptor, 0700) == 0))
+        result = problem ("open to other users (mode " + octalMode (info.st_mode) + ")");
+    ::close (descriptor);
+    return result;
 }
 
 juce::Result replaceFilePrivately (const juce::File& file, const void* data, size_t size)

@@ -11,6 +11,12 @@ namespace Sv
     that exists is left as it is. */
 [[nodiscard]] juce::Result createPrivateFolder (const juce::File& folder);
 
+/** Checks that the folder is a real folder (not a link) owned by this user with no access
+    for group or others; with tightenMode such access is removed instead of refused. The
+    check goes through a descriptor of the folder itself, so a link swapped in between the
+    check and the change of mode is never followed. Failures read "<path>: <problem>". */
+[[nodiscard]] juce::Result checkPrivateFolder (const juce::File& folder, bool tightenMode);
+
 /** Replaces the file's whole content: the bytes go to a new sibling created with mode 0600
     (never an existing file or link), are synced to disk and then renamed over the file, so
     readers see either the old content or all of the new. On failure the file is unchanged. */

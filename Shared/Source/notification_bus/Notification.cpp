@@ -1,5 +1,7 @@
 #include "Notification.h"
 
+#include "Data/SvUtf8Text.h"
+
 namespace NotificationBus
 {
 namespace
@@ -10,16 +12,6 @@ void appendText (juce::MemoryOutputStream& out, const juce::String& text)
     out.writeByte (0);
 }
 
-// Text from a peer: invalid UTF-8 is taken byte by byte rather than trusted.
-juce::String textFromBytes (const char* start, size_t size)
-{
-    if (size == 0)
-        return {};
-    if (juce::CharPointer_UTF8::isValidString (start, (int) size))
-        return juce::String::fromUTF8 (start, (int) size);
-    return juce::String (juce::CharPointer_UTF8 (start), juce::CharPointer_UTF8 (start + size));
-}
-
 /** Reads one zero-terminated text at position and moves past its terminator. */
 juce::String readText (const char* data, size_t size, size_t& position)
 {
@@ -27,7 +19,7 @@ juce::String readText (const char* data, size_t size, size_t& position)
     const auto* end = static_cast<const char*> (std::memchr (start, 0, size - position));
     const auto length = end != nullptr ? (size_t) (end - start) : size - position;
     position += length + (end != nullptr ? 1 : 0);
-    return textFromBytes (start, length);
+    return Sv::textFromUntrustedUtf8 (start, length);
 }
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "AnalyseProcess/SvPrivateRuntimeFolder.h"
 
+#include "Files/SvPrivateFile.h"
 #include "InterProcess/Platform/UserRuntimeFolder.h"
 
 #include <cerrno>
@@ -28,27 +29,6 @@ juce::String octalMode (mode_t mode)
     char text[8];
     std::snprintf (text, sizeof (text), "%04o", (unsigned) (mode & 07777));
     return text;
-}
-
-/** Checks through a descriptor of the folder itself, so that a link swapped in between the
-    check and the change of mode is never followed. */
-juce::Result checkFolder (const juce::File& folder, bool tightenMode)
-{
-    const auto path = folder.getFullPathName();
-    const auto descriptor = open (path.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0)
-        return failure (path, errno == ELOOP || errno == ENOTDIR ? "not a folder (or a symbolic link)" : systemError());
-
-    struct stat info;
-    auto result = juce::Result::ok();
-    if (fstat (descriptor, &info) != 0)
-        result = failure (path, systemError());
-    else if (info.st_uid != geteuid())
-        result = failure (path, "owned by another user (uid " + juce::String ((juce::int64) info.st_uid) + ")");
-    else if ((info.st_mode & 077) != 0 && ! (tightenMode && fchmod (descriptor, 0700) == 0))
-        result = failure (path, "open to other users (mode " + octalMode (info.st_mode) + ")");
-    close (descriptor);
-    return result;
 }
 
 juce::Result checkFifo (const juce::String& path)
@@ -105,14 +85,14 @@ juce::Result SvPrivateRuntimeFolder::prepare() const
     const auto path = folder.getFullPathName();
     if (mkdir (path.toRawUTF8(), 0700) != 0 && errno != EEXIST)
         return juce::Result::fail ("can't create " + path + ": " + systemError());
-    return checkFolder (folder, true);
+    return Sv::checkPrivateFolder (folder, true);
 }
 
 juce::Result SvPrivateRuntimeFolder::verify() const
 {
     if (locationResult.failed())
         return locationResult;
-    return checkFolder (folder, false);
+    return Sv::checkPrivateFolder (folder, false);
 }
 
 juce::Result SvPrivateRuntimeFolder::createPipe (juce::InterprocessConnection& connection, const juce::String& pipeName,

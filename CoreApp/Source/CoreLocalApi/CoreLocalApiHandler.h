@@ -1,0 +1,32 @@
+#pragma once
+
+#include "CoreLocalApiRequest.h"
+#include "CoreLocalApiResponse.h"
+
+/** A route of the core local API. The server owns each handler through its route until
+    the server stops; a handler holds references to the services it uses and keeps no
+    state for a request.
+
+    handleRequest runs on one of CivetWeb's worker threads, for several requests at once.
+    It writes exactly one reply: a handler that writes nothing gets 501 from the server,
+    one that throws before writing gets 500 "Internal error". Checks come in this order:
+    the method (405 "Method not allowed"), required parameters (400 "Missing 'name'
+    param" or "Missing JSON body"), the service being started (503 with a route's own
+    message), then the action, answered with sendStatusOk. Work for the message thread is
+    posted (see CoreLocalApiMessageThreadPoster) and not waited for. */
+class CoreLocalApiHandler
+{
+public:
+    virtual ~CoreLocalApiHandler() = default;
+    virtual void handleRequest (const CoreLocalApiRequest& request, CoreLocalApiResponse& response) = 0;
+};
+
+/** True for the method; otherwise answers 405 "Method not allowed" and returns false. */
+bool requireMethod (const CoreLocalApiRequest& request, CoreLocalApiResponse& response,
+                    CoreLocalApiRequest::Method method);
+
+/** requireMethod for POST. */
+bool requirePost (const CoreLocalApiRequest& request, CoreLocalApiResponse& response);
+
+/** 200 with the JSON object {"status": "ok"}. */
+int sendStatusOk (CoreLocalApiResponse& response);

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <utility>
+#include <vector>
+
+struct mg_connection;
+struct mg_request_info;
+
+/** One decoded request of the core local API: method, path parts, wildcards, query
+    parameters and the Content-Type header, taken from CivetWeb's request information when
+    constructed; headers and the body are read on demand.
+    Lives on the stack of the server's request callback, on one CivetWeb worker thread.
+    @see CoreLocalApiResponse, CoreLocalApiHandler */
+class CoreLocalApiRequest
+{
+public:
+    enum Method
+    {
+        httpGet = 0,
+        httpPost = 1,
+        httpPut = 2,
+        httpDelete = 3,
+        httpOther = 4
+    };
+
+    using Parameter = std::pair<juce::String, juce::String>;
+
+    /** No route takes a body near this size; a larger one is refused rather than held in memory. */
+    static constexpr juce::int64 maxBodyBytes = 16 * 1024 * 1024;
+
+    /** Thrown by readIncomingDataAsString for a body over maxBodyBytes; the server answers
+        413. Deliberately no std::exception, so that a handler's catch of those (for JSON
+        errors, say) lets it through to the server. */
+    struct BodyTooLarge
+    {
+    };
+
+    /** Decodes the request. @param routePattern the route's full pattern, e.g. "/api/v1/health$". */
+    CoreLocalApiRequest (mg_connection* connection, const juce::String& routePattern);
+
+    /** False when CivetWeb gave no request information; everything else is then empty. */
+    bool isValid() const noexcept { return valid; }
+
+    /** A Method value; handlers compare it with httpGet and httpPost. */
+    int getMethod() const noexcept { return method; }
+    /** The method text as sent. */
+    juce::String getMethodString() const;
+    /** The request's path, without the query string. */
+    juce::String uriToSimpleString() const;
+
+    /** The value of the first parameter with exactly this name (case-sensitive), or empty
+        text; an empty value cannot be told from a missing parameter. */
+    juce::String getSimpleUrlParam (const juce::String& name) const;
+    /** Every value of parameters with this name, in order. */
+    juce::StringArray getSetOfSimpleUrlParams (const juce::String& name) const;
+    std::vector<Parameter> getAllParams() const { return parameters; }
+
+    /** Path part index ("/api/v1/sync/status": "api", "v1", "sync", "status"); empty when out of range. */
+    juce::String getUriPart (int index) const { return uriParts[index]; }
+    /** The path part under the index-th "*" part of the route pattern; empty when out of range. */
+    juce::String getUriWildcard (int index) const { return wildcards[index]; }
+
+    /** The whole body as UTF-8 text; empty when there is none.
+        @throws BodyTooLarge when the body exceeds maxBodyBytes (nothing more is read). */
+    juce::String readIncomingDataAsString() const;
+
+    /** A request header, the name matched without regard to case; empty when absent. */
+    juce::String getHeader (const juce::String& name) const;
+
+    const juce::String& getContentType() const noexcept { return contentType; }
+
+    /** Each "%" with two hexadecimal digits becomes that byte; everything else, "+"
+        included, is kept. The bytes are read as UTF-8. */
+    static juce::String urlDecode (const juce::String& text);
+
+    /** The query string's parameters in order: pieces split at "&" (empty ones skipped),
+        each split at its first "=" after the first character, name and value URL-decoded. */
+    static std::vector<Parameter> parseQueryString (const juce::String& query);
+
+    /** The method text's value, compared ignoring case. */
+    static Method methodFromText (const juce::String& text);
+
+private:
+    mg_connection* connection;
+    const mg_request_info* info = nullptr;
+    bool valid = false;
+    Method method = httpOther;
+    juce::StringArray uriParts, wildcards;
+    std::vector<Parameter> parameters;
+    juce::String contentType;
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "notification_bus/Payloads/CoreStatus.h"
+
+#include <memory>
+
+class SyncProcessorControl;
+class UpdateChecker;
+
+/** What the core local API's routes take from the core's service container. The
+    container implements it and hands it to registerCoreLocalApiRoutes; tests and the
+    harness give fakes. Route families of later subsystems add the services they need here. */
+class CoreLocalApiServices
+{
+public:
+    virtual ~CoreLocalApiServices() = default;
+
+    /** A consistent snapshot of the core status. Request threads. */
+    virtual NotificationBus::Payload::CoreStatus getCoreStatus() = 0;
+
+    /** The sync processor, or null until its start-up agent has run. Request threads; the
+        shared pointer keeps it alive for the call even if the services stop meanwhile. */
+    virtual std::shared_ptr<SyncProcessorControl> getSyncProcessor() = 0;
+
+    /** The update coordinator. Used on the message thread. */
+    virtual UpdateChecker& getUpdateChecker() = 0;
+
+    /** Re-applies the credentials from the settings. Message thread. */
+    virtual void recheckAccount() = 0;
+};

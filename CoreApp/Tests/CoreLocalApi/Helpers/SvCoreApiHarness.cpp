@@ -1,0 +1,179 @@
+// Runs the core local API as the core will, with the notification bus, the endpoints file
+// and fake services, for the black-box tests and for trying the API by hand:
+//   sv_core_api_harness [--api-port P] [--bus-port P] [--no-fallback] [--retry-window-ms N] [--sync]
+// Defaults: ports 19285 and 19284, fallback to any free port, a 30 s retry window, no sync
+// processor (--sync adds one that reports its calls). One line per event on stdout:
+//   "state <n> port <p>"       the API server's state changed (1 retrying, 2 listening, 3 gave up)
+//   "endpoints <bus> <api>"    core_endpoints.json was written
+//   "sync <call> [<n>]", "update checkNow <0|1>", "recheckAccount"   a fake service was called
+// Runs until SIGINT, SIGTERM or POST /api/v1/core/quit. Everything lives in $XDG_DATA_HOME.
+#include "CoreLocalApi/CoreLocalApiRouteTable.h"
+#include "CoreLocalApi/CoreLocalApiServer.h"
+#include "CoreLocalApi/CoreLocalApiServices.h"
+#include "CoreStatusRecord.h"
+#include "Files/SvFileLocations.h"
+#include "Logging/CoreLogger.h"
+#include "Logging/SvStructuredLogger.h"
+#include "Network/CoreEndpoints.h"
+#include "ServerQueue/SyncProcessorControl.h"
+#include "Settings/SvOptions.h"
+#include "SvBuildId.h"
+#include "SvProcessInstance.h"
+#include "TerminationSignalWatcher.h"
+#include "UpdateChecker.h"
+#include "notification_bus/NotificationBusServer.h"
+#include "notification_bus/NotificationBusTopic.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdio>
+
+namespace
+{
+void say (const juce::String& line)
+{
+    std::printf ("%s\n", line.toRawUTF8());
+    std::fflush (stdout);
+}
+
+juce::String option (const juce::StringArray& args, const juce::String& name, const juce::String& fallback)
+{
+    const auto index = args.indexOf (name);
+    return index >= 0 && index + 1 < args.size() ? args[index + 1] : fallback;
+}
+
+class ReportingSyncProcessor final : public SyncProcessorControl
+{
+public:
+    void wakeUp() override { say ("sync wakeUp"); }
+    void triggerSync() override { say ("sync triggerSync"); }
+    void noteAppActive() override { say ("sync noteAppActive"); }
+    void triggerFullResync (bool removeCloudStorage) override
+    {
+        say ("sync triggerFullResync " + juce::String ((int) removeCloudStorage));
+    }
+    void triggerPidResync() override { say ("sync triggerPidResync"); }
+    void triggerPidResyncForMissingProducts (int n) override
+    {
+        say ("sync triggerPidResyncForMissingProducts " + juce::String (n));
+    }
+    void triggerCollectionsResync() override { say ("sync triggerCollectionsResync"); }
+    NotificationBus::Payload::SyncStatus getStatusSnapshot() const override
+    {
+        return {true, 0.5, 1700000000000, "Syncing library"};
+    }
+};
+
+/** Plays the service container: what the routes need, the bus, the API server and the
+    endpoints file, wired in the container's order. */
+class HarnessServices final : public CoreLocalApiServices, private UpdateChecker
+{
+public:
+    explicit HarnessServices (const juce::StringArray& args)
+        : bus (makeBusEnvironment (args)), server (makeServerOptions (args))
+    {
+        if (args.contains ("--sync"))
+            sync = std::make_shared<ReportingSyncProcessor>();
+
+        bus.setLocalInfo ({Sv::appVersion, Sv::getBuildId(), juce::SystemStats::getLogonName(), "core"});
+        bus.onListening = [this] { publishEndpoints(); };
+        bus.start();
+
+        server.onStateChanged = [this]
+        {
+            say ("state " + juce::String ((int) server.getState()) + " port " + juce::String (server.getPort()));
+            publishEndpoints();
+            bus.broadcast (NotificationBus::Topic::coreStatus, getCoreStatus().encode(), {});
+        };
+        server.start();
+        registerCoreLocalApiRoutes (server, *this, Sv::getAppOptions(), bus);
+    }
+
+    ~HarnessServices() override
+    {
+        CoreEndpoints::removeIfWrittenByThisProcess();
+        server.stop();
+    }
+
+    NotificationBus::Payload::CoreStatus getCoreStatus() override { return status.snapshot (server.getState()); }
+    std::shared_ptr<SyncProcessorControl> getSyncProcessor() override { return sync; }
+    UpdateChecker& getUpdateChecker() override { return *this; }
+    void recheckAccount() override { say ("recheckAccount"); }
+
+private:
+    void checkNow (bool inBackground) override { say ("update checkNow " + juce::String ((int) inBackground)); }
+
+    void publishEndpoints()
+    {
+        if (! bus.isListening() || server.getState() != CoreLocalApiServer::listening)
+            return;
+        CoreEndpoints endpoints;
+        endpoints.busPort = bus.getBoundPort();
+        endpoints.apiPort = server.getPort();
+        endpoints.apiToken = server.getToken();
+        if (endpoints.write())
+            say ("endpoints " + juce::String (endpoints.busPort) + " " + juce::String (endpoints.apiPort));
+    }
+
+    static NotificationBusServer::Environment makeBusEnvironment (const juce::StringArray& args)
+    {
+        NotificationBusServer::Environment environment;
+        environment.preferredPort =
+            option (args, "--bus-port", juce::String (CoreEndpoints::defaultBusPort)).getIntValue();
+        return environment;
+    }
+
+    static CoreLocalApiServer::Options makeServerOptions (const juce::StringArray& args)
+    {
+        CoreLocalApiServer::Options options;
+        options.preferredPort = option (args, "--api-port", juce::String (options.preferredPort)).getIntValue();
+        options.retryWindowMs =
+            option (args, "--retry-window-ms", juce::String (options.retryWindowMs)).getDoubleValue();
+        options.allowAnyPort = ! args.contains ("--no-fallback");
+        return options;
+    }
+
+    CoreStatusRecord status;
+    std::shared_ptr<SyncProcessorControl> sync;
+    NotificationBusServer bus;
+    CoreLocalApiServer server;
+};
+
+class CoreApiHarnessApplication final : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override { return "sv_core_api_harness"; }
+    const juce::String getApplicationVersion() override { return Sv::appVersion; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    void initialise (const juce::String&) override
+    {
+        Sv::setProcessType (Sv::ProcessType::core);
+        structuredLogger = std::make_unique<SvStructuredLogger> (Sv::getLogsLocation(), "StemvaultCore", "core.log");
+        coreLogger = std::make_unique<CoreLogger>();
+        signalWatcher = std::make_unique<TerminationSignalWatcher> ([] { quit(); });
+        services = std::make_unique<HarnessServices> (getCommandLineParameterArray());
+    }
+
+    void shutdown() override
+    {
+        services.reset();
+        signalWatcher.reset();
+        Sv::shutdownAppOptions();
+        coreLogger.reset();
+        structuredLogger.reset();
+        say ("stopped");
+    }
+
+    void systemRequestedQuit() override { quit(); }
+    void anotherInstanceStarted (const juce::String&) override {}
+
+private:
+    std::unique_ptr<SvStructuredLogger> structuredLogger;
+    std::unique_ptr<CoreLogger> coreLogger;
+    std::unique_ptr<TerminationSignalWatcher> signalWatcher;
+    std::unique_ptr<HarnessServices> services;
+};
+} // namespace
+
+START_JUCE_APPLICATION (CoreApiHarnessApplication)

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <mutex>
+#include <thread>
+
+namespace svtest
+{
+/** A child process whose stdout is collected line by line by a reader thread, so that a
+    test can wait for a line while the child keeps running, send it SIGTERM and wait for
+    its exit. The child inherits the environment (the test's private home). */
+class ChildProcessRunner
+{
+public:
+    explicit ChildProcessRunner (const juce::StringArray& arguments);
+    /** Kills the child if it still runs. */
+    ~ChildProcessRunner();
+
+    bool isStarted() const noexcept { return pid > 0; }
+
+    /** The first line (from the start) that begins with the prefix; empty on time-out. */
+    juce::String waitForLine (const juce::String& prefix, int timeoutMs) const;
+    /** How many lines so far are exactly the text. */
+    int countLines (const juce::String& text) const;
+    juce::StringArray getLines() const;
+
+    void terminate();
+    /** The exit status, or -1 when the child did not end in time. */
+    int waitForExit (int timeoutMs);
+
+    /** Runs a command to its end; stdout (and stderr) as text, with its exit status. */
+    static juce::String run (const juce::StringArray& arguments, int* exitStatus = nullptr, int timeoutMs = 20000);
+
+private:
+    int pid = -1;
+    int outputFd = -1;
+    int exitStatus = -1;
+    std::thread reader;
+    mutable std::mutex lock;
+    juce::StringArray lines;
+    juce::String partial;
+    juce::MemoryBlock raw;
+};
+} // namespace svtest

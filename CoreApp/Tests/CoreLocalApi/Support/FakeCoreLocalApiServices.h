@@ -1,0 +1,88 @@
+#pragma once
+
+#include "CoreLocalApi/CoreLocalApiServices.h"
+#include "ServerQueue/SyncProcessorControl.h"
+#include "UpdateChecker.h"
+
+#include <juce_core/juce_core.h>
+
+#include <mutex>
+
+namespace svtest
+{
+/** Records every call it gets, as text, for the route tests. Any thread. */
+class CallRecorder
+{
+public:
+    void record (const juce::String& call)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        calls.add (call);
+    }
+
+    juce::StringArray getCalls() const
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return calls;
+    }
+
+private:
+    mutable std::mutex lock;
+    juce::StringArray calls;
+};
+
+class RecordingSyncProcessor final : public SyncProcessorControl
+{
+public:
+    explicit RecordingSyncProcessor (CallRecorder& recorder) : calls (recorder) {}
+
+    void wakeUp() override { calls.record ("wakeUp"); }
+    void triggerSync() override { calls.record ("triggerSync"); }
+    void noteAppActive() override { calls.record ("noteAppActive"); }
+    void triggerFullResync (bool remove) override { calls.record ("triggerFullResync " + juce::String ((int) remove)); }
+    void triggerPidResync() override { calls.record ("triggerPidResync"); }
+    void triggerPidResyncForMissingProducts (int n) override
+    {
+        calls.record ("triggerPidResyncForMissingProducts " + juce::String (n));
+    }
+    void triggerCollectionsResync() override { calls.record ("triggerCollectionsResync"); }
+    NotificationBus::Payload::SyncStatus getStatusSnapshot() const override { return status; }
+
+    NotificationBus::Payload::SyncStatus status;
+
+private:
+    CallRecorder& calls;
+};
+
+/** The services the routes take, with a sync processor that can be started and stopped. */
+class FakeCoreLocalApiServices final : public CoreLocalApiServices, public UpdateChecker
+{
+public:
+    NotificationBus::Payload::CoreStatus getCoreStatus() override { return coreStatus; }
+
+    std::shared_ptr<SyncProcessorControl> getSyncProcessor() override
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return sync;
+    }
+
+    UpdateChecker& getUpdateChecker() override { return *this; }
+    void recheckAccount() override { calls.record ("recheckAccount"); }
+    void checkNow (bool inBackground) override { calls.record ("checkNow " + juce::String ((int) inBackground)); }
+
+    std::shared_ptr<RecordingSyncProcessor> startSyncProcessor()
+    {
+        auto processor = std::make_shared<RecordingSyncProcessor> (calls);
+        const std::lock_guard<std::mutex> guard (lock);
+        sync = processor;
+        return processor;
+    }
+
+    CallRecorder calls;
+    NotificationBus::Payload::CoreStatus coreStatus;
+
+private:
+    std::mutex lock;
+    std::shared_ptr<SyncProcessorControl> sync;
+};
+} // namespace svtest

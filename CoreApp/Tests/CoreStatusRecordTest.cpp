@@ -1,0 +1,66 @@
+#include "CoreStatusRecord.h"
+
+#include "CoreLocalApi/CoreLocalApiServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+class CoreStatusRecordTest : public ::testing::Test
+{
+};
+
+TEST_F (CoreStatusRecordTest, localApiReportsTheServersStateInTheStatusOwnTerms)
+{
+    CoreStatusRecord record;
+    record.change ([] (auto& status) { status.account = "alice"; });
+    for (const auto& [serverState, expected] : std::vector<std::pair<int, int>>{{CoreLocalApiServer::idle, 3},
+                                                                                {CoreLocalApiServer::retrying, 2},
+                                                                                {CoreLocalApiServer::listening, 1},
+                                                                                {CoreLocalApiServer::gaveUp, 3},
+                                                                                {7, 1}})
+    {
+        const auto status = record.snapshot (serverState);
+        EXPECT_EQ (status.localApi, expected) << serverState;
+        EXPECT_EQ (status.account, "alice");
+    }
+}
+
+TEST_F (CoreStatusRecordTest, readersNeverSeeHalfAChange)
+{
+    // The message thread switches between two accounts while request threads take snapshots:
+    // each snapshot must pair an account with its own server and sign-in state.
+    const auto alice = juce::String::repeatedString ("alice", 200), bob = juce::String::repeatedString ("bob", 300);
+    CoreStatusRecord record;
+    record.change ([&] (auto& status) { status.account = alice, status.server = 1, status.authState = 1; });
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i)
+        readers.emplace_back (
+            [&]
+            {
+                while (! stop)
+                {
+                    const auto status = record.snapshot (CoreLocalApiServer::listening);
+                    const bool consistent = (status.account == alice && status.server == 1 && status.authState == 1) ||
+                                            (status.account == bob && status.server == 2 && status.authState == 4);
+                    torn += consistent ? 0 : 1;
+                }
+            });
+    for (int i = 0; i < 20000; ++i)
+        record.change (
+            [&] (auto& status)
+            {
+                const bool toBob = status.account == alice;
+                status.account = toBob ? bob : alice;
+                status.server = toBob ? 2 : 1;
+                status.authState = toBob ? 4 : 1;
+            });
+    stop = true;
+    for (auto& reader : readers)
+        reader.join();
+    EXPECT_EQ (torn.load(), 0);
+}

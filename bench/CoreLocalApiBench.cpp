@@ -1,0 +1,149 @@
+// The core local API's request path end to end over loopback: GET /api/v1/health with a new
+// connection each time (the server closes it after each reply), sequentially and from 4
+// concurrent clients on the server's 4 workers. Reported: requests per second and the 50th
+// and 99th percentile latency of one request (connect, send, read to close).
+#include "CoreLocalApi/CoreLocalApiRouteTable.h"
+#include "CoreLocalApi/CoreLocalApiServer.h"
+#include "CoreLocalApi/CoreLocalApiServices.h"
+#include "ServerQueue/SyncProcessorControl.h"
+#include "Settings/SvOptions.h"
+#include "UpdateChecker.h"
+#include "notification_bus/NotificationBusServer.h"
+
+#include "PrivateBenchmarkHome.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+juce::File benchHome;
+
+class NoServices final : public CoreLocalApiServices, public UpdateChecker
+{
+public:
+    NotificationBus::Payload::CoreStatus getCoreStatus() override { return {}; }
+    std::shared_ptr<SyncProcessorControl> getSyncProcessor() override { return {}; }
+    UpdateChecker& getUpdateChecker() override { return *this; }
+    void recheckAccount() override {}
+    void checkNow (bool) override {}
+};
+
+/** The whole route table on a free port, as the core serves it. */
+struct ApiUnderTest
+{
+    ApiUnderTest() : bus (anyPort())
+    {
+        server.start();
+        registerCoreLocalApiRoutes (server, services, Sv::getAppOptions(), bus);
+    }
+
+    static NotificationBusServer::Environment anyPort()
+    {
+        NotificationBusServer::Environment environment;
+        environment.preferredPort = 0;
+        return environment;
+    }
+
+    NoServices services;
+    NotificationBusServer bus;
+    CoreLocalApiServer server{{0, 30000.0, true}};
+};
+
+/** One request on a fresh connection; its latency in microseconds, or -1 when it failed. */
+double timeOneHealthRequest (int port)
+{
+    static const char request[] = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons ((uint16_t) port);
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    if (::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0 ||
+        ::send (fd, request, sizeof (request) - 1, MSG_NOSIGNAL) != (ssize_t) (sizeof (request) - 1))
+    {
+        ::close (fd);
+        return -1.0;
+    }
+    char buffer[4096];
+    size_t total = 0;
+    for (ssize_t bytes; (bytes = ::recv (fd, buffer, sizeof (buffer), 0)) > 0;)
+        total += (size_t) bytes;
+    ::close (fd);
+    if (total == 0)
+        return -1.0;
+    return std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
+}
+
+void runHealthRequests (benchmark::State& state, int clients)
+{
+    ApiUnderTest api;
+    constexpr int totalRequests = 10000;
+    std::vector<double> latencies;
+    int failures = 0;
+
+    for (auto _ : state)
+    {
+        std::vector<std::vector<double>> perClient ((size_t) clients);
+        std::vector<int> failed ((size_t) clients, 0);
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> threads;
+        for (int c = 0; c < clients; ++c)
+            threads.emplace_back (
+                [&, c]
+                {
+                    for (int i = 0; i < totalRequests / clients; ++i)
+                    {
+                        const auto micros = timeOneHealthRequest (api.server.getPort());
+                        if (micros < 0)
+                            ++failed[(size_t) c];
+                        else
+                            perClient[(size_t) c].push_back (micros);
+                    }
+                });
+        for (auto& thread : threads)
+            thread.join();
+        const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime (seconds);
+
+        for (int c = 0; c < clients; ++c)
+        {
+            latencies.insert (latencies.end(), perClient[(size_t) c].begin(), perClient[(size_t) c].end());
+            failures += failed[(size_t) c];
+        }
+    }
+
+    std::sort (latencies.begin(), latencies.end());
+    const auto percentile = [&latencies] (double p)
+    { return latencies.empty() ? 0.0 : latencies[(size_t) (p * (double) (latencies.size() - 1))]; };
+    state.SetItemsProcessed ((int64_t) latencies.size());
+    state.counters["p50_us"] = percentile (0.50);
+    state.counters["p99_us"] = percentile (0.99);
+    state.counters["failed"] = failures;
+}
+
+void BM_HealthSequential (benchmark::State& state)
+{
+    runHealthRequests (state, 1);
+}
+
+void BM_HealthFourClients (benchmark::State& state)
+{
+    runHealthRequests (state, 4);
+}
+
+BENCHMARK (BM_HealthSequential)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_HealthFourClients)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
+} // namespace
+
+int main (int argc, char** argv)
+{
+    return runBenchmarksInPrivateHome (argc, argv, "core_local_api_bench", benchHome);
+}
