@@ -9,11 +9,9 @@ namespace
 const juce::String fullHash{"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"};
 }
 
-class CloudItemCreationTest : public ::testing::Test
+class CloudItemCreationTest : public svtest::ItemLibraryTest
 {
 protected:
-    CloudItem item (const juce::Uuid& uuid) { return CloudItem (library.get(), uuid); }
-
     /** New attribute names get their ids only inside a transaction. */
     void setAttribute (const juce::Uuid& uuid, const juce::Identifier& name, const juce::String& text)
     {
@@ -43,9 +41,6 @@ protected:
             library->getDatabase(), "CREATE TRIGGER refuse BEFORE " + event +
                                         " ON CLOUDITEMS BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"));
     }
-
-    svtest::ItemLibraryFixture fixture;
-    std::unique_ptr<LocalSampleDatabase> library = fixture.makeDatabase ("library");
 };
 
 TEST_F (CloudItemCreationTest, filesAndFoldersBecomeRowsWithTheirWordsAndFileFacts)

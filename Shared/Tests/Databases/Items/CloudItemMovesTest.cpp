@@ -5,11 +5,9 @@
 
 #include <gtest/gtest.h>
 
-class CloudItemMovesTest : public ::testing::Test
+class CloudItemMovesTest : public svtest::ItemLibraryTest
 {
 protected:
-    CloudItem item (const juce::Uuid& uuid) { return CloudItem (library.get(), uuid); }
-
     juce::File kickOnDisk (int number) const
     {
         return fixture.drumsOnDisk().getChildFile ("Kicks/kick" + juce::String (number) + ".wav");
@@ -23,9 +21,6 @@ protected:
             library->getDatabase(), "CREATE TRIGGER refuse BEFORE UPDATE ON CLOUDITEMS BEGIN SELECT RAISE(ABORT, "
                                     "'refused by the test'); END"));
     }
-
-    svtest::ItemLibraryFixture fixture;
-    std::unique_ptr<LocalSampleDatabase> library = fixture.makeDatabase ("library");
 };
 
 TEST_F (CloudItemMovesTest, aRenameRenamesTheFileAndTheRowWhichRecordsTheNameOnDisk)

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 /** Cloud storage below the fixture's library: ROOT / Storage / Album / song.wav, all unsynced. */
-class CloudItemServerSyncTest : public ::testing::Test
+class CloudItemServerSyncTest : public svtest::ItemLibraryTest
 {
 protected:
     void SetUp() override
@@ -25,7 +25,6 @@ protected:
         file.setTag (tag);
     }
 
-    CloudItem item (const juce::Uuid& uuid) { return CloudItem (library.get(), uuid); }
     bool isSyncedInTheRow (const juce::Uuid& uuid) const
     {
         return library->loadItemRecord (uuid).flags.test (CloudItemFlags::SYNCED);
@@ -39,8 +38,6 @@ protected:
         return uuids;
     }
 
-    svtest::ItemLibraryFixture fixture;
-    std::unique_ptr<LocalSampleDatabase> library = fixture.makeDatabase ("library");
     svtest::RecordingServerQueueWriter queue;
     const juce::Uuid storage, album, song, tag;
 };
