@@ -125,13 +125,29 @@ bool CloudItem::setParent (const CloudItem& newParent) const
     auto recordedName = shared->name;
     DiskMove diskMove;
 
+    juce::String parentPath;
     if (const auto oldFile = fileFollowingRow (*this); oldFile != juce::File())
     {
-        const auto parentPath = newParent.getLocalFile();
-        const bool parentReady = juce::File::isAbsolutePath (parentPath) &&
-                                 (juce::File (parentPath).isDirectory() ||
-                                  juce::File (parentPath).createDirectory().wasOk());
-        if (! parentReady)
+        diskMove.from = oldFile;
+        parentPath = newParent.getLocalFile();
+        if (juce::File::isAbsolutePath (parentPath))
+        {
+            diskMove.to = withExtensionOf (juce::File (parentPath).getChildFile (shared->name), oldFile);
+            recordedName = diskMove.to.getFileName();
+        }
+    }
+
+    if (hasSiblingNamed (database, newParent.getUuid(), recordedName, shared->uuid) ||
+        (diskMove.to != juce::File() && diskMove.to.exists()))
+    {
+        warn ("setParent: the new folder already holds an item named '" + recordedName + "'", *this);
+        return false;
+    }
+
+    if (diskMove.from != juce::File())
+    {
+        const auto parentFolder = diskMove.to.getParentDirectory();
+        if (diskMove.to == juce::File() || (! parentFolder.isDirectory() && ! parentFolder.createDirectory().wasOk()))
         {
             SvError ("Could not create parent dir for moved Cloud Storage ", __FILE__, __LINE__,
                      SvStructuredLogger::error)
@@ -139,22 +155,9 @@ bool CloudItem::setParent (const CloudItem& newParent) const
                 .raise();
             return false;
         }
-
-        const juce::File parentFolder (parentPath);
-        diskMove.from = oldFile;
-        diskMove.to = withExtensionOf (parentFolder.getChildFile (shared->name), diskMove.from);
-        recordedName = diskMove.to.getFileName();
+        if (! diskMove.perform())
+            return false;
     }
-
-    if (hasSiblingNamed (database, newParent.getUuid(), recordedName, shared->uuid) ||
-        (diskMove.from != juce::File() && diskMove.to.exists()))
-    {
-        warn ("setParent: the new folder already holds an item named '" + recordedName + "'", *this);
-        return false;
-    }
-
-    if (diskMove.from != juce::File() && ! diskMove.perform())
-        return false;
 
     const auto newParentUuid = newParent.getUuid();
     if (! writeRow (database, [&] { return database.moveItem (shared->uuid, recordedName, newParentUuid); }))

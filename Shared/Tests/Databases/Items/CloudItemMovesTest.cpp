@@ -136,6 +136,7 @@ TEST_F (CloudItemMovesTest, aMoveIntoItselfBelowItselfOrOntoATakenNameIsRefused)
         {"below itself", fixture.drums, fixture.kicks},
         {"onto a file of the same name", fixture.kickFiles[0], fixture.snares},
         {"to a parent that does not exist", fixture.kickFiles[0], juce::Uuid()},
+        {"on disk, to a parent with no folder on disk", fixture.kickFiles[0], LocalSampleDatabase::rootDirUuid},
     };
     for (const auto& c : cases)
     {
@@ -146,6 +147,7 @@ TEST_F (CloudItemMovesTest, aMoveIntoItselfBelowItselfOrOntoATakenNameIsRefused)
     }
     EXPECT_TRUE (kickOnDisk (1).existsAsFile());
     EXPECT_TRUE (fixture.drumsOnDisk().getChildFile ("Snares/kick1.wav").existsAsFile());
+    EXPECT_EQ (fixture.logLinesWith ("Could not create parent dir for moved Cloud Storage").size(), 1);
 }
 
 TEST_F (CloudItemMovesTest, aRowThatCannotBeWrittenPutsTheFileBack)
