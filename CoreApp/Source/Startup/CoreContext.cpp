@@ -1,0 +1,20 @@
+#include "CoreContext.h"
+
+#include "AnalyseProcess/sampleLoading/SvAnalyseConnectionAppSide.h"
+#include "Databases/ArchiveDatabase.h"
+#include "Databases/CloudItemNotifier.h"
+#include "Databases/LocalSampleDatabase.h"
+#include "ImageHandling/UserContentImageCache.h"
+#include "Logging/SvDebugLogger.h"
+#include "Previews/PreviewDownloadAgent.h"
+#include "Startup/PendingServices.h"
+#include "Startup/TagManagerBridge.h"
+#include "Tags/TagManager.h"
+
+CoreContext::CoreContext()
+    : cloudItemNotifier (std::make_unique<CloudItemNotifier> (nullptr, nullptr, nullptr)),
+      sharedPool (std::make_unique<juce::ThreadPool> (2))
+{
+}
+
+CoreContext::~CoreContext() = default;

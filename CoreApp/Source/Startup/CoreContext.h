@@ -1,0 +1,82 @@
+#pragma once
+
+#include "AuthState.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <memory>
+
+class ArchiveDatabase;
+class CloudItemNotifier;
+class CloudStorage;
+class CoreAccountInfo;
+class CoreApi;
+class CoreCloudItemDownloader;
+class CoreCollections;
+class CoreSyncProcessor;
+class CoreUrlReceiver;
+class CoreUserNotifications;
+class LocalSampleDatabase;
+class NotificationBusServer;
+class PreviewDownloadAgent;
+class PreviewDownloadLinkCache;
+class ProductImageFileLookup;
+class ProductInformationDatabase;
+class SvAnalyseConnectionAppSide;
+class SvDebugLogger;
+class TagManagerBridge;
+class UserContent;
+class UserContentImageCache;
+class VectorEngineFactory;
+class WaveformPreviewCacheController;
+
+namespace svsdk
+{
+class TagManager;
+}
+
+/** The record of the core's live services. CoreServices owns it and fills the first members
+    at construction; the start-up agents make and destroy the services that need a signed-in
+    account. Everything else reaches the services through it and treats an empty member as a
+    service that is not available now. The owned members are destroyed in reverse order of
+    declaration. Message thread, except where a service says otherwise. */
+struct CoreContext
+{
+    CoreContext();
+    ~CoreContext();
+
+    CoreApi* api = nullptr;
+    CoreAccountInfo* accountInfo = nullptr;
+    NotificationBusServer* busServer = nullptr;
+    CoreUserNotifications* userNotifications = nullptr;
+    VectorEngineFactory* vectorEngineFactory = nullptr;
+    juce::String originId;
+    AuthState authState = AuthState::loggedOut;
+    /** Made with no bus; CoreServices gives it the bus server. */
+    std::unique_ptr<CloudItemNotifier> cloudItemNotifier;
+    /** Database jobs; two threads. */
+    std::unique_ptr<juce::ThreadPool> sharedPool;
+    std::unique_ptr<LocalSampleDatabase> database;
+    std::unique_ptr<svsdk::TagManager> tagManager;
+    std::unique_ptr<TagManagerBridge> tagManagerBridge;
+    std::unique_ptr<CoreSyncProcessor> syncProcessor;
+    std::unique_ptr<ArchiveDatabase> archive;
+    std::unique_ptr<ProductInformationDatabase> productInfo;
+    std::unique_ptr<UserContentImageCache> userContentImageCache;
+    std::unique_ptr<ProductImageFileLookup> productImages;
+    std::unique_ptr<CoreCloudItemDownloader> cloudItemDownloader;
+    std::unique_ptr<PreviewDownloadLinkCache> previewLinkCache;
+    std::unique_ptr<PreviewDownloadAgent> previewAgent;
+    std::unique_ptr<WaveformPreviewCacheController> waveformCache;
+    CoreCollections* collections = nullptr;
+    std::unique_ptr<SvDebugLogger> analysisConnectionLog;
+    std::unique_ptr<SvAnalyseConnectionAppSide> analysisConnection;
+    UserContent* userContent = nullptr;
+    CloudStorage* cloudStorage = nullptr;
+    CoreUrlReceiver* urlReceiver = nullptr;
+    /** Asks CoreServices, on the message thread, for a new sign-in state. */
+    std::function<void (AuthState)> requestAuthState;
+
+    JUCE_DECLARE_NON_COPYABLE (CoreContext)
+};

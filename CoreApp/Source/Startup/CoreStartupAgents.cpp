@@ -1,0 +1,223 @@
+#include "CoreStartupAgents.h"
+
+#include "CoreContext.h"
+#include "Databases/ArchiveDatabase.h"
+#include "Databases/LocalSampleDatabase.h"
+#include "Files/SvFileLocations.h"
+#include "ImageHandling/UserContentImageCache.h"
+#include "Logging/CoreLogger.h"
+#include "Logging/SvError.h"
+#include "Settings/SvOptions.h"
+#include "Startup/TagManagerBridge.h"
+#include "SvOptionKeys.h"
+#include "Tags/TagManager.h"
+#include "UserNotifications/CoreUserNotifications.h"
+
+namespace
+{
+bool isDatabaseReady (CoreContext& context)
+{
+    return context.database != nullptr && context.database->isReady();
+}
+
+bool isTagManagerReady (CoreContext& context)
+{
+    return context.tagManager != nullptr && context.tagManager->isReady();
+}
+
+svsdk::TagManagerApiInterface* cloudApiAsTagServer (CoreContext&)
+{
+    return nullptr;
+}
+} // namespace
+
+//==============================================================================
+CoreDatabaseAgent::CoreDatabaseAgent (int waitMs) : poolWaitMs (waitMs) {}
+
+bool CoreDatabaseAgent::canStart (CoreContext&)
+{
+    return Sv::getAppOptions()[Sv::optionUsername].toString().isNotEmpty();
+}
+
+void CoreDatabaseAgent::start (CoreContext& context)
+{
+    const auto file = Sv::getUserFileLocation ("local.db", {}, true);
+    if (! file.existsAsFile())
+    {
+        file.getParentDirectory().createDirectory();
+        SV_CORE_LOG (info, "CoreDatabaseAgent: creating local.db");
+    }
+
+    // The analysis child's old cache of file facts is rebuilt from scratch at every start.
+    const auto childInfoCache = file.getSiblingFile ("child_info_cache.db");
+    if (childInfoCache.existsAsFile())
+        childInfoCache.deleteFile();
+
+    const auto result =
+        LocalSampleDatabase::create (context.database, file, true, {}, context.cloudItemNotifier.get(), 1);
+    if (result.failed())
+    {
+        SvError ("local database cannot be opened", __FILE__, __LINE__, SvStructuredLogger::error)
+            .withFilename (file.getFullPathName())
+            .withAdditionalData (result.getErrorMessage())
+            .raise();
+
+        if (context.userNotifications != nullptr)
+            context.userNotifications->post (
+                CoreUserNotifications::simpleMessage, CoreUserNotifications::error, "Stemvault can't open its library",
+                result.getErrorMessage() + " If this keeps happening, please contact support.", "database",
+                "database.open-failed");
+        return;
+    }
+
+    context.userContentImageCache = std::make_unique<UserContentImageCache>();
+    SV_CORE_LOG (debug, "CoreDatabaseAgent: database opened (migrations may be in progress)");
+}
+
+bool CoreDatabaseAgent::isReady (CoreContext& context)
+{
+    return isDatabaseReady (context);
+}
+
+juce::String CoreDatabaseAgent::getBusyMessage (CoreContext&)
+{
+    return "Waiting for database migration...";
+}
+
+void CoreDatabaseAgent::stop (CoreContext& context)
+{
+    // Pool jobs read and write the database: it closes only after the last one has ended,
+    // however long that takes, with a reminder after every wait.
+    if (! context.sharedPool->removeAllJobs (true, poolWaitMs))
+    {
+        SV_CORE_LOG (warn, "CoreDatabaseAgent: shared pool jobs still running as the database closes");
+        while (! context.sharedPool->removeAllJobs (true, poolWaitMs))
+            SV_CORE_LOG (warn,
+                         "CoreDatabaseAgent: shared pool jobs still running; the database stays open until they end");
+    }
+
+    context.userContentImageCache.reset();
+    context.database.reset();
+    SV_CORE_LOG (debug, "CoreDatabaseAgent: database closed");
+}
+
+//==============================================================================
+CoreTagManagerAgent::CoreTagManagerAgent (TagServerSource source)
+    : tagServer (source ? std::move (source) : TagServerSource (cloudApiAsTagServer))
+{
+}
+
+bool CoreTagManagerAgent::canStart (CoreContext& context)
+{
+    return isDatabaseReady (context) && tagServer (context) != nullptr;
+}
+
+void CoreTagManagerAgent::start (CoreContext& context)
+{
+    auto log = [] (const juce::String& text, const juce::Uuid& tag)
+    {
+        auto line = "TagManager: " + text;
+        if (! tag.isNull())
+            line << " [" << tag.toDashedString() << "]";
+        SV_CORE_LOG (warn, line);
+    };
+
+    context.tagManager = std::make_unique<svsdk::TagManager> (*tagServer (context),
+                                                              Sv::getUserFileLocation ("tags.cache", {}, true), log);
+    context.tagManagerBridge = std::make_unique<TagManagerBridge> (context.busServer, context.originId);
+    context.tagManager->addListener (context.tagManagerBridge.get());
+    context.tagManager->startServerSync();
+    SV_CORE_LOG (debug, "CoreTagManagerAgent: tag manager started");
+}
+
+void CoreTagManagerAgent::stop (CoreContext& context)
+{
+    if (context.tagManager != nullptr && context.tagManagerBridge != nullptr)
+        context.tagManager->removeListener (context.tagManagerBridge.get());
+    context.tagManagerBridge.reset();
+    context.tagManager.reset();
+    SV_CORE_LOG (debug, "CoreTagManagerAgent: tag manager stopped");
+}
+
+//==============================================================================
+bool CoreUserContentAgent::canStart (CoreContext& context)
+{
+    return isDatabaseReady (context) && isTagManagerReady (context);
+}
+
+void CoreUserContentAgent::start (CoreContext& context)
+{
+    context.archive = std::make_unique<ArchiveDatabase> (Sv::getUserFileLocation ("archive.db", {}, true));
+    SV_CORE_LOG (debug, "CoreUserContentAgent: archive database opened");
+}
+
+void CoreUserContentAgent::stop (CoreContext& context)
+{
+    context.archive.reset();
+    SV_CORE_LOG (debug, "CoreUserContentAgent: stopped");
+}
+
+//==============================================================================
+CoreEmptyStartupAgent::CoreEmptyStartupAgent (juce::String stepName, juce::String agentClassName)
+    : name (std::move (stepName)), className (std::move (agentClassName))
+{
+}
+
+void CoreEmptyStartupAgent::start (CoreContext&)
+{
+    SV_CORE_LOG (debug, className + ": " + name + " is not part of this build; nothing started");
+}
+
+void CoreEmptyStartupAgent::stop (CoreContext&) {}
+
+CoreSyncProcessorAgent::CoreSyncProcessorAgent() : CoreEmptyStartupAgent ("sync processor", "CoreSyncProcessorAgent") {}
+
+bool CoreSyncProcessorAgent::canStart (CoreContext& context)
+{
+    return context.database != nullptr && context.tagManager != nullptr;
+}
+
+CoreCloudItemDownloaderAgent::CoreCloudItemDownloaderAgent()
+    : CoreEmptyStartupAgent ("cloud item downloader", "CoreCloudItemDownloaderAgent")
+{
+}
+
+bool CoreCloudItemDownloaderAgent::canStart (CoreContext& context)
+{
+    return context.api != nullptr;
+}
+
+CorePreviewAgent::CorePreviewAgent() : CoreEmptyStartupAgent ("preview agent", "CorePreviewAgent") {}
+
+bool CorePreviewAgent::canStart (CoreContext& context)
+{
+    return context.api != nullptr;
+}
+
+CoreWaveformPreviewCacheAgent::CoreWaveformPreviewCacheAgent()
+    : CoreEmptyStartupAgent ("waveform preview cache", "CoreWaveformPreviewCacheAgent")
+{
+}
+
+bool CoreWaveformPreviewCacheAgent::canStart (CoreContext& context)
+{
+    // The sync processor it also waits for is an empty step in this build.
+    return context.api != nullptr;
+}
+
+CoreUserContentEnginesAgent::CoreUserContentEnginesAgent()
+    : CoreEmptyStartupAgent ("uc/cs engines", "CoreUserContentEnginesAgent")
+{
+}
+
+bool CoreUserContentEnginesAgent::canStart (CoreContext& context)
+{
+    // The sync processor and the item downloader it also waits for are empty steps in this build.
+    return isDatabaseReady (context) && context.archive != nullptr && isTagManagerReady (context) &&
+           context.api != nullptr && context.accountInfo != nullptr && context.busServer != nullptr &&
+           context.userNotifications != nullptr;
+}
+
+CorePidReaderAgent::CorePidReaderAgent() : CoreEmptyStartupAgent ("pid reader", "CorePidReaderAgent") {}
+
+Core3rdPartyApiAgent::Core3rdPartyApiAgent() : CoreEmptyStartupAgent ("3rd-party LocalAPI", "Core3rdPartyApiAgent") {}

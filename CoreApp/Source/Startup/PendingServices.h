@@ -1,0 +1,22 @@
+#pragma once
+
+/** Services that the start-up steps make once their subsystems are in the build. Until then
+    their steps start nothing and their members of CoreContext stay empty, which every reader
+    treats as "not available now". The issue that builds one removes its line here and
+    includes the real class in CoreContext.cpp. */
+
+#define SV_PENDING_SERVICE(ClassName)                                                                                  \
+    class ClassName                                                                                                    \
+    {                                                                                                                  \
+    public:                                                                                                            \
+        virtual ~ClassName() = default;                                                                                \
+    };
+
+SV_PENDING_SERVICE (CoreSyncProcessor)              // the sync thread
+SV_PENDING_SERVICE (ProductInformationDatabase)     // the product information database, read side
+SV_PENDING_SERVICE (ProductImageFileLookup)         // cover images of products and items
+SV_PENDING_SERVICE (CoreCloudItemDownloader)        // downloads library items' files
+SV_PENDING_SERVICE (PreviewDownloadLinkCache)       // the preview link cache thread
+SV_PENDING_SERVICE (WaveformPreviewCacheController) // the waveform cache
+
+#undef SV_PENDING_SERVICE
