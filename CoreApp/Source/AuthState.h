@@ -10,3 +10,23 @@ enum AuthState : int
     notAuthenticated = 3,
     authenticationFailed = 4
 };
+
+/** The state's name in the log; "unknown" for any other value. */
+inline const char* getAuthStateName (int state) noexcept
+{
+    switch (state)
+    {
+    case loggedOut:
+        return "loggedOut";
+    case loggedIn:
+        return "loggedIn";
+    case loggedInOffline:
+        return "loggedInOffline";
+    case notAuthenticated:
+        return "notAuthenticated";
+    case authenticationFailed:
+        return "authenticationFailed";
+    default:
+        return "unknown";
+    }
+}

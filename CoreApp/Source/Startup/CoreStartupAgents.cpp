@@ -10,7 +10,9 @@
 #include "Settings/SvOptions.h"
 #include "Startup/TagManagerBridge.h"
 #include "SvOptionKeys.h"
+#include "ServerApi/CoreApi.h"
 #include "Tags/TagManager.h"
+#include "Tags/TagManagerApiInterface.h"
 #include "UserNotifications/CoreUserNotifications.h"
 
 namespace
@@ -25,9 +27,20 @@ bool isTagManagerReady (CoreContext& context)
     return context.tagManager != nullptr && context.tagManager->isReady();
 }
 
-svsdk::TagManagerApiInterface* cloudApiAsTagServer (CoreContext&)
+/** Answers as a server that cannot be reached: the tag manager keeps the tags of its cache. */
+struct UnreachableTagServer : svsdk::TagManagerApiInterface
 {
-    return nullptr;
+    bool isTagManagerApiEnabled() override { return false; }
+    int getTagsXml (juce::XmlElement**) override { return doNotRetry; }
+};
+
+/** The cloud API client when it can download tags; until it can, a server that is not there. */
+svsdk::TagManagerApiInterface* cloudApiAsTagServer (CoreContext& context)
+{
+    static UnreachableTagServer unreachable;
+    if (auto* server = dynamic_cast<svsdk::TagManagerApiInterface*> (context.api))
+        return server;
+    return &unreachable;
 }
 } // namespace
 
@@ -64,7 +77,7 @@ void CoreDatabaseAgent::start (CoreContext& context)
 
         if (context.userNotifications != nullptr)
             context.userNotifications->post (
-                CoreUserNotifications::simpleMessage, CoreUserNotifications::error, "Stemvault can't open its library",
+                UserNotifications::Type::simpleMessage, UserNotifications::Severity::error, "Stemvault can't open its library",
                 result.getErrorMessage() + " If this keeps happening, please contact support.", "database",
                 "database.open-failed");
         return;

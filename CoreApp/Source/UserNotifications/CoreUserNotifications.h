@@ -1,54 +1,54 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "UserNotifications.h"
+#include "notification_bus/NotificationBusServer.h"
+#include "notification_bus/NotificationBusTopic.h"
 
 #include <mutex>
 #include <vector>
 
-class NotificationBusServer;
-
-/** The notifications the core shows the user through the user-interface application. A post
-    with the de-duplication key of an earlier one updates that one instead of adding another;
-    every change is announced on the bus topic "userNotifications". Owned by CoreServices; any
-    thread. The routes that list and dismiss notifications arrive with the local API's
-    notification subsystem, which replaces this small version. */
+/** Placeholder of the user notifications store until its own subsystem lands: it keeps the
+    posted entries (a de-duplication key replaces the entry with the same key) and announces
+    every post on the bus topic "userNotifications". Any thread. */
 class CoreUserNotifications
 {
 public:
-    enum Type
-    {
-        simpleMessage = 0
-    };
-
-    enum Severity
-    {
-        info = 0,
-        warning = 1,
-        error = 2
-    };
-
     struct Entry
     {
         juce::Uuid id;
-        int type = simpleMessage;
-        int severity = info;
-        juce::String title, body, source, dedupKey;
-        int postCount = 1;
+        UserNotifications::Type type = UserNotifications::Type::simpleMessage;
+        UserNotifications::Severity severity = UserNotifications::Severity::info;
+        juce::String dedupKey, title, body, source;
     };
 
-    /** @param busServer may be null: nothing is announced. */
-    explicit CoreUserNotifications (NotificationBusServer* busServer);
+    explicit CoreUserNotifications (NotificationBusServer& busServer) : bus (busServer) {}
 
-    /** Adds a notification, or updates the one with the same non-empty dedupKey; returns its id. */
-    juce::Uuid post (int type, int severity, const juce::String& title, const juce::String& body,
-                     const juce::String& source, const juce::String& dedupKey);
+    juce::Uuid post (UserNotifications::Type type, UserNotifications::Severity severity, const juce::String& title,
+                     const juce::String& body, const juce::String& source, const juce::String& dedupKey = {})
+    {
+        juce::Uuid id;
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            auto entry = std::find_if (entries.begin(), entries.end(), [&] (const Entry& e)
+                                       { return dedupKey.isNotEmpty() && e.dedupKey == dedupKey; });
+            if (entry == entries.end())
+                entry = entries.insert (entries.end(), Entry{});
+            else
+                id = entry->id;
+            *entry = {id, type, severity, dedupKey, title, body, source};
+        }
+        bus.broadcast (NotificationBus::Topic::userNotifications, {}, {});
+        return id;
+    }
 
-    std::vector<Entry> getAll() const;
+    std::vector<Entry> snapshot() const
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return entries;
+    }
 
 private:
-    NotificationBusServer* busServer;
+    NotificationBusServer& bus;
     mutable std::mutex lock;
     std::vector<Entry> entries; // guarded by lock
-
-    JUCE_DECLARE_NON_COPYABLE (CoreUserNotifications)
 };

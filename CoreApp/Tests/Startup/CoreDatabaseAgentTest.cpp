@@ -50,7 +50,8 @@ protected:
     }
 
     svtest::SharedTestEnvironment environment;
-    CoreUserNotifications notifications{nullptr};
+    NotificationBusServer bus;
+    CoreUserNotifications notifications{bus};
     CoreContext context;
     CoreDatabaseAgent agent{100};
 };
@@ -94,11 +95,10 @@ TEST_F (CoreDatabaseAgentTest, aLibraryThatCannotBeOpenedIsReportedOnceAndNeverB
     }
 
     EXPECT_EQ (countLines ("local database cannot be opened"), 2);
-    const auto posted = notifications.getAll();
+    const auto posted = notifications.snapshot();
     ASSERT_EQ (posted.size(), 1u);
     EXPECT_EQ (posted[0].dedupKey, "database.open-failed");
-    EXPECT_EQ (posted[0].postCount, 2);
-    EXPECT_EQ (posted[0].severity, CoreUserNotifications::error);
+    EXPECT_EQ (posted[0].severity, UserNotifications::Severity::error);
     EXPECT_EQ (posted[0].title, "Stemvault can't open its library");
     EXPECT_TRUE (posted[0].body.endsWith (" If this keeps happening, please contact support."));
 }

@@ -132,6 +132,13 @@ void SvStructuredLogger::countAggregate (const juce::String& name, const juce::S
         instance->countAggregateEntry (name, example, threshold);
 }
 
+void SvStructuredLogger::setUserDataOfLiveLogger (const juce::String& userData)
+{
+    const SharedInstanceLock shared (instanceLock);
+    if (instance != nullptr)
+        instance->setUserData (userData);
+}
+
 bool SvStructuredLogger::shouldLogOnce (const juce::String& key)
 {
     const SharedInstanceLock shared (instanceLock);

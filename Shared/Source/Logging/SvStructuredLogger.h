@@ -100,6 +100,8 @@ public:
 
     /** The account name written into every line; also kept in analytics.cache. */
     void setUserData (const juce::String& userData);
+    /** setUserData on the live logger, if any. */
+    static void setUserDataOfLiveLogger (const juce::String& userData);
 
     /** Called with the report text of every ERROR report; empty by default. Set it before
         reports are raised. */

@@ -1,0 +1,43 @@
+#include "AutoUpdater.h"
+
+#include "Logging/CoreLogger.h"
+
+AutoUpdater::AutoUpdater (const juce::String& feedUrl, std::unique_ptr<UpdaterBackend> updaterBackend)
+    : backend (std::move (updaterBackend))
+{
+    jassert (backend != nullptr);
+    backend->setInstallGate ([this] { return prepareForInstall(); });
+    report ("configure", backend->configure (feedUrl));
+}
+
+AutoUpdater::~AutoUpdater()
+{
+    backend->setInstallGate ({});
+}
+
+void AutoUpdater::setPrepareForInstall (std::function<bool()> callback)
+{
+    const std::lock_guard<std::mutex> guard (callbackLock);
+    prepareForInstallCallback = std::move (callback);
+}
+
+void AutoUpdater::checkNow (bool inBackground)
+{
+    report ("checkNow", backend->checkNow (inBackground));
+}
+
+bool AutoUpdater::prepareForInstall()
+{
+    std::function<bool()> callback;
+    {
+        const std::lock_guard<std::mutex> guard (callbackLock);
+        callback = prepareForInstallCallback;
+    }
+    return callback ? callback() : true;
+}
+
+void AutoUpdater::report (const juce::String& operation, const juce::Result& result)
+{
+    if (result.failed())
+        SV_CORE_LOG (warn, "AutoUpdater: " + operation + ": " + result.getErrorMessage());
+}
