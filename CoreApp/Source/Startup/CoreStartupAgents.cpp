@@ -76,10 +76,11 @@ void CoreDatabaseAgent::start (CoreContext& context)
             .raise();
 
         if (context.userNotifications != nullptr)
-            context.userNotifications->post (
-                UserNotifications::Type::simpleMessage, UserNotifications::Severity::error, "Stemvault can't open its library",
-                result.getErrorMessage() + " If this keeps happening, please contact support.", "database",
-                "database.open-failed");
+            context.userNotifications->post (UserNotifications::Type::simpleMessage, UserNotifications::Severity::error,
+                                             "Stemvault can't open its library",
+                                             result.getErrorMessage() +
+                                                 " If this keeps happening, please contact support.",
+                                             "database", "database.open-failed");
         return;
     }
 
