@@ -377,7 +377,7 @@ void LocalSampleDatabase::startOldFactoryContentPurge()
     if (DeleteOldFactoryContent::getFlagFile().exists())
         return;
 
-    oldFactoryContentPurge = std::make_unique<DeleteOldFactoryContent> (database);
+    oldFactoryContentPurge = std::make_unique<DeleteOldFactoryContent> (*this);
     oldFactoryContentPurge->startThread();
 }
 
