@@ -90,6 +90,17 @@ struct ItemLibraryFixture : ItemDatabaseTestWorld
     }
 };
 
+/** The base of tests over the shared library: a user library holding the tree above, and
+    handles on its items. */
+class ItemLibraryTest : public ::testing::Test
+{
+protected:
+    CloudItem item (const juce::Uuid& uuid) { return CloudItem (library.get(), uuid); }
+
+    ItemLibraryFixture fixture;
+    std::unique_ptr<LocalSampleDatabase> library = fixture.makeDatabase ("library");
+};
+
 /** Hears what a notifier delivers: the flags per item for the uuids it watches, and the flags
     of the global deliveries. flush() waits until everything reported before it has arrived
     (a marker report goes last). Message thread. */

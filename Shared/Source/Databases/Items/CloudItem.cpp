@@ -15,6 +15,7 @@ namespace
 constexpr juce::int64 recentPurchaseMs = 7LL * 24 * 60 * 60 * 1000;
 
 const juce::String childRowIdsSql{"SELECT rowId FROM CLOUDITEMS WHERE parentuuid=?"};
+const juce::String childUuidsSql{"SELECT itemuuid FROM CLOUDITEMS WHERE parentuuid=?"};
 const juce::String childTagCountsSql{
     "SELECT taguuid, COUNT(taguuid) FROM AssignedTags INNER JOIN CLOUDITEMS ON AssignedTags.itemrowid = "
     "CLOUDITEMS.rowid INNER JOIN TagIdMap ON TagIdMap.tagid = AssignedTags.tagid WHERE CLOUDITEMS.parentuuid = "
@@ -29,6 +30,16 @@ bool isIntegerKind (const juce::Identifier& name)
 bool isRealKind (const juce::Identifier& name)
 {
     return name == SvAttribs::rhythmicDensity || name == SvAttribs::duration || name == SvAttribs::jhDistance;
+}
+
+/** A child listing's query for the kinds of child asked for. */
+juce::String childrenSql (const juce::String& sql, CloudItem::FileType type)
+{
+    if (type == CloudItem::files)
+        return sql + " AND isDirectory=0";
+    if (type == CloudItem::folders)
+        return sql + " AND isDirectory=1";
+    return sql;
 }
 
 juce::var valueOfKind (const juce::Identifier& name, const juce::String& text)
@@ -391,17 +402,28 @@ std::vector<juce::int64> CloudItem::getAllChildRowIds (FileType type) const
     if (shared == nullptr || shared->database == nullptr)
         return rowIds;
 
-    auto sql = childRowIdsSql;
-    if (type == files)
-        sql << " AND isDirectory=0";
-    else if (type == folders)
-        sql << " AND isDirectory=1";
-
-    SqlScopedStatement select (shared->database->getDatabase(), sql);
+    SqlScopedStatement select (shared->database->getDatabase(), childrenSql (childRowIdsSql, type));
     select->bind (1, shared->uuid);
     while (select->step() && ! select->isDone())
         rowIds.push_back (select->getColumnInt64 (0));
     return rowIds;
+}
+
+std::vector<juce::Uuid> CloudItem::getAllChildrenUuids (FileType type, bool includeHidden) const
+{
+    std::vector<juce::Uuid> uuids;
+    if (shared == nullptr || shared->database == nullptr || ! shared->isDirectory)
+        return uuids;
+
+    auto sql = childrenSql (childUuidsSql, type);
+    if (! includeHidden)
+        sql << " AND NOT syncflag&" << juce::String ((juce::int64) CloudItemFlags::bit (CloudItemFlags::HIDDEN));
+
+    SqlScopedStatement select (shared->database->getDatabase(), sql);
+    select->bind (1, shared->uuid);
+    while (select->step() && ! select->isDone())
+        uuids.push_back (select->getColumnUuid (0));
+    return uuids;
 }
 
 std::vector<CloudItem> CloudItem::getAllChildren (FileType type) const

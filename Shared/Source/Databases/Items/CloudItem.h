@@ -1,18 +1,27 @@
 #pragma once
 
+#include "Databases/AudioAttributesTable.h"
 #include "Databases/Items/CloudItemSharedObject.h"
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <vector>
 
+class PreviewDownloadQueue;
+class ServerQueueWriter;
+struct DraggedItem;
+
 namespace svsdk
 {
+class Item;
+class SimilaritySearchPosition;
 class TagCountMap;
-}
+class TagManager;
+} // namespace svsdk
 
 /** How every part of the program holds an item (a file or a folder) of an item database: a
     small value sharing one CloudItemSharedObject with all its copies, so that a new flag word,
@@ -151,8 +160,119 @@ public:
     int getNumTotalChildren() const;
     /** Per tag, how many direct children carry it; empty for a file. */
     svsdk::TagCountMap computeTagCountMap() const;
+    /** The uuids of every child; hidden children only when asked for. */
+    std::vector<juce::Uuid> getAllChildrenUuids (FileType type, bool includeHidden) const;
+    /** A file's "file_size"; a folder's, the sum over everything below it. */
+    juce::int64 getRecursiveSize() const;
+    /** Whether this item lies above the other one, at any depth; never its own parent. */
+    bool isParentOf (const CloudItem& other) const;
+    /** The uuids above the item, root first, from the directory cache; with includeItem its
+        own uuid comes last. */
+    std::vector<juce::Uuid> getParentUuids (bool includeItem) const;
+    /** A folder with at least one row below it. */
+    bool hasChildren() const;
+
+    //==============================================================================
+    // Selections. A stop test returning true abandons an expansion; an empty one never does.
+
+    /** Drops every folder whose direct child is also selected. */
+    static void minimizeSelection (std::vector<CloudItem>& selection);
+    /** Replaces the folders by every file below them, appended after the remaining items. */
+    static void replaceFoldersInSelectionWithTheirChildren (std::vector<CloudItem>& selection,
+                                                           const std::function<bool()>& shouldStop);
+    /** Appends every non-folder among or below the items, depth first in child order. */
+    static void getAllChildrenRecursively (std::vector<CloudItem>& result, const std::vector<CloudItem>& items,
+                                           const std::function<bool()>& shouldStop);
+    /** Per tag, how many files of the selection carry it, folders counted through their
+        aggregates (each file once, however it was selected); fileCount receives the files. */
+    static svsdk::TagCountMap createFromFileRecordsSelection (const std::vector<CloudItem>& selection,
+                                                              LocalSampleDatabase& database, int& fileCount);
+    /** Per tag, how many of the items carry it; folders count as items. */
+    static svsdk::TagCountMap createFromFileRecordsComplete (const std::vector<CloudItem>& items);
+    /** On a target folder: drops the dragged items that are the folder itself or already
+        directly inside it. */
+    void removeItemsThatCannotBeChildren (std::vector<DraggedItem>& dragged) const;
+    /** Asks for the audio preview of a synced file; nothing for anything else. */
+    void downloadPreview (PreviewDownloadQueue& queue, bool foreground) const;
+    /** The sortOrder of each of the item's tags at or below the parent tag, ascending;
+        [0x7fffffff] when it has none, so untagged items sort last. */
+    std::vector<int> getTagSortVector (const juce::Uuid& parentTag, const svsdk::TagManager& tagManager) const;
+
+    //==============================================================================
+    // Creation. Each returns the new item, or an empty handle when nothing was created. A
+    // caller that creates many holds a transaction around them.
+
+    static CloudItem createUserContentFromFile (LocalSampleDatabase* database, const juce::File& file,
+                                                const CloudItem& parent);
+    /** A non-empty display name names the row instead of the file. */
+    static CloudItem createCloudStorageFromFile (LocalSampleDatabase* database, const juce::File& file,
+                                                 const CloudItem& parent, const juce::String& displayName);
+    /** Copies of the source under the new parent (the source's name unless one is given);
+        empty while the source awaits analysis, for a purchasable source, an unhashed file, a
+        file neither on disk nor synced, and a folder put into itself or below itself. */
+    static CloudItem createUserContentClone (LocalSampleDatabase* database, const CloudItem& source,
+                                             const CloudItem& newParent, const juce::String& name);
+    static CloudItem createCloudStorageClone (LocalSampleDatabase* database, const CloudItem& source,
+                                              const CloudItem& newParent, const juce::String& name);
+
+    //==============================================================================
+    // Moving, renaming, removal. The disk and the row change together: when the row cannot
+    // be written the file goes back; the row records the name the file has on disk.
+
+    /** Moves the item's file or folder (when on disk) and its row below the new parent. False,
+        with nothing changed, for a parent that is not a valid item, that is the item itself or
+        lies below it, or that already holds an item of that name. */
+    bool setParent (const CloudItem& newParent) const;
+    /** Renames the file or folder (when on disk) and the row. A file keeps its extension on
+        disk. False, with nothing changed, for a name that cannot be a file name or that a
+        sibling already has. */
+    bool setFileName (const juce::String& newName) const;
+    /** Follows a move made outside the program: only the row (the file is already there). */
+    void move (const juce::File& file, const juce::Uuid& parent);
+    /** Deletes the item's rows; this handle and every copy become invalid. Children are not
+        touched: callers remove a subtree child-first. */
+    void removeFromLibrary() const;
+
+    //==============================================================================
+    /** The library's handle for an item of another database when the library holds it
+        (a folder: everything below it), else the item itself. */
+    static CloudItem upgradeToLocal (const CloudItem& item, LocalSampleDatabase& library);
+    /** The product id of the item or its nearest ancestor that has one; -1 when none. */
+    int findProductId() const;
     /** The name and the last group of the uuid: how a top-level folder is named on disk. */
     juce::String getMangledName() const;
+    /** The text after the name's last "."; the whole name when it has none. */
+    juce::String getFileExtension() const;
+    bool hasAudioFileExtension (bool checkRexSetting) const;
+    bool isMidiFormat() const;
+    /** The extension is exactly "svsession" (case matters). */
+    bool isSvsession() const;
+    /** A tempo above 10, or the loop tag. */
+    bool isLoop() const;
+
+    //==============================================================================
+    // Server sync of cloud-storage items. A null writer does nothing.
+
+    /** Queues the item's creation on the server (its unsynced cloud-storage parents first)
+        and marks it SYNCED; nothing when it already is. */
+    void setSyncEnabled (ServerQueueWriter* writer) const;
+    /** Queues the item's removal from the server and clears SYNCED; the descendants keep
+        their words. */
+    void setSyncDisabled (ServerQueueWriter* writer) const;
+    /** Syncs the parent when it is an unsynced cloud-storage item. */
+    void handleParentSyncStatus (ServerQueueWriter* writer) const;
+    /** For a hashed file added to cloud storage from disk: ends its wait for upload and syncs. */
+    void setSyncForDirectCloudStorageAdd (ServerQueueWriter* writer);
+
+    //==============================================================================
+    // The shared data model.
+
+    /** The item as the local APIs exchange it, with the product id found above it and, when
+        asked, its local path; a default item for an empty handle. */
+    svsdk::Item createSvsdkItem (bool withPath) const;
+    svsdk::SimilaritySearchPosition getSimilaritySearchPosition (const svsdk::TagManager& tagManager) const;
+    /** The item's measured audio attributes; noData() when it has none. */
+    AudioAttributesTable::AudioAttributeData getAudioAttributes() const;
 
 private:
     std::shared_ptr<CloudItemSharedObject> shared;

@@ -8,7 +8,14 @@
 #include <memory>
 #include <vector>
 
+class CloudItem;
 class LocalSampleDatabase;
+class PreviewDownloadQueue;
+
+namespace svsdk
+{
+class Item;
+}
 
 /** The record that every copy of one CloudItem handle shares: a cache of the item's CLOUDITEMS
     row and the database that holds it. Changes made through any handle on the record are seen
@@ -30,6 +37,21 @@ public:
     static std::shared_ptr<CloudItemSharedObject> loadFromDatabase (LocalSampleDatabase* database,
                                                                     const juce::Uuid& uuid);
     static std::shared_ptr<CloudItemSharedObject> loadFromDatabase (LocalSampleDatabase* database, juce::int64 rowId);
+
+    /** A new row for a file or folder on disk, with its "file_size", "_lastModifiedDate" and
+        "added_date"; the name is the file's unless one is given. When the row cannot be
+        inserted the record comes back with row id 0 (and a warning in the log). */
+    static std::shared_ptr<CloudItemSharedObject> createFromFile (LocalSampleDatabase* database,
+                                                                  const juce::File& file, const juce::Uuid& parent,
+                                                                  CloudItemFlags flags, const juce::String& name);
+    /** A copy of the source in the database below the parent, with the source's fingerprint,
+        format, display name, size, tags and audio attributes; null when the source may not be
+        copied (see CloudItem::createUserContentClone) or the row cannot be inserted. */
+    static std::shared_ptr<CloudItemSharedObject> cloneItemToNewParent (LocalSampleDatabase* database,
+                                                                        const CloudItem& source,
+                                                                        const juce::Uuid& parent,
+                                                                        CloudItemFlags flags,
+                                                                        const juce::String& name);
 
     /** Reloads the row in place (by row id, else by uuid); a row that is gone nulls the uuid,
         which makes every handle on this record invalid. Without row id and uuid: a WARNING
@@ -77,6 +99,17 @@ public:
 
     int getNumChildren() const;
     int getNumChildrenIgnoringFolders() const;
+
+    /** Records that the item is now the file's name below the parent (the row only; nothing
+        on disk). The record follows only when the database accepted it. */
+    void move (const juce::File& file, const juce::Uuid& parent);
+    /** Deletes the item's rows and nulls the uuid, which invalidates every handle on it. */
+    void removeFromLibrary();
+    bool isMidiFormat() const;
+    /** A synced file asks the queue for its audio preview. */
+    void downloadPreviewToPreviewFolder (PreviewDownloadQueue& queue, bool foreground) const;
+    /** The row, attributes, tags and audio attributes in the shared data model. */
+    svsdk::Item createSvsdkItem() const;
 
     /** Tells the database's notifier that this item changed. */
     void announce (juce::uint32 changeFlags) const;

@@ -100,7 +100,17 @@ bool SqlStatement::step()
         return true;
 
     case SQLITE_CONSTRAINT:
-        return true; // a duplicate is a success that changed nothing
+    {
+        // A duplicate is a success that changed nothing. Any other broken rule - a trigger's
+        // RAISE, NOT NULL, CHECK, a foreign key - refused the change: a failure.
+        const int reason = sqlite3_extended_errcode (connection.getHandle());
+        if (reason == SQLITE_CONSTRAINT_UNIQUE || reason == SQLITE_CONSTRAINT_PRIMARYKEY ||
+            reason == SQLITE_CONSTRAINT_ROWID)
+            return true;
+        error = true;
+        lastError = convertErrorToResult (rc, "statement", connection.getHandle()).getErrorMessage();
+        return false;
+    }
 
     case SQLITE_LOCKED:
         SvError ("Error DB Locked - " + connection.getShortName(), __FILE__, __LINE__, SvStructuredLogger::error)

@@ -2,20 +2,12 @@
 
 #include "Databases/Sqlite/SqlScopedTransaction.h"
 #include "ItemLibraryFixture.h"
+#include "OfflineTagManagerApi.h"
 #include "Tags/TagCountMap.h"
 #include "Tags/TagManager.h"
 #include "Vectors/VectorsTable.h"
 
 #include <gtest/gtest.h>
-
-namespace
-{
-struct NoTagApi : svsdk::TagManagerApiInterface
-{
-    bool isTagManagerApiEnabled() override { return false; }
-    int getTagsXml (juce::XmlElement**) override { return doNotRetry; }
-};
-} // namespace
 
 class LocalSampleDatabaseAggregatesTest : public ::testing::Test
 {
@@ -41,7 +33,7 @@ protected:
 
     svtest::ItemLibraryFixture fixture;
     std::unique_ptr<LocalSampleDatabase> library = fixture.makeDatabase ("library");
-    NoTagApi api;
+    svtest::OfflineTagManagerApi api;
     svsdk::TagManager tags{api, juce::File(), nullptr};
     const juce::Uuid snareTag;
     const juce::Uuid root = LocalSampleDatabase::rootDirUuid;

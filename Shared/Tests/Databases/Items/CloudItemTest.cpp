@@ -6,13 +6,8 @@
 
 #include <stdexcept>
 
-class CloudItemTest : public ::testing::Test
+class CloudItemTest : public svtest::ItemLibraryTest
 {
-protected:
-    CloudItem item (const juce::Uuid& uuid) { return CloudItem (library.get(), uuid); }
-
-    svtest::ItemLibraryFixture fixture;
-    std::unique_ptr<LocalSampleDatabase> library = fixture.makeDatabase ("library");
 };
 
 TEST_F (CloudItemTest, copiesShareOneRecordAndHandlesOfTheSameUuidMeetOnlyAfterARefresh)

@@ -40,6 +40,26 @@ TEST_F (SqlStatementTest, duplicateInsertSucceedsWithoutChangingAnything)
     EXPECT_TRUE (test.coreLogLinesWith ("criticality=WARNING").isEmpty());
 }
 
+TEST_F (SqlStatementTest, aRuleOtherThanUniquenessThatRefusesTheChangeFailsTheStep)
+{
+    ASSERT_TRUE (test.run ("CREATE TABLE strict(value NOT NULL CHECK (value > 0))"));
+    ASSERT_TRUE (test.run ("CREATE TRIGGER refuse BEFORE UPDATE ON t BEGIN SELECT RAISE(ABORT, 'no updates'); END"));
+    ASSERT_TRUE (test.run ("INSERT INTO t(name) VALUES ('kick')"));
+
+    const char* refused[] = {"UPDATE t SET value = 1", "INSERT INTO strict VALUES (NULL)",
+                             "INSERT INTO strict VALUES (-1)"};
+    for (const auto* sql : refused)
+    {
+        SCOPED_TRACE (sql);
+        SqlScopedStatement statement (test.db, sql);
+        EXPECT_FALSE (statement->step());
+        EXPECT_TRUE (statement->hasError());
+        EXPECT_TRUE (statement->getLastError().startsWith ("error code 19")) << statement->getLastError();
+    }
+    EXPECT_EQ (test.firstValue ("SELECT count(*) FROM strict"), "0");
+    EXPECT_EQ (test.firstValue ("SELECT value IS NULL FROM t"), "1");
+}
+
 TEST_F (SqlStatementTest, emptySelectIsDoneAndReadsAsEmpty)
 {
     SqlScopedStatement statement (test.db, "SELECT name, value FROM t");

@@ -208,6 +208,12 @@ void Item::extractAttributes (const juce::XmlElement& block, std::map<juce::Stri
     }
 }
 
+juce::var Item::getAttribute (const juce::String& name, const juce::var& defaultValue) const
+{
+    const auto found = attributes.find (name);
+    return found != attributes.end() ? found->second : defaultValue;
+}
+
 nlohmann::json Item::toJson() const
 {
     auto tagArray = Json::array();

@@ -45,6 +45,9 @@ public:
         assigned on success. */
     static juce::Result parseJson (const nlohmann::json& json, Item& item);
 
+    /** The value stored under the name in attributes, or the default when there is none. */
+    juce::var getAttribute (const juce::String& name, const juce::var& defaultValue) const;
+
     /** The bits of the item's flag word (CloudItemFlags). */
     juce::int64 flags = 0;
     juce::Uuid uuid;

@@ -236,3 +236,11 @@ TEST (ItemTest, malformedJsonIsRejectedWithTheLibrarysError)
     EXPECT_EQ (target.name, "unchanged");
     EXPECT_TRUE (Item::parseJson (valid, target).wasOk());
 }
+
+TEST (ItemTest, attributeReadsFallBackToTheDefaultOnlyWhenMissing)
+{
+    svsdk::Item item;
+    item.attributes["points"] = 0;
+    EXPECT_EQ (item.getAttribute ("points", -1), juce::var (0));
+    EXPECT_EQ (item.getAttribute ("product_id", -1), juce::var (-1));
+}

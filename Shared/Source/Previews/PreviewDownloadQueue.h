@@ -1,0 +1,16 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** Where the audio preview of a catalogue item is asked for. The preview agent's queues
+    implement it and download on the agent's thread; a request returns at once. Any thread. */
+class PreviewDownloadQueue
+{
+public:
+    virtual ~PreviewDownloadQueue() = default;
+
+    /** Queues the preview of the item with this content hash, in the foreground or the
+        background, as MIDI or audio. */
+    virtual void requestPreviewFile (const juce::Uuid& item, const juce::String& hash, bool foreground,
+                                     bool isMidi) = 0;
+};
