@@ -40,6 +40,7 @@ public:
     virtual CoreListenRegistry& getListenRegistry() = 0;
     virtual CoreListenRecordingsIndex& getListenRecordingsIndex() = 0;
 
-    /** Starts or surfaces the user-interface application. Used on the message thread. */
-    virtual UiAppLauncher& getUiAppLauncher() = 0;
+    /** Starts or surfaces the user-interface application; lives as long as the services.
+        Message thread. */
+    virtual UiAppLauncher& getUiLauncher() = 0;
 };

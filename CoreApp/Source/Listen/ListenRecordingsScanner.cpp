@@ -9,8 +9,9 @@ std::optional<ListenRecording> ListenRecordingsScanner::read (const juce::File& 
     if (! metaFile.existsAsFile() || ! audioFile.existsAsFile())
         return std::nullopt;
 
+    // var::isObject() also holds for arrays; only a JSON object describes a recording.
     const auto meta = juce::JSON::parse (metaFile);
-    if (! meta.isObject())
+    if (meta.getDynamicObject() == nullptr)
         return std::nullopt;
 
     ListenRecording recording;

@@ -278,7 +278,7 @@ void registerListenRoutes (CoreLocalApiRouteTable& table)
     table.addGatedRoute ("/api/v1/listen/state$",
                          std::make_unique<CoreLocalApiListenStateHandler> (registry, recordings, table.getBus()));
     table.addGatedRoute ("/api/v1/listen/control$", std::make_unique<CoreLocalApiListenControlHandler> (
-                                                        table.getBus(), registry, services.getUiAppLauncher()));
+                                                        table.getBus(), registry, services.getUiLauncher()));
     table.addGatedRoute ("/api/v1/listen/stateList$", std::make_unique<CoreLocalApiListenStateListHandler> (registry));
     table.addGatedRoute ("/api/v1/listen/options$", std::make_unique<CoreLocalApiListenOptionsHandler> (registry));
     table.addGatedRoute ("/api/v1/listen/recordings$",

@@ -113,7 +113,7 @@ public:
     CoreAuthenticationEvents& getAuthenticationEvents() override { return *this; }
     CoreListenRegistry& getListenRegistry() override { return listenRegistry; }
     CoreListenRecordingsIndex& getListenRecordingsIndex() override { return listenRecordings; }
-    UiAppLauncher& getUiAppLauncher() override { return *this; }
+    UiAppLauncher& getUiLauncher() override { return *this; }
 
 private:
     void checkNow (bool inBackground) override { say ("update checkNow " + juce::String ((int) inBackground)); }

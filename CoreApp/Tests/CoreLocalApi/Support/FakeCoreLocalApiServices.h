@@ -108,7 +108,7 @@ public:
     AuthState getAuthState() const override { return authState.load(); }
     CoreListenRegistry& getListenRegistry() override { return listenRegistry; }
     CoreListenRecordingsIndex& getListenRecordingsIndex() override { return listenRecordings; }
-    UiAppLauncher& getUiAppLauncher() override { return uiLauncher; }
+    UiAppLauncher& getUiLauncher() override { return uiLauncher; }
 
     CallRecorder calls;
     NotificationBus::Payload::CoreStatus coreStatus;
