@@ -54,8 +54,9 @@ void CoreListenRecordingsIndex::rescan()
     const auto now = juce::Time::getCurrentTime();
     for (const auto& folder : ListenRecordingsScanner::listCandidateFolders (recordingsFolder))
     {
-        const auto isKept = std::any_of (kept.begin(), kept.end(),
-                                         [&folder] (const ListenRecording& recording) { return recording.folder == folder; });
+        const auto isKept =
+            std::any_of (kept.begin(), kept.end(),
+                         [&folder] (const ListenRecording& recording) { return recording.folder == folder; });
         if (! isKept && (now - folder.getLastModificationTime()).inMilliseconds() > incompleteFolderMaxAgeMs)
             deleteRecordingFolder (folder);
     }

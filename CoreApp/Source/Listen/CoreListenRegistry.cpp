@@ -106,15 +106,24 @@ void CoreListenRegistry::updateState (const juce::String& sessionId, int state, 
         {
             switch (state)
             {
-                case 0:
-                    if (previousState == 1 || previousState == 2)
-                        take = closeTake (session, "stopped", nowMs);
-                    break;
-                case 2: session.reachedRecording = true; break;
-                case 3: take = closeTake (session, "complete", nowMs); break;
-                case 4: take = closeTake (session, "cancelled", nowMs); break;
-                case 5: take = closeTake (session, "failed", nowMs); break;
-                default: break;
+            case 0:
+                if (previousState == 1 || previousState == 2)
+                    take = closeTake (session, "stopped", nowMs);
+                break;
+            case 2:
+                session.reachedRecording = true;
+                break;
+            case 3:
+                take = closeTake (session, "complete", nowMs);
+                break;
+            case 4:
+                take = closeTake (session, "cancelled", nowMs);
+                break;
+            case 5:
+                take = closeTake (session, "failed", nowMs);
+                break;
+            default:
+                break;
             }
         }
     }
@@ -172,9 +181,9 @@ nlohmann::json CoreListenRegistry::snapshot() const
                          {"pluginVersion", session.pluginVersion.toStdString()},
                          {"versionOk", session.versionOk},
                          {"armOrigin", session.armOrigin.toStdString()},
-                         {"completedAgeMs",
-                          session.completedAtMs == 0 ? (juce::int64) -1
-                                                     : (juce::int64) (juce::uint32) (nowMs - session.completedAtMs)}});
+                         {"completedAgeMs", session.completedAtMs == 0
+                                                ? (juce::int64) -1
+                                                : (juce::int64) (juce::uint32) (nowMs - session.completedAtMs)}});
     return {{"activeRecorderId", activeRecorderId.toStdString()}, {"sessions", std::move (list)}};
 }
 

@@ -42,12 +42,12 @@ juce::Array<juce::File> ListenRecordingsScanner::listCandidateFolders (const juc
 {
     if (! recordingsFolder.isDirectory())
         return {};
-    return recordingsFolder.findChildFiles (juce::File::findDirectories, false, "*",
-                                            juce::File::FollowSymlinks::yes);
+    return recordingsFolder.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::yes);
 }
 
 void ListenRecordingsScanner::sortNewestFirst (std::vector<ListenRecording>& recordings)
 {
     std::sort (recordings.begin(), recordings.end(),
-               [] (const ListenRecording& a, const ListenRecording& b) { return a.createdUtc.compare (b.createdUtc) > 0; });
+               [] (const ListenRecording& a, const ListenRecording& b)
+               { return a.createdUtc.compare (b.createdUtc) > 0; });
 }

@@ -270,8 +270,7 @@ TEST_F (CoreLocalApiEndToEndTest, listenRoutesServeTheRegistryAndLaunchTheUiForA
     EXPECT_EQ (bodyOf (registered), "{\n\"bars\": 8,\n\"coreVersion\": \"8.0.13\",\n\"isActiveRecorder\": true,\n"
                                     "\"loggedIn\": true,\n\"otherInstanceCount\": 0,\n\"versionOk\": true\n}");
     EXPECT_EQ (bodyOf (post ("register", R"({"sessionId": 1})")), "Internal error\r\n");
-    EXPECT_EQ (bodyOf (post ("state", R"({"sessionId": "A", "state": 2, "barCount": 8})")),
-               "{\n\"status\": \"ok\"\n}");
+    EXPECT_EQ (bodyOf (post ("state", R"({"sessionId": "A", "state": 2, "barCount": 8})")), "{\n\"status\": \"ok\"\n}");
     EXPECT_EQ (bodyOf (curl (endpoints.apiPort, "/api/v1/listen/stateList",
                              {"-H", "Authorization: Bearer " + endpoints.apiToken})),
                "{\n\"activeRecorderId\": \"A\",\n\"sessions\": [\n{\n\"armOrigin\": \"\",\n\"barCount\": 8,\n"

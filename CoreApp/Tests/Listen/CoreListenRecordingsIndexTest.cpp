@@ -70,7 +70,7 @@ TEST_F (CoreListenRecordingsIndexTest, startKeepsTheNewestThreeAndDeletesOlderRe
         writeRecordingCreated (juce::String ("take-") + day, juce::String ("2026-03-") + day + "T10:00:00Z");
     writeRecording ("undated", R"({"bpm": 90})");
     const auto stale = writeRecording ("stale", R"({"createdUtc": "2026-03-05T10:00:00Z"})"); // newest, but...
-    stale.getChildFile ("audio.ogg").deleteFile();                                          // ...incomplete
+    stale.getChildFile ("audio.ogg").deleteFile();                                            // ...incomplete
     age (stale, 30);
 
     const CoreListenRecordingsIndex index;
@@ -89,8 +89,11 @@ TEST_F (CoreListenRecordingsIndexTest, incompleteFoldersGoAtStartOnlyWhenOlderTh
         int minutesOld;
         bool kept;
     };
-    const Case cases[] = {{"empty-59", 59, true}, {"empty-61", 61, false}, {"bad-meta-61", 61, false},
-                          {"complete-61", 61, true}, {".hidden-61", 61, false}};
+    const Case cases[] = {{"empty-59", 59, true},
+                          {"empty-61", 61, false},
+                          {"bad-meta-61", 61, false},
+                          {"complete-61", 61, true},
+                          {".hidden-61", 61, false}};
     for (const auto& c : cases)
     {
         const auto folder = recordings.getChildFile (c.name);
@@ -152,16 +155,17 @@ TEST_F (CoreListenRecordingsIndexTest, metaFieldsAreReadWithDefaultsAndTheVarian
     const CoreListenRecordingsIndex index;
     const auto listed = index.snapshot()["recordings"];
     ASSERT_EQ (listed.size(), 3u);
-    EXPECT_EQ (listed[0], nlohmann::json ({{"id", "full"},
-                                           {"folderPath", full.getFullPathName().toStdString()},
-                                           {"audioPath", full.getChildFile ("audio.ogg").getFullPathName().toStdString()},
-                                           {"bpm", 121.5},
-                                           {"createdUtc", "2026-03-01T10:00:00Z"},
-                                           {"barCount", 8},
-                                           {"syncMode", "4-bar"},
-                                           {"durationSeconds", 15.9},
-                                           {"sampleRate", 48000.0},
-                                           {"numChannels", 2}}));
+    EXPECT_EQ (listed[0],
+               nlohmann::json ({{"id", "full"},
+                                {"folderPath", full.getFullPathName().toStdString()},
+                                {"audioPath", full.getChildFile ("audio.ogg").getFullPathName().toStdString()},
+                                {"bpm", 121.5},
+                                {"createdUtc", "2026-03-01T10:00:00Z"},
+                                {"barCount", 8},
+                                {"syncMode", "4-bar"},
+                                {"durationSeconds", 15.9},
+                                {"sampleRate", 48000.0},
+                                {"numChannels", 2}}));
 }
 
 TEST_F (CoreListenRecordingsIndexTest, reportedRecordingsKeepTheNewestThree)
@@ -200,11 +204,10 @@ TEST_F (CoreListenRecordingsIndexTest, reportsOfPlacesOutsideTheFolderOrIncomple
     const auto outside = writeRecordingCreated ("elsewhere", "2026-03-09", environment.getFilesFolder());
     writeRecording ("take-02", "{}").getChildFile ("audio.ogg").deleteFile();
 
-    for (const auto& reported :
-         {juce::String(), juce::String ("take-01"), juce::String ("listen_recordings/take-01"),
-          juce::String ("~/.local/share/x"), outside.getFullPathName(),
-          recordings.getFullPathName() + "/../elsewhere", recordings.getFullPathName(),
-          recordings.getFullPathName() + "/take-02", recordings.getFullPathName() + "/missing"})
+    for (const auto& reported : {juce::String(), juce::String ("take-01"), juce::String ("listen_recordings/take-01"),
+                                 juce::String ("~/.local/share/x"), outside.getFullPathName(),
+                                 recordings.getFullPathName() + "/../elsewhere", recordings.getFullPathName(),
+                                 recordings.getFullPathName() + "/take-02", recordings.getFullPathName() + "/missing"})
         index.noteCompleted (reported);
 
     EXPECT_EQ (listedIds (index), juce::StringArray ("take-01"));

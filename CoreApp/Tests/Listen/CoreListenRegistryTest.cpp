@@ -104,7 +104,7 @@ TEST_F (CoreListenRegistryTest, eachWayATakeEndsWritesExactlyOneRecord)
                           {{arm, 1, arm, 0}, {"rearmed", "stopped"}, "false"}, // the state before the arm counts
                           {{1, 0, arm, 0, 7, 0, 3, 4}, {"complete"}, "false"}, // 0 stops only after 1 or 2
                           {{arm, 0, 0, 6}, {}, ""},
-                          {{1, 0, 3, 5}, {}, ""}};                             // no take was open
+                          {{1, 0, 3, 5}, {}, ""}}; // no take was open
 
     int caseNumber = 0;
     for (const auto& c : cases)
@@ -121,7 +121,8 @@ TEST_F (CoreListenRegistryTest, eachWayATakeEndsWritesExactlyOneRecord)
         const auto all = takes();
         ASSERT_EQ (all.size() - before, (size_t) c.outcomes.size()) << "case " << caseNumber;
         for (int i = 0; i < c.outcomes.size(); ++i)
-            EXPECT_EQ (all[before + (size_t) i].at ("array_data_listen_outcome"), c.outcomes[i]) << "case " << caseNumber;
+            EXPECT_EQ (all[before + (size_t) i].at ("array_data_listen_outcome"), c.outcomes[i])
+                << "case " << caseNumber;
         if (! c.outcomes.isEmpty())
         {
             EXPECT_EQ (all.back().at ("array_data_listen_reached_recording"), c.reachedRecording)

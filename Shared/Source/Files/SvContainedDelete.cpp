@@ -31,10 +31,7 @@ public:
 
     int get() const noexcept { return value; }
     int release() noexcept { return std::exchange (value, -1); }
-    void reset (int fd) noexcept
-    {
-        Descriptor old (std::exchange (value, fd));
-    }
+    void reset (int fd) noexcept { Descriptor old (std::exchange (value, fd)); }
 
 private:
     int value;
@@ -101,9 +98,9 @@ juce::Result deleteFileInFolder (const juce::File& folder, const juce::String& n
                                    folder.getFullPathName() + "'");
     Descriptor parent (openFolder (folder));
     if (parent.get() < 0)
-        return errno == ENOENT ? juce::Result::ok()
-                               : juce::Result::fail ("deleteFileInFolder: '" + folder.getFullPathName() +
-                                                     "': " + lastError());
+        return errno == ENOENT
+                   ? juce::Result::ok()
+                   : juce::Result::fail ("deleteFileInFolder: '" + folder.getFullPathName() + "': " + lastError());
     if (::unlinkat (parent.get(), name.toRawUTF8(), 0) != 0 && errno != ENOENT)
         return juce::Result::fail ("deleteFileInFolder: '" + folder.getChildFile (name).getFullPathName() +
                                    "': " + lastError());
@@ -114,8 +111,10 @@ juce::Result deleteTreeInFolder (const juce::File& folder, const juce::String& r
 {
     const auto names = juce::StringArray::fromTokens (relativePath, "/", {});
     const auto fail = [&] (const juce::String& problem)
-    { return juce::Result::fail ("deleteTreeInFolder: '" + relativePath + "' in '" + folder.getFullPathName() +
-                                 "': " + problem); };
+    {
+        return juce::Result::fail ("deleteTreeInFolder: '" + relativePath + "' in '" + folder.getFullPathName() +
+                                   "': " + problem);
+    };
     if (names.isEmpty())
         return fail ("not a path of names inside the folder");
     for (const auto& name : names)

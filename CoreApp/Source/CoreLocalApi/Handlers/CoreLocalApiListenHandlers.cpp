@@ -158,11 +158,9 @@ public:
             return;
         const auto options = registry.getOptions();
         const auto body = parseBody (request);
-        NotificationBus::Payload::ListenControl control{readText (body, "targetSessionId"),
-                                                        readText (body, "command"),
-                                                        readInt (body, "bars", options.bars),
-                                                        readText (body, "syncMode", options.syncMode),
-                                                        readText (body, "origin")};
+        NotificationBus::Payload::ListenControl control{
+            readText (body, "targetSessionId"), readText (body, "command"), readInt (body, "bars", options.bars),
+            readText (body, "syncMode", options.syncMode), readText (body, "origin")};
         if (control.command.isEmpty())
         {
             response.sendErrorState (400, {}, "Missing command");

@@ -61,9 +61,9 @@ TEST_F (CoreLocalApiListenHandlersTest, wrongMethodIsRefusedBeforeAnythingChange
         const char* method;
         const char* path;
     };
-    for (const auto& c : {Case{"GET", "register"}, Case{"GET", "state"}, Case{"GET", "control"},
-                          Case{"POST", "stateList"}, Case{"POST", "recordings"}, Case{"PUT", "options"},
-                          Case{"DELETE", "options"}})
+    for (const auto& c :
+         {Case{"GET", "register"}, Case{"GET", "state"}, Case{"GET", "control"}, Case{"POST", "stateList"},
+          Case{"POST", "recordings"}, Case{"PUT", "options"}, Case{"DELETE", "options"}})
     {
         const auto reply = api.send (c.method, juce::String ("/api/v1/listen/") + c.path,
                                      R"({"sessionId": "A", "command": "arm", "bars": 4})");
@@ -92,9 +92,9 @@ TEST_F (CoreLocalApiListenHandlersTest, registerAnswersTheRegistryVersionAndSign
                           Case{authenticationFailed, "8.0.13 ", false, false}, Case{loggedOut, "8.0.13", false, true}})
     {
         api.services.authState = c.state;
-        const auto json = jsonOf (api.send ("POST", "/api/v1/listen/register",
-                                            R"({"sessionId": "B", "pluginVersion": ")" +
-                                                juce::String (c.pluginVersion) + "\"}"));
+        const auto json =
+            jsonOf (api.send ("POST", "/api/v1/listen/register",
+                              R"({"sessionId": "B", "pluginVersion": ")" + juce::String (c.pluginVersion) + "\"}"));
         EXPECT_EQ (json["loggedIn"], c.loggedIn) << c.state;
         EXPECT_EQ (json["versionOk"], c.versionOk) << c.pluginVersion;
         EXPECT_EQ (json["isActiveRecorder"], false);
@@ -168,7 +168,8 @@ TEST_F (CoreLocalApiListenHandlersTest, completedStateWithItsFolderListsTheRecor
 
     const auto report = [this, &folder] (int state)
     {
-        nlohmann::json body{{"sessionId", "A"}, {"state", state}, {"savedFolder", folder.getFullPathName().toStdString()}};
+        nlohmann::json body{
+            {"sessionId", "A"}, {"state", state}, {"savedFolder", folder.getFullPathName().toStdString()}};
         EXPECT_EQ (api.send ("POST", "/api/v1/listen/state", body.dump()).body, okJson);
     };
     report (2);
@@ -222,9 +223,8 @@ TEST_F (CoreLocalApiListenHandlersTest, armFromThePluginLaunchesTheUiOnlyWhenNoA
     arm();
     ASSERT_TRUE (pumpMessagesUntil ([this] { return api.services.calls.getCalls().size() == 1; }, 2000));
     EXPECT_EQ (api.services.calls.getCalls(), juce::StringArray ("launch ")) << "with no argument";
-    EXPECT_EQ (api.world.logLines ("listen/control: plugin-initiated arm with no App connected - launching the UI")
-                   .size(),
-               1);
+    EXPECT_EQ (
+        api.world.logLines ("listen/control: plugin-initiated arm with no App connected - launching the UI").size(), 1);
 
     auto app = connect ("app");
     arm();
@@ -244,9 +244,9 @@ TEST_F (CoreLocalApiListenHandlersTest, optionsTakeOnlyKnownValuesAndAlwaysWrite
     };
     for (const auto& c : {Case{"GET", "", 8, "bar"}, Case{"POST", R"({"bars": 4, "syncMode": "4-bar"})", 4, "4-bar"},
                           Case{"POST", R"({"bars": 6, "syncMode": "bar"})", 4, "bar"},
-                          Case{"POST", R"({"bars": 8.5, "syncMode": "Bar"})", 8, "bar"},
-                          Case{"POST", "", 8, "bar"}, Case{"POST", "[4]", 8, "bar"},
-                          Case{"POST", R"({"bars": 4})", 4, "bar"}, Case{"GET", R"({"bars": 8})", 4, "bar"}})
+                          Case{"POST", R"({"bars": 8.5, "syncMode": "Bar"})", 8, "bar"}, Case{"POST", "", 8, "bar"},
+                          Case{"POST", "[4]", 8, "bar"}, Case{"POST", R"({"bars": 4})", 4, "bar"},
+                          Case{"GET", R"({"bars": 8})", 4, "bar"}})
     {
         settings.setOption (Sv::optionListenBars, "unset");
         const auto reply = api.send (c.method, "/api/v1/listen/options", c.body);

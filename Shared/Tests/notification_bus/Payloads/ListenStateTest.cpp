@@ -12,6 +12,7 @@ TEST_F (ListenStateTest, encodesOneLineWithTheFourFieldsInOrder)
 {
     EXPECT_EQ ((ListenState{"A", 2, {}, 8}.encode()),
                "<ListenState sessionId=\"A\" state=\"2\" savedFolder=\"\" barCount=\"8\"/>");
-    EXPECT_EQ ((ListenState{"a\"<b>", -1, "/x/y & z", 0}.encode()),
-               "<ListenState sessionId=\"a&quot;&lt;b&gt;\" state=\"-1\" savedFolder=\"/x/y &amp; z\" barCount=\"0\"/>");
+    EXPECT_EQ (
+        (ListenState{"a\"<b>", -1, "/x/y & z", 0}.encode()),
+        "<ListenState sessionId=\"a&quot;&lt;b&gt;\" state=\"-1\" savedFolder=\"/x/y &amp; z\" barCount=\"0\"/>");
 }
