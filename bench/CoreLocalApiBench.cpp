@@ -4,7 +4,11 @@
 // and 99th percentile latency of one request (connect, send, read to close).
 #include "CoreLocalApi/CoreLocalApiRouteTable.h"
 #include "CoreLocalApi/CoreLocalApiServer.h"
+#include "CoreAuthenticationEvents.h"
 #include "CoreLocalApi/CoreLocalApiServices.h"
+#include "Listen/CoreListenRecordingsIndex.h"
+#include "Listen/CoreListenRegistry.h"
+#include "Ui/UiAppLauncher.h"
 #include "ServerQueue/SyncProcessorControl.h"
 #include "Settings/SvOptions.h"
 #include "UpdateChecker.h"
@@ -25,14 +29,28 @@ namespace
 {
 juce::File benchHome;
 
-class NoServices final : public CoreLocalApiServices, public UpdateChecker
+class NoServices final : public CoreLocalApiServices,
+                         public UpdateChecker,
+                         public CoreAuthenticationEvents,
+                         public UiAppLauncher
 {
 public:
     NotificationBus::Payload::CoreStatus getCoreStatus() override { return {}; }
     std::shared_ptr<SyncProcessorControl> getSyncProcessor() override { return {}; }
     UpdateChecker& getUpdateChecker() override { return *this; }
     void recheckAccount() override {}
+    CoreAuthenticationEvents& getAuthenticationEvents() override { return *this; }
+    CoreListenRegistry& getListenRegistry() override { return listenRegistry; }
+    CoreListenRecordingsIndex& getListenRecordingsIndex() override { return listenRecordings; }
+    UiAppLauncher& getUiLauncher() override { return *this; }
     void checkNow (bool) override {}
+    AuthState getAuthState() const override { return loggedOut; }
+    void handleAuthenticationComplete (CoreOAuthToken::Result) override {}
+    bool launch (const juce::String&) override { return false; }
+
+private:
+    CoreListenRegistry listenRegistry;
+    CoreListenRecordingsIndex listenRecordings;
 };
 
 /** The whole route table on a free port, as the core serves it. */

@@ -15,6 +15,7 @@
 #include "SignIn/CoreSignInState.h"
 #include "Startup/CoreContext.h"
 #include "Startup/CoreStartupManager.h"
+#include "Ui/BundledAppLauncher.h"
 #include "Ui/CoreAccountInfo.h"
 #include "UserNotifications/CoreUserNotifications.h"
 #include "Vectors/CoreOptionalFeatures.h"
@@ -94,6 +95,10 @@ public:
     std::shared_ptr<SyncProcessorControl> getSyncProcessor() override;
     UpdateChecker& getUpdateChecker() override { return *updateCoordinator; }
     void recheckAccount() override;
+    CoreAuthenticationEvents& getAuthenticationEvents() override { return *this; }
+    CoreListenRegistry& getListenRegistry() override { return listenRegistry; }
+    CoreListenRecordingsIndex& getListenRecordingsIndex() override { return listenRecordingsIndex; }
+    UiAppLauncher& getUiLauncher() override { return uiLauncher; }
 
     void addAuthStateListener (AuthStateListener* listener);
     void removeAuthStateListener (AuthStateListener* listener);
@@ -107,8 +112,6 @@ public:
     NotificationBusServer& getBusServer() noexcept { return busServer; }
     CoreLocalApiServer& getLocalApiServer() noexcept { return localApiServer; }
     CoreUserNotifications& getUserNotifications() noexcept { return userNotifications; }
-    CoreListenRegistry& getListenRegistry() noexcept { return listenRegistry; }
-    CoreListenRecordingsIndex& getListenRecordingsIndex() noexcept { return listenRecordingsIndex; }
     const CoreSignInState& getSignInState() const noexcept { return *signIn; }
 
 private:
@@ -134,6 +137,7 @@ private:
     CoreUserNotifications userNotifications;
     CoreListenRegistry listenRegistry;
     CoreListenRecordingsIndex listenRecordingsIndex;
+    BundledAppLauncher uiLauncher;
     std::unique_ptr<CoreApi> api;
     std::unique_ptr<CoreAccountInfo> accountInfo;
     std::unique_ptr<CoreSignInState> signIn;

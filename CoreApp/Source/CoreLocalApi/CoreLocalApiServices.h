@@ -4,7 +4,11 @@
 
 #include <memory>
 
+class CoreAuthenticationEvents;
+class CoreListenRecordingsIndex;
+class CoreListenRegistry;
 class SyncProcessorControl;
+class UiAppLauncher;
 class UpdateChecker;
 
 /** What the core local API's routes take from the core's service container. The
@@ -27,4 +31,16 @@ public:
 
     /** Re-applies the credentials from the settings. Message thread. */
     virtual void recheckAccount() = 0;
+
+    /** The sign-in state. Request threads. */
+    virtual CoreAuthenticationEvents& getAuthenticationEvents() = 0;
+
+    /** The recorder plug-in's sessions and recordings; they live as long as the services.
+        Request threads. */
+    virtual CoreListenRegistry& getListenRegistry() = 0;
+    virtual CoreListenRecordingsIndex& getListenRecordingsIndex() = 0;
+
+    /** Starts or surfaces the user-interface application; lives as long as the services.
+        Message thread. */
+    virtual UiAppLauncher& getUiLauncher() = 0;
 };

@@ -1,5 +1,6 @@
 // The core local API as a client sees it: the harness process serves it with the bus, the
 // endpoints file and fake services, and the curl program asks.
+#include "AuthState.h"
 #include "Network/CoreEndpoints.h"
 #include "SvBuildId.h"
 
@@ -252,4 +253,32 @@ TEST_F (CoreLocalApiEndToEndTest, eachStartHasItsOwnTokenAndTheOldOneIsRefused)
     EXPECT_EQ (statusLineOf (curl (port, "/api/v1/sync/trigger",
                                    {"-X", "POST", "-H", "Authorization: Bearer " + endpoints.apiToken})),
                "HTTP/1.1 200 OK");
+}
+
+TEST_F (CoreLocalApiEndToEndTest, listenRoutesServeTheRegistryAndLaunchTheUiForAPluginArm)
+{
+    auto harness = startHarness ({"--auth-state", juce::String ((int) loggedInOffline)});
+    const auto endpoints = waitForEndpoints (*harness);
+    const auto post = [&] (const char* path, const char* body)
+    {
+        return curl (endpoints.apiPort, juce::String ("/api/v1/listen/") + path,
+                     {"-X", "POST", "-H", "Authorization: Bearer " + endpoints.apiToken, "--data-binary", body});
+    };
+
+    const auto registered = post ("register", R"({"sessionId": "A", "pluginVersion": "8.0.13"})");
+    EXPECT_EQ (statusLineOf (registered), "HTTP/1.1 200 OK");
+    EXPECT_EQ (bodyOf (registered), "{\n\"bars\": 8,\n\"coreVersion\": \"8.0.13\",\n\"isActiveRecorder\": true,\n"
+                                    "\"loggedIn\": true,\n\"otherInstanceCount\": 0,\n\"versionOk\": true\n}");
+    EXPECT_EQ (bodyOf (post ("register", R"({"sessionId": 1})")), "Internal error\r\n");
+    EXPECT_EQ (bodyOf (post ("state", R"({"sessionId": "A", "state": 2, "barCount": 8})")), "{\n\"status\": \"ok\"\n}");
+    EXPECT_EQ (bodyOf (curl (endpoints.apiPort, "/api/v1/listen/stateList",
+                             {"-H", "Authorization: Bearer " + endpoints.apiToken})),
+               "{\n\"activeRecorderId\": \"A\",\n\"sessions\": [\n{\n\"armOrigin\": \"\",\n\"barCount\": 8,\n"
+               "\"completedAgeMs\": -1,\n\"isActiveRecorder\": true,\n\"pluginVersion\": \"8.0.13\",\n"
+               "\"savedFolder\": \"\",\n\"sessionId\": \"A\",\n\"state\": 2,\n\"versionOk\": true\n}\n]\n}");
+
+    EXPECT_EQ (statusLineOf (post ("control", R"({"command": "arm", "origin": "plugin"})")), "HTTP/1.1 200 OK");
+    EXPECT_TRUE (harness->waitForLine ("ui launch", 5000).isNotEmpty()) << "no App on the bus";
+    harness->terminate();
+    EXPECT_EQ (harness->waitForExit (10000), 0);
 }

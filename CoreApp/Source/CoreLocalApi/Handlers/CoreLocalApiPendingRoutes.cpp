@@ -84,17 +84,6 @@ void registerUserNotificationsRoutes (CoreLocalApiRouteTable& table)
     addPending (table, gatedRoute, "/api/v1/userNotifications/dismissAll$", {post}, message);
 }
 
-void registerListenRoutes (CoreLocalApiRouteTable& table)
-{
-    const juce::String message ("Listen not yet available in Core");
-    addPending (table, gatedRoute, "/api/v1/listen/register$", {post}, message);
-    addPending (table, gatedRoute, "/api/v1/listen/state$", {post}, message);
-    addPending (table, gatedRoute, "/api/v1/listen/control$", {post}, message);
-    addPending (table, gatedRoute, "/api/v1/listen/stateList$", {get}, message);
-    addPending (table, gatedRoute, "/api/v1/listen/options$", {get, post}, message);
-    addPending (table, gatedRoute, "/api/v1/listen/recordings$", {get}, message);
-}
-
 void registerUiRoutes (CoreLocalApiRouteTable& table)
 {
     addPending (table, gatedRoute, "/api/v1/ui/open$", {post}, "User interface launcher not yet available in Core");

@@ -5,13 +5,19 @@
 // processor (--sync adds one that reports its calls). One line per event on stdout:
 //   "state <n> port <p>"       the API server's state changed (1 retrying, 2 listening, 3 gave up)
 //   "endpoints <bus> <api>"    core_endpoints.json was written
-//   "sync <call> [<n>]", "update checkNow <0|1>", "recheckAccount"   a fake service was called
+//   "sync <call> [<n>]", "update checkNow <0|1>", "recheckAccount", "ui launch <argument>"
+//                              a fake service was called
+// The Listen routes use the real session registry and recordings index; the sign-in state
+// is --auth-state N (default 1, signed in).
 // Runs until SIGINT, SIGTERM or POST /api/v1/core/quit. Everything lives in $XDG_DATA_HOME.
+#include "CoreAuthenticationEvents.h"
 #include "CoreLocalApi/CoreLocalApiRouteTable.h"
 #include "CoreLocalApi/CoreLocalApiServer.h"
 #include "CoreLocalApi/CoreLocalApiServices.h"
 #include "CoreStatusRecord.h"
 #include "Files/SvFileLocations.h"
+#include "Listen/CoreListenRecordingsIndex.h"
+#include "Listen/CoreListenRegistry.h"
 #include "Logging/CoreLogger.h"
 #include "Logging/SvStructuredLogger.h"
 #include "Network/CoreEndpoints.h"
@@ -20,6 +26,7 @@
 #include "SvBuildId.h"
 #include "SvProcessInstance.h"
 #include "TerminationSignalWatcher.h"
+#include "Ui/UiAppLauncher.h"
 #include "UpdateChecker.h"
 #include "notification_bus/NotificationBusServer.h"
 #include "notification_bus/NotificationBusTopic.h"
@@ -66,11 +73,15 @@ public:
 
 /** Plays the service container: what the routes need, the bus, the API server and the
     endpoints file, wired in the container's order. */
-class HarnessServices final : public CoreLocalApiServices, private UpdateChecker
+class HarnessServices final : public CoreLocalApiServices,
+                              private UpdateChecker,
+                              private CoreAuthenticationEvents,
+                              private UiAppLauncher
 {
 public:
     explicit HarnessServices (const juce::StringArray& args)
-        : bus (makeBusEnvironment (args)), server (makeServerOptions (args))
+        : authState ((AuthState) option (args, "--auth-state", "1").getIntValue()), bus (makeBusEnvironment (args)),
+          server (makeServerOptions (args))
     {
         if (args.contains ("--sync"))
             sync = std::make_shared<ReportingSyncProcessor>();
@@ -99,9 +110,20 @@ public:
     std::shared_ptr<SyncProcessorControl> getSyncProcessor() override { return sync; }
     UpdateChecker& getUpdateChecker() override { return *this; }
     void recheckAccount() override { say ("recheckAccount"); }
+    CoreAuthenticationEvents& getAuthenticationEvents() override { return *this; }
+    CoreListenRegistry& getListenRegistry() override { return listenRegistry; }
+    CoreListenRecordingsIndex& getListenRecordingsIndex() override { return listenRecordings; }
+    UiAppLauncher& getUiLauncher() override { return *this; }
 
 private:
     void checkNow (bool inBackground) override { say ("update checkNow " + juce::String ((int) inBackground)); }
+    AuthState getAuthState() const override { return authState; }
+    void handleAuthenticationComplete (CoreOAuthToken::Result) override {}
+    bool launch (const juce::String& argument) override
+    {
+        say ("ui launch " + argument);
+        return true;
+    }
 
     void publishEndpoints()
     {
@@ -135,6 +157,9 @@ private:
 
     CoreStatusRecord status;
     std::shared_ptr<SyncProcessorControl> sync;
+    const AuthState authState;
+    CoreListenRegistry listenRegistry;
+    CoreListenRecordingsIndex listenRecordings;
     NotificationBusServer bus;
     CoreLocalApiServer server;
 };

@@ -1,11 +1,16 @@
 #pragma once
 
+#include "CoreAuthenticationEvents.h"
 #include "CoreLocalApi/CoreLocalApiServices.h"
+#include "Listen/CoreListenRecordingsIndex.h"
+#include "Listen/CoreListenRegistry.h"
 #include "ServerQueue/SyncProcessorControl.h"
+#include "Ui/UiAppLauncher.h"
 #include "UpdateChecker.h"
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace svtest
@@ -54,8 +59,29 @@ private:
     CallRecorder& calls;
 };
 
-/** The services the routes take, with a sync processor that can be started and stopped. */
-class FakeCoreLocalApiServices final : public CoreLocalApiServices, public UpdateChecker
+/** Records each launch as "launch <argument>" and reports the start as accepted. */
+class RecordingUiAppLauncher final : public UiAppLauncher
+{
+public:
+    explicit RecordingUiAppLauncher (CallRecorder& recorder) : calls (recorder) {}
+
+    bool launch (const juce::String& argument) override
+    {
+        calls.record ("launch " + argument);
+        return true;
+    }
+
+private:
+    CallRecorder& calls;
+};
+
+/** The services the routes take, with a sync processor that can be started and stopped, a
+    settable sign-in state, the real Listen objects over the files folder and a recording
+    UI launcher. Build it inside a test environment: the Listen objects read the settings
+    and the files folder. */
+class FakeCoreLocalApiServices final : public CoreLocalApiServices,
+                                       public UpdateChecker,
+                                       public CoreAuthenticationEvents
 {
 public:
     NotificationBus::Payload::CoreStatus getCoreStatus() override { return coreStatus; }
@@ -78,8 +104,19 @@ public:
         return processor;
     }
 
+    CoreAuthenticationEvents& getAuthenticationEvents() override { return *this; }
+    AuthState getAuthState() const override { return authState.load(); }
+    void handleAuthenticationComplete (CoreOAuthToken::Result) override {}
+    CoreListenRegistry& getListenRegistry() override { return listenRegistry; }
+    CoreListenRecordingsIndex& getListenRecordingsIndex() override { return listenRecordings; }
+    UiAppLauncher& getUiLauncher() override { return uiLauncher; }
+
     CallRecorder calls;
     NotificationBus::Payload::CoreStatus coreStatus;
+    std::atomic<AuthState> authState{loggedOut};
+    CoreListenRegistry listenRegistry;
+    CoreListenRecordingsIndex listenRecordings;
+    RecordingUiAppLauncher uiLauncher{calls};
 
 private:
     std::mutex lock;
