@@ -99,7 +99,7 @@ TEST_F (CoreLocalApiRouteTableTest, everyRouteAnswersWithTheToken)
         for (const auto* method : {"GET", "POST"})
         {
             const auto status = api.send (method, pathOf (route), "{}").status;
-            EXPECT_TRUE (status == 200 || status == 405 || status == 503)
+            EXPECT_TRUE (status == 200 || status == 400 || status == 405 || status == 503)
                 << method << " " << route.pattern << " " << status;
         }
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "CoreLocalApi/CoreLocalApiServices.h"
+#include "Databases/LocalSampleDatabase.h"
+#include "RecordingFeatureServices.h"
 #include "ServerQueue/SyncProcessorControl.h"
 #include "UpdateChecker.h"
 
@@ -24,6 +26,15 @@ public:
     {
         const std::lock_guard<std::mutex> guard (lock);
         return calls;
+    }
+
+    /** The calls so far, forgetting them. */
+    juce::StringArray takeCalls()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        auto taken = calls;
+        calls.clear();
+        return taken;
     }
 
 private:
@@ -54,10 +65,13 @@ private:
     CallRecorder& calls;
 };
 
-/** The services the routes take, with a sync processor that can be started and stopped. */
+/** The services the routes take: the user notifications store the test world gives, and
+    recording fakes of the services that start-up agents make, each absent until started. */
 class FakeCoreLocalApiServices final : public CoreLocalApiServices, public UpdateChecker
 {
 public:
+    FakeCoreLocalApiServices() : launcher (reporter()) {}
+
     NotificationBus::Payload::CoreStatus getCoreStatus() override { return coreStatus; }
 
     std::shared_ptr<SyncProcessorControl> getSyncProcessor() override
@@ -70,6 +84,42 @@ public:
     void recheckAccount() override { calls.record ("recheckAccount"); }
     void checkNow (bool inBackground) override { calls.record ("checkNow " + juce::String ((int) inBackground)); }
 
+    CoreUserNotifications& getUserNotifications() override
+    {
+        jassert (notifications != nullptr);
+        return *notifications;
+    }
+    std::shared_ptr<LocalSampleDatabase> getLibraryDatabase() override { return get (library); }
+    std::shared_ptr<UserContentRootStatus> getUserContentRootStatus() override { return get (rootStatus); }
+    std::shared_ptr<UserContentControl> getUserContent() override { return get (userContent); }
+    std::shared_ptr<CloudStorageControl> getCloudStorage() override { return get (cloudStorage); }
+    std::shared_ptr<WaveformPreviewCache> getWaveformCache() override { return get (waveformCache); }
+    UiAppLauncher& getUiLauncher() override { return launcher; }
+
+    /** The library database (and its ancestor online cache) the database agent would open. */
+    void openLibrary (std::shared_ptr<LocalSampleDatabase> database)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        library = std::move (database);
+        rootStatus = std::make_shared<RecordingRootStatus> (reporter());
+    }
+
+    /** The user-content and cloud-storage engines, as their start-up agent makes them. */
+    void startUserContentEngines()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        userContent = std::make_shared<RecordingUserContent> (reporter());
+        cloudStorage = std::make_shared<RecordingCloudStorage> (reporter());
+    }
+
+    std::shared_ptr<RecordingWaveformCache> startWaveformCache()
+    {
+        auto cache = std::make_shared<RecordingWaveformCache> (reporter());
+        const std::lock_guard<std::mutex> guard (lock);
+        waveformCache = cache;
+        return cache;
+    }
+
     std::shared_ptr<RecordingSyncProcessor> startSyncProcessor()
     {
         auto processor = std::make_shared<RecordingSyncProcessor> (calls);
@@ -80,9 +130,28 @@ public:
 
     CallRecorder calls;
     NotificationBus::Payload::CoreStatus coreStatus;
+    CoreUserNotifications* notifications = nullptr; ///< set by the test world before routes are registered
 
 private:
+    CallReport reporter()
+    {
+        return [this] (const juce::String& call) { calls.record (call); };
+    }
+
+    template <typename Service>
+    std::shared_ptr<Service> get (const std::shared_ptr<Service>& service)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return service;
+    }
+
     std::mutex lock;
     std::shared_ptr<SyncProcessorControl> sync;
+    std::shared_ptr<LocalSampleDatabase> library;
+    std::shared_ptr<RecordingRootStatus> rootStatus;
+    std::shared_ptr<RecordingUserContent> userContent;
+    std::shared_ptr<RecordingCloudStorage> cloudStorage;
+    std::shared_ptr<RecordingWaveformCache> waveformCache;
+    RecordingUiLauncher launcher;
 };
 } // namespace svtest
