@@ -16,8 +16,7 @@ bool requirePost (const CoreLocalApiRequest& request, CoreLocalApiResponse& resp
     return requireMethod (request, response, CoreLocalApiRequest::httpPost);
 }
 
-juce::String requireParam (const CoreLocalApiRequest& request, CoreLocalApiResponse& response,
-                           const juce::String& name)
+juce::String requireParam (const CoreLocalApiRequest& request, CoreLocalApiResponse& response, const juce::String& name)
 {
     const auto value = request.getSimpleUrlParam (name);
     if (value.isEmpty())

@@ -10,9 +10,7 @@ using namespace UserNotifications;
 
 CoreEngineUiEvents::CoreEngineUiEvents (CoreUserNotifications& userNotifications, NotificationBusServer& busServer,
                                         const juce::String& originId)
-    : notifications (userNotifications),
-      bus (busServer),
-      senderId (originId),
+    : notifications (userNotifications), bus (busServer), senderId (originId),
       statusBroadcaster ([this] { broadcastLatestStatus(); }, 200)
 {
     bus.addClientListener (this);

@@ -39,9 +39,10 @@ juce::Uuid CoreUserNotifications::post (Type type, Severity severity, const juce
     juce::Uuid id;
     {
         const std::lock_guard<std::mutex> guard (lock);
-        const auto existing = dedupKey.isEmpty() ? entries.end()
-                                                 : std::find_if (entries.begin(), entries.end(),
-                                                                 [&] (const Entry& e) { return e.dedupKey == dedupKey; });
+        const auto existing = dedupKey.isEmpty()
+                                  ? entries.end()
+                                  : std::find_if (entries.begin(), entries.end(),
+                                                  [&] (const Entry& e) { return e.dedupKey == dedupKey; });
         if (existing != entries.end())
         {
             existing->type = type;

@@ -32,7 +32,7 @@ public:
         juce::String dedupKey; ///< empty: none
         juce::String title;
         juce::String body;
-        juce::String source; ///< the posting component, such as "user-content"
+        juce::String source;       ///< the posting component, such as "user-content"
         juce::int64 timestamp = 0; ///< milliseconds since 1970 (UTC): posting or last replacement
 
         /** An object with the eight members "body", "dedupKey", "id", "severity", "source",

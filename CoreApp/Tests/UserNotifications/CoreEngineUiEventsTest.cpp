@@ -60,10 +60,11 @@ TEST_F (CoreEngineUiEventsTest, statusFieldsAreWrittenAsAStreamWritesThem)
         user_content::UiStats stats;
         const char* expected;
     };
-    for (const auto& c : {Case{user_content::indexing, stats (1500, 20), "2,1500,20,0,0"},
-                          Case{user_content::analysing, stats (7, 3, 2, 12.5), "5,7,3,2,12.5"},
-                          Case{user_content::paused, stats (0, 0, 0, 1234567.0), "6,0,0,0,1.23457e+06"},
-                          Case{user_content::idle, stats (8000000000, -1, 0, 0.000123456789), "0,8000000000,-1,0,0.000123457"}})
+    for (const auto& c :
+         {Case{user_content::indexing, stats (1500, 20), "2,1500,20,0,0"},
+          Case{user_content::analysing, stats (7, 3, 2, 12.5), "5,7,3,2,12.5"},
+          Case{user_content::paused, stats (0, 0, 0, 1234567.0), "6,0,0,0,1.23457e+06"},
+          Case{user_content::idle, stats (8000000000, -1, 0, 0.000123456789), "0,8000000000,-1,0,0.000123457"}})
         EXPECT_EQ (CoreEngineUiEvents::formatStatus (c.status, c.stats), c.expected);
 }
 

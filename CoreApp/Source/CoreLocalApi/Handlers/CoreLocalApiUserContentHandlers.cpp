@@ -353,7 +353,8 @@ private:
 void registerUserContentRoutes (CoreLocalApiRouteTable& table)
 {
     auto& services = table.getServices();
-    table.addOpenRoute ("/api/v1/usercontent/status$", std::make_unique<CoreLocalApiUserContentStatusHandler> (services));
+    table.addOpenRoute ("/api/v1/usercontent/status$",
+                        std::make_unique<CoreLocalApiUserContentStatusHandler> (services));
     table.addGatedRoute ("/api/v1/usercontent/addRoot$",
                          std::make_unique<CoreLocalApiUserContentAddRootHandler> (services));
     table.addGatedRoute ("/api/v1/usercontent/asyncAddRoot$",

@@ -99,6 +99,7 @@ private:
 void registerWaveformRoutes (CoreLocalApiRouteTable& table)
 {
     auto& services = table.getServices();
-    table.addGatedRoute ("/api/v1/waveform/prefetch$", std::make_unique<CoreLocalApiWaveformPrefetchHandler> (services));
+    table.addGatedRoute ("/api/v1/waveform/prefetch$",
+                         std::make_unique<CoreLocalApiWaveformPrefetchHandler> (services));
     table.addGatedRoute ("/api/v1/waveform/clear$", std::make_unique<CoreLocalApiWaveformClearHandler> (services));
 }

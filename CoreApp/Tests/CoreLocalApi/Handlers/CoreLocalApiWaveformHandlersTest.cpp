@@ -47,15 +47,19 @@ TEST_F (CoreLocalApiWaveformHandlersTest, prefetchChecksTheUuidAndTheHashLength)
     for (const auto& c : {
              RouteCase{"POST", prefetch + "?uuid=" + first, {}, 400, "Missing 'uuid' or 'sha' param"},
              RouteCase{"POST", prefetch + "?sha=" + sha, {}, 400, "Missing 'uuid' or 'sha' param"},
-             RouteCase{"POST", prefetch + "?uuid=00000000-0000-0000-0000-000000000000&sha=" + sha, {}, 400,
-                       "Invalid uuid"},
+             RouteCase{
+                 "POST", prefetch + "?uuid=00000000-0000-0000-0000-000000000000&sha=" + sha, {}, 400, "Invalid uuid"},
              RouteCase{"POST", prefetch + "?uuid=xyz&sha=" + sha, {}, 400, "Invalid uuid"},
              RouteCase{"POST", path + sha.dropLastCharacters (2), {}, 400, "Invalid sha"},
              RouteCase{"POST", path + sha + "ab", {}, 400, "Invalid sha"},
              RouteCase{"POST", path + juce::String::repeatedString ("zz", 32), {}, 400, "Invalid sha"},
              RouteCase{"POST", path + sha, {}, 200, queued, {"loadAndAddToCache " + first + " " + sha}},
              RouteCase{"POST", path + sha.toUpperCase(), {}, 200, queued, {"loadAndAddToCache " + first + " " + sha}},
-             RouteCase{"POST", prefetch + "?uuid=" + juce::Uuid().toDashedString() + "&sha=" + sha, {}, 200, queued,
+             RouteCase{"POST",
+                       prefetch + "?uuid=" + juce::Uuid().toDashedString() + "&sha=" + sha,
+                       {},
+                       200,
+                       queued,
                        {"loadAndAddToCache invalid " + sha}},
          })
         expectRouteCase (api, c);

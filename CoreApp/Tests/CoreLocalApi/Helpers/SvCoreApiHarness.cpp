@@ -134,8 +134,8 @@ private:
         waveformCache = std::make_shared<svtest::RecordingWaveformCache> (say);
         cloudStorage = std::make_shared<svtest::RecordingCloudStorage> (say);
         uiEvents = std::make_unique<CoreEngineUiEvents> (notifications, bus, senderId);
-        userContent = std::make_shared<svtest::RecordingUserContent> ([this] (const juce::String& call)
-                                                                      { playEngine (call); });
+        userContent =
+            std::make_shared<svtest::RecordingUserContent> ([this] (const juce::String& call) { playEngine (call); });
     }
 
     /** Reports the call, and what the engine would tell the interface after it. */

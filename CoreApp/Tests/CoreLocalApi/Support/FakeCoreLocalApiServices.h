@@ -138,8 +138,7 @@ private:
         return [this] (const juce::String& call) { calls.record (call); };
     }
 
-    template <typename Service>
-    std::shared_ptr<Service> get (const std::shared_ptr<Service>& service)
+    template <typename Service> std::shared_ptr<Service> get (const std::shared_ptr<Service>& service)
     {
         const std::lock_guard<std::mutex> guard (lock);
         return service;

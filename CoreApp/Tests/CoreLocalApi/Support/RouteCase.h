@@ -13,12 +13,8 @@ struct RouteCase
 {
     RouteCase (juce::String requestMethod, juce::String requestPath, juce::String requestBody = {},
                int replyStatus = 200, juce::String replyText = okJson, juce::StringArray callTexts = {})
-        : method (std::move (requestMethod)),
-          path (std::move (requestPath)),
-          body (std::move (requestBody)),
-          status (replyStatus),
-          reply (std::move (replyText)),
-          calls (std::move (callTexts))
+        : method (std::move (requestMethod)), path (std::move (requestPath)), body (std::move (requestBody)),
+          status (replyStatus), reply (std::move (replyText)), calls (std::move (callTexts))
     {
     }
 

@@ -8,7 +8,8 @@ juce::Uuid uuidFromText (const juce::String& text)
 {
     juce::uint8 bytes[16] {};
     const auto digits = bytesFromHexDigits (text);
-    std::copy_n (static_cast<const juce::uint8*> (digits.getData()), std::min (digits.getSize(), sizeof (bytes)), bytes);
+    std::copy_n (static_cast<const juce::uint8*> (digits.getData()), std::min (digits.getSize(), sizeof (bytes)),
+                 bytes);
     return juce::Uuid (bytes);
 }
 
