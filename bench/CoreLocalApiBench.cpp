@@ -9,6 +9,7 @@
 #include "Listen/CoreListenRecordingsIndex.h"
 #include "Listen/CoreListenRegistry.h"
 #include "Ui/UiAppLauncher.h"
+#include "UserNotifications/CoreUserNotifications.h"
 #include "ServerQueue/SyncProcessorControl.h"
 #include "Settings/SvOptions.h"
 #include "UpdateChecker.h"
@@ -35,6 +36,8 @@ class NoServices final : public CoreLocalApiServices,
                          public UiAppLauncher
 {
 public:
+    explicit NoServices (NotificationBusServer& bus) : notifications (bus) {}
+
     NotificationBus::Payload::CoreStatus getCoreStatus() override { return {}; }
     std::shared_ptr<SyncProcessorControl> getSyncProcessor() override { return {}; }
     UpdateChecker& getUpdateChecker() override { return *this; }
@@ -43,6 +46,12 @@ public:
     CoreListenRegistry& getListenRegistry() override { return listenRegistry; }
     CoreListenRecordingsIndex& getListenRecordingsIndex() override { return listenRecordings; }
     UiAppLauncher& getUiLauncher() override { return *this; }
+    CoreUserNotifications& getUserNotifications() override { return notifications; }
+    std::shared_ptr<LocalSampleDatabase> getLibraryDatabase() override { return {}; }
+    std::shared_ptr<UserContentRootStatus> getUserContentRootStatus() override { return {}; }
+    std::shared_ptr<UserContentControl> getUserContent() override { return {}; }
+    std::shared_ptr<CloudStorageControl> getCloudStorage() override { return {}; }
+    std::shared_ptr<WaveformPreviewCache> getWaveformCache() override { return {}; }
     void checkNow (bool) override {}
     AuthState getAuthState() const override { return loggedOut; }
     void handleAuthenticationComplete (CoreOAuthToken::Result) override {}
@@ -51,6 +60,7 @@ public:
 private:
     CoreListenRegistry listenRegistry;
     CoreListenRecordingsIndex listenRecordings;
+    CoreUserNotifications notifications;
 };
 
 /** The whole route table on a free port, as the core serves it. */
@@ -69,8 +79,8 @@ struct ApiUnderTest
         return environment;
     }
 
-    NoServices services;
     NotificationBusServer bus;
+    NoServices services{bus};
     CoreLocalApiServer server{{0, 30000.0, true}};
 };
 

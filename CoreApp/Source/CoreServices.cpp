@@ -244,10 +244,36 @@ NotificationBus::Payload::CoreStatus CoreServices::getCoreStatus()
     return status.snapshot (localApiServer.getState());
 }
 
+// The start-up steps own these services alone (CoreContext holds them as unique pointers), so
+// they cannot be shared with a request thread that must keep one alive through its call; until
+// the context shares them, the routes answer that the service has not started.
 std::shared_ptr<SyncProcessorControl> CoreServices::getSyncProcessor()
 {
-    // The sync processor's agent does not hand it out yet; the sync routes then answer that
-    // no sync runs.
+    return nullptr;
+}
+
+std::shared_ptr<LocalSampleDatabase> CoreServices::getLibraryDatabase()
+{
+    return nullptr;
+}
+
+std::shared_ptr<UserContentRootStatus> CoreServices::getUserContentRootStatus()
+{
+    return nullptr;
+}
+
+std::shared_ptr<UserContentControl> CoreServices::getUserContent()
+{
+    return nullptr;
+}
+
+std::shared_ptr<CloudStorageControl> CoreServices::getCloudStorage()
+{
+    return nullptr;
+}
+
+std::shared_ptr<WaveformPreviewCache> CoreServices::getWaveformCache()
+{
     return nullptr;
 }
 

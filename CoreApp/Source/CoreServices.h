@@ -99,6 +99,12 @@ public:
     CoreListenRegistry& getListenRegistry() override { return listenRegistry; }
     CoreListenRecordingsIndex& getListenRecordingsIndex() override { return listenRecordingsIndex; }
     UiAppLauncher& getUiLauncher() override { return uiLauncher; }
+    CoreUserNotifications& getUserNotifications() override { return userNotifications; }
+    std::shared_ptr<LocalSampleDatabase> getLibraryDatabase() override;
+    std::shared_ptr<UserContentRootStatus> getUserContentRootStatus() override;
+    std::shared_ptr<UserContentControl> getUserContent() override;
+    std::shared_ptr<CloudStorageControl> getCloudStorage() override;
+    std::shared_ptr<WaveformPreviewCache> getWaveformCache() override;
 
     void addAuthStateListener (AuthStateListener* listener);
     void removeAuthStateListener (AuthStateListener* listener);
@@ -111,7 +117,6 @@ public:
     CoreContext& getContext() noexcept { return context; }
     NotificationBusServer& getBusServer() noexcept { return busServer; }
     CoreLocalApiServer& getLocalApiServer() noexcept { return localApiServer; }
-    CoreUserNotifications& getUserNotifications() noexcept { return userNotifications; }
     const CoreSignInState& getSignInState() const noexcept { return *signIn; }
 
 private:

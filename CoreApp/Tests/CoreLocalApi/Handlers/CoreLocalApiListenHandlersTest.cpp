@@ -222,7 +222,7 @@ TEST_F (CoreLocalApiListenHandlersTest, armFromThePluginLaunchesTheUiOnlyWhenNoA
     auto plugin = connect ("plugin");
     arm();
     ASSERT_TRUE (pumpMessagesUntil ([this] { return api.services.calls.getCalls().size() == 1; }, 2000));
-    EXPECT_EQ (api.services.calls.getCalls(), juce::StringArray ("launch ")) << "with no argument";
+    EXPECT_EQ (api.services.calls.getCalls(), juce::StringArray ("launch ''")) << "with no argument";
     EXPECT_EQ (
         api.world.logLines ("listen/control: plugin-initiated arm with no App connected - launching the UI").size(), 1);
 
