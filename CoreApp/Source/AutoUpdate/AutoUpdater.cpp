@@ -28,12 +28,9 @@ void AutoUpdater::checkNow (bool inBackground)
 
 bool AutoUpdater::prepareForInstall()
 {
-    std::function<bool()> callback;
-    {
-        const std::lock_guard<std::mutex> guard (callbackLock);
-        callback = prepareForInstallCallback;
-    }
-    return callback ? callback() : true;
+    // Held during the call, so that clearing the callback waits for a running preparation.
+    const std::lock_guard<std::mutex> guard (callbackLock);
+    return prepareForInstallCallback ? prepareForInstallCallback() : true;
 }
 
 void AutoUpdater::report (const juce::String& operation, const juce::Result& result)

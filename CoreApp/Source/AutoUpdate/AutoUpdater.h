@@ -16,7 +16,7 @@ public:
     AutoUpdater (const juce::String& feedUrl, std::unique_ptr<UpdaterBackend> backend);
     ~AutoUpdater();
 
-    /** Set once, after construction. */
+    /** Set after construction; setting it waits for a running call of the old one. */
     void setPrepareForInstall (std::function<bool()> callback);
 
     void checkNow (bool inBackground);

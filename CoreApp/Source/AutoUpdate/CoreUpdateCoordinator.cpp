@@ -73,6 +73,8 @@ CoreUpdateCoordinator::~CoreUpdateCoordinator()
     shuttingDown = true;
     while (preparingInstall)
         juce::Thread::sleep (10);
+    // A preparation that began after the wait above ends within one step; this waits for it.
+    autoUpdater->setPrepareForInstall ({});
     autoUpdater.reset();
 }
 
