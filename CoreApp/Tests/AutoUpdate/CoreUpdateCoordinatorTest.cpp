@@ -2,6 +2,7 @@
 
 #include "Fakes/FakeUpdaterBackend.h"
 #include "Settings/SvOptions.h"
+#include "Support/LogMessages.h"
 #include "Support/SharedTestEnvironment.h"
 #include "SvOptionKeys.h"
 #include "notification_bus/NotificationBusTopic.h"
@@ -88,12 +89,7 @@ protected:
 
     juce::StringArray coordinatorLines()
     {
-        auto lines = environment.readCoreLog();
-        juce::StringArray result;
-        for (const auto& line : lines)
-            if (line.contains ("CoreUpdateCoordinator"))
-                result.add (line.fromFirstOccurrenceOf ("message=", false, false).upToFirstOccurrenceOf (";; ", false, false));
-        return result;
+        return svtest::messagesOf (svtest::linesContaining (environment.readCoreLog(), "src=CoreUpdateCoordinator"));
     }
 
     svtest::SharedTestEnvironment environment;

@@ -8,6 +8,7 @@
 #include "Fakes/FakeCoreApi.h"
 #include "Files/SvFileLocations.h"
 #include "Settings/SvOptions.h"
+#include "Support/LogMessages.h"
 #include "Support/SharedTestEnvironment.h"
 #include "SvOptionKeys.h"
 
@@ -84,13 +85,7 @@ protected:
         svtest::pumpMessagesFor (20);
     }
 
-    juce::StringArray logMessages()
-    {
-        juce::StringArray result;
-        for (const auto& line : environment.readCoreLog())
-            result.add (line.fromFirstOccurrenceOf ("message=", false, false).upToFirstOccurrenceOf (";; ", false, false));
-        return result;
-    }
+    juce::StringArray logMessages() { return svtest::messagesOf (environment.readCoreLog()); }
 
     svtest::SharedTestEnvironment environment;
     std::shared_ptr<InMemoryCredentialStore> store = std::make_shared<InMemoryCredentialStore>();
