@@ -58,8 +58,10 @@ CoreServices::CoreServices (const NotificationBus::HandshakeInfo& identity, cons
     busServer.onListening = [this] { publishEndpoints(); };
     busServer.addClientListener (this);
 
-    localApiServer.start();
+    // Routes before the start: the start publishes the endpoints file, and a client that reads
+    // it at once must find every route, not the catch-all 404.
     registerCoreLocalApiRoutes (localApiServer, *this, appOptions, busServer);
+    localApiServer.start();
 
     api = environment.makeApi();
     signIn = std::make_unique<CoreSignInState> (static_cast<CoreSignInState::Host&> (*this), *api, status, appOptions);

@@ -1,28 +1,184 @@
 #include "StemvaultCoreApplication.h"
 
+#include "AnalyseProcess/analysisChild/SvAnalyseChildRole.h"
+#include "AnalyseProcess/processManager/DualProcessManager.h"
+#include "CoreCommandLine.h"
+#include "CoreServices.h"
+#include "CoreStartOptions.h"
+#include "Files/SvFileLocations.h"
+#include "Logging/CoreLogger.h"
+#include "Logging/SvStructuredLogger.h"
+#include "SelfCheck/CoreTestRegistry.h"
+#include "SelfCheck/CoreTestRunner.h"
+#include "Settings/SvOptions.h"
+#include "Startup/CoreContext.h"
 #include "SvBuildId.h"
+#include "SvProcessInstance.h"
 #include "TerminationSignalWatcher.h"
+#include "Ui/CoreTrayComponent.h"
+#include "UrlReceiver/CoreUrlReceiver.h"
+#include "Vectors/CoreOptionalFeatures.h"
+#include "Vectors/TransposeScoreJobs.h"
 
-StemvaultCoreApplication::StemvaultCoreApplication() = default;
-StemvaultCoreApplication::~StemvaultCoreApplication() = default;
+StemvaultCoreApplication::StemvaultCoreApplication()
+    : structuredLog (std::make_unique<SvStructuredLogger> (Sv::getLogsLocation(), "StemvaultCore", "core.log")),
+      coreLogger (std::make_unique<CoreLogger>())
+{
+}
+
+StemvaultCoreApplication::~StemvaultCoreApplication()
+{
+    analysisChildRole.reset();
+    coreLogger.reset();
+    structuredLog.reset();
+}
 
 const juce::String StemvaultCoreApplication::getApplicationVersion()
 {
     return Sv::appVersion;
 }
 
-void StemvaultCoreApplication::initialise (const juce::String&)
+void StemvaultCoreApplication::initialise (const juce::String& commandLine)
 {
+    const CoreCommandLine options (commandLine);
+    debugMenuEnabled = options.has ("--debug");
+
+    if (options.has ("--test"))
+    {
+        testStartup (commandLine);
+        return;
+    }
+
+    const bool child = DualProcessManager::isGoingToBeChild (commandLine);
+    Sv::setProcessType (child ? Sv::ProcessType::coreAnalysis : Sv::ProcessType::core);
+
+    dualProcessManager = std::make_unique<DualProcessManager> (getApplicationName(), childProcessName);
+    dualProcessManager->setLogCallback (
+        [] (ProcessLogLevel level, const juce::String& text)
+        {
+            if (level == ProcessLogLevel::warning)
+                SV_CORE_LOG (warn, text);
+            else
+                SV_CORE_LOG (debug, text);
+        });
+
+    if (! dualProcessManager->initialize (commandLine))
+    {
+        quit();
+        return;
+    }
+
+    if (dualProcessManager->isChild())
+        childStartup (commandLine);
+    else
+        parentStartup (commandLine);
+}
+
+void StemvaultCoreApplication::testStartup (const juce::String& commandLine)
+{
+    Sv::setProcessType (Sv::ProcessType::core);
+    const CoreCommandLine options (commandLine);
+
+    if (options.has ("--require-transpose-scorer") && ! TransposeScoreJobs::hasScorer())
+    {
+        SV_CORE_LOG (info, "Required transpose scorer is absent from this Core build");
+        quitWithStatus (1);
+        return;
+    }
+
+    testRegistry = std::make_unique<CoreTestRegistry>();
+    testRunner = std::make_unique<CoreTestRunner>();
+
+    const auto filter = options.getValueOf ("--suite=");
+    const auto candidates = testRegistry->getSuites();
+    const auto suites = filter.isNotEmpty() ? CoreTestRunner::filterByName (candidates, filter)
+                                            : CoreTestRunner::defaultSuites (candidates);
+    if (suites.empty())
+    {
+        SV_CORE_LOG (info, "[runner] " +
+                               (filter.isNotEmpty() ? "no suites match --suite=" + filter
+                                                    : juce::String ("no default suites registered")) +
+                               " - exiting with status 1");
+        quitWithStatus (1);
+        return;
+    }
+
+    testRunner->run (suites);
+}
+
+void StemvaultCoreApplication::childStartup (const juce::String&)
+{
+    analysisChildRole = std::make_unique<SvAnalyseChildRole>();
+    setApplicationReturnValue (analysisChildRole->run (DualProcessManager::getProcessUUID()));
+}
+
+void StemvaultCoreApplication::parentStartup (const juce::String& commandLine)
+{
+    Sv::setProcessInstanceUuid (DualProcessManager::getProcessUUID());
+
+    if (applyServerSelection (commandLine).failed())
+    {
+        quitWithStatus (2);
+        return;
+    }
+
     signalWatcher = std::make_unique<TerminationSignalWatcher> ([] { quit(); });
-    std::printf ("Stemvault Core %s (build %s) running\n", Sv::appVersion.toRawUTF8(), Sv::getBuildId().toRawUTF8());
-    std::fflush (stdout);
+
+    const auto identity = makeBusIdentity (commandLine);
+    const auto withheldEngines = CoreOptionalFeatures::withheldByCommandLine (commandLine);
+    coreServices = std::make_unique<CoreServices> (identity, withheldEngines);
+    dualProcessManager->setChildDataConnection (coreServices.get());
+
+    trayItem = std::make_unique<CoreTrayComponent> (*coreServices, debugMenuEnabled);
+    urlReceiver = std::make_unique<CoreUrlReceiver>();
+    coreServices->getContext().urlReceiver = urlReceiver.get();
+    urlReceiver->handle (commandLine);
+}
+
+void StemvaultCoreApplication::anotherInstanceStarted (const juce::String& commandLine)
+{
+    // A mistyped --server from another launch must not end a core that is syncing, uploading
+    // and analysing: the value is reported and ignored, and the rest is still handed on.
+    [[maybe_unused]] const auto ignored = applyServerSelection (commandLine);
+
+    if (urlReceiver != nullptr)
+        urlReceiver->handle (commandLine);
 }
 
 void StemvaultCoreApplication::shutdown()
 {
+    // Only a core that got as far as its services reports its shutdown steps.
+    const bool coreRole = coreServices != nullptr;
+    auto report = [coreRole] (const juce::String& step)
+    {
+        if (coreRole)
+            SV_CORE_LOG (info, "StemvaultCoreApplication: " + step);
+    };
+
+    report ("shutting down");
+    testRunner.reset();
+    testRegistry.reset();
+    trayItem.reset();
+
+    if (dualProcessManager != nullptr)
+        dualProcessManager->setChildDataConnection (nullptr);
+    if (coreServices != nullptr)
+        coreServices->getContext().urlReceiver = nullptr;
+    coreServices.reset();
+    report ("services stopped");
+    urlReceiver.reset();
+
+    dualProcessManager.reset();
+    report ("analysis child stopped");
     signalWatcher.reset();
+
+    Sv::shutdownUserOptions();
+    Sv::shutdownAppOptions();
+    report ("settings closed");
 }
 
-void StemvaultCoreApplication::anotherInstanceStarted (const juce::String&)
+void StemvaultCoreApplication::quitWithStatus (int status)
 {
+    setApplicationReturnValue (status);
+    quit();
 }
