@@ -326,3 +326,31 @@ TEST_F (CoreServicesTest, localSettingsChangesAreAnnouncedOnTheBusWithTheOriginI
     EXPECT_EQ (message->payload, "");
     EXPECT_EQ (message->extra, services->getOriginId());
 }
+
+TEST_F (CoreServicesTest, withoutServerCommunicationACachedAccountWorksOfflineAndNothingClaimsASignIn)
+{
+    // The product's stand-ins: every account fetch ends as "server or network error".
+    struct Case
+    {
+        bool cachedAccount;
+        AuthState expected;
+        const char* account;
+    };
+    for (const auto& c : std::vector<Case>{{true, loggedInOffline, "alice"}, {false, notAuthenticated, ""}})
+    {
+        setCredentials ("alice", "secret");
+        const auto cache = Sv::getUserFileLocation ("account_information.xml", "alice", true);
+        ASSERT_TRUE (c.cachedAccount ? cache.replaceWithText ("<a/>") : (cache.deleteFile() || ! cache.exists()));
+        auto env = makeEnvironment();
+        env.makeApi = createCoreApi;
+        env.makeAccountInfo = createCoreAccountInfo;
+        start (std::move (env));
+        svtest::pumpMessagesFor (50);
+
+        EXPECT_EQ (services->getAuthState(), c.expected) << c.cachedAccount;
+        EXPECT_EQ (services->getCoreStatus().account, c.account) << c.cachedAccount;
+        EXPECT_TRUE (logMessages().contains ("handleAuthenticationComplete: 2"));
+        EXPECT_FALSE (services->getUiLauncher().launch ("stemvault://search/kick")) << "no application holds this core";
+        services.reset();
+    }
+}
