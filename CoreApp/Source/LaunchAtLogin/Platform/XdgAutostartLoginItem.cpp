@@ -37,7 +37,7 @@ juce::Result quoteExecArgument (const juce::String& argument, juce::String& quot
 }
 
 /** An XDG autostart entry, ~/.config/autostart/com.harrowlight.StemvaultCore.desktop, which
-    desktop sessions that follow the autostart specification start at login. */
+    desktop sessions that follow the XDG autostart rules start at login. */
 class XdgAutostartLoginItem final : public LoginItem
 {
 public:
