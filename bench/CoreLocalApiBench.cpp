@@ -4,7 +4,12 @@
 // and 99th percentile latency of one request (connect, send, read to close).
 #include "CoreLocalApi/CoreLocalApiRouteTable.h"
 #include "CoreLocalApi/CoreLocalApiServer.h"
+#include "CoreAuthenticationEvents.h"
 #include "CoreLocalApi/CoreLocalApiServices.h"
+#include "Listen/CoreListenRecordingsIndex.h"
+#include "Listen/CoreListenRegistry.h"
+#include "Ui/UiAppLauncher.h"
+#include "UserNotifications/CoreUserNotifications.h"
 #include "ServerQueue/SyncProcessorControl.h"
 #include "Settings/SvOptions.h"
 #include "UpdateChecker.h"
@@ -25,14 +30,37 @@ namespace
 {
 juce::File benchHome;
 
-class NoServices final : public CoreLocalApiServices, public UpdateChecker
+class NoServices final : public CoreLocalApiServices,
+                         public UpdateChecker,
+                         public CoreAuthenticationEvents,
+                         public UiAppLauncher
 {
 public:
+    explicit NoServices (NotificationBusServer& bus) : notifications (bus) {}
+
     NotificationBus::Payload::CoreStatus getCoreStatus() override { return {}; }
     std::shared_ptr<SyncProcessorControl> getSyncProcessor() override { return {}; }
     UpdateChecker& getUpdateChecker() override { return *this; }
     void recheckAccount() override {}
+    CoreAuthenticationEvents& getAuthenticationEvents() override { return *this; }
+    CoreListenRegistry& getListenRegistry() override { return listenRegistry; }
+    CoreListenRecordingsIndex& getListenRecordingsIndex() override { return listenRecordings; }
+    UiAppLauncher& getUiLauncher() override { return *this; }
+    CoreUserNotifications& getUserNotifications() override { return notifications; }
+    std::shared_ptr<LocalSampleDatabase> getLibraryDatabase() override { return {}; }
+    std::shared_ptr<UserContentRootStatus> getUserContentRootStatus() override { return {}; }
+    std::shared_ptr<UserContentControl> getUserContent() override { return {}; }
+    std::shared_ptr<CloudStorageControl> getCloudStorage() override { return {}; }
+    std::shared_ptr<WaveformPreviewCache> getWaveformCache() override { return {}; }
     void checkNow (bool) override {}
+    AuthState getAuthState() const override { return loggedOut; }
+    void handleAuthenticationComplete (CoreOAuthToken::Result) override {}
+    bool launch (const juce::String&) override { return false; }
+
+private:
+    CoreListenRegistry listenRegistry;
+    CoreListenRecordingsIndex listenRecordings;
+    CoreUserNotifications notifications;
 };
 
 /** The whole route table on a free port, as the core serves it. */
@@ -51,8 +79,8 @@ struct ApiUnderTest
         return environment;
     }
 
-    NoServices services;
     NotificationBusServer bus;
+    NoServices services{bus};
     CoreLocalApiServer server{{0, 30000.0, true}};
 };
 

@@ -7,6 +7,7 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdlib>
+#include <functional>
 
 /** Gives a benchmark program a home of its own, never the user's: HOME, XDG_DATA_HOME and
     XDG_RUNTIME_DIR point at a fresh temporary folder and the process type is the core's; at
@@ -36,8 +37,10 @@ private:
 };
 
 /** Runs the registered benchmarks as the core, with JUCE set up and a private home;
-    `home` names the folder while they run. */
-inline int runBenchmarksInPrivateHome (int argc, char** argv, const juce::String& name, juce::File& home)
+    `home` names the folder while they run. `beforeHomeGoes` releases what the benchmarks kept
+    open in the folder (a database) before the settings close and the folder is deleted. */
+inline int runBenchmarksInPrivateHome (int argc, char** argv, const juce::String& name, juce::File& home,
+                                       const std::function<void()>& beforeHomeGoes = {})
 {
     juce::ScopedJuceInitialiser_GUI juce;
     const PrivateBenchmarkHome privateHome (name);
@@ -46,5 +49,7 @@ inline int runBenchmarksInPrivateHome (int argc, char** argv, const juce::String
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (beforeHomeGoes)
+        beforeHomeGoes();
     return 0;
 }

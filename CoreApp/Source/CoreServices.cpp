@@ -27,18 +27,11 @@ CoreServices::CoreServices (const NotificationBus::HandshakeInfo& identity, cons
 
 CoreServices::CoreServices (const NotificationBus::HandshakeInfo& identity, const juce::StringArray& withheld,
                             Environment env)
-    : environment (std::move (env)),
-      appOptions (Sv::getAppOptions()),
-      originId (juce::Uuid().toDashedString()),
-      busServer (environment.bus),
-      localApiServer (environment.localApi),
-      coreStatusRebroadcast ([this] { broadcastCoreStatus(); }, coreStatusRebroadcastMs),
-      userNotifications (busServer),
-      startupManager (context),
-      cloudDataUploadJobs (context),
-      withheldEngines (withheld),
-      vectorEngineFactory (withheldEngines),
-      optionalFeatures (vectorEngineFactory, withheldEngines),
+    : environment (std::move (env)), appOptions (Sv::getAppOptions()), originId (juce::Uuid().toDashedString()),
+      busServer (environment.bus), localApiServer (environment.localApi),
+      coreStatusRebroadcast ([this] { broadcastCoreStatus(); }, coreStatusRebroadcastMs), userNotifications (busServer),
+      startupManager (context), cloudDataUploadJobs (context), withheldEngines (withheld),
+      vectorEngineFactory (withheldEngines), optionalFeatures (vectorEngineFactory, withheldEngines),
       vectorAnalysisJobs (vectorEngineFactory.create (VectorEngineFactory::soundSignatureEngine),
                           vectorEngineFactory.create (VectorEngineFactory::soundMatchEngine), juce::File(),
                           optionalFeatures.getUnavailableReason (tonalStemsFeature)),
@@ -147,11 +140,11 @@ void CoreServices::publishEndpoints()
     endpoints.apiToken = localApiServer.getToken();
     const auto file = CoreEndpoints::getFile();
     if (endpoints.write())
-        SV_CORE_LOG (debug, "CoreServices: published ports " + juce::String (endpoints.busPort) + " and "
-                                + juce::String (endpoints.apiPort) + " to " + file.getFullPathName());
+        SV_CORE_LOG (debug, "CoreServices: published ports " + juce::String (endpoints.busPort) + " and " +
+                                juce::String (endpoints.apiPort) + " to " + file.getFullPathName());
     else
-        SV_CORE_LOG (error, "CoreServices: could not write " + file.getFullPathName()
-                                + "; the App can only find this Core on the fixed ports");
+        SV_CORE_LOG (error, "CoreServices: could not write " + file.getFullPathName() +
+                                "; the App can only find this Core on the fixed ports");
 }
 
 void CoreServices::openDecodeConnection()
@@ -207,10 +200,9 @@ void CoreServices::optionsChanged (const juce::Identifier& id)
     else if (id == Sv::optionStartCoreAtLogin)
     {
         const bool enabled = appOptions[id];
-        const auto result =
-            environment.loginExecutable == juce::File()
-                ? LaunchAtLoginHelper::setEnabled (enabled)
-                : LaunchAtLoginHelper::setEnabled (enabled, environment.loginExecutable);
+        const auto result = environment.loginExecutable == juce::File()
+                                ? LaunchAtLoginHelper::setEnabled (enabled)
+                                : LaunchAtLoginHelper::setEnabled (enabled, environment.loginExecutable);
         if (result.failed())
             SV_CORE_LOG (warn, "CoreServices: could not change start at login: " + result.getErrorMessage());
     }
@@ -244,10 +236,36 @@ NotificationBus::Payload::CoreStatus CoreServices::getCoreStatus()
     return status.snapshot (localApiServer.getState());
 }
 
+// The start-up steps own these services alone (CoreContext holds them as unique pointers), so
+// they cannot be shared with a request thread that must keep one alive through its call; until
+// the context shares them, the routes answer that the service has not started.
 std::shared_ptr<SyncProcessorControl> CoreServices::getSyncProcessor()
 {
-    // The sync processor's agent does not hand it out yet; the sync routes then answer that
-    // no sync runs.
+    return nullptr;
+}
+
+std::shared_ptr<LocalSampleDatabase> CoreServices::getLibraryDatabase()
+{
+    return nullptr;
+}
+
+std::shared_ptr<UserContentRootStatus> CoreServices::getUserContentRootStatus()
+{
+    return nullptr;
+}
+
+std::shared_ptr<UserContentControl> CoreServices::getUserContent()
+{
+    return nullptr;
+}
+
+std::shared_ptr<CloudStorageControl> CoreServices::getCloudStorage()
+{
+    return nullptr;
+}
+
+std::shared_ptr<WaveformPreviewCache> CoreServices::getWaveformCache()
+{
     return nullptr;
 }
 

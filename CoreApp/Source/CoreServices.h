@@ -15,6 +15,7 @@
 #include "SignIn/CoreSignInState.h"
 #include "Startup/CoreContext.h"
 #include "Startup/CoreStartupManager.h"
+#include "Ui/BundledAppLauncher.h"
 #include "Ui/CoreAccountInfo.h"
 #include "UserNotifications/CoreUserNotifications.h"
 #include "Vectors/CoreOptionalFeatures.h"
@@ -94,6 +95,16 @@ public:
     std::shared_ptr<SyncProcessorControl> getSyncProcessor() override;
     UpdateChecker& getUpdateChecker() override { return *updateCoordinator; }
     void recheckAccount() override;
+    CoreAuthenticationEvents& getAuthenticationEvents() override { return *this; }
+    CoreListenRegistry& getListenRegistry() override { return listenRegistry; }
+    CoreListenRecordingsIndex& getListenRecordingsIndex() override { return listenRecordingsIndex; }
+    UiAppLauncher& getUiLauncher() override { return uiLauncher; }
+    CoreUserNotifications& getUserNotifications() override { return userNotifications; }
+    std::shared_ptr<LocalSampleDatabase> getLibraryDatabase() override;
+    std::shared_ptr<UserContentRootStatus> getUserContentRootStatus() override;
+    std::shared_ptr<UserContentControl> getUserContent() override;
+    std::shared_ptr<CloudStorageControl> getCloudStorage() override;
+    std::shared_ptr<WaveformPreviewCache> getWaveformCache() override;
 
     void addAuthStateListener (AuthStateListener* listener);
     void removeAuthStateListener (AuthStateListener* listener);
@@ -106,9 +117,6 @@ public:
     CoreContext& getContext() noexcept { return context; }
     NotificationBusServer& getBusServer() noexcept { return busServer; }
     CoreLocalApiServer& getLocalApiServer() noexcept { return localApiServer; }
-    CoreUserNotifications& getUserNotifications() noexcept { return userNotifications; }
-    CoreListenRegistry& getListenRegistry() noexcept { return listenRegistry; }
-    CoreListenRecordingsIndex& getListenRecordingsIndex() noexcept { return listenRecordingsIndex; }
     const CoreSignInState& getSignInState() const noexcept { return *signIn; }
 
 private:
@@ -134,6 +142,7 @@ private:
     CoreUserNotifications userNotifications;
     CoreListenRegistry listenRegistry;
     CoreListenRecordingsIndex listenRecordingsIndex;
+    BundledAppLauncher uiLauncher;
     std::unique_ptr<CoreApi> api;
     std::unique_ptr<CoreAccountInfo> accountInfo;
     std::unique_ptr<CoreSignInState> signIn;

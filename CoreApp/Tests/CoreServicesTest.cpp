@@ -81,7 +81,10 @@ protected:
         return env;
     }
 
-    void start (CoreServices::Environment env) { services = std::make_unique<CoreServices> (identityOf ("core"), juce::StringArray{"zezevaru"}, std::move (env)); }
+    void start (CoreServices::Environment env)
+    {
+        services = std::make_unique<CoreServices> (identityOf ("core"), juce::StringArray{"zezevaru"}, std::move (env));
+    }
     void start() { start (makeEnvironment()); }
 
     /** A bus client that said hello as the user-interface application. */
@@ -142,7 +145,9 @@ TEST_F (CoreServicesTest, constructionLogsInOrderPublishesTheEndpointsAndAsksFor
     EXPECT_EQ (endpoints.apiPort, services->getLocalApiServer().getPort());
     EXPECT_EQ (endpoints.apiToken, services->getLocalApiServer().getToken());
     EXPECT_EQ (endpoints.processId, CoreEndpoints::getCurrentProcessId());
-    struct stat info{};
+    struct stat info
+    {
+    };
     ASSERT_EQ (::stat (CoreEndpoints::getFile().getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0600u);
 
@@ -195,8 +200,8 @@ TEST_F (CoreServicesTest, theCoreStatusFollowsTheSignInAndTheServices)
                                   "</OptionalFeatures>";
     const auto signedIn = services->getCoreStatus().encode();
     EXPECT_EQ (signedIn, "<CoreStatus authState=\"1\" startupSettled=\"0\" account=\"alice\" server=\"0\" "
-                         "localApi=\"1\">"
-                             + features + "</CoreStatus>");
+                         "localApi=\"1\">" +
+                             features + "</CoreStatus>");
     EXPECT_FALSE (signedIn.containsAnyOf ("\r\n"));
     EXPECT_FALSE (signedIn.contains ("<?xml"));
     EXPECT_TRUE (readStatuses (*app, 100).contains (signedIn));
@@ -204,8 +209,8 @@ TEST_F (CoreServicesTest, theCoreStatusFollowsTheSignInAndTheServices)
     // A change of the server selection alone: the services stop and the account is asked for again.
     // Through the store, which tells its listeners once it has saved the change.
     Sv::getAppOptions().setOption (Sv::optionServerSelection, 2);
-    ASSERT_TRUE (svtest::pumpMessagesUntil ([this] { return logMessages().contains ("Server selection changed to: 2"); },
-                                            3000));
+    ASSERT_TRUE (
+        svtest::pumpMessagesUntil ([this] { return logMessages().contains ("Server selection changed to: 2"); }, 3000));
     EXPECT_EQ (api->configurations.back().serverSelection, 2);
     EXPECT_EQ (accountInfo->loads, 2);
     const auto stopped = services->getCoreStatus();

@@ -19,4 +19,9 @@ inline const juce::String analysisProcessArgument { "--analysis" };
 
 inline const juce::String loopEditorFolder { "loop_editor54" };
 inline const juce::String flipRulesFile { "flip_rules.json" };
+
+// Written by the recorder plug-in directly in the files folder: one folder per recording
+// (meta.json and audio.ogg) and one meter file per running instance, named after its session.
+inline const juce::String listenRecordingsFolder{"listen_recordings"};
+inline const juce::String listenMetersFolder{"listen_meters"};
 } // namespace Sv

@@ -123,8 +123,8 @@ bool CoreUpdateCoordinator::waitForClientsToQuit()
         // The counter wraps after 49 days; compare differences, not values.
         if ((juce::int32) (now - nextReminder) >= 0)
         {
-            SV_CORE_LOG (info, "Auto-update still waiting for clients to quit after "
-                                   + juce::String ((now - start) / 1000) + "s");
+            SV_CORE_LOG (info, "Auto-update still waiting for clients to quit after " +
+                                   juce::String ((now - start) / 1000) + "s");
             bus.broadcast (NotificationBus::Topic::quitForUpdate, {}, {});
             nextReminder += (juce::uint32) reminderIntervalMs;
         }

@@ -16,6 +16,22 @@ bool requirePost (const CoreLocalApiRequest& request, CoreLocalApiResponse& resp
     return requireMethod (request, response, CoreLocalApiRequest::httpPost);
 }
 
+juce::String requireParam (const CoreLocalApiRequest& request, CoreLocalApiResponse& response, const juce::String& name)
+{
+    const auto value = request.getSimpleUrlParam (name);
+    if (value.isEmpty())
+        response.sendErrorState (400, {}, "Missing '" + name + "' param");
+    return value;
+}
+
+juce::String requireBody (const CoreLocalApiRequest& request, CoreLocalApiResponse& response)
+{
+    const auto body = request.readIncomingDataAsString();
+    if (body.isEmpty())
+        response.sendErrorState (400, {}, "Missing JSON body");
+    return body;
+}
+
 int sendStatusOk (CoreLocalApiResponse& response)
 {
     return response.sendSimpleJson ({{"status", "ok"}}, 200, false);

@@ -28,5 +28,14 @@ bool requireMethod (const CoreLocalApiRequest& request, CoreLocalApiResponse& re
 /** requireMethod for POST. */
 bool requirePost (const CoreLocalApiRequest& request, CoreLocalApiResponse& response);
 
+/** The query parameter's value; when it is missing or empty, answers 400 "Missing '<name>'
+    param" and returns empty text. */
+juce::String requireParam (const CoreLocalApiRequest& request, CoreLocalApiResponse& response,
+                           const juce::String& name);
+
+/** The body as text; when it is empty, answers 400 "Missing JSON body" and returns empty
+    text. @throws CoreLocalApiRequest::BodyTooLarge */
+juce::String requireBody (const CoreLocalApiRequest& request, CoreLocalApiResponse& response);
+
 /** 200 with the JSON object {"status": "ok"}. */
 int sendStatusOk (CoreLocalApiResponse& response);

@@ -4,12 +4,25 @@
 
 #include <memory>
 
+class CloudStorageControl;
+class CoreAuthenticationEvents;
+class CoreListenRecordingsIndex;
+class CoreListenRegistry;
+class CoreUserNotifications;
+class LocalSampleDatabase;
 class SyncProcessorControl;
+class UiAppLauncher;
 class UpdateChecker;
+class UserContentControl;
+class UserContentRootStatus;
+class WaveformPreviewCache;
 
 /** What the core local API's routes take from the core's service container. The
     container implements it and hands it to registerCoreLocalApiRoutes; tests and the
-    harness give fakes. Route families of later subsystems add the services they need here. */
+    harness give fakes. Route families of later subsystems add the services they need here.
+
+    Services made by start-up agents come as shared pointers, null until their agent has run:
+    a request thread keeps the service alive for its call even if the agents stop meanwhile. */
 class CoreLocalApiServices
 {
 public:
@@ -18,8 +31,7 @@ public:
     /** A consistent snapshot of the core status. Request threads. */
     virtual NotificationBus::Payload::CoreStatus getCoreStatus() = 0;
 
-    /** The sync processor, or null until its start-up agent has run. Request threads; the
-        shared pointer keeps it alive for the call even if the services stop meanwhile. */
+    /** The sync processor, or null until its start-up agent has run. Request threads. */
     virtual std::shared_ptr<SyncProcessorControl> getSyncProcessor() = 0;
 
     /** The update coordinator. Used on the message thread. */
@@ -27,4 +39,34 @@ public:
 
     /** Re-applies the credentials from the settings. Message thread. */
     virtual void recheckAccount() = 0;
+
+    /** The sign-in state. Request threads. */
+    virtual CoreAuthenticationEvents& getAuthenticationEvents() = 0;
+
+    /** The recorder plug-in's sessions and recordings; they live as long as the services.
+        Request threads. */
+    virtual CoreListenRegistry& getListenRegistry() = 0;
+    virtual CoreListenRecordingsIndex& getListenRecordingsIndex() = 0;
+    /** The user notifications store; lives as long as the services. Any thread. */
+    virtual CoreUserNotifications& getUserNotifications() = 0;
+
+    /** The user library's item database, or null until the database agent has run. */
+    virtual std::shared_ptr<LocalSampleDatabase> getLibraryDatabase() = 0;
+
+    /** The online status of the user library's user-content roots (its ancestor online
+        cache), or null until the database agent has run. */
+    virtual std::shared_ptr<UserContentRootStatus> getUserContentRootStatus() = 0;
+
+    /** The user-content engine, or null until the user-content engines' agent has run. */
+    virtual std::shared_ptr<UserContentControl> getUserContent() = 0;
+
+    /** The cloud-storage engine, or null until the user-content engines' agent has run. */
+    virtual std::shared_ptr<CloudStorageControl> getCloudStorage() = 0;
+
+    /** The waveform cache, or null until its agent has run. */
+    virtual std::shared_ptr<WaveformPreviewCache> getWaveformCache() = 0;
+
+    /** Starts or surfaces the user-interface application; lives as long as the services.
+        Message thread. */
+    virtual UiAppLauncher& getUiLauncher() = 0;
 };

@@ -29,8 +29,8 @@ CoreSignInState::Credentials CoreSignInState::Credentials::fromOptions (tkf::App
 
 bool CoreSignInState::Credentials::operator== (const Credentials& other) const
 {
-    return userName == other.userName && accountPassword == other.accountPassword
-           && serverSelection == other.serverSelection;
+    return userName == other.userName && accountPassword == other.accountPassword &&
+           serverSelection == other.serverSelection;
 }
 
 CoreSignInState::CoreSignInState (Host& h, CoreApi& client, CoreStatusRecord& record, tkf::AppOptions& store)
@@ -42,8 +42,8 @@ CoreSignInState::~CoreSignInState() = default;
 
 void CoreSignInState::addAuthStateListener (AuthStateListener* listener)
 {
-    if (listener != nullptr
-        && std::find (authStateListeners.begin(), authStateListeners.end(), listener) == authStateListeners.end())
+    if (listener != nullptr &&
+        std::find (authStateListeners.begin(), authStateListeners.end(), listener) == authStateListeners.end())
         authStateListeners.push_back (listener);
 }
 
@@ -68,7 +68,7 @@ AuthState CoreSignInState::determineStartupState() const
         return loggedOut;
 
     return Sv::getUserFileLocation (accountInformationFileName, userName, true).existsAsFile() ? loggedInOffline
-                                                                                                : notAuthenticated;
+                                                                                               : notAuthenticated;
 }
 
 void CoreSignInState::setInitialState (AuthState state)
@@ -204,8 +204,8 @@ void CoreSignInState::applyCredentialsFromOptions()
 void CoreSignInState::recheckAccount()
 {
     applyCredentialsFromOptions();
-    if (credentials.userName.isNotEmpty() && credentials.accountPassword.isNotEmpty() && servicesAccount.isEmpty()
-        && ! accountLoadPending && authState != authenticationFailed)
+    if (credentials.userName.isNotEmpty() && credentials.accountPassword.isNotEmpty() && servicesAccount.isEmpty() &&
+        ! accountLoadPending && authState != authenticationFailed)
     {
         SV_CORE_LOG (info, "Options reloaded with no services running, re-testing credentials");
         requestAccountLoad();

@@ -1,8 +1,6 @@
 #include "VectorEngineFactory.h"
 
-VectorEngineFactory::VectorEngineFactory (juce::StringArray withheldNames) : withheld (std::move (withheldNames))
-{
-}
+VectorEngineFactory::VectorEngineFactory (juce::StringArray withheldNames) : withheld (std::move (withheldNames)) {}
 
 std::unique_ptr<VectorEngine> VectorEngineFactory::create (int) const
 {

@@ -238,10 +238,10 @@ TEST_F (CoreUpdateCoordinatorTest, theFeedComesFromTheSettingsInTheirOrderElseTh
         const char* serverProvided;
         juce::String expected;
     };
-    for (const auto& c : std::vector<Case>{
-             {"https://a.example/feed.xml", "https://b.example/feed.xml", "https://a.example/feed.xml"},
-             {"", "https://b.example/feed.xml", "https://b.example/feed.xml"},
-             {"", "", "https://www.harrowlight.example/cloud/autoupdate/mac/release/appcast.xml"}})
+    for (const auto& c :
+         std::vector<Case>{{"https://a.example/feed.xml", "https://b.example/feed.xml", "https://a.example/feed.xml"},
+                           {"", "https://b.example/feed.xml", "https://b.example/feed.xml"},
+                           {"", "", "https://www.harrowlight.example/cloud/autoupdate/mac/release/appcast.xml"}})
     {
         options.setOption (Sv::optionAppCastUrl, c.own);
         options.setOption (Sv::optionServerProvidedAppCastUrl, c.serverProvided);

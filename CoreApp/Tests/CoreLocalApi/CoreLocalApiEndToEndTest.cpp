@@ -1,7 +1,11 @@
 // The core local API as a client sees it: the harness process serves it with the bus, the
 // endpoints file and fake services, and the curl program asks.
+#include "AuthState.h"
+#include "Data/SvUuidText.h"
 #include "Network/CoreEndpoints.h"
 #include "SvBuildId.h"
+#include "notification_bus/NotificationBusTopic.h"
+#include "notification_bus/RawBusPeer.h"
 
 #include "SharedTestEnvironment.h"
 #include "Support/ChildProcessRunner.h"
@@ -252,4 +256,127 @@ TEST_F (CoreLocalApiEndToEndTest, eachStartHasItsOwnTokenAndTheOldOneIsRefused)
     EXPECT_EQ (statusLineOf (curl (port, "/api/v1/sync/trigger",
                                    {"-X", "POST", "-H", "Authorization: Bearer " + endpoints.apiToken})),
                "HTTP/1.1 200 OK");
+}
+
+TEST_F (CoreLocalApiEndToEndTest, listenRoutesServeTheRegistryAndLaunchTheUiForAPluginArm)
+{
+    auto harness = startHarness ({"--auth-state", juce::String ((int) loggedInOffline)});
+    const auto endpoints = waitForEndpoints (*harness);
+    const auto post = [&] (const char* path, const char* body)
+    {
+        return curl (endpoints.apiPort, juce::String ("/api/v1/listen/") + path,
+                     {"-X", "POST", "-H", "Authorization: Bearer " + endpoints.apiToken, "--data-binary", body});
+    };
+
+    const auto registered = post ("register", R"({"sessionId": "A", "pluginVersion": "8.0.13"})");
+    EXPECT_EQ (statusLineOf (registered), "HTTP/1.1 200 OK");
+    EXPECT_EQ (bodyOf (registered), "{\n\"bars\": 8,\n\"coreVersion\": \"8.0.13\",\n\"isActiveRecorder\": true,\n"
+                                    "\"loggedIn\": true,\n\"otherInstanceCount\": 0,\n\"versionOk\": true\n}");
+    EXPECT_EQ (bodyOf (post ("register", R"({"sessionId": 1})")), "Internal error\r\n");
+    EXPECT_EQ (bodyOf (post ("state", R"({"sessionId": "A", "state": 2, "barCount": 8})")), "{\n\"status\": \"ok\"\n}");
+    EXPECT_EQ (bodyOf (curl (endpoints.apiPort, "/api/v1/listen/stateList",
+                             {"-H", "Authorization: Bearer " + endpoints.apiToken})),
+               "{\n\"activeRecorderId\": \"A\",\n\"sessions\": [\n{\n\"armOrigin\": \"\",\n\"barCount\": 8,\n"
+               "\"completedAgeMs\": -1,\n\"isActiveRecorder\": true,\n\"pluginVersion\": \"8.0.13\",\n"
+               "\"savedFolder\": \"\",\n\"sessionId\": \"A\",\n\"state\": 2,\n\"versionOk\": true\n}\n]\n}");
+
+    EXPECT_EQ (statusLineOf (post ("control", R"({"command": "arm", "origin": "plugin"})")), "HTTP/1.1 200 OK");
+    EXPECT_TRUE (harness->waitForLine ("launch ''", 5000).isNotEmpty()) << "no App on the bus";
+    harness->terminate();
+    EXPECT_EQ (harness->waitForExit (10000), 0);
+}
+
+TEST_F (CoreLocalApiEndToEndTest, featureRoutesReachTheirServicesAndTheInterfaceHearsOfIt)
+{
+    auto harness = startHarness ({"--engines"});
+    const auto endpoints = waitForEndpoints (*harness);
+    ASSERT_TRUE (endpoints.valid);
+    RawBusPeer peer (endpoints.busPort);
+    peer.sendHello ({Sv::appVersion, Sv::getBuildId(), juce::SystemStats::getLogonName(), "app"});
+    ASSERT_EQ (peer.read (5000)->topic, NotificationBus::Topic::helloAck);
+
+    const auto bearerHeader = "Authorization: Bearer " + endpoints.apiToken;
+    const auto missingFolder = environment.getTemporaryFolder().getChildFile ("gone").getFullPathName();
+    const auto item = juce::Uuid().toDashedString();
+    struct Case
+    {
+        juce::String method, path, body;
+        const char* statusLine;
+        juce::String replyBody;
+        juce::String harnessLine; ///< a line the harness prints for the call, if any
+    };
+    const juce::String ok ("{\n\"status\": \"ok\"\n}");
+    const Case cases[] = {
+        {"POST",
+         "/api/v1/usercontent/replaceRootsWithParent?folder=/music&roots=,,,",
+         {},
+         "HTTP/1.1 400 Bad Request",
+         "Missing 'roots' param\r\n",
+         {}},
+        {"POST",
+         "/api/v1/usercontent/asyncAddRoot?folder=" + missingFolder,
+         {},
+         "HTTP/1.1 200 OK",
+         ok,
+         "asyncAddNewUserContentRoot " + missingFolder},
+        {"POST", "/api/v1/usercontent/addItems", "{\"target\": \"" + item + "\"}", "HTTP/1.1 200 OK", ok,
+         "addItemsToUserContent " + item + " []"},
+        {"POST", "/api/v1/cloudstorage/enqueueAdd", "{\"policy\": \"Skip\"}", "HTTP/1.1 200 OK", ok,
+         "enqueueStorageAdd invalid [] 2"},
+        {"POST",
+         "/api/v1/cloudstorage/enqueueRemove",
+         "{\"uuids\": [1]}",
+         "HTTP/1.1 400 Bad Request",
+         "Invalid JSON body: [json.exception.type_error.302] type must be string, but is number\r\n",
+         {}},
+        {"POST",
+         "/api/v1/waveform/prefetch?uuid=" + item + "&sha=" + juce::String::repeatedString ("ab", 33),
+         {},
+         "HTTP/1.1 400 Bad Request",
+         "Invalid sha\r\n",
+         {}},
+        {"POST", "/api/v1/waveform/clear", {}, "HTTP/1.1 200 OK", ok, "clearCache"},
+        {"POST", "/api/v1/ui/open", {}, "HTTP/1.1 200 OK", ok, "launch ''"},
+        {"GET", "/api/v1/ui/open", {}, "HTTP/1.1 405 Method Not Allowed", "Method not allowed\r\n", {}},
+        {"POST",
+         "/api/v1/userNotifications/dismiss?id=xyz",
+         {},
+         "HTTP/1.1 400 Bad Request",
+         "Invalid uuid: xyz\r\n",
+         {}},
+    };
+    for (const auto& c : cases)
+    {
+        juce::StringArray arguments{"-X", c.method, "-H", bearerHeader};
+        if (c.body.isNotEmpty())
+            arguments.addArray ({"-H", "Content-Type: application/json", "--data-binary", c.body});
+        const auto reply = curl (endpoints.apiPort, c.path, arguments);
+        EXPECT_EQ (statusLineOf (reply), c.statusLine) << c.path;
+        EXPECT_EQ (bodyOf (reply), c.replyBody) << c.path;
+        if (c.harnessLine.isNotEmpty())
+        {
+            EXPECT_EQ (harness->waitForLine (c.harnessLine, 5000), c.harnessLine) << c.path;
+        }
+    }
+    EXPECT_EQ (harness->countLines ("launch ''"), 1) << "the GET launched nothing";
+
+    // The fake engine reported the missing folder, which is now a notification.
+    const auto list = bodyOf (curl (endpoints.apiPort, "/api/v1/userNotifications/list"));
+    EXPECT_TRUE (list.contains ("\"type\": \"userContent.missingFolder\"")) << list;
+    EXPECT_TRUE (list.contains ("\"body\": \"" + missingFolder + "\"")) << list;
+    curl (endpoints.apiPort, "/api/v1/userNotifications/dismissAll", {"-X", "POST", "-H", bearerHeader});
+    EXPECT_EQ (bodyOf (curl (endpoints.apiPort, "/api/v1/userNotifications/list")), "{\n\"entries\": []\n}");
+
+    // A rescan makes the fake engine report its status; the interface gets it on the bus.
+    curl (endpoints.apiPort, "/api/v1/usercontent/rescanRoot?uuid=" + item, {"-X", "POST", "-H", bearerHeader});
+    std::optional<NotificationBus::Notification> status;
+    for (auto message = peer.read (5000); message.has_value(); message = peer.read (5000))
+        if (message->topic == NotificationBus::Topic::usercontent)
+        {
+            status = message;
+            break;
+        }
+    ASSERT_TRUE (status.has_value());
+    EXPECT_EQ (status->payload, "2,1500,20,0,0,-1,0,0");
+    EXPECT_TRUE (Sv::isProbablyUuid (status->extra)) << status->extra;
 }

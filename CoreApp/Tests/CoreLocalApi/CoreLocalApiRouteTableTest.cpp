@@ -98,8 +98,9 @@ TEST_F (CoreLocalApiRouteTableTest, everyRouteAnswersWithTheToken)
     for (const auto& route : routes)
         for (const auto* method : {"GET", "POST"})
         {
+            // 400: the route's own parameter check answered ("{}" lacks what it needs).
             const auto status = api.send (method, pathOf (route), "{}").status;
-            EXPECT_TRUE (status == 200 || status == 405 || status == 503)
+            EXPECT_TRUE (status == 200 || status == 400 || status == 405 || status == 503)
                 << method << " " << route.pattern << " " << status;
         }
 }

@@ -28,22 +28,21 @@ TEST_F (LaunchAtLoginHelperTest, enablingWritesTheExactPropertyListAndAnAutostar
     EXPECT_TRUE (LaunchAtLoginHelper::isEnabled());
     juce::MemoryBlock bytes;
     ASSERT_TRUE (plist.loadFileAsData (bytes));
-    EXPECT_EQ (bytes.toString(),
-               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
-               "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-               "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\r\n"
-               "<plist version=\"1.0\">\r\n"
-               "<dict>\r\n"
-               "  <key>Label</key>\r\n"
-               "  <string>com.harrowlight.StemvaultCore</string>\r\n"
-               "  <key>ProgramArguments</key>\r\n"
-               "  <array>\r\n"
-               "    <string>/opt/Stemvault/StemvaultCore</string>\r\n"
-               "  </array>\r\n"
-               "  <key>RunAtLoad</key>\r\n"
-               "  <true/>\r\n"
-               "</dict>\r\n"
-               "</plist>\r\n");
+    EXPECT_EQ (bytes.toString(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+                                 "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                                 "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\r\n"
+                                 "<plist version=\"1.0\">\r\n"
+                                 "<dict>\r\n"
+                                 "  <key>Label</key>\r\n"
+                                 "  <string>com.harrowlight.StemvaultCore</string>\r\n"
+                                 "  <key>ProgramArguments</key>\r\n"
+                                 "  <array>\r\n"
+                                 "    <string>/opt/Stemvault/StemvaultCore</string>\r\n"
+                                 "  </array>\r\n"
+                                 "  <key>RunAtLoad</key>\r\n"
+                                 "  <true/>\r\n"
+                                 "</dict>\r\n"
+                                 "</plist>\r\n");
     EXPECT_NE (bytes[0], (char) 0xef); // no byte-order mark
 
     EXPECT_TRUE (autostartEntry().loadFileAsString().contains ("\nExec=\"/opt/Stemvault/StemvaultCore\"\n"));

@@ -9,6 +9,7 @@
 #include "SvOptionKeys.h"
 #include "SvTestHelpers.h"
 #include "UserNotifications/CoreUserNotifications.h"
+#include "notification_bus/NotificationBusServer.h"
 
 #include <gtest/gtest.h>
 

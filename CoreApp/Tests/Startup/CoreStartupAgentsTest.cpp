@@ -14,6 +14,7 @@
 #include "Tags/CommonTag.h"
 #include "Tags/TagManager.h"
 #include "UserNotifications/CoreUserNotifications.h"
+#include "notification_bus/NotificationBusServer.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,8 @@ inline juce::StringArray messagesOf (const juce::StringArray& logLines)
 {
     juce::StringArray messages;
     for (const auto& line : logLines)
-        messages.add (line.fromFirstOccurrenceOf ("message=", false, false).upToFirstOccurrenceOf (";; ", false, false));
+        messages.add (
+            line.fromFirstOccurrenceOf ("message=", false, false).upToFirstOccurrenceOf (";; ", false, false));
     return messages;
 }
 } // namespace svtest

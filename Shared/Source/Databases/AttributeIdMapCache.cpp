@@ -41,3 +41,10 @@ std::vector<juce::int64> AttributeIdMapCache::getAllIdsForServerAttributes() con
         });
     return ids;
 }
+
+juce::StringArray AttributeIdMapCache::getAllNames() const
+{
+    juce::StringArray names;
+    forEachEntry ([&names] (const juce::String& name, juce::int64) { names.add (name); });
+    return names;
+}

@@ -16,4 +16,7 @@ public:
     /** The ids of the server attributes among the names in memory, in the map's order; the
         table is not read. */
     std::vector<juce::int64> getAllIdsForServerAttributes() const;
+
+    /** Every name in memory, in no particular order; the table is not read. */
+    juce::StringArray getAllNames() const;
 };

@@ -2,7 +2,9 @@
 
 #include "Databases/Aggregates/AggregateTableRebuilder.h"
 #include "Databases/AudioAttributesTable.h"
+#include "Databases/Caches/AncestorOnlineCache.h"
 #include "Databases/Caches/DirectoryInformationCache.h"
+#include "Databases/Caches/SvDuplicateItemCache.h"
 #include "Databases/CloudItemFlags.h"
 #include "Databases/CloudItemNotifier.h"
 #include "Databases/ItemDatabaseSchema.h"
@@ -86,7 +88,9 @@ LocalSampleDatabase::LocalSampleDatabase (const juce::File&, bool isUserLibrary,
     : userLibrary (isUserLibrary), tagIdMap (database), attributeIdMap (database),
       privateNotifier (std::move (ownNotifier)),
       notifier (sharedNotifier != nullptr ? *sharedNotifier : *privateNotifier),
-      directoryCache (std::make_unique<DirectoryInformationCache> (*this)), debugLog ("database")
+      directoryCache (std::make_unique<DirectoryInformationCache> (*this)),
+      ancestorOnlineCache (std::make_unique<AncestorOnlineCache> (*this)),
+      duplicateCache (std::make_unique<SvDuplicateItemCache> (*this)), debugLog ("database")
 {
     addMigrations (database, this);
     notifier.monitorDatabase (&database);
@@ -96,7 +100,11 @@ LocalSampleDatabase::~LocalSampleDatabase()
 {
     // The migration thread runs the final start-up tasks on this object: it stops first.
     database.stopMigrationThreadAndExitOnFailure();
-    aggregateRebuilder.reset(); // stops a rebuild that is still running
+    // The threads that work on this object stop before anything they use goes.
+    oldFactoryContentPurge.reset();
+    aggregateRebuilder.reset();
+    duplicateCache.reset();
+    ancestorOnlineCache.reset(); // writes what is still queued
 
     if (userLibrary)
         if (auto* tagCache = UserLibrarySearchTagCacheHook::get (false))
@@ -347,7 +355,7 @@ void LocalSampleDatabase::finalStartupTasks()
     attributeIdMap.initCache();
     tagIdMap.initCache();
 
-    // The ancestor online cache registers with the notifier here, once per database object.
+    ancestorOnlineCache->subscribeToNotifier();
 
     if (database.getState() == SqliteDB::openFile)
         eraseOldBackups();
@@ -369,7 +377,7 @@ void LocalSampleDatabase::startOldFactoryContentPurge()
     if (DeleteOldFactoryContent::getFlagFile().exists())
         return;
 
-    oldFactoryContentPurge = std::make_unique<DeleteOldFactoryContent> (database);
+    oldFactoryContentPurge = std::make_unique<DeleteOldFactoryContent> (*this);
     oldFactoryContentPurge->startThread();
 }
 

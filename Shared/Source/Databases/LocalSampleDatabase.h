@@ -2,6 +2,7 @@
 
 #include "Databases/AttributeIdMapCache.h"
 #include "Databases/CloudItemFlags.h"
+#include "Databases/Items/CloudItem.h"
 #include "Databases/Items/CloudItemPreloadedData.h"
 #include "Databases/Sqlite/SqliteDB.h"
 #include "Databases/TagIdMapCache.h"
@@ -17,17 +18,20 @@
 #include <memory>
 #include <vector>
 
+class AncestorOnlineCache;
 class AudioAttributesTable;
-class CloudItem;
 class CloudItemNotifier;
 class DirectoryInformationCache;
 class SqlScopedTransaction;
 class SqlStatement;
+class SvDuplicateItemCache;
 class VectorClusterIndex;
 class VectorsTable;
+struct DraggedItem;
 
 namespace svsdk
 {
+class Item;
 class TagCountMap;
 class TagManager;
 } // namespace svsdk
@@ -174,14 +178,151 @@ public:
     std::map<juce::String, juce::var> getAllItemAttributes (juce::int64 rowId) const;
 
     //==============================================================================
-    // User-content roots. These read the online-status table directly.
+    // Selections, counts and analysis-request setters by flag word and attribute, in SQL alone
+    // (no item handles are built). An item has a flag mask when it carries any of its bits.
+    // A maxCount of 0 selects nothing, a negative one everything. An attribute name that has
+    // no id answers the empty result without a query.
 
-    /** No user-content root is recorded offline. */
-    bool isAllUserContentOnline() const;
+    std::vector<juce::Uuid> getItemsWithFlag (CloudItemFlags flags, int maxCount) const;
+    std::vector<juce::Uuid> getItemsWithFlagButWithoutOtherFlag (CloudItemFlags flags, CloudItemFlags notFlags,
+                                                                 int maxCount) const;
+    /** Calls the visitor for each item with none of the bits (files only, folders only or
+        both), until shouldStop (may be empty) answers true. */
+    void visitAllItemsWithoutFlags (CloudItemFlags flags, juce::File::TypesOfFileToFind types,
+                                    const std::function<void (const juce::Uuid&)>& visitor,
+                                    const std::function<bool()>& shouldStop) const;
+    /** Items that have the attribute at all. */
+    std::vector<juce::Uuid> getItemsWithAttribute (const juce::Identifier& name) const;
+    /** Row ids of the items whose attribute equals the value's text. */
+    std::vector<juce::int64> getItemsWithAttribute (const juce::Identifier& name, const juce::var& value,
+                                                    int maxCount) const;
+    std::vector<juce::Uuid> getAllItemsWithNameInFolder (const juce::String& fileName,
+                                                         const juce::String& folderName) const;
+    /** User-content files, named with one of the extensions (any when empty; without the dot),
+        measured by an older analysis than the given one and with no analysis pending or
+        failed. Empty when the thread is asked to exit. */
+    std::vector<juce::Uuid> getItemsNeedingReanalysis (double analysisVersion, const juce::StringArray& extensions,
+                                                       int maxCount, juce::Thread* thread) const;
+    /** User-content files without a content hash that are not asked for one yet. Empty when
+        the thread is asked to exit. */
+    std::vector<juce::Uuid> getItemsNeedingHash (juce::Thread* thread) const;
+    /** Every attribute name the id map holds, in no particular order. */
+    juce::Array<juce::Identifier> getUsedGenericAttributes() const;
+
+    juce::int64 countItemsWithFlags (CloudItemFlags flags, CloudItem::FileType type) const;
+    juce::int64 countItemsWithFlag (CloudItemFlags flags, CloudItem::FileType type) const
+    {
+        return countItemsWithFlags (flags, type);
+    }
+    juce::int64 countItemsWithoutFlags (CloudItemFlags flags, CloudItem::FileType type) const;
+    juce::int64 countAllItems (CloudItem::FileType type) const;
+    juce::int64 countItemsWithAttribute (const juce::Identifier& name) const;
+    juce::int64 sumAttributeForItemsWithFlag (CloudItemFlags flags, CloudItem::FileType type,
+                                              const juce::Identifier& name) const;
+
+    /** The analysis-request setters change only the request bits, ignore a null uuid and
+        announce the item whether or not a row changed; they join the caller's transaction. */
+    void setAnalysisFlags (const juce::Uuid& uuid, CloudItemFlags flags);
+    void clearAnalysisFlags (const juce::Uuid& uuid);
+    void addAnalysisFlags (const juce::Uuid& uuid, CloudItemFlags flags);
+    /** For an item flagged for analysis whose row cannot be loaded: every row stored under the
+        uuid (in whatever storage type) loses its requests and is marked UNLOADABLE, so it is not
+        selected again. Returns a description of those rows; no announcement. */
+    juce::String clearAnalysisFlagsOnUnloadableItem (const juce::Uuid& uuid);
+    /** In the direct children (files only unless allChildren) clears oldFlags, then sets
+        newFlags (bits 0-31). No announcement. */
+    void updateFlagsForAllChildrenOf (const juce::Uuid& parent, bool allChildren, int newFlags, int oldFlags) const;
+
+    //==============================================================================
+    // Items from the server.
+
+    enum class UpdateBehaviour : int
+    {
+        mergeServerFlags = 0, ///< the server's bits of the record, the local bits of the row, SYNCED
+        takeFlagsAsGiven = 1  ///< the record's flag word as it is (collection copies)
+    };
+
+    /** Applies one record: inserts, updates or (deleted mark) removes the item, and replaces its
+        tags, server attributes, audio attributes and server vectors. True when the record was
+        deleted or its row written. Run it inside a transaction when the record may bring a new
+        tag or attribute name. */
+    bool updateOrAddCloudItemFromServer (const svsdk::Item& record, UpdateBehaviour behaviour);
+    /** Applies a page in transactions of 100 ("library-sync-page"), announcing each batch after
+        its commit. Adds the records applied to updatedCount and sets pinnedSeen when a record
+        carries "pinned". False when a batch could not begin or commit; earlier batches stay. */
+    bool updateCloudItemsFromServer (const std::vector<svsdk::Item>& records, int& updatedCount, bool& pinnedSeen);
+    void removeAttributesForRowId (juce::int64 rowId, const std::vector<juce::int64>& attributeIds);
+    /** Hands the record's acceptable vectors to the vector store; the others are reported. */
+    void writeServerVectors (juce::int64 rowId, const svsdk::Item& record);
+
+    //==============================================================================
+    // Look-ups and path resolution. Each runs on the calling thread's connection; a failing
+    // statement gives the empty answer (null uuid, false, 0, empty).
+
+    /** Remembers the user-content root a path resolved through last, so the files of one root
+        skip the root search. @see BasePathCache.h */
+    class BasePathCache;
+
+    /** Raised whenever the library changed in a way the plug-in API's searches must see; 0 when
+        the object is made, never stored. */
+    juce::int64 getLocalApiDbRevision() const noexcept { return localApiDbRevision.load(); }
+    void incrementLocalApiDbRevision() noexcept { ++localApiDbRevision; }
+
+    /** The item of a file or folder on disk, or the null uuid. Inside the library folder the
+        top component is matched without its " (…)" suffix; elsewhere the path must lie below
+        a user-content root. Names compare exactly. */
+    juce::Uuid localFileToUUID (const juce::String& fullPath, BasePathCache* cache);
+    /** The deepest user-content root whose recorded folder is a prefix of the components;
+        componentsUsed says how many it covers (0 when none). */
+    juce::Uuid getBaseFolderForPath (const juce::StringArray& components, int& componentsUsed) const;
+    juce::Uuid findItemWithNameAndParent (const juce::Uuid& parent, const juce::String& name) const;
+
+    /** The items that carry "localUserContentRoot". */
+    std::vector<juce::Uuid> getUserContentBaseFolders() const;
     /** The topmost user-content item above the item (the item itself when its parent is not
         user content); invalid outside the user library. */
     CloudItem navigateToAncestor (const CloudItem& item);
+    juce::Uuid getAncestorFor (const CloudItem& item);
+    juce::Uuid getAncestorFor (const juce::Uuid& uuid);
+    /** False without an ancestor; else what the ancestor online cache holds for it. */
     bool isAncestorOnline (const CloudItem& item);
+    /** No user-content root is recorded offline (the ancestor online cache's mirror). */
+    bool isAllUserContentOnline() const;
+
+    /** The null uuid for the root, without a query. */
+    juce::Uuid getParent (const juce::Uuid& uuid) const;
+    juce::var getAttribute (const juce::Uuid& uuid, const juce::Identifier& name) const;
+    juce::Uuid getRootFolderForPackID (int productId) const;
+    juce::Uuid getCloudStorageRootUuid() const;
+    bool isTagUsed (const juce::Uuid& tag) const;
+    std::vector<int> getAllOwnedProductIds() const;
+    /** A file waits with DEFERRED_HASH. */
+    bool hasAnyDeferred() const;
+    /** -1 when the statement fails. */
+    juce::int64 countHidden() const;
+    int countLegacyFavouriteUserContentItems() const;
+    /** Newest "favourite_added_date" first. */
+    std::vector<juce::int64> getAllLegacyFavoriteUserContentItems() const;
+    std::vector<juce::Uuid> loadAllItemUuids (int maxCount, CloudItem::FileType type) const;
+    /** One page in row id order. */
+    std::vector<juce::Uuid> loadItemUuidRange (int start, int count, CloudItem::FileType type) const;
+    int getCloudItemCountExcludingFolders() const;
+    /** Per tag, the distinct items that carry it or a tag below it; with onlyWav, only over
+        the items tagged "wav" (whose own assignment is left out). */
+    std::map<juce::Uuid, int> getConsolidateTagCountMap (const svsdk::TagManager& tags, bool onlyWav) const;
+
+    /** Through the item's handle, then announces the item. */
+    void setDownloadStatus (const juce::Uuid& uuid, CloudItemFlags::DownloadStatus status);
+    /** Every file waiting with DEFERRED_HASH asks for ANALYSE_HASH instead. No announcement. */
+    void resetDeferredAnalyseAndHash();
+    /** No announcement. */
+    void updateFlagsForUUID (const juce::Uuid& uuid, CloudItemFlags flags);
+
+    /** The dragged names that clash (ignoring case) with the folder's children or with an
+        earlier dragged name, in dragged order. */
+    juce::StringArray findDuplicatesInTargetFolder (const CloudItem& target, const std::vector<DraggedItem>& dragged);
+    SvDuplicateItemCache& getDuplicateDataCache() noexcept { return *duplicateCache; }
+    AncestorOnlineCache& getAncestorOnlineCache() noexcept { return *ancestorOnlineCache; }
 
     //==============================================================================
     // Folder aggregates.
@@ -315,6 +456,11 @@ private:
     OpenCallback openCallback;
     std::unique_ptr<DirectoryInformationCache> directoryCache;
     std::unique_ptr<AggregateTableRebuilder> aggregateRebuilder; // owner's thread only
+    std::unique_ptr<AncestorOnlineCache> ancestorOnlineCache;
+    std::unique_ptr<SvDuplicateItemCache> duplicateCache;
+    std::atomic<juce::int64> localApiDbRevision{0};
+    /** The unexpected server flag bits reported so far; only ever grows. */
+    std::atomic<juce::uint64> reportedServerFlags{0};
 
     // Made by open() on the owner's thread, before any other thread may use the database.
     std::unique_ptr<DeleteOldFactoryContent> oldFactoryContentPurge;

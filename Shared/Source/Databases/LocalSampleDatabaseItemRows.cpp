@@ -42,10 +42,6 @@ const juce::String removeAttributeSql{
     "delete from AssignedAttributes where itemrowid=:uuid and attributeId=:attribute"};
 const juce::String allAttributesSql{"SELECT attributeId, value FROM AssignedAttributes WHERE itemrowId = ?"};
 
-const juce::String offlineRootExistsSql{
-    "SELECT NOT EXISTS(SELECT 1 FROM UserContentRootOnlineStatus WHERE online = 0)"};
-const juce::String rootOnlineSql{"SELECT online FROM UserContentRootOnlineStatus WHERE itemuuid = ?"};
-
 /** A name as stored. A NUL cannot live in a juce::String, which would cut the name there and
     make it look harmless; it is shown as the two characters "\0" instead. */
 juce::String readName (const SqlStatement& statement, int column)
@@ -398,33 +394,4 @@ std::map<juce::String, juce::var> LocalSampleDatabase::getAllItemAttributes (juc
         attributes[definition.identifier.toString()] = audio.values[(size_t) id];
     }
     return attributes;
-}
-
-//==============================================================================
-bool LocalSampleDatabase::isAllUserContentOnline() const
-{
-    SqlScopedStatement select (database, offlineRootExistsSql);
-    return ! select->step() || select->isDone() || select->getColumnInt (0) != 0;
-}
-
-CloudItem LocalSampleDatabase::navigateToAncestor (const CloudItem& item)
-{
-    if (item.getDatabase() == nullptr || ! item.getDatabase()->isUserLibraryDatabase())
-        return {};
-
-    auto current = item;
-    for (auto parent = current.getParent(); parent.isValid() && parent.isUserContent(); parent = parent.getParent())
-        current = parent;
-    return current;
-}
-
-bool LocalSampleDatabase::isAncestorOnline (const CloudItem& item)
-{
-    const auto ancestor = navigateToAncestor (item);
-    if (! ancestor.isValid())
-        return false;
-
-    SqlScopedStatement select (database, rootOnlineSql);
-    select->bind (1, ancestor.getUuid());
-    return select->step() && ! select->isDone() && select->getColumnInt (0) != 0;
 }

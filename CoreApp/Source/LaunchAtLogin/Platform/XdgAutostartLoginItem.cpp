@@ -26,8 +26,8 @@ juce::Result quoteExecArgument (const juce::String& argument, juce::String& quot
     {
         const auto c = *p;
         if (c < 0x20 || c == 0x7f)
-            return juce::Result::fail ("the path '" + argument.replaceCharacters ("\r\n", "  ")
-                                       + "' contains a control character, which an autostart entry cannot hold");
+            return juce::Result::fail ("the path '" + argument.replaceCharacters ("\r\n", "  ") +
+                                       "' contains a control character, which an autostart entry cannot hold");
         if (c == '"' || c == '`' || c == '$' || c == '\\')
             inner << '\\';
         inner << juce::String::charToString (c);
@@ -46,8 +46,8 @@ public:
         juce::String exec;
         const auto quoting = quoteExecArgument (executable.getFullPathName(), exec);
         if (quoting.failed())
-            return juce::Result::fail ("Could not write " + getFile().getFullPathName() + ": "
-                                       + quoting.getErrorMessage());
+            return juce::Result::fail ("Could not write " + getFile().getFullPathName() + ": " +
+                                       quoting.getErrorMessage());
 
         if (! getFile().getParentDirectory().createDirectory())
             return juce::Result::fail ("Could not create " + getFile().getParentDirectory().getFullPathName());
@@ -55,12 +55,12 @@ public:
         const juce::String text = "[Desktop Entry]\n"
                                   "Type=Application\n"
                                   "Name=Stemvault Core\n"
-                                  "Exec="
-                                  + exec
-                                  + "\n"
-                                    "Terminal=false\n"
-                                    "NoDisplay=true\n"
-                                    "X-GNOME-Autostart-enabled=true\n";
+                                  "Exec=" +
+                                  exec +
+                                  "\n"
+                                  "Terminal=false\n"
+                                  "NoDisplay=true\n"
+                                  "X-GNOME-Autostart-enabled=true\n";
         return Sv::replaceFilePrivately (getFile(), text);
     }
 

@@ -1,17 +1,30 @@
-// Runs the core local API as the core will, with the notification bus, the endpoints file
-// and fake services, for the black-box tests and for trying the API by hand:
+// Runs the core local API as the core will, with the notification bus, the endpoints file,
+// the user notifications and fake services, for the black-box tests and for trying the API
+// by hand:
 //   sv_core_api_harness [--api-port P] [--bus-port P] [--no-fallback] [--retry-window-ms N] [--sync]
+//                       [--engines]
 // Defaults: ports 19285 and 19284, fallback to any free port, a 30 s retry window, no sync
-// processor (--sync adds one that reports its calls). One line per event on stdout:
+// processor (--sync adds one that reports its calls), none of the services that start-up
+// agents make (--engines adds an empty in-memory library database and fakes of the
+// user-content engine, cloud storage and the waveform cache, which report their calls, with
+// the engine UI events over the real user notifications: the fake engine reports a missing
+// root for asyncAddRoot of a folder that does not exist, and the status "2,1500,20,0,0" for
+// every rescanRoot). One line per event on stdout:
 //   "state <n> port <p>"       the API server's state changed (1 retrying, 2 listening, 3 gave up)
 //   "endpoints <bus> <api>"    core_endpoints.json was written
-//   "sync <call> [<n>]", "update checkNow <0|1>", "recheckAccount"   a fake service was called
+//   "sync <call> [<n>]", "update checkNow <0|1>", "recheckAccount", "launch '<argument>'",
+//   and with --engines the fakes' calls as the route tests' call texts   a fake service was called
+// The Listen routes use the real session registry and recordings index; the sign-in state
+// is --auth-state N (default 1, signed in).
 // Runs until SIGINT, SIGTERM or POST /api/v1/core/quit. Everything lives in $XDG_DATA_HOME.
+#include "CoreAuthenticationEvents.h"
 #include "CoreLocalApi/CoreLocalApiRouteTable.h"
 #include "CoreLocalApi/CoreLocalApiServer.h"
 #include "CoreLocalApi/CoreLocalApiServices.h"
 #include "CoreStatusRecord.h"
 #include "Files/SvFileLocations.h"
+#include "Listen/CoreListenRecordingsIndex.h"
+#include "Listen/CoreListenRegistry.h"
 #include "Logging/CoreLogger.h"
 #include "Logging/SvStructuredLogger.h"
 #include "Network/CoreEndpoints.h"
@@ -19,8 +32,12 @@
 #include "Settings/SvOptions.h"
 #include "SvBuildId.h"
 #include "SvProcessInstance.h"
+#include "Databases/LocalSampleDatabase.h"
+#include "Support/RecordingFeatureServices.h"
 #include "TerminationSignalWatcher.h"
 #include "UpdateChecker.h"
+#include "UserNotifications/CoreEngineUiEvents.h"
+#include "UserNotifications/CoreUserNotifications.h"
 #include "notification_bus/NotificationBusServer.h"
 #include "notification_bus/NotificationBusTopic.h"
 
@@ -66,14 +83,17 @@ public:
 
 /** Plays the service container: what the routes need, the bus, the API server and the
     endpoints file, wired in the container's order. */
-class HarnessServices final : public CoreLocalApiServices, private UpdateChecker
+class HarnessServices final : public CoreLocalApiServices, private UpdateChecker, private CoreAuthenticationEvents
 {
 public:
     explicit HarnessServices (const juce::StringArray& args)
-        : bus (makeBusEnvironment (args)), server (makeServerOptions (args))
+        : authState ((AuthState) option (args, "--auth-state", "1").getIntValue()), bus (makeBusEnvironment (args)),
+          server (makeServerOptions (args)), notifications (bus), launcher (say)
     {
         if (args.contains ("--sync"))
             sync = std::make_shared<ReportingSyncProcessor>();
+        if (args.contains ("--engines"))
+            startEngines();
 
         bus.setLocalInfo ({Sv::appVersion, Sv::getBuildId(), juce::SystemStats::getLogonName(), "core"});
         bus.onListening = [this] { publishEndpoints(); };
@@ -93,15 +113,54 @@ public:
     {
         CoreEndpoints::removeIfWrittenByThisProcess();
         server.stop();
+        uiEvents.reset();
     }
 
     NotificationBus::Payload::CoreStatus getCoreStatus() override { return status.snapshot (server.getState()); }
     std::shared_ptr<SyncProcessorControl> getSyncProcessor() override { return sync; }
     UpdateChecker& getUpdateChecker() override { return *this; }
     void recheckAccount() override { say ("recheckAccount"); }
+    CoreUserNotifications& getUserNotifications() override { return notifications; }
+    std::shared_ptr<LocalSampleDatabase> getLibraryDatabase() override { return library; }
+    std::shared_ptr<UserContentRootStatus> getUserContentRootStatus() override { return rootStatus; }
+    std::shared_ptr<UserContentControl> getUserContent() override { return userContent; }
+    std::shared_ptr<CloudStorageControl> getCloudStorage() override { return cloudStorage; }
+    std::shared_ptr<WaveformPreviewCache> getWaveformCache() override { return waveformCache; }
+    UiAppLauncher& getUiLauncher() override { return launcher; }
+    CoreAuthenticationEvents& getAuthenticationEvents() override { return *this; }
+    CoreListenRegistry& getListenRegistry() override { return listenRegistry; }
+    CoreListenRecordingsIndex& getListenRecordingsIndex() override { return listenRecordings; }
 
 private:
+    /** What the database, waveform and user-content engines' agents would make. */
+    void startEngines()
+    {
+        std::unique_ptr<LocalSampleDatabase> database;
+        if (LocalSampleDatabase::create (database, juce::File(), true).failed())
+            say ("library database failed to open");
+        library = std::move (database);
+        rootStatus = std::make_shared<svtest::RecordingRootStatus> (say);
+        waveformCache = std::make_shared<svtest::RecordingWaveformCache> (say);
+        cloudStorage = std::make_shared<svtest::RecordingCloudStorage> (say);
+        uiEvents = std::make_unique<CoreEngineUiEvents> (notifications, bus, senderId);
+        userContent =
+            std::make_shared<svtest::RecordingUserContent> ([this] (const juce::String& call) { playEngine (call); });
+    }
+
+    /** Reports the call, and what the engine would tell the interface after it. */
+    void playEngine (const juce::String& call)
+    {
+        say (call);
+        if (call.startsWith ("rescanExistingFolder "))
+            uiEvents->onScannerStatusChanged (user_content::indexing, {1500, 20, 0, 0.0}, {});
+        const auto folder = call.fromFirstOccurrenceOf ("asyncAddNewUserContentRoot ", false, false);
+        if (folder.isNotEmpty() && ! juce::File (folder).isDirectory())
+            uiEvents->publishMissingUserContentWarning ("Folder not found", folder);
+    }
+
     void checkNow (bool inBackground) override { say ("update checkNow " + juce::String ((int) inBackground)); }
+    AuthState getAuthState() const override { return authState; }
+    void handleAuthenticationComplete (CoreOAuthToken::Result) override {}
 
     void publishEndpoints()
     {
@@ -133,10 +192,22 @@ private:
         return options;
     }
 
+    const juce::String senderId = juce::Uuid().toDashedString();
     CoreStatusRecord status;
     std::shared_ptr<SyncProcessorControl> sync;
+    const AuthState authState;
+    CoreListenRegistry listenRegistry;
+    CoreListenRecordingsIndex listenRecordings;
     NotificationBusServer bus;
     CoreLocalApiServer server;
+    CoreUserNotifications notifications;
+    svtest::RecordingUiLauncher launcher;
+    std::shared_ptr<LocalSampleDatabase> library;
+    std::shared_ptr<svtest::RecordingRootStatus> rootStatus;
+    std::shared_ptr<svtest::RecordingWaveformCache> waveformCache;
+    std::shared_ptr<svtest::RecordingCloudStorage> cloudStorage;
+    std::unique_ptr<CoreEngineUiEvents> uiEvents;
+    std::shared_ptr<svtest::RecordingUserContent> userContent;
 };
 
 class CoreApiHarnessApplication final : public juce::JUCEApplication

@@ -3,31 +3,29 @@
 #include "CoreLocalApi/CoreLocalApiRouteTable.h"
 #include "Settings/SvOptions.h"
 #include "SvBuildId.h"
+#include "UserNotifications/CoreUserNotifications.h"
 #include "notification_bus/NotificationBusServer.h"
 
+#include "BusWatcher.h"
 #include "FakeCoreLocalApiServices.h"
 #include "LocalApiTestWorld.h"
 
 namespace svtest
 {
-/** A test world with the whole route table over fake services and a bus that listens on a
-    free port. Message thread. */
+/** A test world with the whole route table over fake services, a bus that listens on a
+    free port and a user notifications store on it. Message thread. */
 class CoreLocalApiTestRoutes
 {
 public:
-    CoreLocalApiTestRoutes() : bus (anyPort())
+    CoreLocalApiTestRoutes()
     {
-        bus.setLocalInfo (coreIdentity());
-        bus.start();
+        services.notifications = &notifications;
         world.server->start();
         registerCoreLocalApiRoutes (*world.server, services, Sv::getAppOptions(), bus);
         token = world.server->getToken();
     }
 
-    static NotificationBus::HandshakeInfo coreIdentity()
-    {
-        return {Sv::appVersion, Sv::getBuildId(), juce::SystemStats::getLogonName(), "core"};
-    }
+    static NotificationBus::HandshakeInfo coreIdentity() { return BusWatcher::identity ("core"); }
 
     HttpReply send (const juce::String& method, const juce::String& path, const juce::String& body = {}) const
     {
@@ -36,15 +34,9 @@ public:
 
     LocalApiTestWorld world;
     FakeCoreLocalApiServices services;
-    NotificationBusServer bus;
+    BusWatcher busWatcher;
+    NotificationBusServer& bus = busWatcher.server;
+    CoreUserNotifications notifications{bus};
     juce::String token;
-
-private:
-    static NotificationBusServer::Environment anyPort()
-    {
-        NotificationBusServer::Environment environment;
-        environment.preferredPort = 0;
-        return environment;
-    }
 };
 } // namespace svtest

@@ -1,11 +1,17 @@
 #pragma once
 
+#include "CoreAuthenticationEvents.h"
 #include "CoreLocalApi/CoreLocalApiServices.h"
+#include "Databases/LocalSampleDatabase.h"
+#include "Listen/CoreListenRecordingsIndex.h"
+#include "Listen/CoreListenRegistry.h"
+#include "RecordingFeatureServices.h"
 #include "ServerQueue/SyncProcessorControl.h"
 #include "UpdateChecker.h"
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace svtest
@@ -24,6 +30,15 @@ public:
     {
         const std::lock_guard<std::mutex> guard (lock);
         return calls;
+    }
+
+    /** The calls so far, forgetting them. */
+    juce::StringArray takeCalls()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        auto taken = calls;
+        calls.clear();
+        return taken;
     }
 
 private:
@@ -54,10 +69,17 @@ private:
     CallRecorder& calls;
 };
 
-/** The services the routes take, with a sync processor that can be started and stopped. */
-class FakeCoreLocalApiServices final : public CoreLocalApiServices, public UpdateChecker
+/** The services the routes take: the user notifications store the test world gives,
+    recording fakes of the services that start-up agents make, each absent until started, a
+    settable sign-in state and the real Listen objects over the files folder. Build it inside
+    a test environment: the Listen objects read the settings and the files folder. */
+class FakeCoreLocalApiServices final : public CoreLocalApiServices,
+                                       public UpdateChecker,
+                                       public CoreAuthenticationEvents
 {
 public:
+    FakeCoreLocalApiServices() : launcher (reporter()) {}
+
     NotificationBus::Payload::CoreStatus getCoreStatus() override { return coreStatus; }
 
     std::shared_ptr<SyncProcessorControl> getSyncProcessor() override
@@ -70,6 +92,47 @@ public:
     void recheckAccount() override { calls.record ("recheckAccount"); }
     void checkNow (bool inBackground) override { calls.record ("checkNow " + juce::String ((int) inBackground)); }
 
+    CoreUserNotifications& getUserNotifications() override
+    {
+        jassert (notifications != nullptr);
+        return *notifications;
+    }
+    std::shared_ptr<LocalSampleDatabase> getLibraryDatabase() override { return get (library); }
+    std::shared_ptr<UserContentRootStatus> getUserContentRootStatus() override { return get (rootStatus); }
+    std::shared_ptr<UserContentControl> getUserContent() override { return get (userContent); }
+    std::shared_ptr<CloudStorageControl> getCloudStorage() override { return get (cloudStorage); }
+    std::shared_ptr<WaveformPreviewCache> getWaveformCache() override { return get (waveformCache); }
+    UiAppLauncher& getUiLauncher() override { return launcher; }
+    CoreAuthenticationEvents& getAuthenticationEvents() override { return *this; }
+    AuthState getAuthState() const override { return authState.load(); }
+    void handleAuthenticationComplete (CoreOAuthToken::Result) override {}
+    CoreListenRegistry& getListenRegistry() override { return listenRegistry; }
+    CoreListenRecordingsIndex& getListenRecordingsIndex() override { return listenRecordings; }
+
+    /** The library database (and its ancestor online cache) the database agent would open. */
+    void openLibrary (std::shared_ptr<LocalSampleDatabase> database)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        library = std::move (database);
+        rootStatus = std::make_shared<RecordingRootStatus> (reporter());
+    }
+
+    /** The user-content and cloud-storage engines, as their start-up agent makes them. */
+    void startUserContentEngines()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        userContent = std::make_shared<RecordingUserContent> (reporter());
+        cloudStorage = std::make_shared<RecordingCloudStorage> (reporter());
+    }
+
+    std::shared_ptr<RecordingWaveformCache> startWaveformCache()
+    {
+        auto cache = std::make_shared<RecordingWaveformCache> (reporter());
+        const std::lock_guard<std::mutex> guard (lock);
+        waveformCache = cache;
+        return cache;
+    }
+
     std::shared_ptr<RecordingSyncProcessor> startSyncProcessor()
     {
         auto processor = std::make_shared<RecordingSyncProcessor> (calls);
@@ -80,9 +143,30 @@ public:
 
     CallRecorder calls;
     NotificationBus::Payload::CoreStatus coreStatus;
+    CoreUserNotifications* notifications = nullptr; ///< set by the test world before routes are registered
+    std::atomic<AuthState> authState{loggedOut};
+    CoreListenRegistry listenRegistry;
+    CoreListenRecordingsIndex listenRecordings;
 
 private:
+    CallReport reporter()
+    {
+        return [this] (const juce::String& call) { calls.record (call); };
+    }
+
+    template <typename Service> std::shared_ptr<Service> get (const std::shared_ptr<Service>& service)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return service;
+    }
+
     std::mutex lock;
     std::shared_ptr<SyncProcessorControl> sync;
+    std::shared_ptr<LocalSampleDatabase> library;
+    std::shared_ptr<RecordingRootStatus> rootStatus;
+    std::shared_ptr<RecordingUserContent> userContent;
+    std::shared_ptr<RecordingCloudStorage> cloudStorage;
+    std::shared_ptr<RecordingWaveformCache> waveformCache;
+    RecordingUiLauncher launcher;
 };
 } // namespace svtest

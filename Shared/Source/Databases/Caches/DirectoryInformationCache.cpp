@@ -12,6 +12,7 @@ namespace
 const juce::String noValidParentCounter{"directory_cache_no_valid_parent"};
 const juce::String invalidNameCounter{"directory_cache_invalid_name"};
 constexpr int counterThreshold = 1000;
+constexpr int deepestFolderChain = 1000;
 
 juce::Uuid keyOf (const CloudItem& item)
 {
@@ -260,7 +261,15 @@ DirectoryInformationCache::createCacheEntryFromParent (const CloudItem& item, co
 
 DirectoryInformationCache::CacheEntry DirectoryInformationCache::getOrCreateCacheEntry (const CloudItem& folder)
 {
-    if (! folder.isValid())
+    return getOrCreateCacheEntry (folder, 0);
+}
+
+DirectoryInformationCache::CacheEntry DirectoryInformationCache::getOrCreateCacheEntry (const CloudItem& folder,
+                                                                                       int depth)
+{
+    // A chain of parents that loops (rows from the server or an old file) would never reach
+    // the root: it gets no entry instead of exhausting the stack.
+    if (! folder.isValid() || depth > deepestFolderChain)
         return {};
 
     if (auto cached = cache.get (folder.getUuid()); cached.isPresent())
@@ -268,7 +277,7 @@ DirectoryInformationCache::CacheEntry DirectoryInformationCache::getOrCreateCach
 
     const bool isRoot = folder.getUuid() == LocalSampleDatabase::rootDirUuid;
     auto entry = isRoot ? createCacheEntry (folder)
-                        : createCacheEntryFromParent (folder, getOrCreateCacheEntry (folder.getParent()));
+                        : createCacheEntryFromParent (folder, getOrCreateCacheEntry (folder.getParent(), depth + 1));
 
     // Chains that do not reach the root are never kept.
     if (entry.isPresent() && entry.parentUuids.front() == LocalSampleDatabase::rootDirUuid)

@@ -126,6 +126,7 @@ public:
     static bool isUsableAsPathComponent (const juce::String& name);
 
 private:
+    CacheEntry getOrCreateCacheEntry (const CloudItem& folder, int depth);
     /** The entry of the item's folder: cached, or built (nullopt when the folder is missing). */
     std::optional<CacheEntry> findEntryFor (const CloudItem& item, bool countMissingFolder);
     /** The item's name appended to a folder path; empty when either is unusable. */

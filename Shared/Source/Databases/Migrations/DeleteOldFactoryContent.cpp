@@ -34,14 +34,15 @@ bool deleteEach (const SqliteDB& database, const juce::String& sql, const std::v
 }
 } // namespace
 
-LocalSampleDatabase::DeleteOldFactoryContent::DeleteOldFactoryContent (SqliteDB& db)
-    : juce::Thread ("sv delete rofc"), database (db)
+LocalSampleDatabase::DeleteOldFactoryContent::DeleteOldFactoryContent (LocalSampleDatabase& library)
+    : juce::Thread ("sv delete rofc"), owner (library), database (library.getDatabase())
 {
 }
 
 LocalSampleDatabase::DeleteOldFactoryContent::~DeleteOldFactoryContent()
 {
-    // The purge does not look at the exit request: a running one is waited for.
+    // The purge does not look at the exit request (a running one is waited for); the rebuild
+    // after it does.
     Sv::stopThreadAndExitOnFailure (*this);
 }
 
@@ -54,26 +55,46 @@ void LocalSampleDatabase::DeleteOldFactoryContent::run()
 {
     const SqlScopedConnectionManager connection (database, true);
 
-    SqlScopedTransaction transaction (database);
-    if (! transaction.hasBegun())
-        return; // no marker: the next opening tries again
-
-    if (! deleteOldFactoryContent())
+    size_t deleted = 0;
     {
-        transaction.rollback();
-        SvError ("Old factory content could not be removed; it will be tried again at the next start", __FILE__,
-                 __LINE__, SvStructuredLogger::warning)
-            .raise();
-        return;
+        SqlScopedTransaction transaction (database);
+        if (! transaction.hasBegun())
+            return; // no marker: the next opening tries again
+
+        if (! deleteOldFactoryContent (deleted))
+        {
+            transaction.rollback();
+            SvError ("Old factory content could not be removed; it will be tried again at the next start", __FILE__,
+                     __LINE__, SvStructuredLogger::warning)
+                .raise();
+            return;
+        }
+
+        // Only a committed purge may be marked done; an unwritten marker means one more
+        // (harmless) run that finds nothing left.
+        if (! transaction.commit())
+            return;
     }
 
-    // Only a committed purge may be marked done; an unwritten marker means one more
-    // (harmless) run that finds nothing left.
-    if (transaction.commit()) [[maybe_unused]]
-        auto written = getFlagFile().replaceWithText ("done", false, false, "\r\n");
+    // The deleted files still count in their folders' aggregates until the rebuild.
+    if (deleted > 0 && ! rebuildAggregatesWhenReady())
+        return;
+    [[maybe_unused]] auto written = getFlagFile().replaceWithText ("done", false, false, "\r\n");
 }
 
-bool LocalSampleDatabase::DeleteOldFactoryContent::deleteOldFactoryContent()
+bool LocalSampleDatabase::DeleteOldFactoryContent::rebuildAggregatesWhenReady()
+{
+    // A migration still running would rebuild over half-moved tables.
+    while (! owner.isReady())
+    {
+        if (threadShouldExit())
+            return false;
+        wait (100);
+    }
+    return owner.rebuildAggregateTables();
+}
+
+bool LocalSampleDatabase::DeleteOldFactoryContent::deleteOldFactoryContent (size_t& deleted)
 {
     std::vector<juce::Uuid> uuids;
     std::vector<juce::int64> rowIds;
@@ -92,6 +113,7 @@ bool LocalSampleDatabase::DeleteOldFactoryContent::deleteOldFactoryContent()
             return false;
     }
 
+    deleted = uuids.size();
     return deleteEach (database, deleteTagsSql, rowIds) && deleteEach (database, deleteAttributesSql, rowIds) &&
            deleteEach (database, deleteItemSql, uuids);
 }

@@ -6,14 +6,16 @@
     with their tag and attribute assignments; folders directly below the root stay.
 
     The user library starts it on this thread ("sv delete rofc") when it opens, unless the
-    marker file says it has run for this user. The marker is written only once the purge has
-    been committed, so a purge that fails anywhere is rolled back whole and runs again at the
-    next opening. The database owns the thread; destroying it waits for a running purge. */
+    marker file says it has run for this user. The deletions bypass the folder aggregates, so a
+    purge that removed anything ends by rebuilding them, once the library is ready. The marker
+    is written only once the purge has been committed and that rebuild has finished, so a purge
+    that fails anywhere is rolled back whole and runs again at the next opening. The database
+    owns the thread; destroying it stops a rebuild and waits for a running purge. */
 class LocalSampleDatabase::DeleteOldFactoryContent : public juce::Thread
 {
 public:
     /** Does not start the thread. */
-    explicit DeleteOldFactoryContent (SqliteDB& database);
+    explicit DeleteOldFactoryContent (LocalSampleDatabase& owner);
     ~DeleteOldFactoryContent() override;
 
     void run() override;
@@ -23,8 +25,13 @@ public:
     static juce::File getFlagFile();
 
 private:
-    [[nodiscard]] bool deleteOldFactoryContent();
+    /** Whether every step succeeded; deleted counts the items removed. */
+    [[nodiscard]] bool deleteOldFactoryContent (size_t& deleted);
+    /** Waits for the library to be ready, then rebuilds its aggregates; false when the thread
+        was asked to exit first. */
+    bool rebuildAggregatesWhenReady();
 
+    LocalSampleDatabase& owner;
     SqliteDB& database;
 
     JUCE_DECLARE_NON_COPYABLE (DeleteOldFactoryContent)

@@ -1,6 +1,7 @@
 #include "Databases/Migrations/ItemDatabaseMigrations.h"
 
 #include "Databases/CloudItemFlags.h"
+#include "Databases/Caches/DirectoryInformationCache.h"
 #include "Databases/ItemDatabaseSchema.h"
 #include "Databases/LocalSampleDatabase.h"
 #include "Databases/Sqlite/SqlScopedStatement.h"
@@ -9,10 +10,7 @@
 #include "Files/FreeSpaceProvider.h"
 #include "Logging/ScopedTimeTakenLogger.h"
 #include "Logging/SvError.h"
-#include "Settings/SvOptions.h"
-#include "SvOptionKeys.h"
 
-#include <map>
 #include <mutex>
 
 namespace
@@ -21,7 +19,6 @@ const juce::String interruptedText{"Database upgrade interrupted; it resumes at 
 constexpr int progressEveryItems = 50;
 constexpr int pauseBeforeCompactingMs = 1000;
 constexpr int slowStepThresholdMs = 1000;
-constexpr int deepestFolderChain = 256;
 
 void report (const juce::String& message, int line, SvStructuredLogger::Criticality criticality)
 {
@@ -40,121 +37,13 @@ bool pause (int milliseconds)
     return ! juce::Thread::currentThreadShouldExit();
 }
 
-//==============================================================================
-/** Where the items of the user library lie on disk: the library folder, the top folder's
-    name on disk ("<name> (<last group of its uuid>)"), then the names below it. Folder paths
-    are remembered for the run. Items of other databases, user content (whose roots' folders
-    are attributes not yet moved to the current tables at this version), broken or looping
-    parent chains and names that are no single file name all give an empty path. */
-class LibraryItemPaths
+std::vector<juce::Uuid> readItemUuids (const SqliteDB& database)
 {
-public:
-    LibraryItemPaths (const SqliteDB& db, bool isUserLibrary) : database (db)
-    {
-        const auto location = Sv::getAppOptions()[Sv::optionLibraryFolderLocation].toString();
-        if (isUserLibrary && juce::File::isAbsolutePath (location))
-            libraryFolder = juce::File (location);
-    }
-
-    juce::String getLocalPath (const juce::Uuid& uuid)
-    {
-        if (libraryFolder == juce::File())
-            return {};
-        const auto item = load (uuid);
-        if (! item.found)
-            return {};
-        if (item.isDirectory)
-            return folderPath (uuid, item, 0);
-
-        const auto parent = load (item.parent);
-        const auto folder = parent.found && parent.isDirectory ? folderPath (item.parent, parent, 0) : juce::String();
-        return folder.isEmpty() || ! isFileName (item.name)
-                   ? juce::String()
-                   : juce::File (folder).getChildFile (item.name).getFullPathName();
-    }
-
-private:
-    struct Row
-    {
-        bool found = false;
-        juce::String name;
-        juce::Uuid parent;
-        bool isDirectory = false;
-        CloudItemFlags flags;
-    };
-
-    Row load (const juce::Uuid& uuid) const
-    {
-        SqlScopedStatement statement (
-            database, "select name, parentuuid, isDirectory, syncFlag from clouditems where itemuuid = ?");
-        statement->bind (1, uuid);
-        Row row;
-        if (statement->step() && ! statement->isDone())
-            row = {true, statement->getColumnString (0), statement->getColumnUuid (1), statement->getColumnInt (2) != 0,
-                   CloudItemFlags::fromInt64 (statement->getColumnInt64 (3))};
-        return row;
-    }
-
-    juce::String folderPath (const juce::Uuid& uuid, const Row& folder, int depth)
-    {
-        if (auto known = folders.find (uuid); known != folders.end())
-            return known->second;
-        if (uuid == LocalSampleDatabase::rootDirUuid || depth > deepestFolderChain ||
-            folder.flags.test (CloudItemFlags::USER_CONTENT) || ! isFileName (folder.name))
-            return {};
-
-        juce::String path;
-        if (folder.parent == LocalSampleDatabase::rootDirUuid)
-        {
-            const auto dashed = uuid.toDashedString();
-            path =
-                libraryFolder.getChildFile (folder.name + " (" + dashed.fromLastOccurrenceOf ("-", false, false) + ")")
-                    .getFullPathName();
-        }
-        else if (const auto parent = load (folder.parent); parent.found && parent.isDirectory)
-        {
-            const auto parentPath = folderPath (folder.parent, parent, depth + 1);
-            if (parentPath.isNotEmpty())
-                path = juce::File (parentPath).getChildFile (folder.name).getFullPathName();
-        }
-
-        if (path.isNotEmpty())
-            folders[uuid] = path;
-        return path;
-    }
-
-    /** A name that stays one component of a path: no separators, no NUL, not "." or "..". */
-    static bool isFileName (const juce::String& name)
-    {
-        return name.isNotEmpty() && name != "." && name != ".." && ! name.containsAnyOf ("/\\");
-    }
-
-    const SqliteDB& database;
-    juce::File libraryFolder;
-    std::map<juce::Uuid, juce::String> folders;
-};
-
-struct ItemFlagWord
-{
-    juce::Uuid uuid;
-    CloudItemFlags flags;
-};
-
-std::vector<ItemFlagWord> readFlagWords (const SqliteDB& database)
-{
-    std::vector<ItemFlagWord> items;
-    SqlScopedStatement statement (database, "select itemuuid, syncFlag from clouditems");
+    std::vector<juce::Uuid> uuids;
+    SqlScopedStatement statement (database, "select itemuuid from clouditems");
     while (statement->step() && ! statement->isDone())
-        items.push_back ({statement->getColumnUuid (0), CloudItemFlags::fromInt64 (statement->getColumnInt64 (1))});
-    return items;
-}
-
-void writeFlagWord (const SqliteDB& database, const ItemFlagWord& item)
-{
-    SqlScopedStatement statement (database, "update clouditems set syncFlag = ? where itemuuid = ?");
-    statement->bind (1, (juce::int64) item.flags.toInt64());
-    statement->bind (2, item.uuid);
-    [[maybe_unused]] auto written = statement->step();
+        uuids.push_back (statement->getColumnUuid (0));
+    return uuids;
 }
 
 //==============================================================================
@@ -187,22 +76,23 @@ juce::Result MigrationVersion1To2::migrate (SqliteDB& database, std::function<vo
     {
         const SqlScopedTransaction transaction (database);
         const auto total = juce::jmax (juce::int64{1}, owner->getItemCount());
-        LibraryItemPaths paths (database, owner->isUserLibraryDatabase());
+        // Only the user library has files on disk; user content has no recorded folder yet at
+        // this version, so it counts as not downloaded.
+        auto& directories = owner->getDirectoryInformationCache();
+        const bool hasFilesOnDisk = owner->isUserLibraryDatabase();
 
         int counted = 0;
-        for (auto item : readFlagWords (database))
+        for (const auto& uuid : readItemUuids (database))
         {
             // What this pass wrote is committed; running it again gives the same words.
             if (juce::Thread::currentThreadShouldExit())
                 return juce::Result::fail (interruptedText);
 
-            const auto path = paths.getLocalPath (item.uuid);
-            const auto before = item.flags;
-            item.flags.setDownloadStatus (path.isNotEmpty() && juce::File (path).existsAsFile()
-                                              ? CloudItemFlags::downloaded
-                                              : CloudItemFlags::notDownloaded);
-            if (item.flags != before)
-                writeFlagWord (database, item);
+            CloudItem item (owner, uuid);
+            const auto path = hasFilesOnDisk && item.isValid() && ! item.isRoot() ? directories.getLocalPath (item)
+                                                                                 : juce::String();
+            item.setDownloadStatus (path.isNotEmpty() && juce::File (path).existsAsFile() ? CloudItemFlags::downloaded
+                                                                                          : CloudItemFlags::notDownloaded);
 
             if (++counted % progressEveryItems == 0)
                 progress (juce::String ((double) counted * 100.0 / (double) total, 1) + "%");

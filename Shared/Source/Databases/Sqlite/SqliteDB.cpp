@@ -507,6 +507,14 @@ bool SqliteDB::beginInMemoryTransaction (SqlConnection& connection)
     return false;
 }
 
+bool SqliteDB::isTransactionOpenOnCallingThread() const
+{
+    // The in-memory connection is shared, so its flag would also count other threads' transactions.
+    if (getState() == openInMemory)
+        return inMemoryTransactionOwner == juce::Thread::getCurrentThreadId();
+    return getConnection()->isInTransaction();
+}
+
 bool SqliteDB::endTransaction (bool rollback)
 {
     auto& connection = *getConnection();

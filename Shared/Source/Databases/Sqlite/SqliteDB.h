@@ -120,6 +120,8 @@ public:
         a beginTransaction that returned true. False when it did not end cleanly: a COMMIT that
         failed is rolled back, so nothing of the transaction stays. */
     bool endTransaction (bool rollback);
+    /** Whether the calling thread has a write transaction open, which its statements join. */
+    bool isTransactionOpenOnCallingThread() const;
     /** How many per-thread connections have a transaction open. */
     int countActiveTransactions() const;
     /** How many threads of this process wait in beginTransaction for the write lock. */

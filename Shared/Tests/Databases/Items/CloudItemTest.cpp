@@ -1,5 +1,6 @@
 #include "Databases/Items/CloudItem.h"
 
+#include "Databases/Caches/AncestorOnlineCache.h"
 #include "ItemLibraryFixture.h"
 
 #include <gtest/gtest.h>
@@ -260,9 +261,7 @@ TEST_F (CloudItemTest, aUserContentItemIsOnlineWhileItsRootIs)
     EXPECT_TRUE (loop.isUserContentRootOnline());
     EXPECT_EQ (library->navigateToAncestor (loop).getUuid(), fixture.userRoot);
 
-    ASSERT_TRUE (svtest::ItemDatabaseTestWorld::run (library->getDatabase(),
-                                                     "insert into UserContentRootOnlineStatus values (X'" +
-                                                         fixture.userRoot.toString() + "', 0)"));
+    library->getAncestorOnlineCache().setOnlineStatus (fixture.userRoot, false);
     EXPECT_FALSE (loop.isUserContentRootOnline());
     EXPECT_TRUE (item (fixture.kickFiles[0]).isUserContentRootOnline()) << "not user content";
 }

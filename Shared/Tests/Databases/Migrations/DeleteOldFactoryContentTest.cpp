@@ -1,6 +1,8 @@
 #include "Databases/Migrations/DeleteOldFactoryContent.h"
 
 #include "../ItemDatabaseTestWorld.h"
+#include "Databases/Items/CloudItem.h"
+#include "Databases/Sqlite/SqlScopedTransaction.h"
 
 #include <gtest/gtest.h>
 
@@ -144,4 +146,36 @@ TEST_F (DeleteOldFactoryContentTest, aFailedPurgeKeepsEveryRowAndRunsAgainAtTheN
     ASSERT_NE (database->getOldFactoryContentPurge(), nullptr);
     EXPECT_EQ (remaining (database->getDatabase(), ""), expectedToStay());
     EXPECT_TRUE (marker().existsAsFile());
+}
+
+// The purge deletes rows behind the folder aggregates' back; they are rebuilt before the
+// purge counts as done.
+TEST_F (DeleteOldFactoryContentTest, thePurgeLeavesTheFolderAggregatesAsARebuildWouldHaveThem)
+{
+    const juce::Uuid pack, oldFile, keptFile, tag;
+    ASSERT_TRUE (marker().replaceWithText ("done"));
+    {
+        auto database = openLibrary();
+        ASSERT_NE (database, nullptr);
+        SqlScopedTransaction transaction (database->getDatabase());
+        database->insertItem ("Pack", 0, LocalSampleDatabase::rootDirUuid, pack, true, 0x4);
+        database->insertItem ("old.wav", 0, pack, oldFile, false, 0x4);
+        database->insertItem ("kept.wav", 0, pack, keptFile, false, 0x0);
+        CloudItem (database.get(), oldFile).setTag (tag);
+        CloudItem (database.get(), keptFile).setTag (tag);
+        EXPECT_EQ (database->getAggregateTotalChildren (pack), 2);
+    }
+    ASSERT_TRUE (marker().deleteFile());
+
+    auto database = openLibrary();
+    ASSERT_NE (database, nullptr);
+    EXPECT_EQ (database->getAggregateTotalChildren (pack), 1);
+    EXPECT_EQ (database->getAggregateTagCounts (pack), (std::map<juce::Uuid, int>{{tag, 1}}));
+    EXPECT_TRUE (marker().existsAsFile());
+
+    const auto afterPurge = database->snapshotAggregateTables();
+    ASSERT_TRUE (database->rebuildAggregateTables());
+    const auto diff = LocalSampleDatabase::diffSnapshots (afterPurge, database->snapshotAggregateTables());
+    EXPECT_TRUE (diff.childCountDiffs.empty());
+    EXPECT_TRUE (diff.tagCountDiffs.empty());
 }

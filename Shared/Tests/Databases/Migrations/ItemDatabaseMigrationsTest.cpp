@@ -184,6 +184,28 @@ TEST_P (EveryLegacyLayout, reachesTheCurrentSchemaWithItsTagsAndAttributes)
     EXPECT_EQ (backups().size(), LegacyItemDatabaseFile::hasAppliedTags (layout) ? 1 : 0);
 }
 
+// As the user library the chain ends by building the folder aggregates from the migrated rows.
+TEST_P (EveryLegacyLayout, asTheUserLibraryAlsoBuildsTheFolderAggregates)
+{
+    const auto layout = GetParam();
+    const auto file = world.fileNamed ("local.db");
+    ASSERT_TRUE (LegacyItemDatabaseFile::write (file, layout, libraryContentSql (layout)).wasOk());
+    auto database = world.open (file, true);
+    ASSERT_NE (database, nullptr);
+    ASSERT_TRUE (waitUntilReady (*database)) << database->getStatus();
+    if (auto* purge = database->getOldFactoryContentPurge())
+    {
+        ASSERT_TRUE (purge->waitForThreadToExit (10000));
+    }
+
+    EXPECT_EQ (database->getDatabase().getLedgerVersion(), (DbVersion{5, 4}));
+    for (const auto& folder : {LocalSampleDatabase::rootDirUuid, drums})
+    {
+        EXPECT_EQ (database->getAggregateTotalChildren (folder), 2);
+        EXPECT_EQ (database->getAggregateTagCounts (folder), (std::map<juce::Uuid, int>{{tag1, 1}, {tag2, 2}, {tag3, 1}}));
+    }
+}
+
 std::string layoutName (const ::testing::TestParamInfo<Layout>& info)
 {
     const char* names[] = {"v1_0", "v3_0", "v4_0", "v5_0", "v5_1"};

@@ -50,6 +50,14 @@ const AudioAttributeDefinition* AudioAttributeDefinition::getDefinitionForIdenti
     return nullptr;
 }
 
+std::optional<AudioAttributeId> AudioAttributeDefinition::getIdForApiName (const juce::String& apiName)
+{
+    for (const auto& definition : attributes)
+        if (definition.apiName == apiName)
+            return definition.id;
+    return std::nullopt;
+}
+
 const AudioAttributeDefinition& AudioAttributeDefinition::get (AudioAttributeId id)
 {
     jassert (isValidAudioAttributeId (id));

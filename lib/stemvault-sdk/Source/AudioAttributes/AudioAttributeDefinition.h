@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <set>
 
 namespace svsdk
@@ -85,6 +86,9 @@ public:
 
     /** The row of a valid id. */
     static const AudioAttributeDefinition& get (AudioAttributeId id);
+
+    /** The id whose server name is exactly the given one (case-sensitive), or none. */
+    static std::optional<AudioAttributeId> getIdForApiName (const juce::String& apiName);
 
     AudioAttributeId id;
     juce::String name;

@@ -1,14 +1,23 @@
 #include "Text/UuidText.h"
 
+#include <algorithm>
+
 namespace svsdk
 {
 juce::Uuid uuidFromText (const juce::String& text)
 {
     juce::uint8 bytes[16] {};
-    size_t numBytes = 0;
-    int pending = -1;
+    const auto digits = bytesFromHexDigits (text);
+    std::copy_n (static_cast<const juce::uint8*> (digits.getData()), std::min (digits.getSize(), sizeof (bytes)),
+                 bytes);
+    return juce::Uuid (bytes);
+}
 
-    for (auto p = text.getCharPointer(); ! p.isEmpty() && numBytes < sizeof (bytes);)
+juce::MemoryBlock bytesFromHexDigits (const juce::String& text)
+{
+    juce::MemoryBlock bytes;
+    int pending = -1;
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
     {
         const auto digit = juce::CharacterFunctions::getHexDigitValue (p.getAndAdvance());
         if (digit < 0)
@@ -19,10 +28,11 @@ juce::Uuid uuidFromText (const juce::String& text)
         }
         else
         {
-            bytes[numBytes++] = (juce::uint8) ((pending << 4) | digit);
+            const auto byte = (juce::uint8) ((pending << 4) | digit);
+            bytes.append (&byte, 1);
             pending = -1;
         }
     }
-    return juce::Uuid (bytes);
+    return bytes;
 }
 } // namespace svsdk

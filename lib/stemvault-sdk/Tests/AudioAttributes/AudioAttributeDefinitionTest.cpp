@@ -60,6 +60,14 @@ TEST (AudioAttributeDefinitionTest, identifierLookUpIsExact)
     EXPECT_EQ (AudioAttributeDefinition::getDefinitionForIdentifier (juce::Identifier ("swing")), nullptr);
 }
 
+TEST (AudioAttributeDefinitionTest, serverNameLookUpIsExact)
+{
+    EXPECT_EQ (AudioAttributeDefinition::getIdForApiName ("analysis_version"), AudioAttributeId::analysisVersion);
+    EXPECT_EQ (AudioAttributeDefinition::getIdForApiName ("rhythmic_density"), AudioAttributeId::rhythmicDensity);
+    EXPECT_FALSE (AudioAttributeDefinition::getIdForApiName ("Sample_Rate").has_value());
+    EXPECT_FALSE (AudioAttributeDefinition::getIdForApiName ("sampleRate").has_value()) << "the column name is not it";
+}
+
 TEST (AudioAttributeDefinitionTest, basicAttributesAreTheTwelveOfferedFirst)
 {
     const std::set<int> expected { 1, 2, 3, 6, 7, 8, 12, 13, 14, 15, 20, 21 };

@@ -20,3 +20,15 @@ TEST (UuidTextTest, readsHexDigitPairsAndSkipsEverythingElse)
 
     EXPECT_TRUE (svsdk::uuidFromText ("").isNull());
 }
+
+TEST (UuidTextTest, bytesFromHexDigitsCountsDigitPairs)
+{
+    EXPECT_EQ (svsdk::bytesFromHexDigits (juce::String::repeatedString ("a1", 32)).getSize(), 32u);
+    EXPECT_EQ (svsdk::bytesFromHexDigits (juce::String::repeatedString ("a", 62)).getSize(), 31u);
+    EXPECT_EQ (svsdk::bytesFromHexDigits (juce::String::repeatedString ("a", 67)).getSize(), 33u);
+    EXPECT_EQ (svsdk::bytesFromHexDigits (juce::String::repeatedString ("xg", 32)).getSize(), 0u);
+    const auto bytes = svsdk::bytesFromHexDigits ("0F:a0");
+    ASSERT_EQ (bytes.getSize(), 2u);
+    EXPECT_EQ ((int) (juce::uint8) bytes[0], 0x0f);
+    EXPECT_EQ ((int) (juce::uint8) bytes[1], 0xa0);
+}
