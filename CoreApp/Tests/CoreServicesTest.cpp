@@ -13,6 +13,8 @@
 #include "Settings/SvOptions.h"
 #include "Support/LogMessages.h"
 #include "Support/SharedTestEnvironment.h"
+#include "Tags/CommonTag.h"
+#include "Tags/TagManager.h"
 #include "SvBuildId.h"
 #include "SvOptionKeys.h"
 #include "SvProcessInstance.h"
@@ -353,4 +355,29 @@ TEST_F (CoreServicesTest, withoutServerCommunicationACachedAccountWorksOfflineAn
         EXPECT_FALSE (services->getUiLauncher().launch ("stemvault://search/kick")) << "no application holds this core";
         services.reset();
     }
+}
+
+TEST_F (CoreServicesTest, aSignedInCoreRunsItsStartUpStepsToTheSettledStatus)
+{
+    setCredentials ("alice", "secret");
+    start();
+    auto app = connectApp();
+    deliver (0);
+
+    auto& context = services->getContext();
+    const bool settled = svtest::pumpMessagesUntil (
+        [&]
+        {
+            // The tag download a connected cloud client would make.
+            if (context.tagManager != nullptr && ! context.tagManager->isReady())
+                context.tagManager->updateTag (
+                    svsdk::SvTag (juce::Uuid(), CommonTag::rootTagId, "Kick", juce::Colours::red, false));
+            return services->getCoreStatus().startupSettled;
+        },
+        10000);
+    ASSERT_TRUE (settled);
+    EXPECT_TRUE (readStatuses (*app, 200).joinIntoString ("\n").contains ("startupSettled=\"1\""));
+    EXPECT_TRUE (Sv::getUserFileLocation ("local.db").existsAsFile());
+
+    EXPECT_TRUE (logMessages().contains ("CoreStartupManager: all agents ready"));
 }
