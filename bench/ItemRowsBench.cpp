@@ -11,6 +11,7 @@
 #include "SqlStatementCounter.h"
 #include "SvOptionKeys.h"
 
+#include "BenchFolderTree.h"
 #include "PrivateBenchmarkHome.h"
 
 #include <benchmark/benchmark.h>
@@ -20,7 +21,6 @@
 
 namespace
 {
-constexpr int topFolders = 20, secondFolders = 10, leafFolders = 9; // 20 + 200 + 1,800 folders
 constexpr int files = 100000;
 constexpr int batchSize = 500;
 constexpr int distinctTags = 50, tagsPerFile = 2;
@@ -43,23 +43,7 @@ std::unique_ptr<LocalSampleDatabase> openLibrary()
 std::vector<juce::Uuid> makeFolders (LocalSampleDatabase& database)
 {
     SqlScopedTransaction transaction (database.getDatabase());
-    std::vector<juce::Uuid> leaves;
-    for (int t = 0; t < topFolders; ++t)
-    {
-        const juce::Uuid top;
-        database.insertItem ("Top " + juce::String (t), 0, LocalSampleDatabase::rootDirUuid, top, true, 0);
-        for (int s = 0; s < secondFolders; ++s)
-        {
-            const juce::Uuid second;
-            database.insertItem ("Second " + juce::String (s), 0, top, second, true, 0);
-            for (int l = 0; l < leafFolders; ++l)
-            {
-                leaves.emplace_back();
-                database.insertItem ("Leaf " + juce::String (l), 0, second, leaves.back(), true, 0);
-            }
-        }
-    }
-    return leaves;
+    return BenchFolderTree::make (database, LocalSampleDatabase::rootDirUuid, 0).leaves;
 }
 
 /** A fresh library: the folders, then the files in transactions of 500, each with its tags. */

@@ -11,6 +11,7 @@
 #include "SqlStatementCounter.h"
 #include "SvAttribs.h"
 
+#include "BenchFolderTree.h"
 #include "PrivateBenchmarkHome.h"
 
 #include <benchmark/benchmark.h>
@@ -19,7 +20,6 @@
 
 namespace
 {
-constexpr int topFolders = 20, secondFolders = 10, leafFolders = 9; // 1,800 leaves
 constexpr int files = 100000;
 constexpr int batchSize = 1000;
 constexpr int recordsPerRun = 10000, recordsPerPage = 100;
@@ -62,23 +62,10 @@ std::unique_ptr<BenchLibrary> buildLibrary()
         database.insertItem ("Samples", 0, LocalSampleDatabase::rootDirUuid, root, true,
                              CloudItemFlags::newUserContentFolder);
         CloudItem (&database, root).setAttribute (SvAttribs::localUserContentRoot, samplesFolder());
-        for (int t = 0; t < topFolders; ++t)
-        {
-            const juce::Uuid top;
-            database.insertItem ("Top " + juce::String (t), 0, root, top, true, 0x100);
-            for (int s = 0; s < secondFolders; ++s)
-            {
-                const juce::Uuid second;
-                database.insertItem ("Second " + juce::String (s), 0, top, second, true, 0x100);
-                for (int l = 0; l < leafFolders; ++l)
-                {
-                    made.leaves.emplace_back();
-                    database.insertItem ("Leaf " + juce::String (l), 0, second, made.leaves.back(), true, 0x100);
-                    leafPaths.push_back (samplesFolder() + "/Top " + juce::String (t) + "/Second " +
-                                         juce::String (s) + "/Leaf " + juce::String (l));
-                }
-            }
-        }
+        auto tree = BenchFolderTree::make (database, root, 0x100);
+        made.leaves = std::move (tree.leaves);
+        for (const auto& path : tree.leafPaths)
+            leafPaths.push_back (samplesFolder() + "/" + path);
     }
 
     for (int first = 0; first < files; first += batchSize)
