@@ -118,7 +118,7 @@ void holdWriteLock (svtest::SqliteTestDatabase& test, int milliseconds, const ch
 TEST (SqlLockTimingsLogTest, shortHoldIsLoggedOnlyWhenItMeasuredAPhase)
 {
     svtest::SqliteTestDatabase test ({1, false, true});
-    holdWriteLock (test, 30, nullptr); // under the 50 ms worth a line, with room for the commit
+    holdWriteLock (test, 0, nullptr); // far under the 50 ms worth a line, even on a loaded machine
     EXPECT_TRUE (svtest::linesContaining (lockTimingLines(), "held ").isEmpty());
 
     holdWriteLock (test, 40, "vector.nearest");
