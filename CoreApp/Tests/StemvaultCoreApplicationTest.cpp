@@ -184,8 +184,8 @@ TEST_F (StemvaultCoreApplicationTest, everyBuiltSuitePassesAgainstItsRealCompone
 
 TEST_F (StemvaultCoreApplicationTest, aStopRequestDuringASelfCheckEndsItWithStatusOneAndCleansUp)
 {
-    // The analysis placeholders hold no step for long, so the request lands while the lock
-    // suite's fixture may still be there; either way nothing is left behind.
+    // The request lands while the run is under way; whichever suite is current, its
+    // destructor leaves nothing behind.
     ChildProcessRunner run (coreArguments ({"--test"}));
     ASSERT_TRUE (run.waitForLine ("[suite ] CoreInstanceLockSuite - start", 10000).isNotEmpty());
     run.terminate();

@@ -101,6 +101,21 @@ TEST_F (CoreInstanceLockSuiteTest, eachFaultyLockFailsItsStepWithTheReasonForThe
     }
 }
 
+TEST (CoreInstanceLockSuiteFixtureTest, aFixtureThatCannotBeMadeShowsInTheStepsAndTheRunGoesOn)
+{
+    svtest::TemporaryFolder temp;
+    const auto plainFile = temp.getChildFile ("not-a-temporary-folder");
+    ASSERT_TRUE (plainFile.replaceWithText ("x"));
+    svtest::ScopedEnvironmentVariable tmpdir ("TMPDIR", plainFile.getFullPathName());
+
+    CoreInstanceLockSuite suite;
+    const auto outcomes = svtest::runSuite (suite);
+    ASSERT_EQ (outcomes.size(), 3u);
+    EXPECT_EQ (outcomes[0].reason, "first lock: expected acquired, got could not be taken");
+    EXPECT_EQ (outcomes[1].reason, "first lock: expected acquired, got could not be taken");
+    EXPECT_TRUE (plainFile.existsAsFile());
+}
+
 TEST_F (CoreInstanceLockSuiteTest, aLeftoverFolderIsLeftAloneAndACutShortRunCleansUpInTheDestructor)
 {
     const auto leftover = temp.getChildFile ("CoreInstanceLockSuite");
