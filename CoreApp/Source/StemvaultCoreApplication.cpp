@@ -77,6 +77,7 @@ void StemvaultCoreApplication::initialise (const juce::String& commandLine)
 void StemvaultCoreApplication::testStartup (const juce::String& commandLine)
 {
     Sv::setProcessType (Sv::ProcessType::core);
+    coreLogger->setEchoToStandardOutput (true);
     const CoreCommandLine options (commandLine);
 
     if (options.has ("--require-transpose-scorer") && ! TransposeScoreJobs::hasScorer())
@@ -86,13 +87,17 @@ void StemvaultCoreApplication::testStartup (const juce::String& commandLine)
         return;
     }
 
+    // A stop request mid-run takes the normal shutdown, so the suites' destructors clean up.
+    signalWatcher = std::make_unique<TerminationSignalWatcher> ([] { quit(); });
+
+    testRunner.reset();
     testRegistry = std::make_unique<CoreTestRegistry>();
     testRunner = std::make_unique<CoreTestRunner>();
 
     const auto filter = options.getValueOf ("--suite=");
-    const auto candidates = testRegistry->getSuites();
-    const auto suites = filter.isNotEmpty() ? CoreTestRunner::filterByName (candidates, filter)
-                                            : CoreTestRunner::defaultSuites (candidates);
+    const auto candidates = testRegistry->allSuites();
+    auto suites = filter.isNotEmpty() ? CoreTestRunner::filterByName (candidates, filter)
+                                      : CoreTestRunner::defaultSuites (candidates);
     if (suites.empty())
     {
         SV_CORE_LOG (info, "[runner] " +
@@ -103,7 +108,7 @@ void StemvaultCoreApplication::testStartup (const juce::String& commandLine)
         return;
     }
 
-    testRunner->run (suites);
+    testRunner->run (std::move (suites));
 }
 
 void StemvaultCoreApplication::childStartup (const juce::String&)
@@ -156,6 +161,12 @@ void StemvaultCoreApplication::shutdown()
     };
 
     report ("shutting down");
+    if (testRunner != nullptr && testRunner->hasStarted() && ! testRunner->isFinished())
+    {
+        // A run stopped part-way has not shown that every step passes.
+        SV_CORE_LOG (info, "[runner] stopped before the end of the run - exiting with status 1");
+        setApplicationReturnValue (1);
+    }
     testRunner.reset();
     testRegistry.reset();
     trayItem.reset();

@@ -39,7 +39,11 @@ bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
 class StemvaultCoreApplicationTest : public ::testing::Test
 {
 protected:
-    StemvaultCoreApplicationTest() { environment.getTemporaryFolder().getChildFile ("home").createDirectory(); }
+    StemvaultCoreApplicationTest()
+    {
+        environment.getTemporaryFolder().getChildFile ("home").createDirectory();
+        temporaryFolder().createDirectory();
+    }
 
     juce::File file (const juce::String& name) const { return environment.getFilesFolder().getChildFile (name); }
 
@@ -58,6 +62,15 @@ protected:
         return status;
     }
 
+    /** Runs the self-check mode to its end; its standard output. */
+    juce::String selfCheck (const juce::StringArray& options)
+    {
+        lastStatus = -1;
+        return ChildProcessRunner::run (coreArguments (options), &lastStatus, 20000);
+    }
+
+    juce::File temporaryFolder() const { return environment.getTemporaryFolder().getChildFile ("tmp"); }
+
     juce::String storedSelection() const
     {
         const auto xml = juce::parseXML (file ("app_options.xml"));
@@ -65,6 +78,8 @@ protected:
     }
 
     SharedTestEnvironment environment;
+    ScopedEnvironmentVariable tmpdir{"TMPDIR", temporaryFolder().getFullPathName()};
+    int lastStatus = -1;
 };
 
 TEST_F (StemvaultCoreApplicationTest, theSelfCheckModeWithNothingToRunEndsWithStatusOne)
@@ -75,19 +90,108 @@ TEST_F (StemvaultCoreApplicationTest, theSelfCheckModeWithNothingToRunEndsWithSt
         juce::String line;
     };
     const Case cases[] = {
-        {{"--test"}, "[runner] no default suites registered - exiting with status 1"},
         {{"--test", "--suite=xyz"}, "[runner] no suites match --suite=xyz - exiting with status 1"},
         {{"--test", "--suite=\"xyz\""}, "[runner] no suites match --suite=xyz - exiting with status 1"},
+        {{"--test", "--suite=manual"}, "[runner] no suites match --suite=manual - exiting with status 1"},
         {{"--test", "--require-transpose-scorer"}, "Required transpose scorer is absent from this Core build"},
     };
 
     for (const auto& c : cases)
     {
         const auto before = coreLog().length();
-        EXPECT_EQ (runToEnd (c.options), 1) << c.line;
+        const auto output = selfCheck (c.options);
+        EXPECT_EQ (lastStatus, 1) << c.line;
         EXPECT_TRUE (coreLog().substring (before).contains (c.line)) << c.line;
+        EXPECT_TRUE (output.contains (c.line)) << output;
+        EXPECT_FALSE (output.contains ("suite(s) - starting")) << output;
     }
     EXPECT_FALSE (file ("core_endpoints.json").exists());
+}
+
+TEST_F (StemvaultCoreApplicationTest, theSelfCheckModeRunsTheSelectedSuitesInTableOrder)
+{
+    struct Case
+    {
+        juce::StringArray options;
+        juce::StringArray suites;
+        int status;
+    };
+    const juce::StringArray defaults{"CoreInstanceLockSuite",
+                                     "CoreLocalApiServerSuite",
+                                     "CoreUrlReceiverSuite",
+                                     "FileWatcherSuite",
+                                     "SvDebugLogViewerSuite",
+                                     "LibraryFilterSuite",
+                                     "NotificationBusHandshakeSuite",
+                                     "RejectedUploadsSuite",
+                                     "VectorAnalysisSuite",
+                                     "SoundMatchVectorEngineSuite",
+                                     "VectorStoreSuite",
+                                     "VectorSearchSuite",
+                                     "TransposeScoreSuite",
+                                     "TonalStemsSuite",
+                                     "UcAnalysisPoolSuite",
+                                     "AnalyseTaskRegistrySuite",
+                                     "AnalyseSampleLoaderSuite",
+                                     "AnalyseDecodePipeSuite"};
+    const Case cases[] = {
+        {{"--test"}, defaults, 0},
+        {{"--test", "--suite=", "--debug"}, defaults, 0},
+        {{"--test", "--suite=\"   \""}, defaults, 0},
+        {{"--test", "--suite=ANALYSE"},
+         {"AnalyseTaskRegistrySuite", "AnalyseSampleLoaderSuite", "AnalyseDecodePipeSuite"},
+         0},
+        {{"--test", "--suite=lock", "--suite=bus"}, {"CoreInstanceLockSuite"}, 0},
+        {{"--test", "--suite=rhythmanalysischeck"}, {"RhythmAnalysisCheckSuite"}, 0},
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto output = selfCheck (c.options);
+        EXPECT_EQ (lastStatus, c.status) << c.options.joinIntoString (" ") << "\n" << output;
+        juce::StringArray started;
+        for (const auto& line : juce::StringArray::fromLines (output))
+            if (line.startsWith ("[suite ] ") && line.endsWith (" - start"))
+                started.add (line.fromFirstOccurrenceOf ("[suite ] ", false, false)
+                                 .upToLastOccurrenceOf (" - start", false, false));
+        EXPECT_EQ (started, c.suites) << c.options.joinIntoString (" ");
+        EXPECT_TRUE (output.contains ("[runner] " + juce::String (c.suites.size()) + " suite(s) - starting")) << output;
+    }
+}
+
+TEST_F (StemvaultCoreApplicationTest, everyBuiltSuitePassesAgainstItsRealComponent)
+{
+    const auto output = selfCheck ({"--test", "--suite=s"});
+    EXPECT_EQ (lastStatus, 0) << output;
+    for (const auto& [suite, steps] : {std::pair<const char*, int>{"CoreInstanceLockSuite", 3},
+                                       {"NotificationBusHandshakeSuite", 8},
+                                       {"RejectedUploadsSuite", 5},
+                                       {"AnalyseTaskRegistrySuite", 8}})
+    {
+        const auto alone = selfCheck ({"--test", juce::String ("--suite=") + suite});
+        EXPECT_EQ (lastStatus, 0) << alone;
+        EXPECT_TRUE (alone.contains ("[runner] 1 suite(s), " + juce::String (steps) + " step(s), " +
+                                     juce::String (steps) + " passed, 0 failed, total "))
+            << alone;
+    }
+    EXPECT_FALSE (output.contains ("FAILED")) << output;
+    EXPECT_TRUE (output.contains ("CoreLocalApiServerSuite: skipped, not in this build yet")) << output;
+    EXPECT_TRUE (juce::StringArray::fromLines (output).joinIntoString ("\n").contains (
+        "[runner] 21 suite(s), 41 step(s), 24 passed, 0 failed, 17 skipped, total "))
+        << output;
+    EXPECT_FALSE (temporaryFolder().getChildFile ("CoreInstanceLockSuite").exists());
+}
+
+TEST_F (StemvaultCoreApplicationTest, aStopRequestDuringASelfCheckEndsItWithStatusOneAndCleansUp)
+{
+    // The request lands while the run is under way; whichever suite is current, its
+    // destructor leaves nothing behind.
+    ChildProcessRunner run (coreArguments ({"--test"}));
+    ASSERT_TRUE (run.waitForLine ("[suite ] CoreInstanceLockSuite - start", 10000).isNotEmpty());
+    run.terminate();
+    EXPECT_EQ (run.waitForExit (10000), 1);
+    EXPECT_FALSE (temporaryFolder().getChildFile ("CoreInstanceLockSuite").exists());
+    EXPECT_TRUE (coreLogContains ("[runner] stopped before the end of the run - exiting with status 1"));
 }
 
 TEST_F (StemvaultCoreApplicationTest, anUnknownServerAtStartEndsTheCoreAndLeavesTheSettingsAlone)

@@ -1,14 +1,10 @@
 #include "CoreTestRegistry.h"
 
-void CoreTestRegistry::add (std::unique_ptr<CoreTestSuite> suite)
+std::vector<TestSuite*> CoreTestRegistry::allSuites()
 {
-    suites.push_back (std::move (suite));
-}
-
-std::vector<CoreTestSuite*> CoreTestRegistry::getSuites() const
-{
-    std::vector<CoreTestSuite*> list;
-    for (auto& suite : suites)
-        list.push_back (suite.get());
-    return list;
+    return {&instanceLock,       &localApiServer, &urlReceiver,  &fileWatcher,          &logViewer,
+            &libraryFilter,      &mountedVolumes, &busHandshake, &rejectedUploads,      &vectorAnalysis,
+            &soundMatchEngine,   &vectorStore,    &vectorSearch, &vectorIndexBenchmark, &transposeScore,
+            &tonalStems,         &analysisPool,   &taskRegistry, &sampleLoader,         &decodePipe,
+            &rhythmAnalysisCheck};
 }

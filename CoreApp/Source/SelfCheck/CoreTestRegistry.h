@@ -1,23 +1,46 @@
 #pragma once
 
-#include "CoreTestSuite.h"
+#include "Suites/AnalyseTaskRegistrySuite.h"
+#include "Suites/CoreInstanceLockSuite.h"
+#include "Suites/NotificationBusHandshakeSuite.h"
+#include "Suites/PlaceholderSuite.h"
+#include "Suites/RejectedUploadsSuite.h"
 
-#include <memory>
 #include <vector>
 
-/** Owns the self-check suites in their fixed order. The suites arrive with the self-check
-    subsystem; until then the registry holds none, and the runner says so. Message thread. */
+/** Owns every self-check suite, constructed in the fixed run order and destroyed in the
+    reverse order. Suites whose components are not in this build yet keep their places as
+    placeholders. Owned by the application in the --test mode; message thread. */
 class CoreTestRegistry
 {
 public:
     CoreTestRegistry() = default;
 
-    /** Appends a suite; the order of adding is the order of running. */
-    void add (std::unique_ptr<CoreTestSuite> suite);
-
-    /** The suites, in order, not owned. */
-    std::vector<CoreTestSuite*> getSuites() const;
+    /** Every suite, in run order, not owned. */
+    std::vector<TestSuite*> allSuites();
 
 private:
-    std::vector<std::unique_ptr<CoreTestSuite>> suites;
+    CoreInstanceLockSuite instanceLock;
+    PlaceholderSuite localApiServer{"CoreLocalApiServerSuite", false};
+    PlaceholderSuite urlReceiver{"CoreUrlReceiverSuite", false};
+    PlaceholderSuite fileWatcher{"FileWatcherSuite", false};
+    PlaceholderSuite logViewer{"SvDebugLogViewerSuite", false};
+    PlaceholderSuite libraryFilter{"LibraryFilterSuite", false};
+    PlaceholderSuite mountedVolumes{"MountedVolumeListChangeDetectorSuite", true};
+    NotificationBusHandshakeSuite busHandshake;
+    RejectedUploadsSuite rejectedUploads;
+    PlaceholderSuite vectorAnalysis{"VectorAnalysisSuite", false};
+    PlaceholderSuite soundMatchEngine{"SoundMatchVectorEngineSuite", false};
+    PlaceholderSuite vectorStore{"VectorStoreSuite", false};
+    PlaceholderSuite vectorSearch{"VectorSearchSuite", false};
+    PlaceholderSuite vectorIndexBenchmark{"VectorIndexBenchmarkSuite", true};
+    PlaceholderSuite transposeScore{"TransposeScoreSuite", false};
+    PlaceholderSuite tonalStems{"TonalStemsSuite", false};
+    PlaceholderSuite analysisPool{"UcAnalysisPoolSuite", false};
+    AnalyseTaskRegistrySuite taskRegistry;
+    PlaceholderSuite sampleLoader{"AnalyseSampleLoaderSuite", false};
+    PlaceholderSuite decodePipe{"AnalyseDecodePipeSuite", false};
+    PlaceholderSuite rhythmAnalysisCheck{"RhythmAnalysisCheckSuite", true};
+
+    JUCE_DECLARE_NON_COPYABLE (CoreTestRegistry)
 };

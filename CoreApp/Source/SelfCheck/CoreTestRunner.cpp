@@ -2,76 +2,184 @@
 
 #include "Logging/CoreLogger.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
-
-CoreTestRunner::CoreTestRunner (std::function<void (int)> finished) : onFinished (std::move (finished))
+namespace
 {
-    if (! onFinished)
-        onFinished = [] (int status)
-        {
-            juce::JUCEApplicationBase::getInstance()->setApplicationReturnValue (status);
-            juce::JUCEApplicationBase::quit();
-        };
+void progress (const juce::String& line)
+{
+    SV_CORE_LOG (info, line);
 }
+
+void finishApplication (int status)
+{
+    if (auto* application = juce::JUCEApplicationBase::getInstance())
+    {
+        application->setApplicationReturnValue (status);
+        application->systemRequestedQuit();
+    }
+}
+
+juce::String count (size_t n)
+{
+    return juce::String ((juce::int64) n);
+}
+} // namespace
+
+CoreTestRunner::CoreTestRunner() : CoreTestRunner (Hooks{}) {}
+
+CoreTestRunner::CoreTestRunner (Hooks h) : hooks (std::move (h)) {}
 
 CoreTestRunner::~CoreTestRunner()
 {
     stopTimer();
+    replaceSteps ({});
 }
 
-std::vector<CoreTestSuite*> CoreTestRunner::filterByName (const std::vector<CoreTestSuite*>& suites,
-                                                          const juce::String& text)
+std::vector<TestSuite*> CoreTestRunner::filterByName (const std::vector<TestSuite*>& suites, const juce::String& text)
 {
-    std::vector<CoreTestSuite*> found;
+    const auto wanted = text.toLowerCase();
+    std::vector<TestSuite*> found;
     for (auto* suite : suites)
-        if (suite->getName().containsIgnoreCase (text))
+        if (suite->name().toLowerCase().contains (wanted))
             found.push_back (suite);
     return found;
 }
 
-std::vector<CoreTestSuite*> CoreTestRunner::defaultSuites (const std::vector<CoreTestSuite*>& suites)
+std::vector<TestSuite*> CoreTestRunner::defaultSuites (const std::vector<TestSuite*>& suites)
 {
-    std::vector<CoreTestSuite*> found;
+    std::vector<TestSuite*> found;
     for (auto* suite : suites)
         if (! suite->isManual())
             found.push_back (suite);
     return found;
 }
 
-void CoreTestRunner::run (std::vector<CoreTestSuite*> suites)
+void CoreTestRunner::run (std::vector<TestSuite*> selected)
 {
-    queue = std::move (suites);
-    current = 0;
-    failures = 0;
-    SV_CORE_LOG (info, "[runner] " + juce::String ((int) queue.size()) + " suite(s) - starting");
-    startTimer (tickIntervalMs);
+    jassert (! started);
+    suites = std::move (selected);
+    started = true;
+    runStartTime = now();
+    progress ("[runner] " + count (suites.size()) + " suite(s) - starting");
+    advanceToNextSuite();
+    if (! finished)
+        startTimer (tickIntervalMs);
 }
 
-void CoreTestRunner::timerCallback()
+void CoreTestRunner::tick()
 {
-    if (current >= queue.size())
+    if (finished || ! started)
+        return;
+
+    if (currentStep >= 0 && currentStep < (int) steps.size())
+    {
+        auto& step = *steps[(size_t) currentStep];
+        if (stepStarted)
+        {
+            ++ticks;
+        }
+        else
+        {
+            progress ("[step  ] " + step.name() + " - start");
+            step.setUp();
+            step.start();
+            stepStartTime = now();
+            stepStarted = true;
+            ticks = 1;
+        }
+
+        const auto elapsed = (int) (now() - stepStartTime);
+        const auto status = step.poll (ticks, elapsed);
+        if (status != TestStep::running)
+            retireCurrentStep (status, elapsed);
+        return;
+    }
+
+    if (currentSuite >= 0 && currentSuite < (int) suites.size())
+    {
+        auto* suite = suites[(size_t) currentSuite];
+        suite->tearDownFixture();
+        progress ("[suite ] " + suite->name() + " - done");
+    }
+    advanceToNextSuite();
+}
+
+void CoreTestRunner::advanceToNextSuite()
+{
+    ++currentSuite;
+    if (currentSuite >= (int) suites.size())
     {
         finish();
         return;
     }
 
-    auto* suite = queue[current];
-    const auto result = suite->runStep();
-    if (result == CoreTestSuite::StepResult::more)
-        return;
+    auto* suite = suites[(size_t) currentSuite];
+    progress ("[suite ] " + suite->name() + " - start");
+    suite->setUpFixture();
+    replaceSteps (suite->createSteps());
+    currentStep = 0;
+    stepStarted = false;
+}
 
-    if (result == CoreTestSuite::StepResult::failed)
-        ++failures;
-    SV_CORE_LOG (info, "[runner] " + suite->getName() +
-                           (result == CoreTestSuite::StepResult::passed ? " passed" : " FAILED"));
-    ++current;
+void CoreTestRunner::retireCurrentStep (TestStep::Status status, int elapsedMs)
+{
+    auto& step = *steps[(size_t) currentStep];
+    ++stepsRun;
+    const auto head = "[step  ] " + step.name() + " - ";
+    const auto time = juce::String (elapsedMs) + " ms";
+
+    if (status == TestStep::succeeded)
+    {
+        progress (head + "succeeded (" + time + ")");
+    }
+    else if (status == TestStep::skipped)
+    {
+        ++stepsSkipped;
+        progress (head + "skipped (" + time + ")");
+    }
+    else
+    {
+        ++stepsFailed;
+        const auto& reason = step.getFailureReason();
+        progress (head + "FAILED (" + time + "): " + (reason.isNotEmpty() ? reason : "(no reason given)"));
+    }
+
+    step.tearDown();
+    advanceToNextStep();
+}
+
+void CoreTestRunner::advanceToNextStep()
+{
+    ++currentStep;
+    stepStarted = false;
 }
 
 void CoreTestRunner::finish()
 {
+    finished = true;
     stopTimer();
-    const int status = failures == 0 ? 0 : 1;
-    SV_CORE_LOG (info, "[runner] " + juce::String (failures) + " of " + juce::String ((int) queue.size()) +
-                           " suite(s) failed - exiting with status " + juce::String (status));
-    onFinished (status);
+
+    const auto passed = stepsRun - stepsFailed - stepsSkipped;
+    progress ("[runner] " + count (suites.size()) + " suite(s), " + juce::String (stepsRun) + " step(s), " +
+              juce::String (passed) + " passed, " + juce::String (stepsFailed) + " failed, " +
+              (stepsSkipped > 0 ? juce::String (stepsSkipped) + " skipped, " : juce::String()) + "total " +
+              juce::String ((juce::int64) (now() - runStartTime)) + " ms");
+
+    const int status = stepsFailed > 0 ? 1 : 0;
+    if (hooks.finished != nullptr)
+        hooks.finished (status);
+    else
+        finishApplication (status);
+}
+
+void CoreTestRunner::replaceSteps (TestSuite::Steps newSteps)
+{
+    // Last first, so a later step never outlives one it may lean on.
+    while (! steps.empty())
+        steps.pop_back();
+    steps = std::move (newSteps);
+}
+
+juce::uint32 CoreTestRunner::now() const
+{
+    return hooks.now != nullptr ? hooks.now() : juce::Time::getMillisecondCounter();
 }

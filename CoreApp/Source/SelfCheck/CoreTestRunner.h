@@ -1,38 +1,78 @@
 #pragma once
 
-#include "CoreTestSuite.h"
+#include "TestSuite.h"
 
 #include <juce_events/juce_events.h>
 
 #include <functional>
 #include <vector>
 
-/** Runs self-check suites one step per 50 ms message-thread tick, logs each suite's outcome
-    and ends the application with status 0 when all passed, 1 otherwise. Owned by the
-    application in the `--test` mode; message thread. */
+/** Steps through the selected self-check suites on the message thread: one tick every
+    50 ms, at most one step polled per tick. It writes every progress line at INFO through
+    the core logger and, at the end, hands over the exit status (0 when no step failed).
+    It has no time-out of its own; time-outs belong to the steps.
+
+    Owned by the application in the --test mode, which destroys it before the registry.
+    Destroying it mid-run deletes the current steps (last first) without their tearDown. */
 class CoreTestRunner : private juce::Timer
 {
 public:
     static constexpr int tickIntervalMs = 50;
 
-    /** @param onFinished gets the exit status; by default it is set on the application, which quits. */
-    explicit CoreTestRunner (std::function<void (int status)> onFinished = {});
+    struct Hooks
+    {
+        /** Gets the exit status; by default it becomes the application's return value and
+            the application is asked to quit. */
+        std::function<void (int status)> finished;
+        /** The millisecond counter; by default the framework's. */
+        std::function<juce::uint32()> now;
+    };
+
+    CoreTestRunner();
+    explicit CoreTestRunner (Hooks hooks);
     ~CoreTestRunner() override;
 
-    /** The suites whose name contains the text, without regard to case. */
-    static std::vector<CoreTestSuite*> filterByName (const std::vector<CoreTestSuite*>& suites,
-                                                     const juce::String& text);
-    /** The suites that are not manual. */
-    static std::vector<CoreTestSuite*> defaultSuites (const std::vector<CoreTestSuite*>& suites);
+    /** The suites whose name contains the text, both in lower case, in input order; manual
+        suites included. An empty text gives every suite. */
+    static std::vector<TestSuite*> filterByName (const std::vector<TestSuite*>& suites, const juce::String& text);
+    /** The suites that are not manual, in input order. */
+    static std::vector<TestSuite*> defaultSuites (const std::vector<TestSuite*>& suites);
 
-    void run (std::vector<CoreTestSuite*> suites);
+    /** Logs the starting line and starts the first suite; the timer starts unless that
+        already finished the run (an empty list). */
+    void run (std::vector<TestSuite*> suites);
+
+    /** One tick; the timer calls it every 50 ms. */
+    void tick();
+
+    bool hasStarted() const noexcept { return started; }
+    bool isFinished() const noexcept { return finished; }
+    bool isTicking() const { return isTimerRunning(); }
 
 private:
-    void timerCallback() override;
-    void finish();
+    void timerCallback() override { tick(); }
 
-    std::function<void (int)> onFinished;
-    std::vector<CoreTestSuite*> queue;
-    size_t current = 0;
-    int failures = 0;
+    void advanceToNextSuite();
+    void retireCurrentStep (TestStep::Status status, int elapsedMs);
+    void advanceToNextStep();
+    void finish();
+    void replaceSteps (TestSuite::Steps newSteps);
+    juce::uint32 now() const;
+
+    const Hooks hooks;
+
+    // Message thread only.
+    std::vector<TestSuite*> suites;
+    int currentSuite = -1;
+    TestSuite::Steps steps;
+    int currentStep = -1;
+    bool stepStarted = false;
+    juce::uint32 stepStartTime = 0;
+    int ticks = 0;
+    int stepsRun = 0;
+    int stepsFailed = 0;
+    int stepsSkipped = 0;
+    juce::uint32 runStartTime = 0;
+    bool started = false;
+    bool finished = false;
 };

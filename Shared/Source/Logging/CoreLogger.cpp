@@ -4,6 +4,8 @@
 #include "SvProcessInstance.h"
 #include "SvStructuredLogger.h"
 
+#include <cstdio>
+
 std::atomic<CoreLogger*> CoreLogger::instance{nullptr};
 
 CoreLogger::CoreLogger()
@@ -30,7 +32,14 @@ void CoreLogger::log (Level level, const char* sourceFile, int line, const juce:
     const auto criticality = level == error  ? SvStructuredLogger::error
                              : level == warn ? SvStructuredLogger::warning
                                              : SvStructuredLogger::info;
-    SvStructuredLogger::record (path, line, criticality, message.removeCharacters ("\n"));
+    const auto oneLine = message.removeCharacters ("\n");
+    SvStructuredLogger::record (path, line, criticality, oneLine);
+    if (echoToStandardOutput)
+    {
+        const juce::ScopedLock sl (lock);
+        std::fputs ((oneLine + "\n").toRawUTF8(), stdout);
+        std::fflush (stdout);
+    }
 }
 
 void CoreLogger::logDebug (const juce::String& text) const

@@ -23,15 +23,20 @@ public:
     };
 
     CoreLogger();
-    ~CoreLogger();
+    virtual ~CoreLogger();
 
-    /** @param sourceFile the caller's __FILE__. */
-    void log (Level level, const char* sourceFile, int line, const juce::String& message) const;
+    /** @param sourceFile the caller's __FILE__. Virtual so that a test can record the lines. */
+    virtual void log (Level level, const char* sourceFile, int line, const juce::String& message) const;
+
+    /** INFO and above also go to standard output, as the message alone: the self-check's
+        progress is read there by a developer and by CI. */
+    void setEchoToStandardOutput (bool shouldEcho) noexcept { echoToStandardOutput = shouldEcho; }
     void logDebug (const juce::String& text) const;
 
     static std::atomic<CoreLogger*> instance;
 
 private:
+    std::atomic<bool> echoToStandardOutput{false};
     mutable juce::CriticalSection lock;
     mutable std::unique_ptr<SvDebugLogger> debugLogger; // guarded by lock
 };

@@ -45,8 +45,7 @@ public:
     JobStatus runJob() override
     {
         const auto started = owner.now();
-        owner.taskRegistry.updateTask (taskId, [started] (SvAnalyseProcessTask& task)
-                                       { task.startedTime = task.progressTime = started; });
+        owner.taskRegistry.markTaskStarted (taskId, started);
 
         auto* records = owner.crashRecovery.get();
         if (records != nullptr && request.sampleFile.existsAsFile())
@@ -90,8 +89,7 @@ private:
     void chunkDecoded() override
     {
         const auto progress = owner.now();
-        owner.taskRegistry.updateTask (taskId,
-                                       [progress] (SvAnalyseProcessTask& task) { task.progressTime = progress; });
+        owner.taskRegistry.markTaskProgress (taskId, progress);
     }
 
     bool shouldStopDecoding() override { return shouldExit(); }
@@ -112,8 +110,7 @@ private:
         if (waited)
         {
             const auto resumed = owner.now();
-            owner.taskRegistry.updateTask (taskId, [resumed] (SvAnalyseProcessTask& task)
-                                           { task.startedTime = task.progressTime = resumed; });
+            owner.taskRegistry.markTaskStarted (taskId, resumed);
         }
         if (reserved)
             reservedBytes = bytes;

@@ -72,7 +72,7 @@ public:
 
     static constexpr int poolThreads = 10;
     static constexpr juce::int64 decodeAllowedMs = 2000;
-    static constexpr juce::int64 hungGraceMs = 20000;
+    static constexpr juce::int64 hungGraceMs = SvAnalyseProcessTaskRegistry::hungGraceMs;
     static constexpr int connectFailuresBeforeQuitting = 90;
 
 private:

@@ -1,5 +1,15 @@
 #include "SvAnalyseProcessTaskRegistry.h"
 
+#include <algorithm>
+
+namespace
+{
+bool isHung (const SvAnalyseProcessTask& task, juce::int64 now, juce::int64 graceMs)
+{
+    return task.isRunning() && task.allowedTime > 0 && task.overdueMs (now) > graceMs;
+}
+} // namespace
+
 juce::int64 SvAnalyseProcessTaskRegistry::addTask (SvAnalyseProcessTask& task)
 {
     const std::lock_guard<std::mutex> guard (lock);
@@ -31,6 +41,41 @@ bool SvAnalyseProcessTaskRegistry::updateTask (juce::int64 id,
     return true;
 }
 
+bool SvAnalyseProcessTaskRegistry::markTaskStarted (juce::int64 id, juce::int64 time)
+{
+    return updateTask (id, [time] (SvAnalyseProcessTask& task) { task.startedTime = task.progressTime = time; });
+}
+
+bool SvAnalyseProcessTaskRegistry::markTaskProgress (juce::int64 id, juce::int64 time)
+{
+    return updateTask (id, [time] (SvAnalyseProcessTask& task) { task.progressTime = time; });
+}
+
+bool SvAnalyseProcessTaskRegistry::markTaskCompleted (juce::int64 id)
+{
+    SvAnalyseProcessTask removed;
+    return removeTask (id, removed) && ! removed.failed;
+}
+
+bool SvAnalyseProcessTaskRegistry::isTaskHung (juce::int64 id, juce::int64 now) const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    const auto found = tasks.find (id);
+    return found != tasks.end() && isHung (found->second, now, hungGraceMs);
+}
+
+int SvAnalyseProcessTaskRegistry::countRunningTasks() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return (int) std::count_if (tasks.begin(), tasks.end(),
+                                [] (const auto& entry) { return entry.second.isRunning(); });
+}
+
+bool SvAnalyseProcessTaskRegistry::shouldRestart (juce::int64 now) const
+{
+    return countRunningIfAllHung (now, hungGraceMs + 1) > 0;
+}
+
 bool SvAnalyseProcessTaskRegistry::removeTask (juce::int64 id, SvAnalyseProcessTask& removed)
 {
     const std::lock_guard<std::mutex> guard (lock);
@@ -57,7 +102,7 @@ std::vector<SvAnalyseProcessTask> SvAnalyseProcessTaskRegistry::getNewlyHungTask
     const std::lock_guard<std::mutex> guard (lock);
     std::vector<SvAnalyseProcessTask> hung;
     for (const auto& [id, task] : tasks)
-        if (! task.failed && task.isRunning() && task.allowedTime > 0 && task.overdueMs (now) > graceMs)
+        if (! task.failed && isHung (task, now, graceMs))
             hung.push_back (task);
     return hung;
 }

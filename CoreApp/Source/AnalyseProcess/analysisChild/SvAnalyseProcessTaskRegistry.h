@@ -13,6 +13,9 @@
 class SvAnalyseProcessTaskRegistry
 {
 public:
+    /** How far past its allowed time a running decode may go before it counts as hung. */
+    static constexpr juce::int64 hungGraceMs = 20000;
+
     /** Gives the task the next id (from 1), stores a copy and returns the id. */
     juce::int64 addTask (SvAnalyseProcessTask& task);
 
@@ -24,6 +27,22 @@ public:
 
     /** Runs the change on the stored task under the lock; false when there is none. */
     bool updateTask (juce::int64 id, const std::function<void (SvAnalyseProcessTask&)>& change);
+
+    /** The decode job began at the time: its start and last progress become that time. */
+    bool markTaskStarted (juce::int64 id, juce::int64 time);
+    /** A chunk was decoded at the time. */
+    bool markTaskProgress (juce::int64 id, juce::int64 time);
+    /** Removes the task; true ("send the reply") only when it existed and was not marked failed. */
+    bool markTaskCompleted (juce::int64 id);
+
+    /** Whether the task exists, is running, has an allowed time above 0 and is overdue by
+        more than hungGraceMs at the time; the failed flag does not matter. */
+    bool isTaskHung (juce::int64 id, juce::int64 now) const;
+    /** Tasks that have started and still have their job, failed or not. */
+    int countRunningTasks() const;
+    /** True when at least one task is running and every running one is marked failed and
+        hung at the time: the child then has nothing left to wait for and restarts. */
+    bool shouldRestart (juce::int64 now) const;
 
     /** Removes the task; false when there was none. */
     bool removeTask (juce::int64 id, SvAnalyseProcessTask& removed);

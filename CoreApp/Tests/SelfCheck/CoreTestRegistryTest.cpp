@@ -1,0 +1,62 @@
+#include "SelfCheck/CoreTestRegistry.h"
+
+#include "SelfCheckTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+TEST (CoreTestRegistryTest, holdsTheTwentyOneSuitesInRunOrderWithTheirManualFlags)
+{
+    const std::pair<const char*, bool> expected[] = {
+        {"CoreInstanceLockSuite", false},
+        {"CoreLocalApiServerSuite", false},
+        {"CoreUrlReceiverSuite", false},
+        {"FileWatcherSuite", false},
+        {"SvDebugLogViewerSuite", false},
+        {"LibraryFilterSuite", false},
+        {"MountedVolumeListChangeDetectorSuite", true},
+        {"NotificationBusHandshakeSuite", false},
+        {"RejectedUploadsSuite", false},
+        {"VectorAnalysisSuite", false},
+        {"SoundMatchVectorEngineSuite", false},
+        {"VectorStoreSuite", false},
+        {"VectorSearchSuite", false},
+        {"VectorIndexBenchmarkSuite", true},
+        {"TransposeScoreSuite", false},
+        {"TonalStemsSuite", false},
+        {"UcAnalysisPoolSuite", false},
+        {"AnalyseTaskRegistrySuite", false},
+        {"AnalyseSampleLoaderSuite", false},
+        {"AnalyseDecodePipeSuite", false},
+        {"RhythmAnalysisCheckSuite", true},
+    };
+
+    CoreTestRegistry registry;
+    const auto suites = registry.allSuites();
+    ASSERT_EQ (suites.size(), std::size (expected));
+    for (size_t i = 0; i < suites.size(); ++i)
+    {
+        EXPECT_EQ (suites[i]->name(), expected[i].first) << i;
+        EXPECT_EQ (suites[i]->isManual(), expected[i].second) << expected[i].first;
+    }
+}
+
+TEST (CoreTestRegistryTest, placeholdersEndAsSkippedWithTheirSkipLine)
+{
+    const juce::StringArray built{"CoreInstanceLockSuite", "NotificationBusHandshakeSuite", "RejectedUploadsSuite",
+                                  "AnalyseTaskRegistrySuite"};
+    svtest::RecordingCoreLogger logger;
+    CoreTestRegistry registry;
+    for (auto* suite : registry.allSuites())
+    {
+        if (built.contains (suite->name()))
+            continue;
+        const auto outcomes = svtest::runSuite (*suite);
+        ASSERT_EQ (outcomes.size(), 1u) << suite->name();
+        EXPECT_EQ (outcomes[0].status, TestStep::skipped) << suite->name();
+        EXPECT_EQ (logger.takeLines(),
+                   juce::StringArray ("INFO " + suite->name() + ": skipped, not in this build yet"));
+    }
+}
+} // namespace
