@@ -30,7 +30,8 @@ namespace svtest
                rockn roll.aif -                   100  downloading
                fill 1.wav    -                      0  downloaded   (in Drums/Drum Fills)
                loop.wav      Bass                   0  user content (My Samples/Loops)
-    The top folder Drums carries product id 7. Message thread. */
+    The top folder Drums carries product id 7, the folder Kicks the fingerprint abc123 (which
+    only files may match). Message thread. */
 struct SearchTestLibrary
 {
     /** With a notifier, the library reports its changes to it. */
@@ -61,6 +62,7 @@ struct SearchTestLibrary
             setAttribute ("kick2.wav", SvAttribs::sha256, "ABC123");
             setAttribute ("snare1.wav", SvAttribs::sha256, "abc123");
             CloudItem (library.get(), fixture.drums).setAttribute (SvAttribs::productId, "7");
+            CloudItem (library.get(), fixture.kicks).setAttribute (SvAttribs::sha256, "abc123");
         }
         library->updateFlagsForUUID (fileNamed ("kick3.wav").getUuid(), 0x601);
     }

@@ -211,6 +211,24 @@ TEST_F (TSearchStringTest, everyKeyMatchesItsFieldOfTheItem)
     expectCases ({{"online:no", {"loop.wav"}}, {"online:yes", allButLoop}});
 }
 
+TEST_F (TSearchStringTest, filesWithAFingerprintAreFoundByItsExactText)
+{
+    const auto names = [this] (const juce::String& sha)
+    {
+        juce::StringArray found;
+        for (const auto& item : world.library->findAllItemsWithSHA (sha))
+            found.add (item.getFileName());
+        return describe (found);
+    };
+    EXPECT_EQ (names ("abc123"), "kick1.wav, snare1.wav") << "the folder with the same fingerprint is left out";
+    EXPECT_EQ (names ("ABC123"), "kick2.wav");
+    EXPECT_EQ (names ("abc123' OR '1'='1"), "");
+
+    std::unique_ptr<LocalSampleDatabase> withoutFingerprints;
+    ASSERT_TRUE (LocalSampleDatabase::create (withoutFingerprints, juce::File(), false).wasOk());
+    EXPECT_TRUE (withoutFingerprints->findAllItemsWithSHA ("abc123").empty());
+}
+
 TEST_F (TSearchStringTest, tagReferencesAreUuidTextOnlyInTheirTwoExactForms)
 {
     const std::vector<std::pair<juce::String, bool>> cases{
