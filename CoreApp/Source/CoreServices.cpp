@@ -9,6 +9,7 @@
 #include "Logging/SvDebugLogger.h"
 #include "Network/CoreEndpoints.h"
 #include "Network/CurlManager.h"
+#include "Search/UserLibrarySearchTagCache.h"
 #include "Settings/SvOptions.h"
 #include "SvOptionKeys.h"
 #include "SvProcessInstance.h"
@@ -38,6 +39,9 @@ CoreServices::CoreServices (const NotificationBus::HandshakeInfo& identity, cons
       transposeScoreJobs (optionalFeatures.getUnavailableReason (soundMatchFeature).isEmpty())
 {
     SV_CORE_LOG (info, "CoreServices starting");
+
+    // The library the database step opens feeds the searches' tag cache.
+    UserLibrarySearchTagCache::installInDatabaseHook();
 
     // Other programs hear of the core's settings changes through the bus topic "options".
     appOptions.disableBroadcastMessage();

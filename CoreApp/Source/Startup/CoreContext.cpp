@@ -4,6 +4,7 @@
 #include "Databases/ArchiveDatabase.h"
 #include "Databases/CloudItemNotifier.h"
 #include "Databases/LocalSampleDatabase.h"
+#include "Databases/Products/ProductInformationDatabase.h"
 #include "ImageHandling/UserContentImageCache.h"
 #include "Logging/SvDebugLogger.h"
 #include "Previews/PreviewDownloadAgent.h"

@@ -1,8 +1,12 @@
 #include "Startup/CoreStartupAgents.h"
 
+#include "Databases/CloudItemNotifier.h"
 #include "Databases/LocalSampleDatabase.h"
+#include "Databases/Sqlite/SqlScopedTransaction.h"
+#include "Databases/UserLibrarySearchTagCacheHook.h"
 #include "Files/SvFileLocations.h"
 #include "ImageHandling/UserContentImageCache.h"
+#include "Search/UserLibrarySearchTagCache.h"
 #include "Settings/SvOptions.h"
 #include "Startup/CoreContext.h"
 #include "Support/SharedTestEnvironment.h"
@@ -128,5 +132,33 @@ TEST_F (CoreDatabaseAgentTest, theDatabaseClosesOnlyAfterAPoolJobThatOutlivesThe
     EXPECT_EQ (context.database, nullptr);
     EXPECT_EQ (countLines ("CoreDatabaseAgent: shared pool jobs still running as the database closes"), 1);
     EXPECT_GE (countLines ("CoreDatabaseAgent: shared pool jobs still running; the database stays open"), 1);
+}
+TEST_F (CoreDatabaseAgentTest, theLibraryItOpensFeedsTheSearchTagCacheUntilTheStepStops)
+{
+    UserLibrarySearchTagCache::deleteInstance();
+    UserLibrarySearchTagCache::installInDatabaseHook(); // as the core installs it
+
+    startAgent();
+    ASSERT_NE (context.database, nullptr);
+    ASSERT_TRUE (svtest::pumpMessagesUntil ([this] { return agent.isReady (context); }, 5000));
+    auto* cache = UserLibrarySearchTagCache::getInstanceWithoutCreating();
+    ASSERT_NE (cache, nullptr);
+    EXPECT_TRUE (context.cloudItemNotifier->globalListeners.contains (cache));
+
+    // An item change drops the cached rows, so the next preload reads them again.
+    const juce::Uuid tag;
+    cache->store (tag, {1, 2}, cache->getGeneration());
+    {
+        SqlScopedTransaction transaction (context.database->getDatabase());
+        context.database->insertItem ("new.wav", 0, LocalSampleDatabase::rootDirUuid, juce::Uuid(), false, 0);
+    }
+    EXPECT_TRUE (svtest::pumpMessagesUntil ([cache] { return cache->getNumEntries() == 0; }, 5000));
+
+    agent.stop (context);
+    agent.started = false;
+    EXPECT_FALSE (context.cloudItemNotifier->globalListeners.contains (cache));
+
+    UserLibrarySearchTagCacheHook::install (nullptr);
+    UserLibrarySearchTagCache::deleteInstance();
 }
 } // namespace

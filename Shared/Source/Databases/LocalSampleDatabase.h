@@ -276,6 +276,9 @@ public:
         componentsUsed says how many it covers (0 when none). */
     juce::Uuid getBaseFolderForPath (const juce::StringArray& components, int& componentsUsed) const;
     juce::Uuid findItemWithNameAndParent (const juce::Uuid& parent, const juce::String& name) const;
+    /** The files whose "fingerprint" is exactly the text (case-sensitive, as stored); empty
+        when no item has a fingerprint. */
+    std::vector<CloudItem> findAllItemsWithSHA (const juce::String& sha);
 
     /** The items that carry "localUserContentRoot". */
     std::vector<juce::Uuid> getUserContentBaseFolders() const;

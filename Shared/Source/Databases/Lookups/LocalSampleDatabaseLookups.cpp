@@ -47,6 +47,10 @@ const juce::String resetDeferredSql{
     "update CLOUDITEMS set syncFlag = (syncFlag | :newflag)-:oldflag where syncFlag & :oldflag = :oldflag AND "
     "isdirectory = 0"};
 const juce::String updateFlagsForUuidSql{"update clouditems set syncFlag=:syncFlag where itemuuid=:uuid"};
+const juce::String filesWithShaSql{
+    "SELECT clouditems.itemuuid FROM CLOUDITEMS INNER JOIN AssignedAttributes on CLOUDITEMS.rowid == "
+    "AssignedAttributes.itemRowId and AssignedAttributes.attributeID = :fingerprintId WHERE clouditems.isDirectory = "
+    "0 and AssignedAttributes.value = :fingerprintValue"};
 
 constexpr juce::int64 cloudStorageBit = (juce::int64) CloudItemFlags::bit (CloudItemFlags::CLOUD_STORAGE);
 constexpr juce::int64 userContentBit = (juce::int64) CloudItemFlags::bit (CloudItemFlags::USER_CONTENT);
@@ -297,4 +301,24 @@ juce::StringArray LocalSampleDatabase::findDuplicatesInTargetFolder (const Cloud
             clashes.add (name);
     }
     return clashes;
+}
+
+std::vector<CloudItem> LocalSampleDatabase::findAllItemsWithSHA (const juce::String& sha)
+{
+    std::vector<CloudItem> items;
+    const auto fingerprintId = attributeIdMap.getOrCreateId (SvAttribs::sha256.toString(), false);
+    if (fingerprintId == -1)
+        return items;
+
+    std::vector<juce::Uuid> uuids;
+    {
+        SqlScopedStatement select (database, filesWithShaSql);
+        select->bind (1, fingerprintId);
+        select->bind (2, sha);
+        while (select->step() && ! select->isDone())
+            uuids.push_back (select->getColumnUuid (0));
+    }
+    for (const auto& uuid : uuids)
+        items.emplace_back (this, uuid);
+    return items;
 }
