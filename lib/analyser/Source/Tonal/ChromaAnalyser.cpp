@@ -84,6 +84,109 @@ void appendResult (FrameFeatures& frameFeatures, const float* chroma, float harm
     frameFeatures[FrameFeatureType::evenHarmonicEnergy].push_back (even);
 }
 
+ChromaFrame analyseChromaSpectrum (LogSpectrogram& spectrum)
+{
+    // Only the chroma's own axis is understood here.
+    if (spectrum.size() != numLogBins)
+        return {};
+
+    whitenSpectrum<72> (spectrum);
+    const float total = spectrum.sum();
+
+    // All the power lay above the log axis: there is nothing tonal to measure, and the
+    // harmonicity would divide by zero.
+    if (! (total > 0.0f))
+        return {};
+
+    const auto& s = spectrum.getMagnitudes();
+    auto at = [&] (int j) { return j >= 0 && j < numLogBins ? s[(size_t) j] : 0.0f; };
+
+    MedianFilter median (kernelSize);
+    for (int j = 0; j < kernelCentre; ++j)
+        median.addValue (at (j));
+
+    float medianSum = 0.0f;
+    for (int j = 0; j < numLogBins; ++j)
+    {
+        median.addValue (at (j + kernelCentre));
+        medianSum += median.getMedian();
+    }
+
+    const float harmonicity = juce::jlimit (0.0f, 1.0f, (total - medianSum) / total);
+
+    const auto& kernel = gaussianKernel();
+    std::array<float, numLogBins> smoothed{};
+    for (int j = 0; j < numLogBins; ++j)
+    {
+        float sum = 0.0f;
+        for (int k = std::max (0, kernelCentre - j); k < kernelSize && j - kernelCentre + k < numLogBins; ++k)
+            sum += kernel[(size_t) k] * s[(size_t) (j - kernelCentre + k)];
+        smoothed[(size_t) j] = sum;
+    }
+
+    std::array<float, numLogBins> peaks{};
+    for (int j = 1; j < numLogBins - 1; ++j)
+        if (smoothed[(size_t) j] > smoothed[(size_t) j - 1] && smoothed[(size_t) j] > smoothed[(size_t) j + 1])
+            peaks[(size_t) j] = smoothed[(size_t) j];
+
+    // Tuning to a third of a semitone: which of the three bins of a note holds the most peak energy.
+    std::array<float, 3> tuning{};
+    for (int l = 0; l < 3; ++l)
+        for (int k = 0; k < numNotes; ++k)
+            tuning[(size_t) l] += peaks[(size_t) (firstNoteBin + l + 3 * k)];
+
+    int best = 0;
+    for (int l = 1; l < 3; ++l)
+        if (tuning[(size_t) l] > tuning[(size_t) best])
+            best = l;
+    if (tuning[(size_t) best] <= 0.0f)
+        best = 0;
+    const int shift = best == 0 ? 0 : best - 3;
+
+    LogSpectrogram notes (juce::Range<int> (21, 96), 1);
+    for (int w = 0; w < 3 * numNotes; ++w)
+    {
+        const int n = (int) std::lround ((float) (w + shift) / 3.0f);
+        if (n >= 0 && n < numNotes)
+            notes[n] += peaks[(size_t) (firstNoteBin + w)];
+    }
+
+    float chroma[numChroma] = {};
+    float odd = 0.0f, even = 0.0f;
+
+    for (int m = 0; m < numNotes; ++m)
+    {
+        if (notes[m] < 1e-7f)
+            continue;
+
+        chroma[m % numChroma] += notes[m];
+
+        for (const auto& harmonic : harmonics)
+        {
+            if (m + harmonic.semitones >= numNotes)
+                break;
+            const float moved = std::min (notes[m + harmonic.semitones], harmonic.weight * notes[m]);
+            notes[m + harmonic.semitones] -= moved;
+            chroma[m % numChroma] += moved;
+            (harmonic.even ? even : odd) += moved;
+        }
+    }
+
+    const float noteSum = notes.sum();
+    const float inverse = noteSum > 0.0f ? 1.0f / noteSum : noteSum;
+
+    const float peak = std::max (0.0f, *std::max_element (chroma, chroma + numChroma));
+    for (float& c : chroma)
+        c = peak < 1e-6f ? 0.0f : c / peak * harmonicity;
+
+    ChromaFrame result;
+    std::copy (chroma, chroma + numChroma, result.chroma.begin());
+    result.harmonicity = harmonicity;
+    result.oddHarmonicEnergy = odd * inverse;
+    result.evenHarmonicEnergy = even * inverse;
+    return result;
+}
+
 ChromaAnalyser::ChromaAnalyser()
     : fft (frameSize, hopSize, WindowType::blackmanHarris, WindowNormalisation::rootMean,
            FFTAnalyser::GainNormalisation::perBin)
@@ -257,99 +360,9 @@ void ChromaAnalyser::analyseFrame (FrameFeatures& frameFeatures)
     }
 
     auto spectrum = logTransformer.toLogSpectrum (frame, juce::Range<int> (0, 100), 3);
-    whitenSpectrum<72> (spectrum);
-    const float total = spectrum.sum();
-
-    // All the power lay above the log axis: there is nothing tonal to measure, and the
-    // harmonicity would divide by zero.
-    if (! (total > 0.0f))
-    {
-        appendZeros (frameFeatures);
-        return;
-    }
-
-    const auto& s = spectrum.getMagnitudes();
-    auto at = [&] (int j) { return j >= 0 && j < numLogBins ? s[(size_t) j] : 0.0f; };
-
-    MedianFilter median (kernelSize);
-    for (int j = 0; j < kernelCentre; ++j)
-        median.addValue (at (j));
-
-    float medianSum = 0.0f;
-    for (int j = 0; j < numLogBins; ++j)
-    {
-        median.addValue (at (j + kernelCentre));
-        medianSum += median.getMedian();
-    }
-
-    const float harmonicity = juce::jlimit (0.0f, 1.0f, (total - medianSum) / total);
-
-    const auto& kernel = gaussianKernel();
-    std::array<float, numLogBins> smoothed{};
-    for (int j = 0; j < numLogBins; ++j)
-    {
-        float sum = 0.0f;
-        for (int k = std::max (0, kernelCentre - j); k < kernelSize && j - kernelCentre + k < numLogBins; ++k)
-            sum += kernel[(size_t) k] * s[(size_t) (j - kernelCentre + k)];
-        smoothed[(size_t) j] = sum;
-    }
-
-    std::array<float, numLogBins> peaks{};
-    for (int j = 1; j < numLogBins - 1; ++j)
-        if (smoothed[(size_t) j] > smoothed[(size_t) j - 1] && smoothed[(size_t) j] > smoothed[(size_t) j + 1])
-            peaks[(size_t) j] = smoothed[(size_t) j];
-
-    // Tuning to a third of a semitone: which of the three bins of a note holds the most peak energy.
-    std::array<float, 3> tuning{};
-    for (int l = 0; l < 3; ++l)
-        for (int k = 0; k < numNotes; ++k)
-            tuning[(size_t) l] += peaks[(size_t) (firstNoteBin + l + 3 * k)];
-
-    int best = 0;
-    for (int l = 1; l < 3; ++l)
-        if (tuning[(size_t) l] > tuning[(size_t) best])
-            best = l;
-    if (tuning[(size_t) best] <= 0.0f)
-        best = 0;
-    const int shift = best == 0 ? 0 : best - 3;
-
-    LogSpectrogram notes (juce::Range<int> (21, 96), 1);
-    for (int w = 0; w < 3 * numNotes; ++w)
-    {
-        const int n = (int) std::lround ((float) (w + shift) / 3.0f);
-        if (n >= 0 && n < numNotes)
-            notes[n] += peaks[(size_t) (firstNoteBin + w)];
-    }
-
-    float chroma[numChroma] = {};
-    float odd = 0.0f, even = 0.0f;
-
-    for (int m = 0; m < numNotes; ++m)
-    {
-        if (notes[m] < 1e-7f)
-            continue;
-
-        chroma[m % numChroma] += notes[m];
-
-        for (const auto& harmonic : harmonics)
-        {
-            if (m + harmonic.semitones >= numNotes)
-                break;
-            const float moved = std::min (notes[m + harmonic.semitones], harmonic.weight * notes[m]);
-            notes[m + harmonic.semitones] -= moved;
-            chroma[m % numChroma] += moved;
-            (harmonic.even ? even : odd) += moved;
-        }
-    }
-
-    const float noteSum = notes.sum();
-    const float inverse = noteSum > 0.0f ? 1.0f / noteSum : noteSum;
-
-    const float peak = std::max (0.0f, *std::max_element (chroma, chroma + numChroma));
-    for (float& c : chroma)
-        c = peak < 1e-6f ? 0.0f : c / peak * harmonicity;
-
-    appendResult (frameFeatures, chroma, harmonicity, odd * inverse, even * inverse);
+    const auto result = analyseChromaSpectrum (spectrum);
+    appendResult (frameFeatures, result.chroma.data(), result.harmonicity, result.oddHarmonicEnergy,
+                  result.evenHarmonicEnergy);
 }
 
 } // namespace SvAnalysis

@@ -7,6 +7,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <array>
 #include <memory>
 
 namespace SvAnalysis
@@ -66,6 +67,20 @@ private:
     LogSpectrumTransformer logTransformer;
     std::unique_ptr<Downsampling<float>> downsampler;
 };
+
+/** The tonal description of one frame: all zeros for a frame without tonal content. */
+struct ChromaFrame
+{
+    std::array<float, 12> chroma{}; ///< A, Bb, B, C, Db, D, Eb, E, F, Gb, G, Ab
+    float harmonicity = 0.0f;
+    float oddHarmonicEnergy = 0.0f;
+    float evenHarmonicEnergy = 0.0f;
+};
+
+/** The analysis of one frame's log spectrum (notes 0 .. 100, three bins a semitone), which it
+    whitens in place. A spectrum whose whitened sum is not positive gives all zeros.
+*/
+ChromaFrame analyseChromaSpectrum (LogSpectrogram& spectrum);
 
 /** Appends one frame's values to the 16 chroma series: the twelve pitch classes, their
     monophonicity (largest over sum, 0 when the sum is not positive), harmonicity and the odd
