@@ -115,13 +115,17 @@ ChromaFrame analyseChromaSpectrum (LogSpectrogram& spectrum)
     const float harmonicity = juce::jlimit (0.0f, 1.0f, (total - medianSum) / total);
 
     const auto& kernel = gaussianKernel();
+    // Accumulated tap by tap over all bins: each bin still sums its taps in ascending order,
+    // and the inner loop runs over contiguous bins.
     std::array<float, numLogBins> smoothed{};
-    for (int j = 0; j < numLogBins; ++j)
+    for (int k = 0; k < kernelSize; ++k)
     {
-        float sum = 0.0f;
-        for (int k = std::max (0, kernelCentre - j); k < kernelSize && j - kernelCentre + k < numLogBins; ++k)
-            sum += kernel[(size_t) k] * s[(size_t) (j - kernelCentre + k)];
-        smoothed[(size_t) j] = sum;
+        const float weight = kernel[(size_t) k];
+        const int offset = k - kernelCentre;
+        const int first = std::max (0, -offset);
+        const int last = std::min (numLogBins, numLogBins - offset);
+        for (int j = first; j < last; ++j)
+            smoothed[(size_t) j] += weight * s[(size_t) (j + offset)];
     }
 
     std::array<float, numLogBins> peaks{};

@@ -20,57 +20,50 @@ void MedianFilter::addValue (float value) noexcept
     replaceValue (value, old);
 }
 
-float MedianFilter::getMedian() const noexcept
+namespace
 {
-    if (size % 2 == 1)
-        return sorted[(size_t) (size / 2)];
-
-    return (sorted[(size_t) (size / 2)] + sorted[(size_t) (size / 2 - 1)]) * 0.5f;
+// How many of the sorted values lie below (or, with orEqual, not above) a value. Counting
+// the whole short list without early exits beats a search whose branches cannot be predicted.
+int countBelow (const float* s, int size, float value, bool orEqual) noexcept
+{
+    int count = 0;
+    if (orEqual)
+        for (int i = 0; i < size; ++i)
+            count += s[i] <= value ? 1 : 0;
+    else
+        for (int i = 0; i < size; ++i)
+            count += s[i] < value ? 1 : 0;
+    return count;
 }
+} // namespace
 
 void MedianFilter::replaceValue (float newValue, float oldValue) noexcept
 {
     float* s = sorted.data();
 
+    // The counts find the same slots as the scans of a plain insertion: the first (or last)
+    // slot holding oldValue, and where newValue belongs. The values between move by one.
     if (newValue > oldValue)
     {
-        int p = 0;
-        while (p < size && s[p] != oldValue)
-            ++p;
-        if (p == size)
+        const int p = countBelow (s, size, oldValue, false);
+        if (p == size || s[p] != oldValue)
             return;
 
-        for (int i = p; i < size - 1; ++i)
-        {
-            if (newValue > s[i + 1])
-            {
-                s[i] = s[i + 1];
-                continue;
-            }
-            s[i] = newValue;
-            return;
-        }
-        s[size - 1] = newValue;
+        const int q = countBelow (s, size, newValue, false);
+        for (int i = p; i < q - 1; ++i)
+            s[i] = s[i + 1];
+        s[q - 1] = newValue;
         return;
     }
 
-    int p = size - 1;
-    while (p >= 0 && s[p] != oldValue)
-        --p;
-    if (p < 0)
+    const int p = countBelow (s, size, oldValue, true) - 1;
+    if (p < 0 || s[p] != oldValue)
         return;
 
-    for (int j = p; j > 0; --j)
-    {
-        if (newValue < s[j - 1])
-        {
-            s[j] = s[j - 1];
-            continue;
-        }
-        s[j] = newValue;
-        return;
-    }
-    s[0] = newValue;
+    const int r = countBelow (s, p, newValue, true);
+    for (int j = p; j > r; --j)
+        s[j] = s[j - 1];
+    s[r] = newValue;
 }
 
 void MedianFilter::processArray (std::vector<float>& values, int windowSize, bool extendEdges)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 namespace SvAnalysis
@@ -19,7 +20,12 @@ public:
     void addValue (float value) noexcept;
 
     /** The middle value for odd W, the mean of the two middle values for even W. */
-    float getMedian() const noexcept;
+    float getMedian() const noexcept
+    {
+        if (size % 2 == 1)
+            return sorted[(size_t) (size / 2)];
+        return (sorted[(size_t) (size / 2)] + sorted[(size_t) (size / 2 - 1)]) * 0.5f;
+    }
 
     /** Keeps the sorted copy ordered after oldValue has been replaced by newValue; an oldValue
         that is not held leaves it unchanged.

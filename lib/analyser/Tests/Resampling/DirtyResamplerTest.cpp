@@ -22,15 +22,22 @@ float peakOf (const juce::AudioBuffer<float>& buffer, int start, int count)
 {
     return buffer.getMagnitude (0, start, count);
 }
+
+// The key analysis's set-up: one channel, two sections.
+std::unique_ptr<DirtyResampler> makeResampler (double sourceRate, double outputRate)
+{
+    auto resampler = std::make_unique<DirtyResampler> (1, 2);
+    resampler->setSourceRate (sourceRate);
+    resampler->prepareToPlay (outputRate, 1024);
+    return resampler;
+}
 } // namespace
 
 TEST (DirtyResamplerTest, equalRatesCopyThroughTheFilters)
 {
-    DirtyResampler resampler (1, 2);
-    resampler.setSourceRate (44100.0);
-    resampler.prepareToPlay (44100.0, 1024);
-    EXPECT_EQ (resampler.getRatio(), 1.0);
-    EXPECT_FALSE (resampler.isDownsampling());
+    auto resampler = makeResampler (44100.0, 44100.0);
+    EXPECT_EQ (resampler->getRatio(), 1.0);
+    EXPECT_FALSE (resampler->isDownsampling());
 
     auto input = SvAnalysisTest::makeNoise (1, 1024, 4);
     auto expected = input;
@@ -42,23 +49,21 @@ TEST (DirtyResamplerTest, equalRatesCopyThroughTheFilters)
     second.processSamples (expected.getWritePointer (0), 1024);
 
     auto output = sentinelBuffer (1, 1024);
-    resampler.processBlock (input, output, 1024);
+    resampler->processBlock (input, output, 1024);
     for (int i = 0; i < 1024; ++i)
         ASSERT_FLOAT_EQ (output.getSample (0, i), expected.getSample (0, i)) << i;
 }
 
 TEST (DirtyResamplerTest, downsamplingFiltersOnlyTheInputItNeedsAndStopsAtTheLastSample)
 {
-    DirtyResampler resampler (1, 2);
-    resampler.setSourceRate (44100.0);
-    resampler.prepareToPlay (14700.0, 1024);
-    ASSERT_DOUBLE_EQ (resampler.getRatio(), 3.0);
-    EXPECT_TRUE (resampler.isDownsampling());
+    auto resampler = makeResampler (44100.0, 14700.0);
+    ASSERT_DOUBLE_EQ (resampler->getRatio(), 3.0);
+    EXPECT_TRUE (resampler->isDownsampling());
 
     auto input = SvAnalysisTest::makeNoise (1, 4000, 8);
     const auto original = input;
     auto output = sentinelBuffer (1, 1024);
-    resampler.processBlock (input, output, 1024);
+    resampler->processBlock (input, output, 1024);
     EXPECT_NE (input.getSample (0, 3071), original.getSample (0, 3071));
     for (int i = 3072; i < 4000; ++i)
         ASSERT_EQ (input.getSample (0, i), original.getSample (0, i)) << i;
@@ -67,12 +72,10 @@ TEST (DirtyResamplerTest, downsamplingFiltersOnlyTheInputItNeedsAndStopsAtTheLas
 
     // 2000 inputs: output 666 reads input 1998, output 667 would start past input 1999 and
     // holds the last sample; the rest of the block is left alone.
-    DirtyResampler shortInput (1, 2);
-    shortInput.setSourceRate (44100.0);
-    shortInput.prepareToPlay (14700.0, 1024);
+    auto shortInput = makeResampler (44100.0, 14700.0);
     auto few = SvAnalysisTest::makeNoise (1, 2000, 2);
     auto out = sentinelBuffer (1, 1024);
-    shortInput.processBlock (few, out, 1024);
+    shortInput->processBlock (few, out, 1024);
     EXPECT_EQ (out.getSample (0, 666), few.getSample (0, 1998));
     EXPECT_EQ (out.getSample (0, 667), few.getSample (0, 1999));
     EXPECT_EQ (out.getSample (0, 668), untouched);
@@ -83,12 +86,10 @@ TEST (DirtyResamplerTest, lowTonesPassAndHighTonesAreDamped)
 {
     auto resample = [] (double frequency)
     {
-        DirtyResampler resampler (1, 2);
-        resampler.setSourceRate (44100.0);
-        resampler.prepareToPlay (14700.0, 1024);
+        auto resampler = makeResampler (44100.0, 14700.0);
         auto tone = SvAnalysisTest::makeTones ({frequency}, 44100.0, 3072, 1, 1.0f);
         auto out = sentinelBuffer (1, 1024);
-        resampler.processBlock (tone, out, 1024);
+        resampler->processBlock (tone, out, 1024);
         return peakOf (out, 512, 512);
     };
 
@@ -119,10 +120,7 @@ TEST (DirtyResamplerTest, interpolationAndEmptyOrUnpreparedInput)
     juce::AudioBuffer<float> empty (1, 0);
     auto untouchedOut = sentinelBuffer (1, 8);
     DirtyResampler::interpolatedCopy (empty, untouchedOut, 1, 8, 1.0);
-    DirtyResampler prepared (1, 2);
-    prepared.setSourceRate (44100.0);
-    prepared.prepareToPlay (22050.0, 1024);
-    prepared.processBlock (empty, untouchedOut, 8);
+    makeResampler (44100.0, 22050.0)->processBlock (empty, untouchedOut, 8);
 
     // Nor does a resampler that lacks a rate.
     DirtyResampler unprepared (1, 2);
