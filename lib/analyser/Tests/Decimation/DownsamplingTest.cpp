@@ -66,6 +66,16 @@ TEST (DownsamplingTest, chromaCascadeAndDummyCascade)
                 ASSERT_EQ (out.getSample (c, i), noise.getSample (c, i));
     }
 
+    // The double-precision cascade follows the same design.
+    Downsampling<double> precise (1, 3, Downsampling<double>::FilterType::filterHalfBandPolyphaseIIR, true, false);
+    EXPECT_EQ (precise.getDownsamplingFactor(), 8u);
+    EXPECT_NEAR (precise.getUncompensatedLatency(), (double) chroma.getUncompensatedLatency(), 1e-3);
+    precise.initProcessing (64);
+    juce::AudioBuffer<double> ones (1, 64);
+    for (int i = 0; i < 64; ++i)
+        ones.setSample (0, i, 1.0);
+    EXPECT_EQ (precise.process (juce::dsp::AudioBlock<const double> (ones)).getNumSamples(), 8u);
+
     // An unknown filter type adds no stage; an unprepared cascade returns nothing.
     Cascade none (1, 2, static_cast<FilterType> (7), true, false);
     EXPECT_EQ (none.getNumStages(), 0u);
