@@ -97,14 +97,16 @@ RealFrame FFTAnalyser::analyseFrameReal (const juce::dsp::AudioBlock<const float
                                          FrameFormat format, double sampleRate, bool power)
 {
     analyseFrameInternal (block, offset, format != FrameFormat::fullSpectrum);
-    const int numBins = formatFrame (format);
+    const int numBins = getNumBinsForFormat (format, size);
+    // Without DC, bin b is transform bin b + 1: read from there rather than moving the bins first.
+    const int firstBin = format == FrameFormat::withoutDc ? 1 : 0;
     float* samples = work.getWritePointer (0);
 
-    // Written in place: bin b reads slots 2b and 2b + 1, never below b.
+    // Written in place: bin b reads slots 2 (b + firstBin) and the one after, never below b.
     for (int bin = 0; bin < numBins; ++bin)
     {
-        const float re = samples[2 * bin];
-        const float im = samples[2 * bin + 1];
+        const float re = samples[2 * (bin + firstBin)];
+        const float im = samples[2 * (bin + firstBin) + 1];
         const float value = power ? re * re + im * im : std::hypot (re, im);
         samples[bin] = std::isnan (value) ? 0.0f : value;
     }
