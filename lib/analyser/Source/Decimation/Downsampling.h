@@ -83,7 +83,7 @@ public:
     /** Every stage's latency expressed in samples of the output rate, summed. */
     SampleType getUncompensatedLatency() const noexcept;
 
-    /** The delay added to make the latency whole (0 when integer latency is off or not needed). */
+    /** The delay that makes the latency whole (0 when it already is); applied only with integer latency. */
     SampleType getFractionalDelay() const noexcept { return fractionalDelay; }
 
     /** Prepares the stages and the delay line for inputs of up to maximumInputSamples, then resets. */

@@ -111,6 +111,28 @@ TEST (DownsamplingTest, fractionalDelayRoundsTheLatencyUpToWholeSamples)
         EXPECT_NEAR (std::fmod (cascade.getLatencyInSamples(), 1.0f), 0.0f, 1e-4) << width;
     }
     EXPECT_TRUE (sawHalf);
+
+    // With integer latency the fractional delay is applied to the output: an impulse arrives later.
+    auto impulse = SvAnalysisTest::makeSilence (1, 512);
+    impulse.setSample (0, 64, 1.0f);
+    auto centreOf = [&] (bool integerLatency)
+    {
+        Cascade cascade (1, 2, FilterType::filterHalfBandPolyphaseIIR, true, integerLatency);
+        cascade.initProcessing (512);
+        const auto out = cascade.process (blockOf (impulse, 0, 512));
+        double weighted = 0.0, total = 0.0;
+        for (size_t i = 0; i < out.getNumSamples(); ++i)
+        {
+            const double energy = (double) out.getSample (0, (int) i) * out.getSample (0, (int) i);
+            weighted += energy * (double) i;
+            total += energy;
+        }
+        return std::make_pair (weighted / total, cascade.getFractionalDelay());
+    };
+    const auto plainCentre = centreOf (false).first;
+    const auto [delayedCentre, delay] = centreOf (true);
+    EXPECT_GT (delay, 0.0f);
+    EXPECT_NEAR (delayedCentre - plainCentre, delay, 0.3);
 }
 
 TEST (DownsamplingTest, blocksOfAnyEvenSplitGiveTheSameOutputAndOddLengthsDropTheLastSample)

@@ -144,6 +144,7 @@ TEST (FFTAnalyserTest, rectangularTransformsTheChannelMeanAndLeadInFramesAreWind
     }
 
     FFTAnalyser rectangular (n, n, WindowType::rectangular, WindowNormalisation::none, Gain::none);
+    EXPECT_EQ (rectangular.getWindow().getNumSamples(), 0);
     const auto ofStereo = copyBins (rectangular.analyseFrame (blockOf (stereo), 0, FrameFormat::withDc, 1.0));
     const auto ofMean = copyBins (rectangular.analyseFrame (blockOf (mean), 0, FrameFormat::withDc, 1.0));
     for (int k = 0; k <= n / 2; ++k)
