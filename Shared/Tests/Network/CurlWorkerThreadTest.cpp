@@ -99,7 +99,8 @@ TEST_F (CurlWorkerThreadTest, OneWorkerLivesFromTheFirstHolderToTheLast)
         EXPECT_EQ (countThreadsNamed ("CurlWorkerThrea"), 1);
     }
     EXPECT_EQ (CurlSharedPtr::peek(), nullptr);
-    EXPECT_EQ (countThreadsNamed ("CurlWorkerThrea"), 0);
+    // The system thread ends a moment after the framework reports it stopped.
+    EXPECT_TRUE (waitFor ([] { return countThreadsNamed ("CurlWorkerThrea") == 0; }));
     EXPECT_EQ (networkLogLinesWith ("Curl worker thread stopped successfully.").size(), 1);
     EXPECT_EQ (networkLogLinesWith ("CurlManager stopping all network connections").size(), 1);
 }
