@@ -268,3 +268,51 @@ TEST (SvWebInputStreamHeaders, ParsingSkipsTheStatusLineAndJoinsRepeatedNames)
     for (const auto& [code, text] : codes)
         EXPECT_EQ (SvWebInputStream::responseCodeToString (code), juce::String (text));
 }
+
+TEST_F (SvWebInputStreamTest, UploadProgressReportAndTimeOut)
+{
+    struct Recorder final : SvWebInputStream::Listener
+    {
+        explicit Recorder (bool goOn) : goOn (goOn) {}
+        bool postDataSendProgress (SvWebInputStream&, int sent, int total) override
+        {
+            lastSent = sent;
+            lastTotal = total;
+            return goOn;
+        }
+        const bool goOn;
+        int lastSent = -1, lastTotal = -1;
+    };
+
+    const auto address = script ("/put", answer ("stored"));
+    const auto url = SvURL (address).withPOSTData (juce::String::repeatedString ("d", 5000));
+
+    Recorder keepGoing (true);
+    SvWebInputStream sent (url, true);
+    ASSERT_TRUE (sent.connect (&keepGoing));
+    EXPECT_EQ (readAll (sent), "stored");
+    EXPECT_EQ (keepGoing.lastSent, 5000);
+    EXPECT_EQ (keepGoing.lastTotal, 5000);
+    const auto report = sent.getTransferReport();
+    EXPECT_EQ (report.curlCode, 0);
+    EXPECT_EQ (report.bodyBytes, 5000);
+    EXPECT_EQ (report.bytesSent, 5000);
+    EXPECT_TRUE (report.connected);
+    EXPECT_TRUE (report.errorText.isEmpty());
+
+    Recorder stop (false);
+    SvWebInputStream aborted (url, true);
+    EXPECT_FALSE (aborted.connect (&stop));
+    EXPECT_TRUE (aborted.isError());
+    EXPECT_EQ (networkLogLinesWith ("Transaction aborted - url=" + address).size(), 1);
+
+    auto stalled = answer ("slow");
+    stalled.stallAfterBytes = 0;
+    SvWebInputStream timedOut (SvURL (script ("/slow", stalled)), false);
+    timedOut.withResponseTimeout (300);
+    EXPECT_TRUE (timedOut.connect());
+    EXPECT_TRUE (timedOut.isError());
+    EXPECT_EQ (timedOut.getTransferReport().curlCode, 28);
+    EXPECT_FALSE (timedOut.getTransferReport().errorText.isEmpty());
+    server.releaseStalls();
+}
