@@ -86,7 +86,8 @@ TEST_F (CurlWorkerThreadTest, OneWorkerLivesFromTheFirstHolderToTheLast)
         CurlManager manager;
         EXPECT_TRUE (manager.isReady());
         ASSERT_NE (CurlSharedPtr::peek(), nullptr);
-        EXPECT_EQ (countThreadsNamed ("CurlWorkerThrea"), 1);
+        // The worker names its system thread when it starts running.
+        EXPECT_TRUE (waitFor ([] { return countThreadsNamed ("CurlWorkerThrea") == 1; }));
 
         const auto address = script ("/one", {});
         std::vector<std::unique_ptr<RequestThread>> requests;
