@@ -1,4 +1,6 @@
-// Black-box tests of the sv_devcloud executable with the curl program.
+// Black-box tests of the sv_devcloud executable with the curl program, and of the in-process
+// test seam.
+#include "DevCloudServer.h"
 #include "SvTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -242,4 +244,37 @@ TEST (DevCloudServer, GarbageRequestsGet4xxAndTheServerKeepsServing)
                                  "@" + bodyFile.getFullPathName(), server.web ("/oauth/token")});
     EXPECT_EQ (large.status, 413);
     EXPECT_EQ (grant (server, "password", fixturePassword).status, 200);
+}
+
+TEST (DevCloudServerSeam, RecordsTheTokenRequestsFieldsInOrderAndRevokesTokens)
+{
+    devcloud::DevCloudServer server;
+    devcloud::DevCloudServer::Options options;
+    options.fixtureFolder = SV_DEVCLOUD_FIXTURE;
+    options.webPort = 0;
+    options.apiPort = 0;
+    ASSERT_EQ (server.start (options), "");
+
+    const auto web = juce::String (server.getBaseUrl (devcloud::Port::web));
+    const auto api = juce::String (server.getBaseUrl (devcloud::Port::api));
+    const auto reply = runCurl ({"-d",
+                                 "grant_type=password&username=dev%40stemvault.test&password=local-dev-password"
+                                 "&sv_client_app_id=id1&sv_client_app_name=box&sv_client_app_version=8.0",
+                                 web + "/oauth/token"});
+    ASSERT_EQ (reply.status, 200);
+
+    const auto requests = server.getRecordedRequests();
+    ASSERT_EQ (requests.size(), 1u);
+    const devcloud::Pairs expected{{"grant_type", "password"},         {"username", "dev@stemvault.test"},
+                                   {"password", "local-dev-password"}, {"sv_client_app_id", "id1"},
+                                   {"sv_client_app_name", "box"},      {"sv_client_app_version", "8.0"}};
+    EXPECT_EQ (requests[0].formParameters, expected);
+    EXPECT_EQ (requests[0].method, "POST");
+    EXPECT_EQ (requests[0].path, "/oauth/token");
+
+    const auto token = tokenOf (reply);
+    ASSERT_EQ (server.getIssuedTokens(), std::vector<std::string>{token.toStdString()});
+    EXPECT_EQ (runCurl ({"-H", "Authorization: Token " + token, api + "/api/tags.xml"}).status, 200);
+    server.revokeToken (token.toStdString());
+    EXPECT_EQ (runCurl ({"-H", "Authorization: Token " + token, api + "/api/tags.xml"}).status, 401);
 }
