@@ -6,6 +6,7 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
+find_package(ZLIB REQUIRED)
 
 # CivetWeb (libcivetweb-dev): its CMake package also names the server program of another
 # Debian package, so the library is found directly.

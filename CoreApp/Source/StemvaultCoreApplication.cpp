@@ -8,6 +8,7 @@
 #include "Files/SvFileLocations.h"
 #include "Logging/CoreLogger.h"
 #include "Logging/SvStructuredLogger.h"
+#include "Network/CurlLogger.h"
 #include "SelfCheck/CoreTestRegistry.h"
 #include "SelfCheck/CoreTestRunner.h"
 #include "Settings/SvOptions.h"
@@ -42,6 +43,7 @@ void StemvaultCoreApplication::initialise (const juce::String& commandLine)
 {
     const CoreCommandLine options (commandLine);
     debugMenuEnabled = options.has ("--debug");
+    CurlLogger::setNetworkDebug (options.has ("--network-debug"));
 
     if (options.has ("--test"))
     {

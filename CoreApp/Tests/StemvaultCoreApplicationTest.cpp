@@ -34,6 +34,27 @@ bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
     }
     return true;
 }
+
+/** Children of a process, by their command name (from /proc). */
+juce::Array<int> childrenNamed (int parent, const juce::String& name)
+{
+    juce::Array<int> found;
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto stat = entry.getChildFile ("stat").loadFileAsString();
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+        const auto comm = stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
+        if (fields.size() > 2 && fields[2].getIntValue() == parent && comm == name)
+            found.add (entry.getFileName().getIntValue());
+    }
+    return found;
+}
+
+bool processIsGone (int pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    return stat.isEmpty() || stat.fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z");
+}
 } // namespace
 
 class StemvaultCoreApplicationTest : public ::testing::Test
@@ -254,4 +275,55 @@ TEST_F (StemvaultCoreApplicationTest, aRunningCoreTakesASecondLaunchsServerAndSu
         EXPECT_GT (at, previous) << line << "\n" << log;
         previous = at;
     }
+}
+
+// scripts/run-core as a developer meets it on a fresh machine: the development cloud server
+// beside the core, both stopped when the core ends.
+TEST (RunCoreScript, StartsTheDevelopmentCloudBesideTheCoreAndStopsBoth)
+{
+    SharedTestEnvironment environment;
+    environment.getTemporaryFolder().getChildFile ("home").createDirectory();
+    const auto home = environment.getTemporaryFolder().getChildFile ("home").getFullPathName();
+
+    // No Secret Service is reachable, so the script brings its own bus and keyring; the
+    // developer's real keyring is never touched.
+    ChildProcessRunner script ({"env", "SV_BUILD_DIR=" SV_BUILD_DIR, "SV_RUN_CORE_SKIP_BUILD=1",
+                                "SV_DEVCLOUD_WEB_PORT=0", "SV_DEVCLOUD_API_PORT=0",
+                                "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-bus",
+                                SV_SOURCE_DIR "/scripts/run-core"});
+    ASSERT_TRUE (script.isStarted());
+    const auto started = script.waitForLine ("run-core: development cloud server on 127.0.0.1", 20000);
+    ASSERT_TRUE (started.isNotEmpty()) << script.getLines().joinIntoString ("\n");
+
+    const auto endpointsFile = environment.getFilesFolder().getChildFile ("core_endpoints.json");
+    ASSERT_TRUE (waitUntil ([&] { return endpointsFile.existsAsFile(); }, 20000))
+        << script.getLines().joinIntoString ("\n");
+    const auto endpoints = CoreEndpoints::read();
+    ASSERT_TRUE (endpoints.valid);
+    EXPECT_EQ (sendHttp (endpoints.apiPort, "GET", "/api/v1/health").status, 200);
+
+    // The fixture account was stored as the sign-in.
+    EXPECT_TRUE (environment.getFilesFolder()
+                     .getChildFile ("app_options.xml")
+                     .loadFileAsString()
+                     .contains ("dev@stemvault.test"));
+
+    // The server answers on the chosen web port.
+    const auto webPort = started.fromFirstOccurrenceOf ("(web ", false, false).getIntValue();
+    ASSERT_GT (webPort, 0) << started;
+    EXPECT_EQ (sendHttp (webPort, "GET", "/oauth/token").status, 405);
+
+    const auto scriptPid = script.getProcessId();
+    const auto servers = childrenNamed (scriptPid, "sv_devcloud");
+    ASSERT_EQ (servers.size(), 1);
+
+    ASSERT_EQ (::kill (endpoints.processId, SIGTERM), 0);
+    EXPECT_EQ (script.waitForExit (20000), 0) << script.getLines().joinIntoString ("\n");
+    EXPECT_TRUE (waitUntil ([&] { return processIsGone (servers[0]); }, 5000));
+
+    const auto networkLog = environment.getFilesFolder().getChildFile ("logs/core/network.log").loadFileAsString();
+    int blockLines = 0;
+    for (const auto& line : juce::StringArray::fromLines (networkLog))
+        blockLines += line.endsWith ("*** Blocking all new network connections ***") ? 1 : 0;
+    EXPECT_EQ (blockLines, 1) << networkLog;
 }

@@ -61,7 +61,7 @@ SvError& SvError::withStringArray (const juce::StringPairArray& pairs)
 
 SvError& SvError::withUrl (const juce::String& url)
 {
-    const SvURL parsed (url);
+    const auto parsed = SvURL::createWithoutParsing (url);
     with ("url", url);
     with ("url_domain", parsed.getDomain());
     return with ("url_sub_path", parsed.getSubPath());

@@ -1,5 +1,46 @@
 #include "CurlManager.h"
 
-void CurlManager::removeConnectionsForThread (juce::Thread::ThreadID) {}
+#include "CurlLogger.h"
+#include "CurlWorkerThread.h"
 
-void CurlManager::cancelConnections (bool) {}
+#include <atomic>
+
+namespace
+{
+std::atomic<int> numManagers{0};
+}
+
+CurlManager::CurlManager()
+{
+    ++numManagers;
+}
+
+CurlManager::~CurlManager()
+{
+    if (--numManagers == 0)
+    {
+        CurlLogger::getShared()->log ("CurlManager stopping all network connections");
+        if (auto* w = worker.get())
+            w->cancelAll();
+    }
+}
+
+bool CurlManager::isReady()
+{
+    return worker.get() != nullptr;
+}
+
+void CurlManager::removeConnectionsForThread (juce::Thread::ThreadID threadId)
+{
+    if (auto* w = worker.get())
+        w->removeConnectionsForThread (threadId);
+}
+
+void CurlManager::cancelConnections (bool block)
+{
+    if (auto* w = worker.get())
+    {
+        w->blockNewConnections (block);
+        w->cancelAll();
+    }
+}

@@ -18,6 +18,7 @@ public:
     ~ChildProcessRunner();
 
     bool isStarted() const noexcept { return pid > 0; }
+    int getProcessId() const noexcept { return pid; }
 
     /** The first line (from the start) that begins with the prefix; empty on time-out. */
     juce::String waitForLine (const juce::String& prefix, int timeoutMs) const;

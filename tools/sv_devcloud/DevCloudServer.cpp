@@ -1,0 +1,538 @@
+#include "DevCloudServer.h"
+
+#include <civetweb.h>
+#include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <strings.h>
+#include <thread>
+#include <atomic>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace devcloud
+{
+namespace
+{
+struct PortContext
+{
+    DevCloudServer* server;
+    Port port;
+};
+
+long long nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string urlDecode (const std::string& text)
+{
+    std::string out (text.size() + 1, '\0');
+    const auto length = mg_url_decode (text.data(), (int) text.size(), out.data(), (int) out.size(), 1);
+    out.resize (length < 0 ? 0 : (size_t) length);
+    return out;
+}
+
+Pairs parseForm (const std::string& text)
+{
+    Pairs pairs;
+    size_t start = 0;
+    while (start <= text.size() && ! text.empty())
+    {
+        auto end = text.find ('&', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const auto piece = text.substr (start, end - start);
+        if (! piece.empty())
+        {
+            const auto equals = piece.find ('=');
+            pairs.emplace_back (urlDecode (piece.substr (0, equals)),
+                                equals == std::string::npos ? std::string() : urlDecode (piece.substr (equals + 1)));
+        }
+        start = end + 1;
+    }
+    return pairs;
+}
+
+std::string valueOf (const Pairs& pairs, const std::string& name)
+{
+    for (const auto& [key, value] : pairs)
+        if (key == name)
+            return value;
+    return {};
+}
+
+std::string xmlEscape (const std::string& text)
+{
+    std::string out;
+    for (const auto c : text)
+        switch (c)
+        {
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    return out;
+}
+
+// Compares digests, so neither the content nor the length of a guess shows in the timing.
+bool equalInConstantTime (const std::string& a, const std::string& b)
+{
+    unsigned char da[EVP_MAX_MD_SIZE], db[EVP_MAX_MD_SIZE];
+    unsigned int la = 0, lb = 0;
+    if (EVP_Digest (a.data(), a.size(), da, &la, EVP_sha256(), nullptr) != 1 ||
+        EVP_Digest (b.data(), b.size(), db, &lb, EVP_sha256(), nullptr) != 1)
+        return false;
+    return la == lb && CRYPTO_memcmp (da, db, la) == 0;
+}
+
+std::string makeToken()
+{
+    unsigned char bytes[32];
+    if (RAND_bytes (bytes, sizeof (bytes)) != 1)
+        return {};
+    static const char* hex = "0123456789abcdef";
+    std::string token;
+    for (auto b : bytes)
+    {
+        token += hex[b >> 4];
+        token += hex[b & 15];
+    }
+    return token;
+}
+
+std::string gzipped (const std::string& data)
+{
+    z_stream z{};
+    if (deflateInit2 (&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    std::string out (deflateBound (&z, (uLong) data.size()) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*> (const_cast<char*> (data.data()));
+    z.avail_in = (uInt) data.size();
+    z.next_out = reinterpret_cast<Bytef*> (out.data());
+    z.avail_out = (uInt) out.size();
+    deflate (&z, Z_FINISH);
+    out.resize (z.total_out);
+    deflateEnd (&z);
+    return out;
+}
+
+const char* reasonOf (int status)
+{
+    switch (status)
+    {
+    case 200:
+        return "OK";
+    case 302:
+        return "Found";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 413:
+        return "Payload Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
+    }
+}
+
+// CivetWeb's listener looks at its stop flag only between polls of up to two seconds; a
+// connection attempt ends the poll at once.
+void stopAndWake (mg_context* context, int port)
+{
+    std::atomic<bool> stopped{false};
+    std::thread stopper (
+        [&]
+        {
+            mg_stop (context);
+            stopped = true;
+        });
+    while (! stopped)
+    {
+        const int s = socket (AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons ((uint16_t) port);
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        if (s >= 0)
+        {
+            connect (s, reinterpret_cast<sockaddr*> (&address), sizeof (address));
+            close (s);
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+    stopper.join();
+}
+
+void sendAll (mg_connection* connection, const char* data, size_t size)
+{
+    while (size > 0)
+    {
+        const auto chunk = std::min<size_t> (size, 1 << 20);
+        if (mg_write (connection, data, chunk) <= 0)
+            return;
+        data += chunk;
+        size -= chunk;
+    }
+}
+} // namespace
+
+struct DevCloudServer::Reply
+{
+    int status = 404;
+    std::string contentType = "text/plain", body = "Not Found";
+    Pairs headers;
+};
+
+std::string RecordedRequest::header (const std::string& name) const
+{
+    for (const auto& [key, value] : headers)
+        if (strcasecmp (key.c_str(), name.c_str()) == 0)
+            return value;
+    return {};
+}
+
+DevCloudServer::DevCloudServer() = default;
+
+DevCloudServer::~DevCloudServer()
+{
+    stop();
+}
+
+std::string DevCloudServer::start (const Options& newOptions)
+{
+    options = newOptions;
+    if (options.bindAddress != "127.0.0.1")
+        return "refusing to listen on " + options.bindAddress + ": the development cloud speaks on 127.0.0.1 only";
+    if (auto problem = fixture.load (options.fixtureFolder, options.accountFile); ! problem.empty())
+        return "fixture not loaded: " + problem;
+
+    mg_init_library (0);
+    auto startOne = [this] (Port port, int wanted, mg_context*& context, int& actual) -> std::string
+    {
+        const auto listening = "127.0.0.1:" + std::to_string (wanted);
+        const char* civetOptions[] = {"listening_ports",
+                                      listening.c_str(),
+                                      "num_threads",
+                                      "32",
+                                      "request_timeout_ms",
+                                      "30000",
+                                      "enable_directory_listing",
+                                      "no",
+                                      "access_control_list",
+                                      "-0.0.0.0/0,+127.0.0.1",
+                                      nullptr};
+        mg_callbacks callbacks{};
+        callbacks.begin_request = &DevCloudServer::beginRequest;
+        context = mg_start (&callbacks, new PortContext{this, port}, civetOptions);
+        if (context == nullptr)
+            return "cannot listen on " + listening;
+        mg_server_port ports[2]{};
+        actual = mg_get_server_ports (context, 2, ports) >= 1 ? ports[0].port : wanted;
+        return {};
+    };
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        stopping = false;
+    }
+    if (auto problem = startOne (Port::web, options.webPort, webContext, webPort); ! problem.empty())
+        return problem;
+    if (auto problem = startOne (Port::api, options.apiPort, apiContext, apiPort); ! problem.empty())
+    {
+        stop();
+        return problem;
+    }
+    return {};
+}
+
+void DevCloudServer::stop()
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        stopping = true;
+    }
+    wake.notify_all();
+    for (auto [context, port] : {std::pair (&webContext, webPort), std::pair (&apiContext, apiPort)})
+        if (*context != nullptr)
+        {
+            auto* portContext = static_cast<PortContext*> (mg_get_user_data (*context));
+            stopAndWake (*context, port);
+            delete portContext;
+            *context = nullptr;
+        }
+}
+
+std::string DevCloudServer::getBaseUrl (Port port) const
+{
+    return "http://127.0.0.1:" + std::to_string (port == Port::web ? webPort : apiPort);
+}
+
+std::vector<RecordedRequest> DevCloudServer::getRecordedRequests() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return recorded;
+}
+
+void DevCloudServer::clearRecordedRequests()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    recorded.clear();
+}
+
+void DevCloudServer::setScriptedAnswer (Port port, const std::string& path, const ScriptedAnswer& answer)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    scripts[{port, path}] = answer;
+}
+
+void DevCloudServer::releaseStalls()
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        ++stallGeneration;
+    }
+    wake.notify_all();
+}
+
+void DevCloudServer::revokeToken (const std::string& token)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    if (auto found = tokens.find (token); found != tokens.end())
+        found->second.revoked = true;
+}
+
+void DevCloudServer::revokeAllTokens()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    for (auto& entry : tokens)
+        entry.second.revoked = true;
+}
+
+std::vector<std::string> DevCloudServer::getIssuedTokens() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return tokenOrder;
+}
+
+bool DevCloudServer::waitUnlessStopped (int ms)
+{
+    std::unique_lock<std::mutex> guard (lock);
+    wake.wait_for (guard, std::chrono::milliseconds (ms), [this] { return stopping; });
+    return ! stopping;
+}
+
+int DevCloudServer::beginRequest (mg_connection* connection)
+{
+    auto* context = static_cast<PortContext*> (mg_get_request_info (connection)->user_data);
+    return context->server->handle (connection, context->port);
+}
+
+int DevCloudServer::handle (mg_connection* connection, Port port)
+{
+    const auto* info = mg_get_request_info (connection);
+    RecordedRequest request;
+    request.port = port;
+    request.method = info->request_method != nullptr ? info->request_method : "";
+    request.path = info->local_uri != nullptr ? info->local_uri : "";
+    request.query = info->query_string != nullptr ? info->query_string : "";
+    request.queryParameters = parseForm (request.query);
+    for (int i = 0; i < info->num_headers; ++i)
+        request.headers.emplace_back (info->http_headers[i].name, info->http_headers[i].value);
+
+    auto send = [&] (const Reply& reply)
+    {
+        std::string head = "HTTP/1.1 " + std::to_string (reply.status) + " " + reasonOf (reply.status) + "\r\n";
+        head += "Content-Type: " + reply.contentType + "\r\nContent-Length: " + std::to_string (reply.body.size()) +
+                "\r\nConnection: close\r\n";
+        for (const auto& [key, value] : reply.headers)
+            head += key + ": " + value + "\r\n";
+        head += "\r\n";
+        sendAll (connection, head.data(), head.size());
+        if (request.method != "HEAD")
+            sendAll (connection, reply.body.data(), reply.body.size());
+        return reply.status;
+    };
+
+    // Bodies are bounded: a larger announcement is refused before reading.
+    if (info->content_length > (long long) options.maxBodyBytes)
+        return send ({413, "text/plain", "Payload Too Large", {}});
+    char chunk[8192];
+    for (int got; (got = mg_read (connection, chunk, sizeof (chunk))) > 0;)
+    {
+        request.body.append (chunk, (size_t) got);
+        if (request.body.size() > options.maxBodyBytes)
+            return send ({413, "text/plain", "Payload Too Large", {}});
+    }
+    const auto contentType = request.header ("Content-Type");
+    if (contentType.rfind ("application/x-www-form-urlencoded", 0) == 0)
+        request.formParameters = parseForm (request.body);
+
+    std::optional<ScriptedAnswer> script;
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        recorded.push_back (request);
+        if (auto found = scripts.find ({port, request.path}); found != scripts.end())
+            script = found->second;
+    }
+    if (script)
+    {
+        sendScripted (connection, request, *script);
+        return script->status;
+    }
+    return send (route (request));
+}
+
+void DevCloudServer::sendScripted (mg_connection* connection, const RecordedRequest& request,
+                                   const ScriptedAnswer& answer)
+{
+    if (answer.delayMs > 0 && ! waitUnlessStopped (answer.delayMs))
+        return;
+
+    const auto hop = std::atoi (valueOf (request.queryParameters, "hop").c_str());
+    if (hop < answer.redirectHops)
+    {
+        const auto head = "HTTP/1.1 302 Found\r\nLocation: " + request.path + "?hop=" + std::to_string (hop + 1) +
+                          "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        sendAll (connection, head.data(), head.size());
+        return;
+    }
+
+    if (answer.generatedBytes > 0)
+    {
+        // Large bodies for measurements, made as they are sent.
+        const auto head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string (answer.generatedBytes) +
+                          "\r\nConnection: close\r\n\r\n";
+        sendAll (connection, head.data(), head.size());
+        const std::string chunk (1 << 20, 'g');
+        for (auto left = answer.generatedBytes; left > 0;)
+        {
+            const auto n = std::min<long long> (left, (long long) chunk.size());
+            if (mg_write (connection, chunk.data(), (size_t) n) <= 0)
+                return;
+            left -= n;
+        }
+        return;
+    }
+
+    const auto body = answer.gzip ? gzipped (answer.body) : answer.body;
+    std::string head = "HTTP/1.1 " + std::to_string (answer.status) + " " + reasonOf (answer.status) + "\r\n";
+    head += "Content-Length: " + std::to_string (body.size()) + "\r\nConnection: close\r\n";
+    if (answer.gzip)
+        head += "Content-Encoding: gzip\r\n";
+    for (const auto& [key, value] : answer.headers)
+        head += key + ": " + value + "\r\n";
+    head += "\r\n";
+    sendAll (connection, head.data(), head.size());
+
+    auto toSend = (long long) body.size();
+    if (answer.cutAfterBytes >= 0)
+        toSend = std::min (toSend, answer.cutAfterBytes);
+    if (answer.stallAfterBytes >= 0)
+        toSend = std::min (toSend, answer.stallAfterBytes);
+    sendAll (connection, body.data(), (size_t) toSend);
+
+    if (answer.stallAfterBytes >= 0)
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        const auto generation = stallGeneration;
+        wake.wait (guard, [&] { return stopping || stallGeneration != generation; });
+    }
+}
+
+bool DevCloudServer::hasLiveToken (const RecordedRequest& request)
+{
+    const auto header = request.header ("Authorization");
+    if (header.rfind ("Token ", 0) != 0)
+        return false;
+    const auto token = header.substr (6);
+    const std::lock_guard<std::mutex> guard (lock);
+    const auto found = tokens.find (token);
+    return found != tokens.end() && ! found->second.revoked && nowMs() < found->second.expiresAtMs;
+}
+
+DevCloudServer::Reply DevCloudServer::tokenGrant (const RecordedRequest& request)
+{
+    if (request.method != "POST")
+        return {405, "application/json", R"({"error":"method_not_allowed"})", {{"Allow", "POST"}}};
+
+    const auto& form = request.formParameters;
+    if (valueOf (form, "grant_type") != "password")
+        return {400, "application/json", R"({"error":"unsupported_grant_type"})", {}};
+
+    const bool userMatches = equalInConstantTime (valueOf (form, "username"), fixture.userName);
+    const bool passwordMatches = equalInConstantTime (valueOf (form, "password"), fixture.password);
+    if (! (userMatches && passwordMatches))
+        return {401, "application/json", R"({"error":"invalid_grant"})", {}};
+
+    const auto token = makeToken();
+    if (token.empty())
+        return {503, "application/json", R"({"error":"no_random_source"})", {}};
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        tokens[token] = {nowMs() + fixture.tokenLifetimeSeconds * 1000LL, false};
+        tokenOrder.push_back (token);
+    }
+    const nlohmann::json reply = {
+        {"access_token", token}, {"token_type", "bearer"}, {"expires_in", fixture.tokenLifetimeSeconds}};
+    return {200, "application/json", reply.dump(), {}};
+}
+
+DevCloudServer::Reply DevCloudServer::route (const RecordedRequest& request)
+{
+    if (request.port == Port::web)
+        return request.path == "/oauth/token" ? tokenGrant (request) : Reply{};
+
+    const bool known = request.path == "/api/me.xml" || request.path == "/api/tags.xml";
+    if (! known)
+        return {};
+    if (! hasLiveToken (request))
+        return {401, "application/xml", "<error><message>Unauthorized</message></error>", {}};
+    if (request.method != "GET")
+        return {405, "text/plain", "Method Not Allowed", {{"Allow", "GET"}}};
+
+    if (request.path == "/api/tags.xml")
+        return {200, "application/xml", fixture.tagsXml, {}};
+
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<user>";
+    auto add = [&xml] (const std::string& name, const std::string& value)
+    { xml += "<" + name + ">" + xmlEscape (value) + "</" + name + ">"; };
+    add ("user_name", fixture.displayName.empty() ? fixture.userName : fixture.displayName);
+    add ("points_balance", std::to_string (fixture.pointsBalance));
+    add ("storage_limit", std::to_string (fixture.storageLimit));
+    add ("storage_used", std::to_string (fixture.storageUsed));
+    for (const auto& [name, value] : fixture.extraFields)
+        add (name, value);
+    xml += "</user>\n";
+    return {200, "application/xml", xml, {}};
+}
+} // namespace devcloud

@@ -1,0 +1,75 @@
+// sv_devcloud: the development stand-in of the maker's cloud for the local server selection.
+#include "DevCloudServer.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <unistd.h>
+
+namespace
+{
+volatile std::sig_atomic_t stopRequested = 0;
+
+void onSignal (int)
+{
+    stopRequested = 1;
+}
+
+int usage (const std::string& problem)
+{
+    std::cerr
+        << "sv_devcloud: " << problem << "\n"
+        << "usage: sv_devcloud [--fixture DIR] [--account FILE] [--web-port N] [--api-port N] [--bind 127.0.0.1]\n";
+    return 2;
+}
+
+bool parsePort (const std::string& text, int& port)
+{
+    if (text.empty() || text.size() > 5 || text.find_first_not_of ("0123456789") != std::string::npos)
+        return false;
+    port = std::atoi (text.c_str());
+    return port <= 65535;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    devcloud::DevCloudServer::Options options;
+    options.fixtureFolder = SV_DEVCLOUD_DEFAULT_FIXTURE;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string option = argv[i];
+        if (i + 1 >= argc)
+            return usage (option + " needs a value");
+        const std::string value = argv[++i];
+        if (option == "--fixture")
+            options.fixtureFolder = value;
+        else if (option == "--account")
+            options.accountFile = value;
+        else if (option == "--bind")
+            options.bindAddress = value;
+        else if (option == "--web-port" && parsePort (value, options.webPort))
+            continue;
+        else if (option == "--api-port" && parsePort (value, options.apiPort))
+            continue;
+        else
+            return usage ("bad option " + option + " " + value);
+    }
+
+    std::signal (SIGTERM, onSignal);
+    std::signal (SIGINT, onSignal);
+    std::signal (SIGPIPE, SIG_IGN);
+
+    devcloud::DevCloudServer server;
+    if (const auto problem = server.start (options); ! problem.empty())
+    {
+        std::cerr << "sv_devcloud: " << problem << std::endl;
+        return 1;
+    }
+    std::cout << "web " << server.getWebPort() << " api " << server.getApiPort() << std::endl;
+
+    while (! stopRequested)
+        pause();
+    server.stop();
+    return 0;
+}

@@ -1,0 +1,280 @@
+// Black-box tests of the sv_devcloud executable with the curl program, and of the in-process
+// test seam.
+#include "DevCloudServer.h"
+#include "SvTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+/** The server executable on system-chosen ports, stopped at the end. */
+class DevCloudProcess
+{
+public:
+    explicit DevCloudProcess (std::vector<std::string> extraArguments = {})
+    {
+        std::vector<std::string> arguments{SV_DEVCLOUD_EXECUTABLE, "--web-port", "0", "--api-port", "0"};
+        arguments.insert (arguments.end(), extraArguments.begin(), extraArguments.end());
+        std::vector<char*> argv;
+        for (auto& a : arguments)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+
+        int fds[2];
+        if (pipe (fds) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, fds[1], 1);
+        posix_spawn_file_actions_adddup2 (&actions, fds[1], 2);
+        posix_spawn_file_actions_addclose (&actions, fds[0]);
+        if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy (&actions);
+        close (fds[1]);
+
+        char c;
+        while (read (fds[0], &c, 1) == 1 && c != '\n')
+            firstLine += c;
+        close (fds[0]);
+        std::sscanf (firstLine.c_str(), "web %d api %d", &webPort, &apiPort);
+    }
+
+    ~DevCloudProcess()
+    {
+        if (pid > 0)
+        {
+            kill (pid, SIGTERM);
+            waitpid (pid, &exitStatus, 0);
+        }
+    }
+
+    int waitForExit()
+    {
+        waitpid (pid, &exitStatus, 0);
+        pid = -1;
+        return WIFEXITED (exitStatus) ? WEXITSTATUS (exitStatus) : -1;
+    }
+
+    std::string web (const std::string& path) const { return "http://127.0.0.1:" + std::to_string (webPort) + path; }
+    std::string api (const std::string& path) const { return "http://127.0.0.1:" + std::to_string (apiPort) + path; }
+
+    pid_t pid = -1;
+    int exitStatus = 0, webPort = 0, apiPort = 0;
+    std::string firstLine;
+};
+
+struct CurlResult
+{
+    int status = 0;
+    juce::String body;
+};
+
+/** Runs the curl program; the last line of its output is the status. */
+CurlResult runCurl (const juce::StringArray& arguments)
+{
+    juce::StringArray command{"curl", "-s", "-m", "10", "-w", "\n%{http_code}"};
+    command.addArray (arguments);
+    juce::ChildProcess process;
+    CurlResult result;
+    if (! process.start (command, juce::ChildProcess::wantStdOut))
+        return result;
+    const auto output = process.readAllProcessOutput();
+    result.status = output.fromLastOccurrenceOf ("\n", false, false).getIntValue();
+    result.body = output.upToLastOccurrenceOf ("\n", false, false);
+    return result;
+}
+
+const juce::String fixtureUser = "dev@stemvault.test", fixturePassword = "local-dev-password";
+
+CurlResult grant (const DevCloudProcess& server, const juce::String& grantType, const juce::String& password)
+{
+    return runCurl ({"-X", "POST", "--data-urlencode", "grant_type=" + grantType, "--data-urlencode",
+                     "username=" + fixtureUser, "--data-urlencode", "password=" + password, "--data-urlencode",
+                     "sv_client_app_id=test", server.web ("/oauth/token")});
+}
+
+juce::String tokenOf (const CurlResult& result)
+{
+    return juce::JSON::parse (result.body)["access_token"].toString();
+}
+} // namespace
+
+TEST (DevCloudServer, TokenGrantFollowsTheOAuthRules)
+{
+    DevCloudProcess server;
+    ASSERT_GT (server.webPort, 0) << server.firstLine;
+    ASSERT_GT (server.apiPort, 0);
+
+    const auto granted = grant (server, "password", fixturePassword);
+    EXPECT_EQ (granted.status, 200) << granted.body;
+    const auto token = tokenOf (granted);
+    EXPECT_EQ (token.length(), 64);
+    EXPECT_TRUE (token.containsOnly ("0123456789abcdef")) << token;
+    EXPECT_GT ((int) juce::JSON::parse (granted.body)["expires_in"], 0);
+
+    struct Case
+    {
+        const char* what;
+        CurlResult result;
+        int status;
+    };
+    const Case cases[] = {
+        {"wrong password", grant (server, "password", "not-the-password"), 401},
+        {"other grant", grant (server, "client_credentials", fixturePassword), 400},
+        {"GET on the token endpoint", runCurl ({server.web ("/oauth/token")}), 405},
+        {"token endpoint on the API port", runCurl ({"-d", "grant_type=password", server.api ("/oauth/token")}), 404},
+        {"API route on the web port", runCurl ({server.web ("/api/me.xml")}), 404},
+        {"unknown path", runCurl ({server.api ("/api/nothing.xml")}), 404},
+        {"directory", runCurl ({server.web ("/")}), 404},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (c.result.status, c.status) << c.what << ": " << c.result.body;
+}
+
+TEST (DevCloudServer, AccountAndTagDocumentsNeedALiveToken)
+{
+    DevCloudProcess server;
+    const auto token = tokenOf (grant (server, "password", fixturePassword));
+    const auto auth = "Authorization: Token " + token;
+
+    const auto me = runCurl ({"-H", auth, server.api ("/api/me.xml")});
+    ASSERT_EQ (me.status, 200);
+    const auto account = juce::parseXML (me.body);
+    ASSERT_NE (account, nullptr) << me.body;
+    EXPECT_EQ (account->getChildElementAllSubText ("user_name", {}), "Dev User");
+    EXPECT_EQ (account->getChildElementAllSubText ("points_balance", {}), "1200");
+    EXPECT_EQ (account->getChildElementAllSubText ("storage_limit", {}), "3221225472");
+    EXPECT_EQ (account->getChildElementAllSubText ("storage_used", {}), "0");
+
+    const auto tags = runCurl ({"-H", auth, server.api ("/api/tags.xml")});
+    ASSERT_EQ (tags.status, 200);
+    const auto tagDocument = juce::parseXML (tags.body);
+    ASSERT_NE (tagDocument, nullptr);
+    EXPECT_GE (tagDocument->getNumChildElements(), 3);
+    EXPECT_NE (tagDocument->getChildByName ("tag")->getChildByName ("uuid"), nullptr);
+
+    EXPECT_EQ (runCurl ({server.api ("/api/me.xml")}).status, 401);
+    EXPECT_EQ (
+        runCurl ({"-H", "Authorization: Token " + juce::String::repeatedString ("0", 64), server.api ("/api/me.xml")})
+            .status,
+        401);
+    EXPECT_EQ (runCurl ({"-H", "Authorization: Bearer " + token, server.api ("/api/me.xml")}).status, 401);
+}
+
+TEST (DevCloudServer, AnExpiredTokenIsRefusedAndANewGrantWorks)
+{
+    svtest::TemporaryFolder folder;
+    const auto account = folder.getChildFile ("account.txt");
+    ASSERT_TRUE (
+        account.replaceWithText (juce::File (SV_DEVCLOUD_FIXTURE)
+                                     .getChildFile ("account.txt")
+                                     .loadFileAsString()
+                                     .replace ("token_lifetime_seconds = 3600", "token_lifetime_seconds = 1")));
+    DevCloudProcess server ({"--account", account.getFullPathName().toStdString()});
+    const auto first = tokenOf (grant (server, "password", fixturePassword));
+    EXPECT_EQ (runCurl ({"-H", "Authorization: Token " + first, server.api ("/api/me.xml")}).status, 200);
+
+    juce::Thread::sleep (1100);
+    EXPECT_EQ (runCurl ({"-H", "Authorization: Token " + first, server.api ("/api/me.xml")}).status, 401);
+    const auto second = tokenOf (grant (server, "password", fixturePassword));
+    EXPECT_NE (second, first);
+    EXPECT_EQ (runCurl ({"-H", "Authorization: Token " + second, server.api ("/api/me.xml")}).status, 200);
+}
+
+TEST (DevCloudServer, ListensOnLoopbackOnlyAndRefusesOtherAddresses)
+{
+    DevCloudProcess refused ({"--bind", "0.0.0.0"});
+    EXPECT_NE (refused.waitForExit(), 0);
+    EXPECT_NE (refused.firstLine.find ("127.0.0.1"), std::string::npos) << refused.firstLine;
+
+    DevCloudProcess server;
+    ASSERT_GT (server.webPort, 0);
+    juce::Array<juce::IPAddress> addresses;
+    juce::IPAddress::findAllAddresses (addresses, false);
+    for (const auto& address : addresses)
+    {
+        if (address.toString().startsWith ("127."))
+            continue;
+        const auto url = "http://" + address.toString() + ":" + juce::String (server.webPort) + "/oauth/token";
+        EXPECT_EQ (runCurl ({"--connect-timeout", "2", url}).status, 0) << url;
+    }
+}
+
+TEST (DevCloudServer, ABadFixtureEndsTheStartNamingTheFile)
+{
+    svtest::TemporaryFolder folder;
+    const auto account = folder.getChildFile ("account.txt");
+    ASSERT_TRUE (account.replaceWithText ("username = a\npassword = b\npoints_balance = lots\n"));
+    DevCloudProcess server ({"--account", account.getFullPathName().toStdString()});
+    EXPECT_NE (server.waitForExit(), 0);
+    EXPECT_NE (server.firstLine.find (account.getFullPathName().toStdString()), std::string::npos);
+    EXPECT_NE (server.firstLine.find ("points_balance"), std::string::npos) << server.firstLine;
+}
+
+TEST (DevCloudServer, GarbageRequestsGet4xxAndTheServerKeepsServing)
+{
+    DevCloudProcess server;
+    ASSERT_GT (server.webPort, 0);
+
+    const char* garbage[] = {"\x01\x02\x03 nonsense\r\n\r\n", "GET\r\n\r\n",
+                             "POST /oauth/token HTTP/1.1\r\nContent-Length: -5\r\n\r\n",
+                             "GET /../../etc/passwd HTTP/1.1\r\n\r\n"};
+    for (const auto* request : garbage)
+    {
+        juce::StreamingSocket socket;
+        ASSERT_TRUE (socket.connect ("127.0.0.1", server.webPort, 2000));
+        socket.write (request, (int) std::strlen (request));
+        char reply[64] = {};
+        socket.read (reply, sizeof (reply) - 1, false);
+        const juce::String text (reply);
+        EXPECT_TRUE (text.isEmpty() || (text.startsWith ("HTTP/1.") && text[9] == '4')) << request << " -> " << text;
+    }
+    svtest::TemporaryFolder folder;
+    const auto bodyFile = folder.getChildFile ("body");
+    ASSERT_TRUE (bodyFile.replaceWithText ("grant_type=" + juce::String::repeatedString ("x", 2 << 20)));
+    const auto large = runCurl ({"-X", "POST", "-H", "Content-Type: application/x-www-form-urlencoded", "--data-binary",
+                                 "@" + bodyFile.getFullPathName(), server.web ("/oauth/token")});
+    EXPECT_EQ (large.status, 413);
+    EXPECT_EQ (grant (server, "password", fixturePassword).status, 200);
+}
+
+TEST (DevCloudServerSeam, RecordsTheTokenRequestsFieldsInOrderAndRevokesTokens)
+{
+    devcloud::DevCloudServer server;
+    devcloud::DevCloudServer::Options options;
+    options.fixtureFolder = SV_DEVCLOUD_FIXTURE;
+    options.webPort = 0;
+    options.apiPort = 0;
+    ASSERT_EQ (server.start (options), "");
+
+    const auto web = juce::String (server.getBaseUrl (devcloud::Port::web));
+    const auto api = juce::String (server.getBaseUrl (devcloud::Port::api));
+    const auto reply = runCurl ({"-d",
+                                 "grant_type=password&username=dev%40stemvault.test&password=local-dev-password"
+                                 "&sv_client_app_id=id1&sv_client_app_name=box&sv_client_app_version=8.0",
+                                 web + "/oauth/token"});
+    ASSERT_EQ (reply.status, 200);
+
+    const auto requests = server.getRecordedRequests();
+    ASSERT_EQ (requests.size(), 1u);
+    const devcloud::Pairs expected{{"grant_type", "password"},         {"username", "dev@stemvault.test"},
+                                   {"password", "local-dev-password"}, {"sv_client_app_id", "id1"},
+                                   {"sv_client_app_name", "box"},      {"sv_client_app_version", "8.0"}};
+    EXPECT_EQ (requests[0].formParameters, expected);
+    EXPECT_EQ (requests[0].method, "POST");
+    EXPECT_EQ (requests[0].path, "/oauth/token");
+
+    const auto token = tokenOf (reply);
+    ASSERT_EQ (server.getIssuedTokens(), std::vector<std::string>{token.toStdString()});
+    EXPECT_EQ (runCurl ({"-H", "Authorization: Token " + token, api + "/api/tags.xml"}).status, 200);
+    server.revokeToken (token.toStdString());
+    EXPECT_EQ (runCurl ({"-H", "Authorization: Token " + token, api + "/api/tags.xml"}).status, 401);
+}

@@ -1,0 +1,77 @@
+// sv_devsignin <account file>: signs the product in to the development cloud the way the
+// user-interface application would - the fixture's user name in the setting "username" and
+// its password in the credential store - unless a user name is already set: a user's own
+// sign-in is never replaced. The password is read from the file, never from the command
+// line, and is never printed. Exit status: 0 done or kept, 2 bad use or unreadable file,
+// 3 the credential store refused (no Secret Service); nothing is written then.
+#include "Account/SvPassword.h"
+#include "Settings/SvOptions.h"
+#include "SvOptionKeys.h"
+#include "SvProcessInstance.h"
+
+#include <juce_events/juce_events.h>
+
+#include <iostream>
+
+namespace
+{
+/** The value of "key = value" in the account file, or empty. */
+juce::String valueOf (const juce::StringArray& lines, const juce::String& key)
+{
+    for (const auto& line : lines)
+        if (! line.trimStart().startsWithChar ('#') && line.upToFirstOccurrenceOf ("=", false, false).trim() == key)
+            return line.fromFirstOccurrenceOf ("=", false, false).trim();
+    return {};
+}
+
+int signIn (const juce::File& accountFile)
+{
+    juce::StringArray lines;
+    lines.addLines (accountFile.loadFileAsString());
+    const auto userName = valueOf (lines, "username");
+    const auto password = valueOf (lines, "password");
+    if (userName.isEmpty() || password.isEmpty())
+    {
+        std::cerr << "sv_devsignin: " << accountFile.getFullPathName() << " names no username and password\n";
+        return 2;
+    }
+
+    const auto current = Sv::getAppOptions()[Sv::optionUsername].toString();
+    if (current.isNotEmpty())
+    {
+        std::cout << "sv_devsignin: kept the signed-in user " << current << "\n";
+        return 0;
+    }
+
+    // The password first: a user name without its password would look like a failed sign-in.
+    if (! Sv::storePassword (userName, password))
+    {
+        std::cerr << "sv_devsignin: the credential store refused the password\n";
+        return 3;
+    }
+    Sv::getAppOptions().setOption (Sv::optionUsername, userName);
+    std::cout << "sv_devsignin: signed in as " << userName << "\n";
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::cerr << "usage: sv_devsignin <account file>\n";
+        return 2;
+    }
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1]));
+    if (! file.existsAsFile())
+    {
+        std::cerr << "sv_devsignin: " << file.getFullPathName() << " does not exist\n";
+        return 2;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    Sv::setProcessType (Sv::ProcessType::app);
+    const int status = signIn (file);
+    Sv::shutdownAppOptions();
+    return status;
+}
