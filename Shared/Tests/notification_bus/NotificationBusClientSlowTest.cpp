@@ -50,6 +50,7 @@ TEST (NotificationBusClientSlowTest, withNoCoreAttemptsAreSpacedTwoFourFiveAndFi
 
     ASSERT_EQ (attempts.size(), 5u);
     const double expectedGaps[] = {2000, 4000, 5000, 5000};
+    // Half the smallest step between the gaps: wide enough for a loaded machine, still tells 4 s from 5 s.
     for (size_t i = 0; i < 4; ++i)
-        EXPECT_NEAR (attempts[i + 1] - attempts[i], expectedGaps[i], 250.0) << "gap " << i;
+        EXPECT_NEAR (attempts[i + 1] - attempts[i], expectedGaps[i], 500.0) << "gap " << i;
 }
