@@ -200,13 +200,16 @@ void UcIndexing::startScan (const user_content::IndexInstruction& instruction)
         parentItem = folderItem.getParent();
     }
 
+    bool completed;
     {
         ScopedTimeTakenLogger timer ("UcIndexing::startScan" + path, scanTimerThresholdMs);
-        [[maybe_unused]] const bool completed = scanFolder (folder, parentItem, instruction.rootUuid);
+        completed = scanFolder (folder, parentItem, instruction.rootUuid);
     }
 
+    // Only a finished scan may store the hash: a stored hash lets the next scan skip the tree,
+    // and the part an interrupted scan never reached would then stay unindexed.
     const bool folderStillExists = database.contains (folderUuid);
-    if (hashComputed && hash.isNotEmpty() && folderStillExists)
+    if (completed && hashComputed && hash.isNotEmpty() && folderStillExists)
         storeHash (folderUuid, hash);
     if (! (hashComputed && ! folderStillExists) && imageCache != nullptr)
         imageCache->invalidateCache();

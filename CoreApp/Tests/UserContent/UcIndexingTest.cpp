@@ -352,6 +352,27 @@ TEST_F (UcIndexingTest, exitRequestMidBatchStopsAfterTheCurrentFile)
     EXPECT_FALSE (item ("Root").hasAttribute (SvAttribs::ucIndexHash));
 }
 
+TEST_F (UcIndexingTest, interruptedRescanLeavesTheHashForTheNextScanToFinish)
+{
+    world.tree.audio ("Root/kick.wav");
+    const auto root = world.scanNewRoot (world.tree["Root"]);
+    const auto storedHash = item ("Root").getAttribute (SvAttribs::ucIndexHash);
+    for (int i = 0; i < 3; ++i)
+        world.tree.text ("Root/new" + juce::String (i) + ".wav");
+
+    int asked = 0;
+    world.queue->shouldExitEarlyFunction = [&asked] { return ++asked > 2; };
+    world.rescan (world.tree["Root"], root, user_content::useFolderHash);
+    EXPECT_EQ (item ("Root").getAttribute (SvAttribs::ucIndexHash), storedHash);
+
+    world.queue->shouldExitEarlyFunction = [] { return false; };
+    world.rescan (world.tree["Root"], root, user_content::useFolderHash);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE (hasItem ("Root/new" + juce::String (i) + ".wav")) << i;
+    EXPECT_EQ (item ("Root").getAttribute (SvAttribs::ucIndexHash),
+               IndexHashStream::generateHashForDirectory (world.tree["Root"]));
+}
+
 TEST_F (UcIndexingTest, badInstructionsAreReportedAndScanNothing)
 {
     world.tree.audio ("Root/kick.wav");
