@@ -43,10 +43,20 @@ bool IndexHashStream::takeNextEntry()
     bufferPosition = 0;
     ++entriesTaken;
 
+    const auto reportUnlistable = [&text]
+    {
+        SvError ("Could not iterate over ", __FILE__, __LINE__, SvStructuredLogger::info)
+            .withAdditionalData (juce::String (text))
+            .raise();
+    };
+
     std::error_code error;
     current.increment (error);
     if (error)
+    {
         openFolders.back() = fs::directory_iterator(); // the rest of that folder cannot be listed
+        reportUnlistable();
+    }
 
     // A folder is descended right after it was listed; a link to a folder is not.
     std::error_code statusError;
@@ -56,9 +66,7 @@ bool IndexHashStream::takeNextEntry()
         std::error_code openError;
         auto below = openFolder (entry.path(), openError);
         if (openError)
-            SvError ("Could not iterate over ", __FILE__, __LINE__, SvStructuredLogger::info)
-                .withAdditionalData (juce::String (text))
-                .raise();
+            reportUnlistable();
         else
             openFolders.push_back (std::move (below));
     }
