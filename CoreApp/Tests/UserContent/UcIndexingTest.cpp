@@ -1,5 +1,6 @@
 #include "UserContent/UcIndexing.h"
 
+#include "Databases/ItemLibraryFixture.h"
 #include "Databases/Sqlite/SqlScopedTransaction.h"
 #include "Databases/Sqlite/SqliteDB.h"
 #include "SvAttribs.h"
@@ -155,6 +156,27 @@ TEST (UcIndexingChangesTest, changesOnDiskBetweenScansAreFollowed)
             expectedArchived.push_back (before[path]);
         EXPECT_EQ (w.takeArchiveTargets(), expectedArchived);
     }
+}
+
+TEST_F (UcIndexingTest, foldersWhoseChildrenChangedAreAnnouncedAsStructureChanges)
+{
+    world.tree.audio ("Root/kick.wav");
+    world.tree.audio ("Root/Sub/clap.wav");
+    world.tree.audio ("Root/Other/hat.wav");
+    const auto root = world.scanNewRoot (world.tree["Root"]);
+    const auto sub = item ("Root/Sub").getUuid();
+    const auto other = item ("Root/Other").getUuid();
+    AnnouncementRecorder recorder (world.database->getNotifier(), {root, sub, other});
+    ASSERT_TRUE (recorder.flush());
+    recorder.reset();
+
+    world.tree["Root/Sub/clap.wav"].deleteFile();
+    world.rescan (world.tree["Root"], root, user_content::useFolderHash);
+    ASSERT_TRUE (recorder.flush());
+
+    EXPECT_EQ (recorder.flagsOf (sub) & 2u, 2u) << "a file of Sub vanished";
+    EXPECT_EQ (recorder.flagsOf (root) & 2u, 2u) << "the parent of every scanned folder";
+    EXPECT_EQ (recorder.flagsOf (other) & 2u, 0u) << "nothing in Other changed";
 }
 
 TEST_F (UcIndexingTest, touchedFileIsMarkedForRehashingAndCountedAsChanged)
