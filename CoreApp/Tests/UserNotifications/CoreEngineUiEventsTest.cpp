@@ -17,7 +17,7 @@ const juce::String senderId ("6f1c2a9e-8d3b-4c57-9a10-3e5f7b2d4c68");
 
 user_content::UiStats stats (juce::int64 known, juce::int64 awaiting, juce::int64 third = 0, double rate = 0.0)
 {
-    return {known, awaiting, third, rate};
+    return {known, awaiting, third, {}, rate};
 }
 } // namespace
 

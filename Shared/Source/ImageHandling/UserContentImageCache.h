@@ -1,26 +1,17 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "ImageHandling/FolderPictureCache.h"
 
-#include <map>
-#include <mutex>
-
-/** The image chosen for each user-content folder, by item uuid. Owned by the core's context
-    while the library database is open; any thread. The search for images in the folder tree
-    arrives with the user-content library; until then the cache holds only what is put in. */
-class UserContentImageCache
+/** The picture of each user-content folder for the core's item image route. Owned by the
+    core's context while the library database is open; any thread. Folders are found through
+    the database's directory cache and the "*.jpg;*.png" pattern follows the platform's
+    file-name case rule; nothing in the core empties it, so a picture once chosen stays. */
+class UserContentImageCache : public FolderPictureCache
 {
 public:
-    UserContentImageCache() = default;
+    UserContentImageCache() : FolderPictureCache (Rules{! juce::File::areFileNamesCaseSensitive(), true}) {}
 
-    /** The folder's image, or a default-constructed file when none is known. */
-    juce::File getImage (const juce::Uuid& folder) const;
-    void setImage (const juce::Uuid& folder, const juce::File& image);
-    void clear();
-
-private:
-    mutable std::mutex lock;
-    std::map<juce::Uuid, juce::File> images; // guarded by lock
-
-    JUCE_DECLARE_NON_COPYABLE (UserContentImageCache)
+    juce::File getCustomImageFile (const CloudItem& item) { return getFromOrAddToCache (item); }
+    void invalidateImageCacheForItem (const CloudItem& item) { partiallyInvalidateCache (item); }
+    void invalidateImageCache() { invalidateCache(); }
 };

@@ -152,7 +152,7 @@ private:
     {
         say (call);
         if (call.startsWith ("rescanExistingFolder "))
-            uiEvents->onScannerStatusChanged (user_content::indexing, {1500, 20, 0, 0.0}, {});
+            uiEvents->onScannerStatusChanged (user_content::indexing, {1500, 20, 0, {}, 0.0}, {});
         const auto folder = call.fromFirstOccurrenceOf ("asyncAddNewUserContentRoot ", false, false);
         if (folder.isNotEmpty() && ! juce::File (folder).isDirectory())
             uiEvents->publishMissingUserContentWarning ("Folder not found", folder);

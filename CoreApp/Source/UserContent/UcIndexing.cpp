@@ -1,0 +1,562 @@
+#include "UcIndexing.h"
+
+#include "AppOptions.h"
+#include "Databases/CloudItemNotifier.h"
+#include "Databases/Caches/AncestorOnlineCache.h"
+#include "Databases/Lookups/BasePathCache.h"
+#include "Databases/Sqlite/SqlConnection.h"
+#include "Databases/Sqlite/SqlLockTimings.h"
+#include "Databases/Sqlite/SqlScopedTransaction.h"
+#include "Logging/ScopedTimeTakenLogger.h"
+#include "Logging/SvError.h"
+#include "Logging/SvLogger.h"
+#include "Logging/SvStructuredLogger.h"
+#include "SvAttribs.h"
+#include "SvOptionKeys.h"
+#include "UserContent/IndexHashStream.h"
+#include "UserContent/UcImageCache.h"
+#include "UserContent/UserContentQueue.h"
+
+#include <map>
+
+namespace
+{
+constexpr int scanTimerThresholdMs = 1000;
+constexpr int transactionTimerThresholdMs = 10000;
+constexpr juce::uint32 structureChanged = 2;
+const juce::String folderScanPurpose{"folder-scan"};
+
+juce::Array<juce::File> listChildren (const juce::File& folder, int whatToFind)
+{
+    // Hidden entries are included; links are followed (a folder link lists as a folder).
+    return folder.findChildFiles (whatToFind, false, "*", juce::File::FollowSymlinks::yes);
+}
+
+void setPurpose (LocalSampleDatabase& database, const juce::String& purpose)
+{
+    if (auto* connection = database.getDatabase().getConnection())
+        connection->getLockTimings().setPurpose (purpose);
+}
+} // namespace
+
+void UcIndexing::ChildFileScanMetrics::log (SvLogger& logger) const
+{
+    logger.debug ("scanChildFiles results: ignored: [" + juce::String (ignored) + "] unchanged: [" +
+                  juce::String (unchanged) + "] added: [" + juce::String (added) + "] removed: [" +
+                  juce::String (removed) + "] changed: [" + juce::String (changed) + "]");
+}
+
+UcIndexing::UcIndexing (UcImageCache* pictures, LocalSampleDatabase& library, tkf::AppOptions& options,
+                        UserContentQueue& workQueue, SvLogger& debugLogger, user_content::PerfStats& perf,
+                        user_content::UiStats& stats, juce::CriticalSection& lockOfStats)
+    : imageCache (pictures), database (library), settings (options), queue (workQueue), logger (debugLogger),
+      perfStats (perf), uiStats (stats), statsLock (lockOfStats),
+      pathCache (std::make_unique<LocalSampleDatabase::BasePathCache>())
+{
+    refreshIgnorePatterns();
+}
+
+UcIndexing::~UcIndexing() = default;
+
+void UcIndexing::refreshIgnorePatterns()
+{
+    ignorePatterns.clear();
+    ignorePatterns.addTokens (settings[Sv::optionIgnoredFiles].toString(), ";,", "\"'");
+    ignorePatterns.trim();
+    ignorePatterns.removeEmptyStrings();
+}
+
+bool UcIndexing::isIgnored (const juce::File& file) const
+{
+    // Patterns ignore case on every platform: "Thumbs.db" also hides "THUMBS.DB".
+    const auto name = file.getFileName();
+    for (const auto& pattern : ignorePatterns)
+        if (name.matchesWildcard (pattern, true))
+            return true;
+    return false;
+}
+
+void UcIndexing::addQuickTagger (QuickTagger* tagger)
+{
+    if (tagger != nullptr)
+        quickTaggers.emplace_back (tagger);
+}
+
+void UcIndexing::adjustUiStats (juce::int64 knownDelta, juce::int64 awaitingDelta)
+{
+    const juce::ScopedLock guard (statsLock);
+    uiStats.totalFilesKnown += knownDelta;
+    uiStats.totalFilesAwaitingAnalysis += awaitingDelta;
+}
+
+void UcIndexing::storeHash (const juce::Uuid& folder, const juce::String& hash)
+{
+    SqlScopedTransaction transaction (database.getDatabase());
+    CloudItem (&database, folder).setAttribute (SvAttribs::ucIndexHash, hash);
+}
+
+bool UcIndexing::scanTransactionBegan (const SqlScopedTransaction& transaction, const juce::File& folder)
+{
+    if (transaction.hasBegun())
+    {
+        setPurpose (database, folderScanPurpose);
+        return true;
+    }
+    SvError ("A user file import operation failed when scanning.  The database could not be locked. Rescan "
+             "required of path.",
+             __FILE__, __LINE__, SvStructuredLogger::error)
+        .withFilename (folder.getFullPathName())
+        .raise();
+    return false;
+}
+
+//==============================================================================
+void UcIndexing::startScan (const user_content::IndexInstruction& instruction)
+{
+    const auto& folder = instruction.folder;
+    const auto path = folder.getFullPathName();
+    logger.debug ("UcIndexing::startScan " + path);
+    pathCache = std::make_unique<LocalSampleDatabase::BasePathCache>();
+
+    // The folders above the scanned one count as on the walk, so a link up to any of them is
+    // caught too.
+    walkPath.clear();
+    for (auto above = folder.getParentDirectory();; above = above.getParentDirectory())
+    {
+        if (const auto identity = FolderIdentity::of (above))
+            walkPath.push_back (*identity);
+        if (above.getParentDirectory() == above)
+            break;
+    }
+    const auto startMs = juce::Time::currentTimeMillis();
+    struct AddElapsed
+    {
+        std::atomic<juce::int64>& counter;
+        juce::int64 startMs;
+        ~AddElapsed() { counter += juce::Time::currentTimeMillis() - startMs; }
+    } addElapsed{perfStats.millisSpentIndexing, startMs};
+
+    refreshIgnorePatterns();
+    const auto folderUuid = database.localFileToUUID (path, pathCache.get());
+
+    if (instruction.rootUuid.isNull())
+    {
+        startScan_createNewRoot (folder, ! folderUuid.isNull());
+        return;
+    }
+
+    if (! database.contains (instruction.rootUuid))
+    {
+        SvError ("Abandoning scan folder with invalid/missing user content root.", __FILE__, __LINE__,
+                 SvStructuredLogger::warning)
+            .withFilename (path)
+            .raise();
+        return;
+    }
+
+    if (! folder.exists())
+        return;
+
+    CloudItem parentItem;
+    juce::String hash;
+    bool hashComputed = false;
+    if (folderUuid.isNull())
+    {
+        const auto parentUuid =
+            database.localFileToUUID (folder.getParentDirectory().getFullPathName(), pathCache.get());
+        if (parentUuid.isNull())
+        {
+            SvError ("Attempted to index a new folder of user content whose parent was not in the db", __FILE__,
+                     __LINE__, SvStructuredLogger::error)
+                .withFilename (path)
+                .raise();
+            return;
+        }
+        parentItem = CloudItem (&database, parentUuid);
+    }
+    else
+    {
+        const CloudItem folderItem (&database, folderUuid);
+        if (instruction.rootUuid == folderUuid || instruction.optimisation == user_content::useFolderHash)
+        {
+            logger.debug ("startScan: checking hash of folder " + path);
+            hash = IndexHashStream::generateHashForDirectory (folder);
+            hashComputed = true;
+            logger.debug ("startScan: hash of folder " + path + " is " + hash);
+            if (hash.isEmpty())
+                SvError ("Could not get Hash for directory " + path +
+                         " likely due to an exception from the file hash generator.")
+                    .raise();
+            if (juce::Thread::currentThreadShouldExit())
+                return;
+        }
+
+        if (instruction.optimisation == user_content::useFolderHash && hash.isNotEmpty() &&
+            folderItem.getAttribute (SvAttribs::ucIndexHash).equalsIgnoreCase (hash))
+        {
+            SvError ("Directory Structure save reindex").raise();
+            return;
+        }
+        parentItem = folderItem.getParent();
+    }
+
+    bool completed;
+    {
+        ScopedTimeTakenLogger timer ("UcIndexing::startScan" + path, scanTimerThresholdMs);
+        completed = scanFolder (folder, parentItem, instruction.rootUuid);
+    }
+
+    // Only a finished scan may store the hash: a stored hash lets the next scan skip the tree,
+    // and the part an interrupted scan never reached would then stay unindexed.
+    const bool folderStillExists = database.contains (folderUuid);
+    if (completed && hashComputed && hash.isNotEmpty() && folderStillExists)
+        storeHash (folderUuid, hash);
+    if (! (hashComputed && ! folderStillExists) && imageCache != nullptr)
+        imageCache->invalidateCache();
+}
+
+void UcIndexing::startScan_createNewRoot (const juce::File& folder, bool alreadyInDatabase)
+{
+    const auto path = folder.getFullPathName();
+    if (alreadyInDatabase)
+    {
+        logger.warn ("startScan_createNewRoot: folder already in database, validation bypassed: " + path);
+        return;
+    }
+    if (! folder.isDirectory())
+    {
+        logger.warn ("startScan_createNewRoot: path not found, validation bypassed: " + path);
+        return;
+    }
+
+    const auto hash = IndexHashStream::generateHashForDirectory (folder);
+    if (hash.isEmpty())
+        SvError ("Could not get Hash for new root directory " + path +
+                 " likely due to an exception from the file hash generator.")
+            .raise();
+    if (juce::Thread::currentThreadShouldExit())
+        return;
+
+    const bool completed = scanFolder (folder, database.getRootRecord(), juce::Uuid::null());
+    if (completed && hash.isNotEmpty())
+    {
+        const auto uuid = database.localFileToUUID (path, pathCache.get());
+        if (database.contains (uuid))
+            storeHash (uuid, hash);
+    }
+}
+
+//==============================================================================
+bool UcIndexing::scanFolder_isPathTooLong (const juce::File& folder)
+{
+    if ((size_t) folder.getFullPathName().getNumBytesAsUTF8() < pathLimitBytes)
+        return false;
+    logger.warn ("scanFolder: path too long, folder and its contents skipped: " + folder.getFullPathName());
+    return true;
+}
+
+bool UcIndexing::scanFolder_isLinkBackUpTheWalk (const juce::File& folder)
+{
+    const auto identity = FolderIdentity::of (folder);
+    if (! identity.has_value() || std::find (walkPath.begin(), walkPath.end(), *identity) == walkPath.end())
+        return false;
+    logger.warn ("scanFolder: folder link " + folder.getFullPathName() + " leads back to " +
+                 folder.getLinkedTarget().getFullPathName() + ", which is being scanned; link skipped");
+    return true;
+}
+
+bool UcIndexing::scanFolder (const juce::File& folder, const CloudItem& parent, const juce::Uuid& rootUuid)
+{
+    const auto path = folder.getFullPathName();
+    ++perfStats.directoriesIndexed;
+    ScopedTimeTakenLogger timer ("UcIndexing::scanFolder timer" + path, scanTimerThresholdMs);
+
+    if (queue.isScheduledForArchival (rootUuid))
+        return false;
+
+    if (path.equalsIgnoreCase (settings[Sv::optionLibraryFolderLocation].toString()))
+    {
+        logger.warn ("scanFolder: SV sample folder used as user content, validation bypassed: " + path);
+        return false;
+    }
+
+    if (! folder.isDirectory())
+    {
+        // Gone since its parent was listed: its item (if any) is archived by the next scan.
+        logger.debug ("scanFolder: folder vanished during the scan: " + path);
+        return true;
+    }
+
+    if (folder.isSymbolicLink())
+    {
+        if (scanFolder_isLinkBackUpTheWalk (folder))
+            return true;
+        logger.debug ("Warning: Found symbolic link at [" + path +
+                      "] System continuing, watch out for infinite loops and other badness.");
+    }
+
+    CloudItem folderItem;
+    std::vector<CloudItem> databaseFolders;
+    {
+        ScopedTimeTakenLogger holdTimer ("scanFolder transaction hold time", transactionTimerThresholdMs);
+        SqlScopedTransaction transaction (database.getDatabase());
+        if (! scanTransactionBegan (transaction, folder))
+            return false;
+
+        if (scanFolder_isPathTooLong (folder))
+            return true;
+
+        const auto uuid = database.localFileToUUID (path, pathCache.get());
+        logger.debug ("scanFolder for : " + path + " existing UUID for path: " + uuid.toDashedString());
+        if (uuid.isNull())
+        {
+            folderItem = scanFolder_addAsNewFolder (folder, rootUuid, parent);
+        }
+        else
+        {
+            folderItem = CloudItem (&database, uuid);
+            if (folderItem.getParentUuid() != parent.getUuid())
+            {
+                scanFolder_handleMisplacedItem (folder, parent.getUuid(), folderItem, parent);
+                return false;
+            }
+            logger.debug (
+                "folder " + folderItem.getFileName() +
+                " is known to system already under the expected parent uuid: " + parent.getUuid().toDashedString());
+            databaseFolders = folderItem.getAllChildren (CloudItem::folders);
+        }
+    }
+
+    if (! folderItem.isValid())
+    {
+        logger.warn ("scanFolder: could not add the folder, scan stopped: " + path);
+        return false;
+    }
+
+    // The folder is on the walk path until its subtree is done, so a link back to it is seen.
+    const auto identity = FolderIdentity::of (folder);
+    if (identity.has_value())
+        walkPath.push_back (*identity);
+    struct LeaveWalkPath
+    {
+        std::vector<FolderIdentity>& path;
+        bool pushed;
+        ~LeaveWalkPath()
+        {
+            if (pushed)
+                path.pop_back();
+        }
+    } leave{walkPath, identity.has_value()};
+
+    const auto subfolders = listChildren (folder, juce::File::findDirectories);
+    const auto files = listChildren (folder, juce::File::findFiles);
+
+    bool filesDone;
+    {
+        ScopedTimeTakenLogger wholeDir ("scanChildFiles WholeDir", transactionTimerThresholdMs);
+        filesDone = scanChildFiles (folder, folderItem, files);
+    }
+
+    database.getNotifier().cloudItemWasModified (parent.getUuid(), structureChanged);
+
+    if (! filesDone || queue.shouldExitEarlyFunction())
+        return false;
+
+    const auto childRoot = rootUuid.isNull() ? folderItem.getUuid() : rootUuid;
+    for (const auto& subfolder : subfolders)
+    {
+        if (! scanFolder (subfolder, folderItem, childRoot))
+            return false;
+        const auto name = subfolder.getFileName();
+        databaseFolders.erase (std::remove_if (databaseFolders.begin(), databaseFolders.end(),
+                                               [&name] (const CloudItem& item) { return item.getFileName() == name; }),
+                               databaseFolders.end());
+    }
+
+    for (const auto& vanished : databaseFolders)
+    {
+        logger.debug ("Indexing detected folder in DB that no longer exists on disk, queuing for archival: " +
+                      vanished.getFileName());
+        queue.deleteUserContentItem (vanished.getUuid());
+    }
+    return true;
+}
+
+CloudItem UcIndexing::scanFolder_addAsNewFolder (const juce::File& folder, const juce::Uuid& rootUuid,
+                                                 const CloudItem& parent)
+{
+    ++perfStats.directoriesAdded;
+    auto item = CloudItem::createUserContentFromFile (&database, folder, parent);
+    if (! item.isValid())
+        return item;
+
+    const auto path = folder.getFullPathName();
+    if (! rootUuid.isNull())
+    {
+        logger.debug (path + " not in local.db: added");
+        return item;
+    }
+
+    database.getAncestorOnlineCache().addUserContentRoot (item.getUuid(), true);
+    item.setAttribute (SvAttribs::ocAddedMachineName, juce::SystemStats::getComputerName());
+    item.setAttribute (SvAttribs::ocAddedMachineId, settings[Sv::optionMachineId].toString());
+    item.setAttribute (SvAttribs::ocAddedTimestamp, juce::Time::getCurrentTime().toISO8601 (true));
+    item.setAttribute (SvAttribs::localUserContentRoot, path.replaceCharacter ('\\', '/'));
+    logger.debug (path + " not in local.db: added as a local user content root");
+    return item;
+}
+
+void UcIndexing::scanFolder_handleMisplacedItem (const juce::File& folder, const juce::Uuid& parentUuid,
+                                                 const CloudItem& folderItem, const CloudItem& parentItem)
+{
+    const auto knownParent = folderItem.getParent();
+    logger.debug ("Folder was known to system already but in a different place. Expected parent as per db: " +
+                  knownParent.getFileName() + " with UUID: " + knownParent.getUuid().toDashedString());
+    const auto path = folder.getFullPathName();
+    logger.warn ("Local folder: " + path + " is part of another folder tree: " + folderItem.getFullPath() +
+                 " and cannot be added under: " + parentItem.getFullPath());
+    if (parentUuid == LocalSampleDatabase::rootDirUuid)
+        logger.warn ("scanFolder_handleMisplacedItem: top-level overlap, validation bypassed: " + path);
+    else
+        logger.warn ("scanFolder_handleMisplacedItem: subfolder overlap discovered mid-scan, validation bypassed: " +
+                     path + " already known under " + folderItem.getFullPath());
+}
+
+//==============================================================================
+bool UcIndexing::scanChildFiles (const juce::File& folder, const CloudItem& folderItem,
+                                 const juce::Array<juce::File>& files)
+{
+    logger.debug ("scanChildFiles for folder: " + folder.getFullPathName());
+    auto databaseFiles = folderItem.getAllChildren (CloudItem::files);
+    ChildFileScanMetrics metrics;
+
+    // Each file on disk first takes the database file of exactly its name, and only then one
+    // whose name differs in case: on a case-sensitive disk "Kick.WAV" and "kick.wav" are two
+    // files, and neither may take the other's item.
+    std::vector<int> matchOf ((size_t) files.size(), -1);
+    std::vector<bool> taken (databaseFiles.size(), false);
+    for (int pass = 0; pass < 2; ++pass)
+        for (int f = 0; f < files.size(); ++f)
+        {
+            if (matchOf[(size_t) f] >= 0)
+                continue;
+            const auto name = files.getReference (f).getFileName();
+            for (size_t d = 0; d < databaseFiles.size(); ++d)
+            {
+                const auto other = databaseFiles[d].getFileName();
+                if (! taken[d] && (pass == 0 ? other == name : other.equalsIgnoreCase (name)))
+                {
+                    matchOf[(size_t) f] = (int) d;
+                    taken[d] = true;
+                    break;
+                }
+            }
+        }
+
+    for (int batchStart = 0; batchStart < files.size(); batchStart += filesPerBatch)
+    {
+        ScopedTimeTakenLogger batchTimer ("scanChildFiles BATCH txn", transactionTimerThresholdMs);
+        SqlScopedTransaction transaction (database.getDatabase());
+        if (! scanTransactionBegan (transaction, folder))
+            return false;
+
+        const auto batchEnd = juce::jmin (files.size(), batchStart + filesPerBatch);
+        for (int f = batchStart; f < batchEnd; ++f)
+        {
+            const auto& file = files.getReference (f);
+            uiStats.currentFolder.set (file);
+            if (file.isSymbolicLink())
+            {
+                logger.debug ("Skipping symbolic link: " + file.getFullPathName());
+                continue;
+            }
+            if (queue.shouldExitEarlyFunction())
+            {
+                logger.debug ("Thread terminated early. Abandoning scanChildFiles.");
+                return false;
+            }
+            ++perfStats.filesIndexed;
+
+            const auto match = matchOf[(size_t) f];
+            if (match < 0)
+            {
+                scanChildFiles_newItem (folderItem, metrics, file);
+                continue;
+            }
+
+            auto& existing = databaseFiles[(size_t) match];
+            if (existing.getParentUuid() != folderItem.getUuid())
+            {
+                scanChildFiles_resolveOrphanedFile (folderItem, file, existing);
+            }
+            else if (existing.hasBeenModified (file))
+            {
+                existing.setRequiresReHash();
+                adjustUiStats (0, 1);
+                ++metrics.changed;
+            }
+            else
+            {
+                if (existing.isAnalysisAndHashDeferred())
+                {
+                    existing.setRequiresReHash();
+                    adjustUiStats (0, 1);
+                }
+                ++metrics.unchanged;
+            }
+        }
+    }
+
+    for (size_t d = 0; d < databaseFiles.size(); ++d)
+    {
+        if (taken[d])
+            continue;
+        queue.deleteUserContentItem (databaseFiles[d].getUuid());
+        ++metrics.removed;
+    }
+
+    if (metrics.added > 0 || metrics.removed > 0)
+        database.getNotifier().cloudItemWasModified (folderItem.getUuid(), structureChanged);
+    metrics.log (logger);
+    return true;
+}
+
+void UcIndexing::scanChildFiles_newItem (const CloudItem& folderItem, ChildFileScanMetrics& metrics,
+                                         const juce::File& file)
+{
+    if (isIgnored (file) || file.getFileName().startsWithChar ('.'))
+    {
+        ++metrics.ignored;
+        return;
+    }
+
+    auto item = CloudItem::createUserContentFromFile (&database, file, folderItem);
+    if (! item.isValid())
+    {
+        logger.warn ("scanChildFiles: could not add " + file.getFullPathName());
+        return;
+    }
+    ++perfStats.filesAdded;
+    ++metrics.added;
+    adjustUiStats (1, 1);
+    for (auto& tagger : quickTaggers)
+        tagger->tag (item);
+}
+
+void UcIndexing::scanChildFiles_resolveOrphanedFile (const CloudItem& folderItem, const juce::File& file,
+                                                     const CloudItem& existing)
+{
+    SvStructuredLogger::handleError (__FILE__, __LINE__, SvStructuredLogger::warning,
+                                     "Orphaned file '" + existing.getFileName() +
+                                         "' detected in scan, repairing on a best effort basis...");
+    logger.debug ("Existing item parent uuid: " + existing.getParentUuid().toDashedString());
+    logger.debug ("Folder cloud item uuid:" + folderItem.getUuid().toDashedString());
+
+    const bool wasAwaiting = existing.awaitingAnalysis();
+    existing.removeFromLibrary();
+    adjustUiStats (-1, wasAwaiting ? -1 : 0);
+
+    const auto item = CloudItem::createUserContentFromFile (&database, file, folderItem);
+    adjustUiStats (1, 1);
+    queue.addPriorityAnalyseItem (item);
+}

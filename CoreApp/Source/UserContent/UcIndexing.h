@@ -1,0 +1,104 @@
+#pragma once
+
+#include "Databases/Items/CloudItem.h"
+#include "Databases/LocalSampleDatabase.h"
+#include "UserContent/FolderIdentity.h"
+#include "UserContent/QuickTagger.h"
+#include "UserContent/UserContentInstructions.h"
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <vector>
+
+class SqlScopedTransaction;
+class SvLogger;
+class UcImageCache;
+class UserContentQueue;
+
+namespace tkf
+{
+class AppOptions;
+}
+
+/** Brings the item database in line with one folder tree of the user's sample folders: new
+    folders and files get items, changed files are marked for re-hashing, vanished ones are
+    queued for archival, and a tree whose structure hash is unchanged is skipped when the
+    instruction allows it. It never analyses audio: new and changed files keep their analysis
+    requests for the worker.
+
+    Owned by the user-content facade; startScan runs on the worker thread, one instruction at a
+    time. Writes are grouped in short transactions: one per folder lookup or creation, one per
+    batch of 50 files, one for the hash. Folder links are followed, except a link back to a
+    folder on the current walk path, which would never end. */
+class UcIndexing
+{
+public:
+    /** The outcome of one folder's file scan. */
+    struct ChildFileScanMetrics
+    {
+        int unchanged = 0, ignored = 0, added = 0, changed = 0, removed = 0;
+
+        void log (SvLogger& logger) const;
+    };
+
+    /** @param imageCache may be null
+        @param statsLock the lock under which others read the status counters */
+    UcIndexing (UcImageCache* imageCache, LocalSampleDatabase& database, tkf::AppOptions& settings,
+                UserContentQueue& queue, SvLogger& debugLogger, user_content::PerfStats& perfStats,
+                user_content::UiStats& uiStats, juce::CriticalSection& statsLock);
+    ~UcIndexing();
+
+    /** Rebuilds the ignore filter from "ignoredFiles". */
+    void refreshIgnorePatterns();
+    /** Takes ownership; taggers run in the order added. Null is ignored. */
+    void addQuickTagger (QuickTagger* tagger);
+
+    /** Runs the instruction to its end on the calling thread. */
+    void startScan (const user_content::IndexInstruction& instruction);
+
+    /** A folder whose full path reaches this many bytes is skipped with its subtree (one
+        warning each). The platform's limit unless changed. */
+    size_t pathLimitBytes = FolderIdentity::pathLimitBytes();
+
+    static constexpr int filesPerBatch = 50;
+
+private:
+    void startScan_createNewRoot (const juce::File& folder, bool alreadyInDatabase);
+    /** False tells every caller up the tree to stop at once. */
+    bool scanFolder (const juce::File& folder, const CloudItem& parent, const juce::Uuid& rootUuid);
+    bool scanFolder_isPathTooLong (const juce::File& folder);
+    bool scanFolder_isLinkBackUpTheWalk (const juce::File& folder);
+    CloudItem scanFolder_addAsNewFolder (const juce::File& folder, const juce::Uuid& rootUuid, const CloudItem& parent);
+    void scanFolder_handleMisplacedItem (const juce::File& folder, const juce::Uuid& parentUuid,
+                                         const CloudItem& folderItem, const CloudItem& parentItem);
+    /** False when a batch transaction could not begin or the worker is to exit. */
+    bool scanChildFiles (const juce::File& folder, const CloudItem& folderItem, const juce::Array<juce::File>& files);
+    void scanChildFiles_newItem (const CloudItem& folderItem, ChildFileScanMetrics& metrics, const juce::File& file);
+    void scanChildFiles_resolveOrphanedFile (const CloudItem& folderItem, const juce::File& file,
+                                             const CloudItem& existing);
+
+    bool isIgnored (const juce::File& file) const;
+    void adjustUiStats (juce::int64 knownDelta, juce::int64 awaitingDelta);
+    void storeHash (const juce::Uuid& folder, const juce::String& hash);
+    /** Names an open transaction for the lock diagnostics; reports one that could not begin. */
+    bool scanTransactionBegan (const SqlScopedTransaction& transaction, const juce::File& folder);
+
+    // Set once at construction.
+    UcImageCache* const imageCache;
+    LocalSampleDatabase& database;
+    tkf::AppOptions& settings;
+    UserContentQueue& queue;
+    SvLogger& logger;
+    user_content::PerfStats& perfStats;
+    user_content::UiStats& uiStats;
+    juce::CriticalSection& statsLock;
+
+    // Worker thread only.
+    juce::StringArray ignorePatterns;
+    std::vector<std::unique_ptr<QuickTagger>> quickTaggers;
+    std::unique_ptr<LocalSampleDatabase::BasePathCache> pathCache; // new for every scan
+    std::vector<FolderIdentity> walkPath;
+
+    JUCE_DECLARE_NON_COPYABLE (UcIndexing)
+};

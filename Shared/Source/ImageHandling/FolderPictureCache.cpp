@@ -1,0 +1,159 @@
+#include "FolderPictureCache.h"
+
+#include "Databases/Caches/DirectoryInformationCache.h"
+#include "Databases/Items/CloudItem.h"
+#include "Databases/LocalSampleDatabase.h"
+#include "Databases/Sqlite/SqlScopedTransaction.h"
+#include "Logging/SvError.h"
+#include "Settings/SvOptions.h"
+#include "SvOptionKeys.h"
+
+namespace
+{
+constexpr int awaitingUploadBit = 16;
+
+void warnDataQuality (const CloudItem& item)
+{
+    SvError ("data quality issue with item or one of it's children", __FILE__, __LINE__, SvStructuredLogger::warning)
+        .withUuid (item.getUuid())
+        .withAdditionalData (item.getFileName())
+        .raise();
+}
+
+void clearAwaitingUpload (const CloudItem& folder)
+{
+    if (! folder.isCloudStoredItem() || ! folder.isFlagSet (awaitingUploadBit) || folder.getDatabase() == nullptr)
+        return;
+    SqlScopedTransaction transaction (folder.getDatabase()->getDatabase());
+    CloudItem (folder).setFlagState (awaitingUploadBit, false);
+}
+} // namespace
+
+FolderPictureCache::FolderPictureCache (Rules cacheRules) : rules (cacheRules) {}
+
+FolderPictureCache::~FolderPictureCache() = default;
+
+juce::File FolderPictureCache::getFromOrAddToCache (const CloudItem& item)
+{
+    if (! item.isValid())
+    {
+        warnDataQuality (item);
+        return {};
+    }
+
+    if (! item.isDirectory())
+    {
+        const auto parent = item.getParent();
+        if (parent.isValid() && parent.isDirectory())
+            return getFromOrAddToCache (parent);
+        warnDataQuality (item);
+        return {};
+    }
+
+    {
+        const juce::ScopedLock guard (lock);
+        const auto found = pictures.find (item.getUuid());
+        if (found != pictures.end())
+            return found->second;
+    }
+
+    clearAwaitingUpload (item);
+
+    const auto own = findInFolder (localFolderOf (item));
+    if (own != juce::File())
+    {
+        addToCache (item.getUuid(), own);
+        return own;
+    }
+
+    const auto parent = item.getParent();
+    if (! parent.isValid())
+    {
+        warnDataQuality (item);
+        return {};
+    }
+
+    if (parent.isRoot())
+    {
+        const auto setting = Sv::getAppOptions()[Sv::optionDefaultUserContentImage].toString();
+        const auto picture = juce::File::isAbsolutePath (setting) ? juce::File (setting) : juce::File();
+        addToCache (item.getUuid(), picture);
+        return picture;
+    }
+
+    const auto inherited = getFromOrAddToCache (parent);
+    if (inherited.exists())
+        addToCache (item.getUuid(), inherited);
+    return inherited;
+}
+
+juce::File FolderPictureCache::localFolderOf (const CloudItem& folder) const
+{
+    if (rules.pathFromDirectoryCache && folder.getDatabase() != nullptr)
+        return juce::File::createFileWithoutCheckingPath (
+            folder.getDatabase()->getDirectoryInformationCache().getLocalPath (folder));
+    return juce::File::createFileWithoutCheckingPath (folder.getLocalFile());
+}
+
+juce::File FolderPictureCache::findInFolder (const juce::File& folder) const
+{
+    if (! juce::File::isAbsolutePath (folder.getFullPathName()) || ! folder.isDirectory())
+        return {};
+
+    for (const auto* name : {"stemvault.png", "stemvault.jpg"})
+        if (folder.getChildFile (name).exists())
+            return folder.getChildFile (name);
+
+    const bool ignoreCase = rules.patternIgnoresCase || ! juce::File::areFileNamesCaseSensitive();
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+    {
+        const auto name = entry.getFile().getFileName();
+        if (name.matchesWildcard ("*.jpg", ignoreCase) || name.matchesWildcard ("*.png", ignoreCase))
+            return entry.getFile();
+    }
+    return {};
+}
+
+void FolderPictureCache::addToCache (const juce::Uuid& folder, const juce::File& picture)
+{
+    const juce::ScopedLock guard (lock);
+    pictures.emplace (folder, picture);
+}
+
+void FolderPictureCache::invalidateCache()
+{
+    const juce::ScopedLock guard (lock);
+    pictures.clear();
+}
+
+void FolderPictureCache::partiallyInvalidateCache (const CloudItem& item)
+{
+    if (! item.isValid())
+        return;
+    if (! item.isDirectory())
+    {
+        const auto parent = item.getParent();
+        if (parent.isValid() && parent.isDirectory())
+            partiallyInvalidateCache (parent);
+        return;
+    }
+
+    {
+        const juce::ScopedLock guard (lock);
+        pictures.erase (item.getUuid());
+    }
+    for (const auto& child : item.getAllChildren (CloudItem::folders))
+        partiallyInvalidateCache (child);
+}
+
+size_t FolderPictureCache::size() const
+{
+    const juce::ScopedLock guard (lock);
+    return pictures.size();
+}
+
+bool FolderPictureCache::hasEntryFor (const juce::Uuid& uuid) const
+{
+    const juce::ScopedLock guard (lock);
+    return pictures.count (uuid) > 0;
+}
