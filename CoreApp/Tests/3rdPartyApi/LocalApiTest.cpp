@@ -308,3 +308,28 @@ TEST (LocalApiTest, removingARouteWaitsForItsRunningRequestWhichEndsOnceStopping
     EXPECT_EQ (reply.status, 503);
     EXPECT_EQ (harness.get ("/api/v1/slow?auth=" + token).status, 404) << "unregistered: no handler reached";
 }
+
+TEST (LocalApiTest, theAccessLogKeepsOnlyTheStartOfEachToken)
+{
+    PluginApiHarness harness;
+    harness.addRoute ("/api/v1/ok$", answerOk);
+    const auto token = harness.handshake();
+    EXPECT_EQ (harness.get ("/api/v1/ok?x=1&auth=" + token + "&y=2").status, 200);
+
+    const auto log = juce::File (harness.environment.getFilesFolder().getChildFile ("logs/core/LocalApiAccess.log"))
+                         .loadFileAsString();
+    EXPECT_FALSE (log.contains (token));
+    EXPECT_TRUE (log.contains ("\"GET /api/v1/ok?x=1&auth=" + token.substring (0, 4) +
+                               juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6")) + "&y=2\" 200"))
+        << log;
+    EXPECT_TRUE (log.contains ("\"GET /api/v1/auth?plug=HLContentKitbox&instance=1\" 200")) << log;
+}
+
+TEST (LocalApiTest, withoutDebugLoggingThereIsNoAccessLog)
+{
+    PluginApiHarness::Setup setup;
+    setup.debugLogging = false;
+    PluginApiHarness harness (findFreePort(), findFreePort(), setup);
+    harness.handshake();
+    EXPECT_FALSE (harness.environment.getFilesFolder().getChildFile ("logs/core/LocalApiAccess.log").exists());
+}
