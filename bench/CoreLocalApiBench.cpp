@@ -15,6 +15,7 @@
 #include "UpdateChecker.h"
 #include "notification_bus/NotificationBusServer.h"
 
+#include "LatencyCounters.h"
 #include "PrivateBenchmarkHome.h"
 
 #include <benchmark/benchmark.h>
@@ -114,7 +115,7 @@ void runHealthRequests (benchmark::State& state, int clients)
 {
     ApiUnderTest api;
     constexpr int totalRequests = 10000;
-    std::vector<double> latencies;
+    std::vector<std::vector<double>> allLatencies;
     int failures = 0;
 
     for (auto _ : state)
@@ -141,20 +142,12 @@ void runHealthRequests (benchmark::State& state, int clients)
         const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime (seconds);
 
+        allLatencies.insert (allLatencies.end(), perClient.begin(), perClient.end());
         for (int c = 0; c < clients; ++c)
-        {
-            latencies.insert (latencies.end(), perClient[(size_t) c].begin(), perClient[(size_t) c].end());
             failures += failed[(size_t) c];
-        }
     }
 
-    std::sort (latencies.begin(), latencies.end());
-    const auto percentile = [&latencies] (double p)
-    { return latencies.empty() ? 0.0 : latencies[(size_t) (p * (double) (latencies.size() - 1))]; };
-    state.SetItemsProcessed ((int64_t) latencies.size());
-    state.counters["p50_us"] = percentile (0.50);
-    state.counters["p99_us"] = percentile (0.99);
-    state.counters["failed"] = failures;
+    reportLatencies (state, allLatencies, failures);
 }
 
 void BM_HealthSequential (benchmark::State& state)

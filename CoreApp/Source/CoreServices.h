@@ -25,6 +25,7 @@
 #include "notification_bus/NotificationBusServer.h"
 
 class AuthStateListener;
+class LocalApi;
 
 /** The service container of the core role: builds every service of the core in a fixed
     order and tears them down in reverse. It owns the notification bus server, the core local
@@ -58,6 +59,8 @@ public:
             createCoreAccountInfo;
         /** The executable the login item starts; empty: this one. */
         juce::File loginExecutable;
+        /** The plug-in API server; empty: the product's, on its fixed ports. */
+        std::function<std::unique_ptr<LocalApi>()> makePluginApi;
     };
 
     /** How often bus clients accepted while the local API does not listen cause a status

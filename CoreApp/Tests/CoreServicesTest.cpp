@@ -1,5 +1,7 @@
 #include "CoreServices.h"
 
+#include "3rdPartyApi/LocalApi.h"
+
 #include "Account/InMemoryCredentialStore.h"
 #include "Account/SvPassword.h"
 #include "CoreLocalApi/Support/RawHttpClient.h"
@@ -80,6 +82,7 @@ protected:
             return fake;
         };
         env.loginExecutable = juce::File ("/opt/Drum & Bass/StemvaultCore");
+        env.makePluginApi = [] { return std::make_unique<LocalApi> (svtest::findFreePort(), svtest::findFreePort()); };
         return env;
     }
 

@@ -27,13 +27,19 @@ void CoreLocalApiResponse::sendRaw (const juce::String& text)
 void CoreLocalApiResponse::writeHeader (int code, const juce::StringArray& headers)
 {
     status = code;
+    sendRaw (headerBlock (code, "Stemvault Core Local API", headers));
+}
+
+juce::String CoreLocalApiResponse::headerBlock (int code, const juce::String& serverName,
+                                                const juce::StringArray& headers)
+{
     juce::String block;
     block << "HTTP/1.1 " << code << " " << mg_get_response_code_text (nullptr, code) << lineEnd
-          << "Server: Stemvault Core Local API" << lineEnd;
+          << "Server: " << serverName << lineEnd;
     for (const auto& header : headers)
         block << header.removeCharacters ("\r\n") << lineEnd;
     block << lineEnd;
-    sendRaw (block);
+    return block;
 }
 
 int CoreLocalApiResponse::sendSimpleResponse (int code, const juce::StringArray& headers, const juce::String& body)

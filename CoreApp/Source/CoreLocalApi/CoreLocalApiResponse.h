@@ -53,6 +53,10 @@ public:
         puts every member on its own line. */
     static std::string toJsonText (const nlohmann::json& json, bool pretty);
 
+    /** "HTTP/1.1 <code> <reason>", "Server: <serverName>", each header with CR and LF
+        removed, then the empty line; every line ends in CR LF. */
+    static juce::String headerBlock (int code, const juce::String& serverName, const juce::StringArray& headers);
+
 private:
     void write (const char* data, size_t size);
 

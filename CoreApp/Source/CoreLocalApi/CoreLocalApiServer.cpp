@@ -1,14 +1,13 @@
 #include "CoreLocalApiServer.h"
 
+#include "CivetWebLifetime.h"
+
 #include "Files/SvFileLocations.h"
 #include "Files/SvPrivateFile.h"
 #include "Logging/CoreLogger.h"
 
 #include <civetweb.h>
 #include <openssl/rand.h>
-
-#include <chrono>
-#include <thread>
 
 namespace
 {
@@ -37,30 +36,6 @@ juce::String makeToken()
     return juce::String::toHexString (bytes, tokenBytes, 0);
 }
 
-/** mg_stop, made prompt: CivetWeb's accept loop looks at its stop flag only between waits
-    of up to 2 s for a connection, so empty connections are made while mg_stop runs to end
-    that wait. They are closed without a byte sent: a worker that takes one before the flag
-    is seen ends it at its first read. */
-void stopCivetWeb (mg_context* running, int listeningPort)
-{
-    std::atomic<bool> stopped{false};
-    std::thread waker (
-        [&stopped, listeningPort]
-        {
-            juce::Thread::setCurrentThreadName ("local api stop waker");
-            while (! stopped)
-            {
-                juce::StreamingSocket socket;
-                socket.connect ("127.0.0.1", listeningPort, 100);
-                socket.close();
-                std::this_thread::sleep_for (std::chrono::milliseconds (20));
-            }
-        });
-    mg_stop (running);
-    stopped = true;
-    waker.join();
-}
-
 bool equalInConstantTime (const juce::String& a, const juce::String& b)
 {
     const auto size = a.getNumBytesAsUTF8();
@@ -82,8 +57,6 @@ CoreLocalApiServer::CoreLocalApiServer (Options optionsToUse) : options (options
 CoreLocalApiServer::~CoreLocalApiServer()
 {
     stop();
-    if (attemptCount > 0)
-        mg_exit_library();
 }
 
 juce::File CoreLocalApiServer::getDocumentRoot()
@@ -93,7 +66,7 @@ juce::File CoreLocalApiServer::getDocumentRoot()
 
 void CoreLocalApiServer::start()
 {
-    mg_init_library (0);
+    library = std::make_unique<CivetWebLifetime::ScopedLibrary>();
     startTimeMs = juce::Time::getMillisecondCounterHiRes();
     attemptCount = 1;
 
@@ -225,7 +198,7 @@ void CoreLocalApiServer::stop()
         for (auto& entry : routes)
             mg_set_request_handler (running, entry->pattern.toRawUTF8(), nullptr, nullptr);
         mg_set_request_handler (running, catchAllPattern, nullptr, nullptr);
-        stopCivetWeb (running, port.load());
+        CivetWebLifetime::stopPromptly (running, port.load());
         context = nullptr;
         port = 0;
         SV_CORE_LOG (debug, "CoreLocalApiServer: stopped");

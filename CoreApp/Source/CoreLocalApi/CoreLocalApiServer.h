@@ -14,6 +14,11 @@
 struct mg_connection;
 struct mg_context;
 
+namespace CivetWebLifetime
+{
+class ScopedLibrary;
+}
+
 /** The HTTP server through which the user-interface application drives the core: CivetWeb
     on 127.0.0.1 only, port 19285 when free, else any free port (or, with allowAnyPort
     off, retrying every 2 s within the retry window). It owns the route handlers, makes a
@@ -118,6 +123,7 @@ private:
 
     // Set at construction.
     const Options options;
+    std::unique_ptr<CivetWebLifetime::ScopedLibrary> library; // from start() on
     CoreLocalApiRequestMonitor monitor{numWorkers};
 
     // Message thread (read by CivetWeb's threads: the context, the port and the state).

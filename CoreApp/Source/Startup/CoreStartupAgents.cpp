@@ -1,6 +1,8 @@
 #include "CoreStartupAgents.h"
 
 #include "CoreContext.h"
+#include "3rdPartyApi/Core3rdPartyApiHandlers.h"
+#include "3rdPartyApi/LocalApi.h"
 #include "Databases/ArchiveDatabase.h"
 #include "Databases/LocalSampleDatabase.h"
 #include "Files/SvFileLocations.h"
@@ -234,4 +236,41 @@ bool CoreUserContentEnginesAgent::canStart (CoreContext& context)
 
 CorePidReaderAgent::CorePidReaderAgent() : CoreEmptyStartupAgent ("pid reader", "CorePidReaderAgent") {}
 
-Core3rdPartyApiAgent::Core3rdPartyApiAgent() : CoreEmptyStartupAgent ("3rd-party LocalAPI", "Core3rdPartyApiAgent") {}
+//==============================================================================
+Core3rdPartyApiAgent::Core3rdPartyApiAgent (MakeServer make)
+    : makeServer (make ? std::move (make)
+                       : MakeServer (
+                             []
+                             {
+                                 LocalApi::Options options;
+                                 options.apiTest =
+                                     juce::JUCEApplicationBase::getCommandLineParameterArray().contains ("--apitest");
+                                 return std::make_unique<LocalApi> (LocalApi::canonicalPrimaryPort,
+                                                                    LocalApi::canonicalSecondaryPort, options);
+                             }))
+{
+}
+
+Core3rdPartyApiAgent::~Core3rdPartyApiAgent() = default;
+
+void Core3rdPartyApiAgent::start (CoreContext& context)
+{
+    server = makeServer();
+    routes = std::make_unique<Core3rdPartyApiHandlers> (*server, context);
+    server->routesReady = true;
+    server->getLogger().debug ("Functional Routes: added");
+    SV_CORE_LOG (info, "Core3rdPartyApiAgent: 3rd-party LocalAPI ready (canonical primary " +
+                           juce::String (LocalApi::canonicalPrimaryPort) + ", secondary " +
+                           juce::String (LocalApi::canonicalSecondaryPort) + ")");
+}
+
+void Core3rdPartyApiAgent::stop (CoreContext&)
+{
+    // Requests that wait (searches, downloads) look at the flag, so removing their routes
+    // and stopping the server never hangs on them.
+    if (server != nullptr)
+        server->markStopping();
+    routes.reset();
+    server.reset();
+    SV_CORE_LOG (debug, "Core3rdPartyApiAgent: 3rd-party LocalAPI stopped");
+}

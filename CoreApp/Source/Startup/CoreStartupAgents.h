@@ -3,6 +3,10 @@
 #include "CoreStartupAgent.h"
 
 #include <functional>
+#include <memory>
+
+class Core3rdPartyApiHandlers;
+class LocalApi;
 
 namespace svsdk
 {
@@ -117,9 +121,29 @@ public:
     bool canStart (CoreContext&) override { return true; }
 };
 
-class Core3rdPartyApiAgent : public CoreEmptyStartupAgent
+/** The plug-in API, last of the steps: starts its server on the fixed ports, registers the
+    route table, then lets blocking handshakes through (routesReady). Stopping first tells
+    the server's running requests to end, then removes the routes, then stops the server. */
+class Core3rdPartyApiAgent : public CoreStartupAgent
 {
 public:
-    Core3rdPartyApiAgent();
+    using MakeServer = std::function<std::unique_ptr<LocalApi>()>;
+
+    /** @param makeServer by default the server on 45757 and 52274, with the test page when
+                          the process was started with --apitest. */
+    explicit Core3rdPartyApiAgent (MakeServer makeServer = {});
+    ~Core3rdPartyApiAgent() override;
+
     bool canStart (CoreContext&) override { return true; }
+    void start (CoreContext& context) override;
+    void stop (CoreContext& context) override;
+    juce::String getName() const override { return "3rd-party LocalAPI"; }
+
+    /** The running server, or null. */
+    LocalApi* getServer() const noexcept { return server.get(); }
+
+private:
+    MakeServer makeServer;
+    std::unique_ptr<LocalApi> server;
+    std::unique_ptr<Core3rdPartyApiHandlers> routes;
 };

@@ -18,7 +18,8 @@ CoreStartupManager::~CoreStartupManager()
         agents.pop_back();
 }
 
-std::vector<std::unique_ptr<CoreStartupAgent>> CoreStartupManager::makeCoreAgents()
+std::vector<std::unique_ptr<CoreStartupAgent>>
+CoreStartupManager::makeCoreAgents (std::function<std::unique_ptr<LocalApi>()> makePluginApi)
 {
     std::vector<std::unique_ptr<CoreStartupAgent>> steps;
     steps.push_back (std::make_unique<CoreDatabaseAgent>());
@@ -30,7 +31,7 @@ std::vector<std::unique_ptr<CoreStartupAgent>> CoreStartupManager::makeCoreAgent
     steps.push_back (std::make_unique<CoreWaveformPreviewCacheAgent>());
     steps.push_back (std::make_unique<CoreUserContentEnginesAgent>());
     steps.push_back (std::make_unique<CorePidReaderAgent>());
-    steps.push_back (std::make_unique<Core3rdPartyApiAgent>());
+    steps.push_back (std::make_unique<Core3rdPartyApiAgent> (std::move (makePluginApi)));
     return steps;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+class LocalApi;
 struct CoreContext;
 
 /** Runs the core's start-up steps in their fixed order on a 25 ms message-thread timer: at
@@ -53,8 +54,11 @@ public:
     /** Called after start, stop and settling; CoreServices broadcasts the core status. */
     std::function<void()> onStateChanged;
 
-    /** The ten steps of the core, in their fixed order. */
-    static std::vector<std::unique_ptr<CoreStartupAgent>> makeCoreAgents();
+    /** The ten steps of the core, in their fixed order.
+        @param makePluginApi the plug-in API server of the last step; empty: the product's,
+                             on its fixed ports (tests give free ones). */
+    static std::vector<std::unique_ptr<CoreStartupAgent>>
+    makeCoreAgents (std::function<std::unique_ptr<LocalApi>()> makePluginApi = {});
 
 private:
     void timerCallback() override { step(); }

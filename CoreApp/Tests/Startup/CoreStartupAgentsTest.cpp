@@ -1,5 +1,8 @@
 #include "Startup/CoreStartupAgents.h"
 
+#include "3rdPartyApi/LocalApi.h"
+#include "CoreLocalApi/Support/RawHttpClient.h"
+
 #include "Databases/ArchiveDatabase.h"
 #include "Databases/LocalSampleDatabase.h"
 #include "Fakes/FakeAccountInfo.h"
@@ -75,7 +78,9 @@ protected:
     NotificationBusServer bus;
     CoreUserNotifications notifications{bus};
     CoreContext context;
-    CoreStartupManager manager{context};
+    CoreStartupManager manager{
+        context, CoreStartupManager::makeCoreAgents (
+                     [] { return std::make_unique<LocalApi> (svtest::findFreePort(), svtest::findFreePort()); })};
     juce::Array<int> states;
 };
 

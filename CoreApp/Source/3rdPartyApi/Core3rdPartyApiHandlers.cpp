@@ -1,0 +1,101 @@
+#include "Core3rdPartyApiHandlers.h"
+
+#include "Handlers/CoreStatusHandler.h"
+#include "Handlers/PendingRouteHandler.h"
+#include "Handlers/RemovedHandler.h"
+#include "LocalApi.h"
+#include "ScopedLocalApiRoute.h"
+
+#include "Logging/CoreLogger.h"
+
+#include <functional>
+
+namespace
+{
+using MakeHandler = std::function<std::unique_ptr<LocalApiUrlHandler> (CoreContext&)>;
+
+struct Row
+{
+    const char* pattern;
+    MakeHandler make; ///< empty: the route's handler is not in this build
+};
+
+const std::vector<Row>& routeTable()
+{
+    static const std::vector<Row> rows{
+        {"/api/v1/status$", [] (CoreContext& c) { return std::make_unique<CoreStatusHandler> (c); }},
+        {"/api/v1/tag/*/parents$", {}},
+        {"/api/v1/tags$", {}},
+        {"/api/v1/tags/used$", {}},
+        {"/api/v1/tagsuggest$", {}},
+        {"/api/v1/ui/search$", {}},
+        {"/api/v1/ui/show$", {}},
+        {"/api/v1/product/*/purchaseWithCash$", {}},
+        {"/api/v1/userinfo$", {}},
+        {"/api/v1/dbinfo$", {}},
+        {"/api/v1/finduuid$", {}},
+        {"/api/v1/searchbysha$", {}},
+        {"/api/v1/item/*/info$", {}},
+        {"/api/v1/item/*/children$", {}},
+        {"/api/v1/item/*/addFavorite$",
+         [] (CoreContext&) { return std::make_unique<RemovedHandler> ("Favourites now works via Collections"); }},
+        {"/api/v1/item/*/productInfo$", {}},
+        {"/api/v1/product/*/info$", {}},
+        {"/api/v1/product/*/demoSong$", {}},
+        {"/api/v1/products$", {}},
+        {"/api/v1/products/owned$", {}},
+        {"/api/v1/localCollections$", {}},
+        {"/api/v1/collection/*/info$", {}},
+        {"/api/v1/collection/*/items$", {}},
+        {"/api/v1/product/*/items$", {}},
+        {"/api/v1/product/*/item/*/info$", {}},
+        {"/api/v1/product/*/purchase$", {}},
+        {"/api/v1/places/addusercontent$", {}},
+        {"/api/v1/item/*/image$", {}},
+        {"/api/v1/item/*/imgpath$", {}},
+        {"/api/v1/product/*/image$", {}},
+        {"/api/v1/product/*/imgpath$", {}},
+        {"/api/v1/collection/*/image$", {}},
+        {"/api/v1/collection/*/imgpath$", {}},
+        {"/api/v1/item/*/path$", {}},
+        {"/api/v1/item/*/content$", {}},
+        {"/api/v1/item/*/prefetch$", {}},
+        {"/api/v1/bulk/prefetch$", {}},
+        {"/api/v1/product/*/item/*/path$", {}},
+        {"/api/v1/product/*/item/*/content$", {}},
+        {"/api/v1/item/*/waveform$", {}},
+        {"/api/v1/search$", {}},
+        {"/api/v1/searchSvSdkItem$", {}},
+    };
+    return rows;
+}
+} // namespace
+
+Core3rdPartyApiHandlers::Core3rdPartyApiHandlers (LocalApi& api, CoreContext& coreContext)
+    : server (api), context (coreContext)
+{
+    for (const auto& row : routeTable())
+    {
+        std::unique_ptr<LocalApiUrlHandler> handler;
+        if (row.make)
+            handler = row.make (context);
+        else
+            handler = std::make_unique<PendingRouteHandler>();
+        routes.push_back (std::make_unique<ScopedLocalApiRoute> (server, row.pattern, std::move (handler)));
+    }
+    SV_CORE_LOG (debug, "Core3rdPartyApiHandlers: routes registered");
+}
+
+Core3rdPartyApiHandlers::~Core3rdPartyApiHandlers()
+{
+    while (! routes.empty())
+        routes.pop_back();
+}
+
+juce::StringArray Core3rdPartyApiHandlers::getRoutePatterns()
+{
+    juce::StringArray patterns;
+    for (const auto& row : routeTable())
+        patterns.add (row.pattern);
+    return patterns;
+}
