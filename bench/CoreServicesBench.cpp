@@ -3,7 +3,7 @@
 // Burst: 1,000 clientAccepted calls back to back, then 1 s of message loop; reported: the cost
 // of one call and the broadcasts an accepted client received. Spread: one call per message-loop
 // turn for 2 s; reported: broadcasts per second.
-#include "CoreLocalApi/Support/RawHttpClient.h"
+#include "Network/RawHttpClient.h"
 #include "CoreServices.h"
 #include "Settings/SvOptions.h"
 #include "SvBuildId.h"

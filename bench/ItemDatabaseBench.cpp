@@ -5,7 +5,7 @@
 #include "Databases/LocalSampleDatabase.h"
 #include "Databases/Sqlite/SqlScopedStatement.h"
 #include "Databases/Sqlite/SqlScopedTransaction.h"
-#include "SqlStatementCounter.h"
+#include "Databases/SqlStatementCounter.h"
 
 #include "PrivateBenchmarkHome.h"
 

@@ -4,7 +4,7 @@
 // the time is dominated by SQLite, not by a loop over rows. The step to 4.0 pauses a fixed
 // second before compacting; that second is part of every figure.
 #include "Databases/LocalSampleDatabase.h"
-#include "LegacyItemDatabaseFile.h"
+#include "Databases/LegacyItemDatabaseFile.h"
 
 #include "PrivateBenchmarkHome.h"
 

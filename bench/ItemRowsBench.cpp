@@ -8,7 +8,7 @@
 #include "Databases/LocalSampleDatabase.h"
 #include "Databases/Sqlite/SqlScopedTransaction.h"
 #include "Settings/SvOptions.h"
-#include "SqlStatementCounter.h"
+#include "Databases/SqlStatementCounter.h"
 #include "SvOptionKeys.h"
 
 #include "BenchFolderTree.h"

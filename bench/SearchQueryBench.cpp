@@ -5,7 +5,7 @@
 #include "Tags/CommonTag.h"
 #include "Tags/TagManager.h"
 
-#include "OfflineTagManagerApi.h"
+#include "Tags/OfflineTagManagerApi.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,7 +45,7 @@ struct Fixture
         query.set (svsdk::SearchQuery::Ids::useBpm, true);
     }
 
-    OfflineTagManagerApi api;
+    svtest::OfflineTagManagerApi api;
     svsdk::TagManager tags;
     svsdk::SearchQuery query;
 };

@@ -12,7 +12,7 @@
 #include "Tags/CommonTag.h"
 #include "Tags/TagManager.h"
 
-#include "OfflineTagManagerApi.h"
+#include "Tags/OfflineTagManagerApi.h"
 #include "PrivateBenchmarkHome.h"
 
 #include <benchmark/benchmark.h>
@@ -21,7 +21,7 @@ namespace
 {
 constexpr int familyRows = 100000;
 
-OfflineTagManagerApi api;
+svtest::OfflineTagManagerApi api;
 
 /** A tag family of a parent and four children. */
 struct TagFamily

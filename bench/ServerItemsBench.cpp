@@ -8,7 +8,7 @@
 #include "Databases/Sqlite/SqlScopedTransaction.h"
 #include "Files/SvFileExtensions.h"
 #include "Items/Item.h"
-#include "SqlStatementCounter.h"
+#include "Databases/SqlStatementCounter.h"
 #include "SvAttribs.h"
 
 #include "BenchFolderTree.h"

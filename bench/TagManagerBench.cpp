@@ -3,7 +3,7 @@
 #include "Tags/CommonTag.h"
 #include "Tags/TagManager.h"
 
-#include "OfflineTagManagerApi.h"
+#include "Tags/OfflineTagManagerApi.h"
 
 #include <benchmark/benchmark.h>
 
@@ -53,7 +53,7 @@ struct Fixture
 {
     explicit Fixture (int count) : tags (api, {}, {}) { ids = fillTree (tags, count); }
 
-    OfflineTagManagerApi api;
+    svtest::OfflineTagManagerApi api;
     svsdk::TagManager tags;
     std::vector<juce::Uuid> ids;
 };
@@ -89,13 +89,13 @@ void loadCacheFile (benchmark::State& state)
 {
     const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("sv-tags-bench.cache");
     {
-        OfflineTagManagerApi api;
+        svtest::OfflineTagManagerApi api;
         svsdk::TagManager writer (api, file, {});
         fillTree (writer, 10000);
         writer.saveDiskCache();
     }
 
-    OfflineTagManagerApi api;
+    svtest::OfflineTagManagerApi api;
     svsdk::TagManager tags (api, file, {});
     for (auto _ : state)
         benchmark::DoNotOptimize (tags.loadDiskCache());

@@ -20,7 +20,7 @@ function(sv_add_test target)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${target} ${ARG_SOURCES})
     sv_set_warnings(${target})
-    target_link_libraries(${target} PRIVATE ${ARG_LIBS} sv_test_support GTest::gtest GTest::gmock)
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} sv_test_support sv_test_main)
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60

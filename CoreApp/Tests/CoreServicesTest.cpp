@@ -4,7 +4,7 @@
 
 #include "Account/InMemoryCredentialStore.h"
 #include "Account/SvPassword.h"
-#include "CoreLocalApi/Support/RawHttpClient.h"
+#include "Network/RawHttpClient.h"
 #include "Fakes/FakeAccountInfo.h"
 #include "Fakes/FakeCoreApi.h"
 #include "Files/SvFileLocations.h"

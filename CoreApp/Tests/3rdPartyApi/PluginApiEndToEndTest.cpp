@@ -10,7 +10,7 @@
 #include "Tags/SvTag.h"
 
 #include "CoreLocalApi/Support/ChildProcessRunner.h"
-#include "CoreLocalApi/Support/RawHttpClient.h"
+#include "Network/RawHttpClient.h"
 #include "Support/PluginApiHarness.h"
 #include "Support/SharedTestEnvironment.h"
 

@@ -9,7 +9,7 @@
 
 #include "SharedTestEnvironment.h"
 #include "Support/ChildProcessRunner.h"
-#include "Support/RawHttpClient.h"
+#include "Network/RawHttpClient.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "Startup/CoreStartupAgents.h"
 
 #include "3rdPartyApi/LocalApi.h"
-#include "CoreLocalApi/Support/RawHttpClient.h"
+#include "Network/RawHttpClient.h"
 
 #include "Databases/ArchiveDatabase.h"
 #include "Databases/LocalSampleDatabase.h"

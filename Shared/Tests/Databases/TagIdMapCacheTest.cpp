@@ -3,7 +3,7 @@
 #include "Databases/Sqlite/SqlScopedConnectionManager.h"
 #include "Databases/Sqlite/SqlScopedTransaction.h"
 #include "ItemDatabaseTestWorld.h"
-#include "SqlStatementCounter.h"
+#include "Databases/SqlStatementCounter.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "Databases/LocalSampleDatabase.h"
 #include "Databases/Sqlite/SqlScopedTransaction.h"
 #include "ItemLibraryFixture.h"
-#include "OfflineTagManagerApi.h"
+#include "Tags/OfflineTagManagerApi.h"
 #include "SvAttribs.h"
 #include "Tags/CommonTag.h"
 #include "Tags/TagManager.h"

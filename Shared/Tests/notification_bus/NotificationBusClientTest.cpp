@@ -1,7 +1,7 @@
 #include "notification_bus/NotificationBusClient.h"
 
 #include "Network/CoreEndpoints.h"
-#include "RawBusPeer.h"
+#include "notification_bus/RawBusPeer.h"
 #include "notification_bus/NotificationBusServer.h"
 #include "notification_bus/NotificationBusTopic.h"
 

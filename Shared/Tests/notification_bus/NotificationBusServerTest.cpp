@@ -1,6 +1,6 @@
 #include "notification_bus/NotificationBusServer.h"
 
-#include "RawBusPeer.h"
+#include "notification_bus/RawBusPeer.h"
 #include "notification_bus/NotificationBusTopic.h"
 
 #include <SharedTestEnvironment.h>

@@ -4,7 +4,7 @@
 #include "3rdPartyApi/LocalApiUrlHandler.h"
 #include "Startup/CoreContext.h"
 
-#include "CoreLocalApi/Support/RawHttpClient.h"
+#include "Network/RawHttpClient.h"
 #include "Support/SharedTestEnvironment.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CoreLocalApi/CoreLocalApiServer.h"
-#include "RawHttpClient.h"
+#include "Network/RawHttpClient.h"
 #include "SharedTestEnvironment.h"
 
 #include <functional>

@@ -2,7 +2,7 @@
 
 #include "Databases/Sqlite/SqlScopedTransaction.h"
 #include "ItemLibraryFixture.h"
-#include "OfflineTagManagerApi.h"
+#include "Tags/OfflineTagManagerApi.h"
 #include "Tags/TagCountMap.h"
 #include "Tags/TagManager.h"
 #include "Vectors/VectorsTable.h"

@@ -2,7 +2,7 @@
 
 #include "Databases/Items/CloudItem.h"
 #include "ItemLibraryFixture.h"
-#include "OfflineTagManagerApi.h"
+#include "Tags/OfflineTagManagerApi.h"
 #include "Tags/CommonTag.h"
 #include "Tags/TagManager.h"
 

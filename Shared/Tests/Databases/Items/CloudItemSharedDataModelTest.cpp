@@ -2,7 +2,7 @@
 
 #include "ItemLibraryFixture.h"
 #include "Items/Item.h"
-#include "OfflineTagManagerApi.h"
+#include "Tags/OfflineTagManagerApi.h"
 #include "Similarity/SimilaritySearchPosition.h"
 #include "Tags/CommonTag.h"
 #include "Tags/TagManager.h"

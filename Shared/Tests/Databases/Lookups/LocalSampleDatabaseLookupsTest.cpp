@@ -3,7 +3,7 @@
 #include "Databases/Items/DraggedItem.h"
 #include "Databases/Sqlite/SqlConnection.h"
 #include "ItemLibraryFixture.h"
-#include "SqlStatementCounter.h"
+#include "Databases/SqlStatementCounter.h"
 #include "Tags/CommonTag.h"
 #include "Tags/TagManager.h"
 

@@ -4,7 +4,7 @@
 #include "Databases/Caches/DirectoryInformationCache.h"
 #include "Databases/Sqlite/SqlConnection.h"
 #include "ItemLibraryFixture.h"
-#include "SqlStatementCounter.h"
+#include "Databases/SqlStatementCounter.h"
 
 #include <gtest/gtest.h>
 

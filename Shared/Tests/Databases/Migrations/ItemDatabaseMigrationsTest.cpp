@@ -4,7 +4,7 @@
 #include "Databases/Migrations/DeleteOldFactoryContent.h"
 #include "../ItemDatabaseTestWorld.h"
 #include "Files/FreeSpaceProvider.h"
-#include "LegacyItemDatabaseFile.h"
+#include "Databases/LegacyItemDatabaseFile.h"
 #include "Settings/SvOptions.h"
 #include "SvOptionKeys.h"
 

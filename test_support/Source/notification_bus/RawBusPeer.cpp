@@ -1,8 +1,8 @@
-#include "RawBusPeer.h"
+#include "notification_bus/RawBusPeer.h"
 
 #include "notification_bus/NotificationBusTopic.h"
 
-#include <SvTestHelpers.h>
+#include "SvTestHelpers.h"
 
 #include <netinet/in.h>
 #include <poll.h>

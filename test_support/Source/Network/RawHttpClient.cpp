@@ -1,4 +1,4 @@
-#include "RawHttpClient.h"
+#include "Network/RawHttpClient.h"
 
 #include "notification_bus/BusSocket.h"
 
