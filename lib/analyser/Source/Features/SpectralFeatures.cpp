@@ -290,11 +290,26 @@ std::vector<float> melSpectrumToMFCCs (const std::vector<float>& mel, int count,
     std::vector<double> logMel ((size_t) M);
     for (int j = 0; j < M; ++j)
         logMel[(size_t) j] = mel[(size_t) j] > floorValue ? std::log ((double) mel[(size_t) j]) : -50.0;
+    // The cosines depend only on the shape; each analysing thread keeps the last shape's table.
+    struct Table
+    {
+        int M = 0, count = 0, first = 0;
+        std::vector<double> cosines;
+    };
+    thread_local Table table;
+    if (table.M != M || table.count != count || table.first != first)
+    {
+        table = {M, count, first, {}};
+        for (int i = 0; i < count; ++i)
+            for (int j = 0; j < M; ++j)
+                table.cosines.push_back (std::cos (juce::MathConstants<double>::pi / M * (i + first) * (j + 0.5)));
+    }
     for (int i = 0; i < count; ++i)
     {
+        const double* row = table.cosines.data() + (size_t) i * (size_t) M;
         double c = 0;
         for (int j = 0; j < M; ++j)
-            c += std::cos (juce::MathConstants<double>::pi / M * (i + first) * (j + 0.5)) * logMel[(size_t) j];
+            c += row[j] * logMel[(size_t) j];
         result[(size_t) i] = (float) c;
     }
     return result;
