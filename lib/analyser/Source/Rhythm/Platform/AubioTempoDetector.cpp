@@ -9,11 +9,18 @@ namespace SvAnalysis
 
 namespace
 {
-// Window and hop of the onset function: about 23 ms and 5.8 ms at 44.1 kHz, so onset times land
-// well inside the 1/16-beat grid tolerance even at 240 BPM.
-int onsetWindowFor (int sampleRate)
+// The mix is decimated to about 22 kHz (by averaging, which also keeps aliasing down): attacks
+// show as well there, and aubio's per-frame phase work, which dominates its cost, halves.
+int decimationFor (int sampleRate)
 {
-    return sampleRate > 64000 ? 2048 : sampleRate >= 22050 ? 1024 : 512;
+    return juce::jmax (1, (int) std::lround (sampleRate / 22050.0));
+}
+
+// Window of the analysis: about 23 ms at 22 kHz; onsets are found every quarter window
+// (5.8 ms, well inside the 1/16-beat grid tolerance even at 240 BPM), the tempo every half.
+int windowFor (int analysisRate)
+{
+    return analysisRate >= 16000 ? 512 : 256;
 }
 
 struct OnsetDeleter
@@ -72,6 +79,9 @@ float refineWithOnsets (float estimate, const std::vector<juce::int64>& onsets, 
 struct AubioTempoDetector::Impl
 {
     int sampleRate = 0, numChannels = 0, window = 0, onsetHop = 0, tempoHop = 0;
+    int decimation = 1, analysisRate = 0, decimationCount = 0;
+    float decimationSum = 0.0f, tempoSum = 0.0f;
+    bool tempoHalf = false;
     OnsetPtr onset;
     TempoPtr tempo;
     VectorPtr onsetInput, onsetOutput, tempoInput, tempoOutput;
@@ -84,7 +94,7 @@ struct AubioTempoDetector::Impl
     {
         // High-frequency content rises on attacks but not on pitch sweeps, vibrato or decays, which
         // the spectral-flux methods took for onsets (and so made loops of one-shots).
-        onset.reset (new_aubio_onset ("hfc", (uint_t) window, (uint_t) onsetHop, (uint_t) sampleRate));
+        onset.reset (new_aubio_onset ("hfc", (uint_t) window, (uint_t) onsetHop, (uint_t) analysisRate));
         if (onset == nullptr)
             return false;
         aubio_onset_set_silence (onset.get(), -70.0f);
@@ -96,15 +106,17 @@ struct AubioTempoDetector::Impl
     {
         // aubio_tempo has no reset, and aubio_onset_reset keeps some spectral memory: fresh
         // objects per sound keep sounds independent.
-        tempo.reset (new_aubio_tempo ("default", (uint_t) window, (uint_t) tempoHop, (uint_t) sampleRate));
+        tempo.reset (new_aubio_tempo ("default", (uint_t) window / 2, (uint_t) tempoHop, (uint_t) analysisRate / 2));
         return tempo != nullptr;
     }
 
     bool setUp()
     {
-        window = onsetWindowFor (sampleRate);
+        decimation = decimationFor (sampleRate);
+        analysisRate = sampleRate / decimation;
+        window = windowFor (analysisRate);
         onsetHop = window / 4;
-        tempoHop = window / 2;
+        tempoHop = window / 4; // at half the analysis rate: the same frame rate as aubio's default
         onsetInput.reset (new_fvec ((uint_t) onsetHop));
         onsetOutput.reset (new_fvec (1));
         tempoInput.reset (new_fvec ((uint_t) tempoHop));
@@ -120,14 +132,20 @@ struct AubioTempoDetector::Impl
         {
             aubio_onset_do (onset.get(), onsetInput.get(), onsetOutput.get());
             if (onsetOutput->data[0] > 0.0f)
-                onsets.push_back ((juce::int64) aubio_onset_get_last (onset.get()));
+                onsets.push_back ((juce::int64) aubio_onset_get_last (onset.get()) * decimation);
             onsetFill = 0;
         }
     }
 
+    // The beat tracker needs only the coarse spectrum: it runs at half the analysis rate.
     void pushTempoSample (float x)
     {
-        tempoInput->data[tempoFill++] = x;
+        tempoSum += x;
+        tempoHalf = ! tempoHalf;
+        if (tempoHalf)
+            return;
+        tempoInput->data[tempoFill++] = 0.5f * tempoSum;
+        tempoSum = 0.0f;
         if (tempoFill == tempoHop)
         {
             aubio_tempo_do (tempo.get(), tempoInput.get(), tempoOutput.get());
@@ -137,8 +155,14 @@ struct AubioTempoDetector::Impl
 
     void push (float x)
     {
-        pushOnsetSample (x);
-        pushTempoSample (x);
+        decimationSum += x;
+        if (++decimationCount < decimation)
+            return;
+        const float y = decimationSum / (float) decimation;
+        decimationSum = 0.0f;
+        decimationCount = 0;
+        pushOnsetSample (y);
+        pushTempoSample (y);
     }
 };
 
@@ -168,7 +192,9 @@ void AubioTempoDetector::reset()
     if (! impl->makeOnset() || ! impl->makeTempo())
         impl->tempo.reset();
     impl->estimate = 0.0f;
-    impl->onsetFill = impl->tempoFill = 0;
+    impl->onsetFill = impl->tempoFill = impl->decimationCount = 0;
+    impl->decimationSum = impl->tempoSum = 0.0f;
+    impl->tempoHalf = false;
     impl->onsets.clear();
 }
 
@@ -192,7 +218,7 @@ void AubioTempoDetector::finishPreAnalysis (bool flush)
         return;
     // A window of silence lets the last onsets clear the detector's look-ahead.
     if (flush)
-        for (int i = 0; i < impl->window; ++i)
+        for (int i = 0; i < impl->window * impl->decimation; ++i)
             impl->push (0.0f);
     impl->estimate = refineWithOnsets ((float) aubio_tempo_get_bpm (impl->tempo.get()), impl->onsets, impl->sampleRate);
 }
