@@ -427,6 +427,7 @@ float RhythmAnalyser::lengthWeighting (float bpm) const
         const float r = length - bars * bar;
         tight = std::max (tight, std::exp (-555.5555f * r * r));
         const bool allowedCount =
+            bars >= 1.0f && bars <= (float) allowedBarCounts.back() &&
             std::find (allowedBarCounts.begin(), allowedBarCounts.end(), (int) bars) != allowedBarCounts.end();
         if (allowedCount)
             loose = std::max (loose, std::exp (-(r * r) / (2.0f * (2.0f * beat) * (2.0f * beat))));

@@ -267,3 +267,32 @@ TEST_F (RhythmAnalyserTest, simpleConfigSetsWeightingAndThreshold)
     EXPECT_NEAR (analyser.bpmWeight (40.0f), 0.5f, 1e-5f); // a third of the centre
     EXPECT_EQ (analyser.bpmWeight (241.0f), 0.0f);
 }
+
+TEST_F (RhythmAnalyserTest, lengthAndNameWeightings)
+{
+    analyser.duration = analyser.nonSilentLength = 8.0f;
+    analyser.fileNameBpms = {{120, true}, {96, false}};
+    struct Case
+    {
+        float bpm, length, name;
+    };
+    const Case cases[] = {
+        {120.0f, 1.15f, 1.15f},  // 4 bars exactly
+        {96.0f, 1.0f, 1.1f},     // 3.2 bars: 3 is not an allowed count
+        {60.0f, 1.15f, 1.0f},    // 2 bars
+        {119.6f, 1.125f, 1.15f}, // rounds to the named tempo; the length misses by 27 ms
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_NEAR (analyser.lengthWeighting (c.bpm), c.length, 0.002f) << c.bpm;
+        EXPECT_FLOAT_EQ (analyser.filenameWeighting (c.bpm), c.name) << c.bpm;
+    }
+    // An absurd tempo (its bar count beyond any integer) stays within the weighting's bounds.
+    EXPECT_GE (analyser.lengthWeighting (1.0e9f), 1.0f);
+    EXPECT_LE (analyser.lengthWeighting (1.0e9f), 1.15f);
+
+    RhythmAnalyser::TempoOptions options;
+    options.bars = false;
+    analyser.setTempoOptions (options);
+    EXPECT_EQ (analyser.lengthWeighting (120.0f), 1.0f);
+}
