@@ -51,8 +51,7 @@ float refineWithOnsets (float estimate, const std::vector<juce::int64>& onsets, 
         seconds.push_back ((double) p / sampleRate);
 
     const double twoPi = 2.0 * juce::MathConstants<double>::pi;
-    double bestTempo = estimate, bestCoherence = -1.0;
-    for (double tempo = estimate * 0.96; tempo <= estimate * 1.04; tempo += 0.02)
+    auto coherenceAt = [&seconds, twoPi] (double tempo)
     {
         double coherence = 0.0;
         for (int harmonic = 1; harmonic <= 4; ++harmonic)
@@ -66,12 +65,23 @@ float refineWithOnsets (float estimate, const std::vector<juce::int64>& onsets, 
             }
             coherence += std::sqrt (re * re + im * im);
         }
-        if (coherence > bestCoherence)
-        {
-            bestCoherence = coherence;
-            bestTempo = tempo;
-        }
-    }
+        return coherence;
+    };
+    auto bestIn = [&coherenceAt] (double low, double high, double step, double fallback)
+    {
+        double bestTempo = fallback, bestCoherence = -1.0;
+        for (double tempo = low; tempo <= high; tempo += step)
+            if (const double c = coherenceAt (tempo); c > bestCoherence)
+                bestCoherence = c, bestTempo = tempo;
+        return bestTempo;
+    };
+
+    // A coarse pass with steps well inside the coherence peak (its width is about
+    // 60 / (4 x span) BPM for onsets spanning span seconds), then a fine one around its best.
+    const double span = juce::jmax (1.0, seconds.back() - seconds.front());
+    const double step = juce::jlimit (0.002, 0.1, 60.0 / (16.0 * 4.0 * span));
+    const double coarse = bestIn (estimate * 0.96, estimate * 1.04, step, estimate);
+    const double bestTempo = bestIn (coarse - step, coarse + step, step / 10.0, coarse);
     return (float) bestTempo;
 }
 } // namespace
