@@ -1,0 +1,84 @@
+// The tempo analysis on one core: a 30 s stereo 44.1 kHz loop end to end and the aubio onset
+// pass alone (as "x real time", seconds of audio per second), and the onset scan over all
+// tempi 40..240 (time per file).
+#include "Rhythm/Platform/AubioTempoDetector.h"
+#include "Rhythm/RhythmAnalyser.h"
+#include "TestSignalGenerator.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+constexpr double loopSeconds = 30.0;
+
+const SvAnalysisTest::RenderedSound& thirtySecondLoop()
+{
+    static const auto sound = []
+    {
+        SvAnalysisTest::LoopSpec spec;
+        spec.bpm = 120.0;
+        spec.bars = 15; // 30 s
+        spec.name = "Groove";
+        return SvAnalysisTest::renderDrumLoop (SvAnalysisTest::DrumStyle::breakbeat, spec);
+    }();
+    return *sound;
+}
+
+void realTimeCounter (benchmark::State& state)
+{
+    state.counters["x_real_time"] =
+        benchmark::Counter (loopSeconds * (double) state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_LoopAnalysedEndToEnd (benchmark::State& state)
+{
+    const auto& sound = thirtySecondLoop();
+    SvAnalysis::RhythmAnalyser analyser;
+    analyser.setSimpleConfig (0);
+    for (auto _ : state)
+    {
+        auto opened = analyser.openAudioFile (sound.getInfo());
+        auto analysed = analyser.doTempoAnalysis (false, 0);
+        benchmark::DoNotOptimize (analyser.result.bpm);
+        if (opened.failed() || analysed.failed() || ! analyser.result.isLoop)
+            state.SkipWithError ("the loop was not analysed as a loop");
+    }
+    realTimeCounter (state);
+}
+BENCHMARK (BM_LoopAnalysedEndToEnd)->Unit (benchmark::kMillisecond);
+
+void BM_OnsetScanAllTempi (benchmark::State& state)
+{
+    SvAnalysis::RhythmAnalyser analyser;
+    // Sixteen onsets of a syncopated bar at 97 BPM, and enough length for every tempo.
+    for (double beat : {0.0, 0.75, 1.0, 1.5, 2.0, 2.5, 3.0, 3.75, 4.0, 4.75, 5.0, 5.5, 6.0, 6.5, 7.0, 7.75})
+        analyser.onsetTimes.push_back ((float) (beat * 60.0 / 97.0));
+    analyser.duration = analyser.nonSilentLength = 8.0f;
+    for (auto _ : state)
+        benchmark::DoNotOptimize (analyser.getPossibleBpmsForOnsets());
+}
+BENCHMARK (BM_OnsetScanAllTempi)->Unit (benchmark::kMicrosecond);
+
+void BM_AubioOnsetPass (benchmark::State& state)
+{
+    const auto& buffer = thirtySecondLoop().buffer;
+    auto detector = SvAnalysis::AubioTempoDetector::create (44100, 2);
+    std::vector<juce::int64> onsets;
+    for (auto _ : state)
+    {
+        detector->reset();
+        for (int start = 0; start + 1024 <= buffer.getNumSamples(); start += 1024)
+        {
+            const float* channels[] = {buffer.getReadPointer (0, start), buffer.getReadPointer (1, start)};
+            detector->preAnalysis (channels, 1024);
+        }
+        detector->finishPreAnalysis (true);
+        detector->getPreAnalysisResult (onsets);
+        benchmark::DoNotOptimize (onsets.data());
+    }
+    realTimeCounter (state);
+}
+BENCHMARK (BM_AubioOnsetPass)->Unit (benchmark::kMillisecond);
+} // namespace
+
+BENCHMARK_MAIN();

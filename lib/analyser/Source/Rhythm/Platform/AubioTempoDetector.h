@@ -1,0 +1,33 @@
+#pragma once
+
+#include "Rhythm/TempoDetector.h"
+
+#include <memory>
+
+namespace SvAnalysis
+{
+
+/** The tempo detector over aubio: onsets from aubio_onset, the tempo estimate from aubio_tempo,
+    both run on a mono mix of the blocks fed. Non-finite samples are fed as silence.
+*/
+class AubioTempoDetector final : public TempoDetector
+{
+public:
+    /** Null when aubio cannot be set up for this rate and channel count. */
+    static std::unique_ptr<AubioTempoDetector> create (int sampleRate, int numChannels);
+    ~AubioTempoDetector() override;
+
+    void setBeatMusicOption (bool beatMusic) override;
+    void reset() override;
+    void preAnalysis (const float* const* channels, int numFrames) override;
+    void finishPreAnalysis (bool flush) override;
+    float getInitialBpmEstimate() override;
+    int getPreAnalysisResult (std::vector<juce::int64>& onsetPositions) override;
+
+private:
+    struct Impl;
+    explicit AubioTempoDetector (std::unique_ptr<Impl>);
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace SvAnalysis

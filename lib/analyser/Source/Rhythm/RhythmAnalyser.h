@@ -1,0 +1,174 @@
+#pragma once
+
+#include "Analysis/DeepTaggerFileInfo.h"
+#include "Reporting/AnalysisReporter.h"
+#include "Rhythm/TempoDetector.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace SvAnalysis
+{
+
+/** Decides whether a decoded sound is a loop or a one-shot and, for a loop, finds its tempo,
+    groove (the finest subdivision its onsets fall on), swing and onset density.
+
+    Candidate tempi come from the file name or folder, the length read as whole bars, a scan of
+    every tempo 40..240 against the onsets, and the detector's own estimate; each is scored
+    against the onsets. One analyser per analysis thread, reused file after file; the detector
+    instance is kept across files. Results are public members read after a successful analysis.
+*/
+class RhythmAnalyser
+{
+public:
+    struct TempoOptions
+    {
+        float min = 0.0f;     // slowest allowed tempo; below 40 counts as 40
+        float max = 0.0f;     // fastest allowed; 0 or less, or 240 and above, count as 240
+        bool whole = true;    // length and detector tempi rounded to whole BPM
+        bool bars = true;     // the file length is trusted
+        bool names = true;    // the file name is searched for tempi
+        bool folders = false; // the parent folder's path is searched for tempi
+
+        /** Reads the JSON object of an item's tempo options; anything else gives the defaults. */
+        static TempoOptions fromAttributeString (const juce::String& text);
+    };
+
+    /** 1 slow, 2 medium, 3 fast; anything else is the default weighting. */
+    using AnalysisConfig = int;
+
+    enum GrooveType
+    {
+        none = 0,
+        quarter = 1,
+        eighth = 2,
+        sixteenth = 3,
+        eighthTriplet = 4,
+        sixteenthTriplet = 5
+    };
+
+    struct GrooveInfo
+    {
+        bool isLoop = false;
+        float correlation = 0.0f;
+        float bpm = 0.0f;
+        float onsetsPerBeat = 0.0f;
+        int swing = 0;
+        int offGridOnsets = 0;
+        int grooveType = quarter;
+    };
+
+    struct AudioFileProperties
+    {
+        juce::String path, format;
+        float duration = 0.0f;
+        float sampleRate = 0.0f;
+        int numChannels = 0;
+    };
+
+    /** The detector instance and what it was made for; kept across files. */
+    struct Auftakt
+    {
+        bool valid = false;
+        std::unique_ptr<TempoDetector> instance;
+        int channels = 0;
+        int sampleRate = 0;
+        bool beatMusic = true;
+    };
+
+    explicit RhythmAnalyser (TempoDetectorFactory detectorFactory = makePlatformTempoDetectorFactory());
+
+    // Configuration ---------------------------------------------------------------------------
+    void setLogging (AnalysisReporter* reporter, bool verbose);
+    void setSimpleConfig (AnalysisConfig config);
+    void setTempoOptions (const TempoOptions& newOptions);
+    void setBpmWeighting (float centre, float tolerance);
+    void resetBpmWeighting();
+    void resetAllScoring();
+    void setSelectiveness (float newSelectiveness);
+
+    // One file --------------------------------------------------------------------------------
+    /** Takes the decoded buffer (borrowed until the analysis ends); fails without a buffer or rate. */
+    juce::Result openAudioFile (const DeepTaggerFileInfo& info);
+    void readFileInfo (const DeepTaggerFileInfo& info);
+    juce::Result doTempoAnalysis (bool assumeFirstBeatAtStart, int bpmHint);
+    juce::Result doTempoAnalysis (float centre, float tolerance, bool assumeFirstBeatAtStart);
+    bool checkAnalysis();
+    AudioFileProperties getAudioFileProperties() const;
+    void resetResults();
+
+    // Scoring ---------------------------------------------------------------------------------
+    float getSlowestAllowedTempo() const;
+    float getFastestAllowedTempo() const;
+    bool isAllowedTempo (float bpm) const;
+    float foldIntoAllowedRange (float bpm) const;
+    static std::vector<float> makeGroove (int grooveType, float swing);
+    static juce::String getGrooveName (int grooveType);
+    /** (mean distance weight at the best phase, onsets off the grid there). */
+    std::pair<float, int> testGroove (float bpm, const std::vector<float>& groove, int maxOnsets, int phaseSteps) const;
+    GrooveInfo analyseOnsets (float bpm) const;
+    float bpmWeight (float bpm) const;
+    float lengthWeighting (float bpm) const;
+    float filenameWeighting (float bpm) const;
+    static float grooveTypeWeighting (int grooveType);
+    float scoreBpm (float bpm) const;
+    float scoreResult (const GrooveInfo& groove) const;
+    bool wasAlreadyTested (float bpm) const;
+    bool evaluateBpms (const std::vector<float>& candidates);
+    void checkForAlias();
+
+    // Onsets and candidates -------------------------------------------------------------------
+    bool calculateOnsets (int blockSize, bool beatMusic, int silentBlocks);
+    bool getPossibleFileNameBpms();
+    std::vector<float> getPossibleBpmsForLength (float length) const;
+    bool getBpmUsingFilenameAndLength();
+    std::vector<int> getPossibleBpmsForOnsets() const;
+    bool getBpmUsingOnsets();
+    bool getBpmUsingBeatTracker();
+    bool getBpmUsingMetadata();
+
+    // Results of the current file (read after a successful analysis) ---------------------------
+    juce::String path, format;
+    std::vector<float> onsetTimes;
+    juce::StringPairArray metadata;
+    int numChannels = 0;
+    juce::int64 numSamples = 0;
+    float selectiveness = 0.9f;
+    float acceptanceThreshold = 0.828f;
+    float sampleRate = 0.0f;
+    float duration = 0.0f;
+    float nonSilentLength = 0.0f;
+    float bestScore = 0.0f;
+    float bpmCentre = 120.0f;
+    TempoOptions options;
+    float initialBpmEstimate = 0.0f;
+    std::vector<std::pair<int, bool>> fileNameBpms;
+    std::vector<GrooveInfo> testedGrooves;
+    GrooveInfo result;
+
+private:
+    void logAlways (const juce::String& text) const;
+    void logVerbose (const juce::String& text) const;
+    void warn (const juce::String& text) const;
+    float distanceWeight (float distance) const;
+    bool isConclusive (const GrooveInfo& groove) const;
+
+    static constexpr int weightTableSize = 64;
+    const std::array<int, 11> allowedBarCounts{{1, 2, 4, 8, 16, 32, 48, 64, 80, 96, 128}};
+    const juce::AudioBuffer<float>* buffer = nullptr;
+    AnalysisReporter* reporter = nullptr;
+    bool assumedFirstBeatAtStart = false;
+    bool verbose = false;
+    bool analysisDone = false;
+    float steepness = 0.0f;
+    std::array<float, weightTableSize> distanceWeights{};
+    TempoDetectorFactory detectorFactory;
+    Auftakt auftakt;
+};
+
+} // namespace SvAnalysis
