@@ -328,3 +328,25 @@ TEST (PitchAnalyserTest, nanAudioThrowsOutOfTheAnalysis)
     EXPECT_THROW ((void) analyser.analyseFile (describe (audio, 44100.0), false), SpecException);
     EXPECT_EQ (log.created, 0);
 }
+
+TEST (PitchAnalyserTest, debugExportNumbersFilesAndStaysInTheDocumentsFolder)
+{
+    juce::TemporaryFile home;
+    ASSERT_TRUE (home.getFile().createDirectory().wasOk());
+    const auto documents = home.getFile().getChildFile ("Documents");
+    ASSERT_TRUE (documents.createDirectory().wasOk());
+    const juce::String previousHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
+
+    const auto tone = SvAnalysisTest::makeTones ({440.0}, 8000.0, 800, 2);
+    EXPECT_TRUE (PitchAnalyser::saveBufferToFile (tone, "pitch", 8000.0).wasOk());
+    EXPECT_TRUE (PitchAnalyser::saveBufferToFile (tone, "pitch", 8000.0).wasOk());
+    EXPECT_TRUE (PitchAnalyser::saveBufferToFile (tone, "../outside", 8000.0).wasOk());
+    setenv ("HOME", previousHome.toRawUTF8(), 1);
+
+    EXPECT_TRUE (documents.getChildFile ("pitch.wav").existsAsFile());
+    EXPECT_TRUE (documents.getChildFile ("pitch_1.wav").existsAsFile());
+    EXPECT_FALSE (home.getFile().getChildFile ("outside.wav").exists());
+    EXPECT_EQ (documents.findChildFiles (juce::File::findFiles, false).size(), 3);
+    home.getFile().deleteRecursively();
+}
