@@ -58,10 +58,32 @@ float correlate (const std::array<float, 12>& chroma, const std::array<float, 12
 }
 } // namespace
 
+namespace
+{
+// About 2.7 Hz per bin: neighbouring semitones stay apart down to the bass register.
+int chooseFrameSize (int sampleRate)
+{
+    int size = 1024;
+    while (size < 32768 && (float) sampleRate / (float) size > targetBinWidthHz)
+        size *= 2;
+    return size;
+}
+} // namespace
+
 ProfileCorrelationKeyDetector::ProfileCorrelationKeyDetector (int rate, int channels)
-    : sampleRate (rate), numChannels (juce::jmax (1, channels))
+    : sampleRate (juce::jmax (1, rate)), numChannels (juce::jmax (1, channels)),
+      frameSize (chooseFrameSize (sampleRate)), hop (frameSize / 2),
+      analyser (frameSize, hop, WindowType::hann, WindowNormalisation::none, FFTAnalyser::GainNormalisation::none)
 {
     best.name = getKeyName (0, 0);
+    binWidth = (float) sampleRate / (float) frameSize;
+    // Without DC, bin b holds the frequency (b + 1) x binWidth.
+    firstBin = juce::jmax (1, (int) (lowestFrequency / binWidth) - 1);
+    lastBin = juce::jmin (frameSize / 2 - 2, (int) (highestFrequency / binWidth));
+    // About a third of an octave at the low end, so a chord's notes do not raise each other's floor.
+    floorWindow = (int) std::lround (40.0f / binWidth) | 1;
+    floor.resize ((size_t) juce::jmax (0, lastBin - firstBin + 1));
+    pending.reserve ((size_t) (frameSize + getMaximumNumberOfInputFrames()));
 }
 
 juce::String ProfileCorrelationKeyDetector::getKeyName (int rootPitchClass, int type)
@@ -74,73 +96,73 @@ void ProfileCorrelationKeyDetector::process (const float* const* channels, int n
 {
     if (channels == nullptr || numFrames <= 0)
         return;
-    const size_t start = samples.size();
-    samples.resize (start + (size_t) numFrames, 0.0f);
+    const size_t start = pending.size();
+    pending.resize (start + (size_t) numFrames, 0.0f);
     const float gain = 1.0f / (float) numChannels;
     for (int c = 0; c < numChannels; ++c)
         if (channels[c] != nullptr)
             for (int i = 0; i < numFrames; ++i)
-                samples[start + (size_t) i] += gain * channels[c][i];
+                pending[start + (size_t) i] += gain * channels[c][i];
+    totalSamples += numFrames;
+
+    // Only a frame's worth of audio is kept: whole frames are analysed as soon as they are complete.
+    while ((int) pending.size() >= frameSize)
+        analyseNextFrame();
 }
 
-void ProfileCorrelationKeyDetector::collectPeaks (std::vector<float>& notes, std::vector<float>& weights) const
+void ProfileCorrelationKeyDetector::analyseNextFrame()
 {
-    if (sampleRate <= 0)
-        return;
-    int size = 1024;
-    while (size < 32768 && (float) sampleRate / (float) size > targetBinWidthHz)
-        size *= 2;
-    const float binWidth = (float) sampleRate / (float) size;
-    // Without DC, bin b holds the frequency (b + 1) x binWidth.
-    const int firstBin = juce::jmax (1, (int) (lowestFrequency / binWidth) - 1);
-    const int lastBin = juce::jmin (size / 2 - 2, (int) (highestFrequency / binWidth));
-    if (lastBin <= firstBin + 2)
-        return;
+    const float* data = pending.data();
+    const juce::dsp::AudioBlock<const float> block (&data, 1, 0, (size_t) juce::jmin (frameSize, (int) pending.size()));
+    const juce::int64 frameStart = position;
+    position += hop;
+    if (lastBin > firstBin + 2)
+        collectPeaks (block, frameStart);
+    pending.erase (pending.begin(), pending.begin() + juce::jmin (hop, (int) pending.size()));
+}
 
-    FFTAnalyser analyser (size, size / 2, WindowType::hann, WindowNormalisation::none,
-                          FFTAnalyser::GainNormalisation::none);
-    // About a third of an octave at the low end, so a chord's notes do not raise each other's floor.
-    const int floorWindow = (int) std::lround (40.0f / binWidth) | 1;
-    std::vector<float> floor ((size_t) (lastBin - firstBin + 1));
-    const float* data = samples.data();
-    const int total = (int) samples.size();
+void ProfileCorrelationKeyDetector::collectPeaks (const juce::dsp::AudioBlock<const float>& block,
+                                                  juce::int64 frameStart)
+{
 
-    // The opening counts more: loops and songs mostly start on their tonic chord, which settles
-    // progressions whose chords alone fit the relative key or the key a step below equally well.
-    const int openingEnd = juce::jmin ((int) (2.0f * (float) sampleRate), (int) (0.15f * (float) total));
-    for (int start = 0; start < total; start += size / 2)
+    const RealFrame frame = analyser.analyseFrameReal (block, 0, FrameFormat::withoutDc, sampleRate, false);
+    const float* magnitudes = frame.data;
+    std::copy (magnitudes + firstBin, magnitudes + lastBin + 1, floor.begin());
+    MedianFilter::processArray (floor, floorWindow, true);
+
+    for (int b = firstBin + 1; b < lastBin; ++b)
     {
-        const float frameWeight = start < openingEnd ? openingWeight : 1.0f;
-        const juce::dsp::AudioBlock<const float> block (&data, 1, (size_t) start,
-                                                        (size_t) juce::jmin (size, total - start));
-        const RealFrame frame = analyser.analyseFrameReal (block, 0, FrameFormat::withoutDc, sampleRate, false);
-        const float* magnitudes = frame.data;
-        std::copy (magnitudes + firstBin, magnitudes + lastBin + 1, floor.begin());
-        MedianFilter::processArray (floor, floorWindow, true);
-
-        for (int b = firstBin + 1; b < lastBin; ++b)
-        {
-            const float m = magnitudes[b];
-            if (m <= magnitudes[b - 1] || m < magnitudes[b + 1] || m <= peakToFloor * floor[(size_t) (b - firstBin)])
-                continue;
-            // Parabolic interpolation on the log magnitudes places the peak between bins.
-            const float left = std::log (magnitudes[b - 1] + 1.0e-12f);
-            const float centre = std::log (m + 1.0e-12f);
-            const float right = std::log (magnitudes[b + 1] + 1.0e-12f);
-            const float curvature = left - 2.0f * centre + right;
-            const float offset =
-                curvature < 0.0f ? juce::jlimit (-0.5f, 0.5f, 0.5f * (left - right) / curvature) : 0.0f;
-            const float frequency = ((float) b + 1.0f + offset) * binWidth;
-            notes.push_back (69.0f + 12.0f * std::log2 (frequency / 440.0f));
-            weights.push_back (frameWeight * std::sqrt (m - floor[(size_t) (b - firstBin)]));
-        }
+        const float m = magnitudes[b];
+        const float level = floor[(size_t) (b - firstBin)];
+        if (m <= magnitudes[b - 1] || m < magnitudes[b + 1] || m <= peakToFloor * level)
+            continue;
+        // Parabolic interpolation on the log magnitudes places the peak between bins.
+        const float left = std::log (magnitudes[b - 1] + 1.0e-12f);
+        const float centre = std::log (m + 1.0e-12f);
+        const float right = std::log (magnitudes[b + 1] + 1.0e-12f);
+        const float curvature = left - 2.0f * centre + right;
+        const float offset = curvature < 0.0f ? juce::jlimit (-0.5f, 0.5f, 0.5f * (left - right) / curvature) : 0.0f;
+        const float frequency = ((float) b + 1.0f + offset) * binWidth;
+        peaks.push_back ({69.0f + 12.0f * std::log2 (frequency / 440.0f), std::sqrt (m - level), frameStart});
     }
 }
 
 void ProfileCorrelationKeyDetector::computeResult()
 {
+    // The frames that start before the end are analysed with zeros after it, as a whole-file pass would.
+    while (position < totalSamples)
+        analyseNextFrame();
+    pending.clear();
+
+    // The opening counts more: loops and songs mostly start on their tonic chord, which settles
+    // progressions whose chords alone fit the relative key or the key a step below equally well.
+    const auto openingEnd = juce::jmin ((juce::int64) (2 * sampleRate), (juce::int64) (0.15 * (double) totalSamples));
     std::vector<float> notes, weights;
-    collectPeaks (notes, weights);
+    for (const auto& peak : peaks)
+    {
+        notes.push_back (peak.note);
+        weights.push_back (peak.frameStart < openingEnd ? openingWeight * peak.weight : peak.weight);
+    }
 
     // Tuning: the weighted circular mean of every peak's offset from the nearest semitone.
     double sine = 0.0, cosine = 0.0, weightSum = 0.0;

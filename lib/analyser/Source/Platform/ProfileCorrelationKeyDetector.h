@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Key/KeyDetector.h"
+#include "Spectral/FFTAnalyser.h"
 
 #include <array>
 #include <vector>
@@ -12,7 +13,8 @@ namespace SvAnalysis
     with a major and a minor key profile in all twelve rotations. The 24 correlations become
     probabilities through a softmax whose sharpness grows with how tonal the profile is, so that
     a lone pitch or an even spread of all twelve stays ambiguous.
-    Keeps the mono samples it is fed until computeResult; one thread at a time.
+    Analyses each frame as soon as it is complete and keeps only its spectral peaks, so memory
+    does not grow with the audio; one thread at a time.
 */
 class ProfileCorrelationKeyDetector final : public KeyDetector
 {
@@ -32,11 +34,28 @@ public:
     static juce::String getKeyName (int rootPitchClass, int type);
 
 private:
-    void collectPeaks (std::vector<float>& notes, std::vector<float>& weights) const;
+    struct Peak
+    {
+        float note;   ///< fractional MIDI note on the 440 Hz grid
+        float weight; ///< compressed magnitude above the local floor
+        juce::int64 frameStart;
+    };
+
+    void analyseNextFrame();
+    void collectPeaks (const juce::dsp::AudioBlock<const float>& block, juce::int64 frameStart);
 
     const int sampleRate;
     const int numChannels;
-    std::vector<float> samples;
+    const int frameSize;
+    const int hop;
+    FFTAnalyser analyser;
+    float binWidth = 0.0f;
+    int firstBin = 0, lastBin = 0, floorWindow = 1;
+    std::vector<float> floor;
+    std::vector<float> pending; ///< mono audio from position on
+    juce::int64 position = 0;   ///< where the next frame starts
+    juce::int64 totalSamples = 0;
+    std::vector<Peak> peaks;
     std::array<float, 12> profile{};
     std::vector<Key> candidates;
     Key best;
