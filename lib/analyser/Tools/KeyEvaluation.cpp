@@ -1,5 +1,5 @@
 // Accuracy of the key analysis on a generated set of chord progressions and atonal sounds:
-//   sv-analyse-eval key [--seed N] [--count N] [--gate]
+//   sv-analyse-eval key [--seed N] [--count N] [--rate Hz] [--gate]
 // Prints the weighted key score per subset, the share of conclusive answers, the errors by kind,
 // the tuning error and the atonal rejection; with --gate it fails below the accuracy floor.
 #include "Key/PitchAnalyser.h"
@@ -80,7 +80,7 @@ const char* tuningBucket (double hz)
 }
 } // namespace
 
-int runKeyEvaluation (int seed, int count, bool gate)
+int runKeyEvaluation (int seed, int count, double sampleRate, bool gate)
 {
     SvAnalysis::PitchAnalyser analyser (false, {});
     juce::Random random (seed);
@@ -100,6 +100,7 @@ int runKeyEvaluation (int seed, int count, bool gate)
         spec.tuningHz = 430.0 + 20.0 * random.nextDouble();
         spec.seconds = 2.0 + 28.0 * std::pow (random.nextDouble(), 1.5);
         spec.numChannels = 2;
+        spec.sampleRate = sampleRate;
         spec.seed = seed * 1000 + i;
         const auto audio = renderChordProgression (spec);
 
@@ -144,10 +145,10 @@ int runKeyEvaluation (int seed, int count, bool gate)
         const auto kind = (AtonalKind) (i % 3);
         const double seconds =
             kind == AtonalKind::singleDrumHit ? 0.3 + 1.7 * random.nextDouble() : 2.0 + 10.0 * random.nextDouble();
-        const auto audio = renderAtonal (kind, seconds, 44100.0, 2, seed * 2000 + i);
+        const auto audio = renderAtonal (kind, seconds, sampleRate, 2, seed * 2000 + i);
         SvAnalysis::DeepTaggerFileInfo info;
         info.buffer = &audio;
-        info.sampleRate = 44100.0;
+        info.sampleRate = sampleRate;
         if (analyser.analyseFile (info, false).failed())
             return 2;
         const bool rejected = ! analyser.getKeyInfo().isConclusive;
@@ -161,7 +162,7 @@ int runKeyEvaluation (int seed, int count, bool gate)
                                 analyser.getKeyInfo().getName().toStdString());
     }
 
-    std::printf ("Key accuracy (seed %d, %d tonal, %d atonal)\n", seed, count, atonalCount);
+    std::printf ("Key accuracy (seed %d, %.0f Hz, %d tonal, %d atonal)\n", seed, sampleRate, count, atonalCount);
     for (const auto& [name, tally] : subsets)
         printTally (name, tally);
     printTally ("all tonal", all);
@@ -188,10 +189,11 @@ int main (int argc, char** argv)
 {
     if (argc < 2 || std::string (argv[1]) != "key")
     {
-        std::fprintf (stderr, "usage: sv-analyse-eval key [--seed N] [--count N] [--gate]\n");
+        std::fprintf (stderr, "usage: sv-analyse-eval key [--seed N] [--count N] [--rate Hz] [--gate]\n");
         return 2;
     }
     int seed = 47, count = 144;
+    double sampleRate = 44100.0;
     bool gate = false;
     for (int i = 2; i < argc; ++i)
     {
@@ -200,8 +202,10 @@ int main (int argc, char** argv)
             seed = std::atoi (argv[++i]);
         else if (argument == "--count" && i + 1 < argc)
             count = juce::jmax (1, std::atoi (argv[++i]));
+        else if (argument == "--rate" && i + 1 < argc)
+            sampleRate = juce::jlimit (8000.0, 192000.0, std::atof (argv[++i]));
         else if (argument == "--gate")
             gate = true;
     }
-    return runKeyEvaluation (seed, count, gate);
+    return runKeyEvaluation (seed, count, sampleRate, gate);
 }

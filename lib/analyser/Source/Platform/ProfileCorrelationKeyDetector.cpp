@@ -21,7 +21,7 @@ constexpr std::array<float, 12> minorProfile{0.712f, 0.084f, 0.474f, 0.618f, 0.0
 
 constexpr float lowestFrequency = 50.0f;
 constexpr float highestFrequency = 2500.0f;
-constexpr float targetBinWidthHz = 2.7f;
+constexpr float targetBinWidthHz = 3.0f;
 // A peak must stand this far above the median level of the bins around it.
 constexpr float peakToFloor = 4.0f;
 // Softmax sharpness for a fully tonal profile.

@@ -123,3 +123,30 @@ TEST (KeyDetectorTest, ambiguousOrAtonalSoundsAreNotConclusive)
     EXPECT_FALSE (analyser.getKeyInfo().isConclusive);
     EXPECT_TRUE (lines.contains ("Sound not tonal, skipping key analysis"));
 }
+
+TEST (KeyDetectorTest, resultDoesNotDependOnTheBlockSize)
+{
+    auto spec = progression (5, true, KeyTimbre::softPad);
+    spec.seconds = 3.3;
+    spec.drums = DrumLevel::minus12dB;
+    const auto audio = renderChordProgression (spec);
+
+    std::vector<std::vector<float>> results;
+    for (int blockSize : {8192, 1000, 77, audio.getNumSamples()})
+    {
+        ProfileCorrelationKeyDetector detector (44100, 2);
+        for (int start = 0; start < audio.getNumSamples(); start += blockSize)
+        {
+            const float* channels[] = {audio.getReadPointer (0, start), audio.getReadPointer (1, start)};
+            detector.process (channels, juce::jmin (blockSize, audio.getNumSamples() - start));
+        }
+        detector.computeResult();
+        std::vector<float> result{detector.getTuningFrequencyInHz()};
+        for (const auto& key : detector.getAllKeyResults())
+            result.push_back (key.probability);
+        results.push_back (result);
+    }
+    for (size_t i = 1; i < results.size(); ++i)
+        EXPECT_EQ (results[i], results[0]) << "block size case " << i;
+    EXPECT_EQ (results[0].size(), 25u);
+}
