@@ -198,6 +198,22 @@ TEST (PitchAnalyserTest, silentOrEmptyAudioIsDeclined)
         EXPECT_TRUE (lines.contains ("Sound not tonal, skipping key analysis"));
     }
     EXPECT_EQ (PitchAnalyser::downmixToMono (describe (opposite, 44100.0)).getMagnitude (0, 0, 44100), 0.0f);
+
+    // Each failure inside the pre-check declines the sound with its own line.
+    const struct
+    {
+        int samples;
+        const char* line;
+    } failures[] = {{0, "Pitch analysis didn't read any valid (or non-silent) audio. Assuming atonal."},
+                    {2, "Error - Couldn't get spectrum for analysis."}};
+    for (const auto& c : failures)
+    {
+        Lines lines;
+        PitchAnalyser analyser (false, {});
+        analyser.setLogging (&lines.reporter, false);
+        EXPECT_FALSE (analyser.isSoundTonal (SvAnalysisTest::makeTones ({440.0}, 44100.0, c.samples), 44100.0f));
+        EXPECT_TRUE (lines.contains (c.line)) << c.samples;
+    }
 }
 
 TEST (PitchAnalyserTest, disabledAnalysisStillRunsThePreCheck)
