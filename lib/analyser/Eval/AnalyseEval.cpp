@@ -253,8 +253,13 @@ int evaluateTempo (juce::int64 seed)
 
 } // namespace
 
+int runKeyEvaluation (int argc, char** argv); // KeyEvaluation.cpp
+
 int main (int argc, char** argv)
 {
+    if (argc >= 2 && std::strcmp (argv[1], "key") == 0)
+        return runKeyEvaluation (argc, argv);
+
     juce::int64 seed = 46;
     for (int i = 2; i + 1 < argc; ++i)
         if (std::strcmp (argv[i], "--seed") == 0)
@@ -263,6 +268,6 @@ int main (int argc, char** argv)
     if (argc >= 2 && std::strcmp (argv[1], "tempo") == 0)
         return evaluateTempo (seed);
 
-    std::fprintf (stderr, "usage: sv-analyse-eval tempo [--seed N]\n");
+    std::fprintf (stderr, "usage: sv-analyse-eval tempo [--seed N]\n       sv-analyse-eval key [--seed N] [--count N] [--rate Hz] [--gate]\n");
     return 2;
 }

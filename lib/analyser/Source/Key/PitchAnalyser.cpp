@@ -1,0 +1,321 @@
+#include "PitchAnalyser.h"
+
+#include "Key/SpectralMasking.h"
+#include "Resampling/DirtyResampler.h"
+#include "Signal/SignalUtilities.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <vector>
+
+namespace SvAnalysis
+{
+namespace
+{
+constexpr float preCheckSeconds = 4.0f;
+constexpr float preCheckHighestRate = 18000.0f;
+constexpr float harmonicToPercussive = 0.75f;
+constexpr float conclusiveRange = 0.014f;
+constexpr float conclusiveZ = 1.6f;
+constexpr double shortestConclusiveSeconds = 0.1;
+constexpr float modeRatio = 1.18f;
+constexpr int largestBlock = 16384;
+constexpr int resamplerBlock = 1024;
+
+int roundToOddLength (double value)
+{
+    return (int) std::round (value) | 1;
+}
+
+bool isDisableArgument (const juce::String& argument)
+{
+    return argument.equalsIgnoreCase ("--disable-tonart");
+}
+} // namespace
+
+PitchAnalyser::PitchAnalyser (bool disabledSetting, const juce::StringArray& commandLine, KeyDetectorFactory factory)
+    : disabled (disabledSetting), detectorFactory (std::move (factory)),
+      spectrumAnalyser (2048, 1024, WindowType::triangular, WindowNormalisation::none,
+                        FFTAnalyser::GainNormalisation::perBin)
+{
+    for (const auto& argument : commandLine)
+        if (isDisableArgument (argument))
+            disabled = true;
+}
+
+void PitchAnalyser::setLogging (AnalysisReporter* newReporter, bool shouldBeVerbose)
+{
+    reporter = newReporter;
+    verbose = shouldBeVerbose;
+}
+
+void PitchAnalyser::log (const juce::String& text, bool onlyVerbose)
+{
+    if (reporter != nullptr && (verbose || ! onlyVerbose))
+        reporter->debug (text);
+}
+
+int PitchAnalyser::getFrameFilterLength (float sampleRate)
+{
+    return roundToOddLength (sampleRate / 1024.0);
+}
+
+int PitchAnalyser::getBinFilterLength (float sampleRate)
+{
+    return roundToOddLength (120.0 / (sampleRate / 2048.0));
+}
+
+int PitchAnalyser::getPreCheckDecimation (float sampleRate)
+{
+    int n = 1;
+    while (sampleRate / (float) n > preCheckHighestRate)
+        ++n;
+    return n;
+}
+
+juce::AudioBuffer<float> PitchAnalyser::downmixToMono (const DeepTaggerFileInfo& info)
+{
+    const auto* buffer = info.buffer;
+    const int length = buffer != nullptr ? buffer->getNumSamples() : 0;
+    juce::AudioBuffer<float> mono (1, length);
+    mono.clear();
+    if (buffer == nullptr || buffer->getNumChannels() == 0 || buffer->hasBeenCleared())
+        return mono;
+    for (int c = 0; c < buffer->getNumChannels(); ++c)
+        mono.addFrom (0, 0, *buffer, c, 0, length);
+    mono.applyGain (1.0f / (float) buffer->getNumChannels());
+    return mono;
+}
+
+juce::Result PitchAnalyser::analyseFile (const DeepTaggerFileInfo& info, bool skipTonalCheck)
+{
+    log ("Analysing pitch of " + info.path, true);
+    keyInfo = KeyInfo{};
+
+    const auto mono = downmixToMono (info);
+    const auto rate = (float) info.sampleRate;
+
+    if (! skipTonalCheck && ! isSoundTonal (mono, rate))
+    {
+        log ("Sound not tonal, skipping key analysis", true);
+        return juce::Result::ok();
+    }
+
+    if (disabled)
+    {
+        log ("pitch analysis disabled", true);
+        return juce::Result::ok();
+    }
+
+    // The detector lives for this analysis only; the unique pointer releases it on every path.
+    std::unique_ptr<KeyDetector> detector = detectorFactory ? detectorFactory ((int) rate, 1) : nullptr;
+    if (detector == nullptr)
+    {
+        const juce::String failure ("Could not create instance of tONaRT!");
+        if (reporter != nullptr)
+            reporter->warn (failure);
+        return juce::Result::fail (failure);
+    }
+
+    const int blockSize = juce::jmax (1, juce::jmin (detector->getMaximumNumberOfInputFrames(), largestBlock));
+    const float* samples = mono.getReadPointer (0);
+    for (int start = 0; start < mono.getNumSamples(); start += blockSize)
+    {
+        const float* block = samples + start;
+        detector->process (&block, juce::jmin (blockSize, mono.getNumSamples() - start));
+    }
+
+    detector->computeResult();
+    const double duration = rate > 0.0f ? mono.getNumSamples() / (double) rate : 0.0;
+    evaluateCandidates (*detector, duration);
+    return juce::Result::ok();
+}
+
+void PitchAnalyser::evaluateCandidates (const KeyDetector& detector, double durationSeconds)
+{
+    const auto bestKey = detector.getKeyResult();
+    keyInfo.rootPitchClass = bestKey.rootPitchClass;
+    keyInfo.probability = bestKey.probability;
+    keyInfo.tuningFrequency = detector.getTuningFrequencyInHz();
+
+    std::vector<float> probabilities;
+    float otherModeProbability = 0.0f;
+    for (const auto& candidate : detector.getAllKeyResults())
+    {
+        probabilities.push_back (candidate.probability);
+        log ("Evaluated key " + candidate.name + ", probability = " + juce::String (candidate.probability), true);
+        if (candidate.rootPitchClass == bestKey.rootPitchClass && candidate.type != bestKey.type)
+            otherModeProbability = candidate.probability;
+    }
+
+    // No candidates leave every statistic at 0 (and so nothing conclusive); equal candidates give z = 0.
+    float mean = 0.0f, minimum = 0.0f, maximum = 0.0f, deviation = 0.0f, z = 0.0f;
+    if (! probabilities.empty())
+    {
+        minimum = maximum = probabilities.front();
+        for (float p : probabilities)
+        {
+            mean += p;
+            minimum = juce::jmin (minimum, p);
+            maximum = juce::jmax (maximum, p);
+        }
+        mean /= (float) probabilities.size();
+        float squares = 0.0f;
+        for (float p : probabilities)
+            squares += (p - mean) * (p - mean);
+        deviation = std::sqrt (squares / (float) probabilities.size());
+        z = deviation > 0.0f ? (maximum - mean) / deviation : 0.0f;
+    }
+    const float range = maximum - minimum;
+    const float ratio =
+        otherModeProbability > 0.0f ? bestKey.probability / otherModeProbability : bestKey.probability * 1000.0f;
+
+    log ("Probability stats:", true);
+    log ("   Mean = " + juce::String (mean), true);
+    log ("   Min = " + juce::String (minimum), true);
+    log ("   Max = " + juce::String (maximum), true);
+    log ("   Range = " + juce::String (range), true);
+    log ("   StdDev = " + juce::String (deviation), true);
+    log ("   Max = Mean + StdDev * " + juce::String (z), true);
+    log ("   Major/Minor probability ratio = " + juce::String (ratio), true);
+
+    keyInfo.isConclusive = ! probabilities.empty() && range >= conclusiveRange && z > conclusiveZ &&
+                           durationSeconds > shortestConclusiveSeconds;
+    keyInfo.mode = probabilities.empty() || ratio <= modeRatio ? 0 : (bestKey.type == 0 ? 1 : 2);
+
+    if (keyInfo.isConclusive)
+        log ("Selected most likely key of " + keyInfo.getName() +
+             ", probability = " + juce::String (keyInfo.probability));
+    else
+        log ("No conclusive key match found");
+}
+
+bool PitchAnalyser::isSoundTonal (const juce::AudioBuffer<float>& mono, float sampleRate)
+{
+    if (mono.getNumSamples() == 0 || mono.getNumChannels() == 0 || ! (sampleRate > 0.0f))
+    {
+        log ("Pitch analysis didn't read any valid (or non-silent) audio. Assuming atonal.");
+        return false;
+    }
+
+    const int n = getPreCheckDecimation (sampleRate);
+    const float target = sampleRate / (float) n;
+    const int used = juce::jmin (mono.getNumSamples(), (int) (preCheckSeconds * sampleRate));
+
+    juce::AudioBuffer<float> analysed;
+    if (n > 1)
+    {
+        log ("Original sample rate = " + juce::String (sampleRate) + "Hz, downsampling to " + juce::String (target) +
+             "Hz for spectral processing.");
+        const int outputLength = used / n;
+        analysed.setSize (1, outputLength);
+        analysed.clear();
+        DirtyResampler resampler (1, 2);
+        resampler.setSourceRate (sampleRate);
+        resampler.prepareToPlay (target, resamplerBlock);
+        juce::AudioBuffer<float> input (1, resamplerBlock * n);
+        juce::AudioBuffer<float> output (1, resamplerBlock);
+        int read = 0;
+        for (int written = 0; written < outputLength;)
+        {
+            const int toRead = juce::jmin (resamplerBlock * n, used - read);
+            const int toWrite = juce::jmin (resamplerBlock, outputLength - written);
+            input.clear();
+            if (toRead > 0)
+                input.copyFrom (0, 0, mono, 0, read, toRead);
+            resampler.processBlock (input, output, toWrite);
+            analysed.copyFrom (0, written, output, 0, 0, toWrite);
+            read += juce::jmax (0, toRead);
+            written += toWrite;
+        }
+    }
+    else
+    {
+        analysed.setSize (1, used);
+        analysed.copyFrom (0, 0, mono, 0, 0, used);
+    }
+
+    const auto spectrum = spectrumAnalyser.getSpectrum (analysed, target);
+    if (spectrum.getNumFrames() == 0)
+    {
+        log ("Error - Couldn't get spectrum for analysis.");
+        return false;
+    }
+
+    const int medianFrames = getFrameFilterLength (target);
+    const int medianBins = getBinFilterLength (target);
+    log ("Performing median filtering with medianFrames = " + juce::String (medianFrames) +
+         ", medianBins = " + juce::String (medianBins));
+
+    const auto power = getPowerSpectrum (spectrum);
+    if (power.getNumFrames() == 0)
+        return false;
+    const auto harmonicEnhanced = getMedianFilteredSpectrum (power, medianFrames, true);
+    const auto percussiveEnhanced = getMedianFilteredSpectrum (power, medianBins, false);
+    const auto mask = createSpectralMask (harmonicEnhanced, percussiveEnhanced);
+    const auto harmonicSpectrum = getMaskedSpectrum (spectrum, mask, true);
+    const auto percussiveSpectrum = getMaskedSpectrum (spectrum, mask, false);
+    if (harmonicSpectrum.getNumFrames() == 0 || percussiveSpectrum.getNumFrames() == 0)
+    {
+        log ("Error - Couldn't get processed spectrum for alayisis.");
+        return false;
+    }
+
+    const auto harmonicAudio = spectrumAnalyser.renderSpectrum (harmonicSpectrum);
+    const auto percussiveAudio = spectrumAnalyser.renderSpectrum (percussiveSpectrum);
+    if (harmonicAudio.getNumSamples() == 0 || percussiveAudio.getNumSamples() == 0)
+    {
+        log ("Error - Couldn't render spectrum for analysis.");
+        return false;
+    }
+
+    const float harmonicLevel = getRms (harmonicAudio);
+    const float percussiveLevel = getRms (percussiveAudio);
+    log ("   Harmonic level   = " + juce::String (harmonicLevel), true);
+    log ("   Percussive level = " + juce::String (percussiveLevel), true);
+
+    const bool tonal = harmonicLevel > harmonicToPercussive * percussiveLevel;
+    log (juce::String ("Pre-analysis determined that sound is ") + (tonal ? "harmonic." : "not harmonic."));
+    return tonal;
+}
+
+juce::Result PitchAnalyser::saveBufferToFile (const juce::AudioBuffer<float>& buffer, const juce::String& name,
+                                              double sampleRate)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    auto* format = formats.getDefaultFormat();
+    if (format == nullptr)
+        return juce::Result::fail ("No audio format to write with");
+
+    // Only the file name is taken from the caller: separators cannot lead out of the documents folder.
+    const auto folder = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    const auto baseName = juce::File::createLegalFileName (name);
+    const juce::String extension = format->getFileExtensions()[0];
+    auto file = folder.getChildFile (baseName + extension);
+    for (int n = 1; file.exists(); ++n)
+        file = folder.getChildFile (baseName + "_" + juce::String (n) + extension);
+
+    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (file);
+    if (static_cast<juce::FileOutputStream*> (stream.get())->failedToOpen())
+        return juce::Result::fail ("Could not open " + file.getFullPathName());
+
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format->createWriterFor (stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), 16, {}, 0));
+    if (writer == nullptr)
+    {
+        stream.reset();
+        file.deleteFile();
+        return juce::Result::fail ("Could not write " + file.getFullPathName());
+    }
+    stream.release(); // the writer owns the stream now
+    if (! writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()))
+    {
+        writer.reset();
+        file.deleteFile();
+        return juce::Result::fail ("Could not write " + file.getFullPathName());
+    }
+    return juce::Result::ok();
+}
+} // namespace SvAnalysis

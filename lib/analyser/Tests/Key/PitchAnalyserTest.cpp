@@ -1,0 +1,368 @@
+#include "Key/PitchAnalyser.h"
+
+#include "Key/SpectralMasking.h"
+
+#include "../Support/KeySignals.h"
+#include "../TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace SvAnalysis;
+
+namespace
+{
+// What the fake detectors of one test did.
+struct DetectorLog
+{
+    int created = 0;
+    int destroyed = 0;
+    int computed = 0;
+    std::vector<int> blocks;
+};
+
+// Returns scripted candidates and counts every call.
+class FakeKeyDetector final : public KeyDetector
+{
+public:
+    FakeKeyDetector (DetectorLog& logToUse, int maxFrames, Key bestKey, std::vector<Key> all, float tuningHz,
+                     bool throwOnCompute)
+        : log (logToUse), maximum (maxFrames), best (bestKey), candidates (std::move (all)), tuning (tuningHz),
+          throwing (throwOnCompute)
+    {
+        ++log.created;
+    }
+    ~FakeKeyDetector() override { ++log.destroyed; }
+    int getMaximumNumberOfInputFrames() const override { return maximum; }
+    void process (const float* const* channels, int numFrames) override
+    {
+        EXPECT_NE (channels[0], nullptr);
+        log.blocks.push_back (numFrames);
+    }
+    void computeResult() override
+    {
+        ++log.computed;
+        if (throwing)
+            throw std::runtime_error ("detector failed");
+    }
+    Key getKeyResult() const override { return best; }
+    float getTuningFrequencyInHz() const override { return tuning; }
+    std::vector<Key> getAllKeyResults() const override { return candidates; }
+
+private:
+    DetectorLog& log;
+    int maximum;
+    Key best;
+    std::vector<Key> candidates;
+    float tuning;
+    bool throwing;
+};
+
+struct Script
+{
+    int maximum = 4096;
+    KeyDetector::Key best{9, 1, "A minor", 0.3f};
+    std::vector<KeyDetector::Key> candidates;
+    float tuning = 442.0f;
+    bool throwOnCompute = false;
+};
+
+KeyDetectorFactory makeFakeFactory (DetectorLog& log, const Script& script)
+{
+    return [&log, script] (int, int) -> std::unique_ptr<KeyDetector>
+    {
+        return std::make_unique<FakeKeyDetector> (log, script.maximum, script.best, script.candidates, script.tuning,
+                                                  script.throwOnCompute);
+    };
+}
+
+// 24 candidates: the best key with probability best, its parallel with other, the rest share what is left.
+std::vector<KeyDetector::Key> makeCandidates (int root, int type, float best, float other)
+{
+    std::vector<KeyDetector::Key> keys;
+    const float rest = (1.0f - best - other) / 22.0f;
+    for (int k = 0; k < 24; ++k)
+    {
+        KeyDetector::Key key{k % 12, k / 12, "key", rest};
+        if (key.rootPitchClass == root)
+            key.probability = key.type == type ? best : other;
+        keys.push_back (key);
+    }
+    return keys;
+}
+
+struct Lines
+{
+    juce::StringArray all;
+    CallbackAnalysisReporter reporter{[this] (const juce::String& t) { all.add (t); },
+                                      [this] (const juce::String& t) { all.add ("WARN " + t); }, nullptr};
+    bool contains (const juce::String& text) const
+    {
+        for (const auto& line : all)
+            if (line.contains (text))
+                return true;
+        return false;
+    }
+};
+
+DeepTaggerFileInfo describe (const juce::AudioBuffer<float>& buffer, double rate)
+{
+    DeepTaggerFileInfo info;
+    info.buffer = &buffer;
+    info.sampleRate = rate;
+    info.path = "/music/loop.wav";
+    return info;
+}
+} // namespace
+
+TEST (PitchAnalyserTest, keyNames)
+{
+    const struct
+    {
+        int root, mode;
+        const char* name;
+    } cases[] = {{9, 2, "A Minor"}, {0, 0, "C"}, {6, 1, "F# Major"}, {11, 0, "B"}};
+    for (const auto& c : cases)
+    {
+        KeyInfo info;
+        info.rootPitchClass = c.root;
+        info.mode = c.mode;
+        EXPECT_EQ (info.getName(), c.name);
+    }
+    EXPECT_EQ (KeyInfo::noteNames.size(), 12);
+    EXPECT_EQ (KeyInfo::typeNames[0], "");
+    EXPECT_EQ (KeyInfo{}.tuningFrequency, 440.0f);
+}
+
+TEST (PitchAnalyserTest, preCheckRatesAndFilterLengths)
+{
+    const struct
+    {
+        float rate;
+        int decimation, frames, bins;
+    } cases[] = {{44100.0f, 3, 15, 17}, {48000.0f, 3, 17, 15}, {36000.0f, 2, 19, 15}, {16000.0f, 1, 17, 15}};
+    for (const auto& c : cases)
+    {
+        const int n = PitchAnalyser::getPreCheckDecimation (c.rate);
+        EXPECT_EQ (n, c.decimation) << c.rate;
+        EXPECT_EQ (PitchAnalyser::getFrameFilterLength (c.rate / (float) n), c.frames) << c.rate;
+        EXPECT_EQ (PitchAnalyser::getBinFilterLength (c.rate / (float) n), c.bins) << c.rate;
+    }
+
+    // The pre-check reports the rate and the lengths it used.
+    Lines lines;
+    PitchAnalyser analyser (false, {});
+    analyser.setLogging (&lines.reporter, true);
+    const auto tone = SvAnalysisTest::makeTones ({220.0, 330.0}, 44100.0, 44100);
+    EXPECT_TRUE (analyser.isSoundTonal (tone, 44100.0f));
+    EXPECT_TRUE (lines.contains ("downsampling to 14700Hz"));
+    EXPECT_TRUE (lines.contains ("medianFrames = 15, medianBins = 17"));
+    EXPECT_TRUE (lines.contains ("Pre-analysis determined that sound is harmonic."));
+}
+
+TEST (PitchAnalyserTest, onlyTheFirstFourSecondsAreChecked)
+{
+    const double rate = 44100.0;
+    SvAnalysisTest::ChordProgressionSpec spec;
+    spec.seconds = 8.0;
+    const auto chords = SvAnalysisTest::renderChordProgression (spec);
+    const auto drums = SvAnalysisTest::renderAtonal (SvAnalysisTest::AtonalKind::drumLoop, 4.0, rate, 1, 3);
+
+    juce::AudioBuffer<float> drumsThenChords (1, drums.getNumSamples() + chords.getNumSamples());
+    drumsThenChords.copyFrom (0, 0, drums, 0, 0, drums.getNumSamples());
+    drumsThenChords.copyFrom (0, drums.getNumSamples(), chords, 0, 0, chords.getNumSamples());
+
+    PitchAnalyser analyser (false, {});
+    EXPECT_TRUE (analyser.isSoundTonal (chords, (float) rate));
+    EXPECT_FALSE (analyser.isSoundTonal (drums, (float) rate));
+    EXPECT_FALSE (analyser.isSoundTonal (drumsThenChords, (float) rate));
+}
+
+TEST (PitchAnalyserTest, silentOrEmptyAudioIsDeclined)
+{
+    // Channels that cancel mix to silence: no harmonic part.
+    auto opposite = SvAnalysisTest::makeTones ({440.0}, 44100.0, 44100, 2);
+    opposite.applyGain (1, 0, opposite.getNumSamples(), -1.0f);
+    const auto empty = SvAnalysisTest::makeSilence (2, 0);
+
+    for (const juce::AudioBuffer<float>* buffer : std::vector<const juce::AudioBuffer<float>*>{&opposite, &empty})
+    {
+        DetectorLog log;
+        Lines lines;
+        PitchAnalyser analyser (false, {}, makeFakeFactory (log, {}));
+        analyser.setLogging (&lines.reporter, true);
+        EXPECT_TRUE (analyser.analyseFile (describe (*buffer, 44100.0), false).wasOk());
+        EXPECT_FALSE (analyser.getKeyInfo().isConclusive);
+        EXPECT_EQ (log.created, 0);
+        EXPECT_TRUE (lines.contains ("Sound not tonal, skipping key analysis"));
+    }
+    EXPECT_EQ (PitchAnalyser::downmixToMono (describe (opposite, 44100.0)).getMagnitude (0, 0, 44100), 0.0f);
+
+    // Each failure inside the pre-check declines the sound with its own line.
+    const struct
+    {
+        int samples;
+        const char* line;
+    } failures[] = {{0, "Pitch analysis didn't read any valid (or non-silent) audio. Assuming atonal."},
+                    {2, "Error - Couldn't get spectrum for analysis."}};
+    for (const auto& c : failures)
+    {
+        Lines lines;
+        PitchAnalyser analyser (false, {});
+        analyser.setLogging (&lines.reporter, false);
+        EXPECT_FALSE (analyser.isSoundTonal (SvAnalysisTest::makeTones ({440.0}, 44100.0, c.samples), 44100.0f));
+        EXPECT_TRUE (lines.contains (c.line)) << c.samples;
+    }
+}
+
+TEST (PitchAnalyserTest, disabledAnalysisStillRunsThePreCheck)
+{
+    const auto tone = SvAnalysisTest::makeTones ({220.0, 277.2, 330.0}, 44100.0, 44100, 2);
+    const struct
+    {
+        bool setting;
+        juce::StringArray arguments;
+    } cases[] = {{true, {}}, {false, {"--verbose", "--DISABLE-Tonart"}}, {false, {"--disable-tonart"}}};
+    for (const auto& c : cases)
+    {
+        DetectorLog log;
+        Lines lines;
+        PitchAnalyser analyser (c.setting, c.arguments, makeFakeFactory (log, {}));
+        analyser.setLogging (&lines.reporter, true);
+        EXPECT_TRUE (analyser.isDisabled());
+        EXPECT_TRUE (analyser.analyseFile (describe (tone, 44100.0), false).wasOk());
+        EXPECT_TRUE (lines.contains ("Pre-analysis determined that sound is harmonic."));
+        EXPECT_TRUE (lines.contains ("pitch analysis disabled"));
+        EXPECT_EQ (log.created, 0);
+        EXPECT_FALSE (analyser.getKeyInfo().isConclusive);
+        EXPECT_EQ (analyser.getKeyInfo().tuningFrequency, 440.0f);
+    }
+    EXPECT_FALSE (PitchAnalyser (false, {"--disable-tonart=no"}).isDisabled());
+}
+
+TEST (PitchAnalyserTest, detectorIsFedWholeBlocksAndAlwaysReleased)
+{
+    const auto audio = SvAnalysisTest::makeNoise (2, 40000, 1);
+    const struct
+    {
+        int maximum;
+        std::vector<int> blocks;
+    } cases[] = {{100000, {16384, 16384, 7232}}, {15000, {15000, 15000, 10000}}, {40000, {16384, 16384, 7232}}};
+    for (const auto& c : cases)
+    {
+        DetectorLog log;
+        Script script;
+        script.maximum = c.maximum;
+        PitchAnalyser analyser (false, {}, makeFakeFactory (log, script));
+        EXPECT_TRUE (analyser.analyseFile (describe (audio, 44100.0), true).wasOk());
+        EXPECT_EQ (log.blocks, c.blocks);
+        EXPECT_EQ (log.created, 1);
+        EXPECT_EQ (log.destroyed, 1);
+        EXPECT_EQ (log.computed, 1);
+    }
+
+    // A detector that fails while computing is still released.
+    DetectorLog log;
+    Script script;
+    script.throwOnCompute = true;
+    PitchAnalyser analyser (false, {}, makeFakeFactory (log, script));
+    EXPECT_THROW ((void) analyser.analyseFile (describe (audio, 44100.0), true), std::runtime_error);
+    EXPECT_EQ (log.destroyed, 1);
+
+    // No detector: the failure text, and a warning.
+    Lines lines;
+    PitchAnalyser noDetector (false, {}, [] (int, int) { return std::unique_ptr<KeyDetector>(); });
+    noDetector.setLogging (&lines.reporter, false);
+    const auto result = noDetector.analyseFile (describe (audio, 44100.0), true);
+    EXPECT_TRUE (result.failed());
+    EXPECT_EQ (result.getErrorMessage(), "Could not create instance of tONaRT!");
+    EXPECT_TRUE (lines.contains ("WARN Could not create instance of tONaRT!"));
+}
+
+TEST (PitchAnalyserTest, conclusivenessAndModeFollowTheProbabilitySpread)
+{
+    using Key = KeyDetector::Key;
+    const auto flat = makeCandidates (0, 0, 1.0f / 24.0f, 1.0f / 24.0f);
+    auto withoutParallel = makeCandidates (9, 1, 0.0012f, 0.0f);
+    withoutParallel.erase (std::remove_if (withoutParallel.begin(), withoutParallel.end(),
+                                           [] (const Key& k) { return k.rootPitchClass == 9 && k.type == 0; }),
+                           withoutParallel.end());
+    auto tinyWithoutParallel = withoutParallel;
+    for (auto& k : tinyWithoutParallel)
+        if (k.rootPitchClass == 9)
+            k.probability = 0.0011f;
+
+    const struct
+    {
+        const char* name;
+        Key best;
+        std::vector<Key> candidates;
+        double seconds;
+        bool conclusive;
+        int mode;
+    } cases[] = {
+        {"clear minor", {9, 1, "A minor", 0.3f}, makeCandidates (9, 1, 0.3f, 0.1f), 2.0, true, 2},
+        {"clear major", {0, 0, "C major", 0.3f}, makeCandidates (0, 0, 0.3f, 0.1f), 2.0, true, 1},
+        {"too short", {9, 1, "A minor", 0.3f}, makeCandidates (9, 1, 0.3f, 0.1f), 0.09, false, 2},
+        {"all equal", {0, 0, "C major", 1.0f / 24.0f}, flat, 2.0, false, 0},
+        {"parallel close", {7, 0, "G major", 0.2f}, makeCandidates (7, 0, 0.2f, 0.18f), 2.0, true, 0},
+        {"no parallel", {9, 1, "A minor", 0.0012f}, withoutParallel, 2.0, false, 2},
+        {"no parallel, tiny", {9, 1, "A minor", 0.0011f}, tinyWithoutParallel, 2.0, false, 0},
+        {"no candidates", {4, 1, "E minor", 0.5f}, {}, 2.0, false, 0},
+    };
+    for (const auto& c : cases)
+    {
+        DetectorLog log;
+        Script script;
+        script.best = c.best;
+        script.candidates = c.candidates;
+        script.tuning = 437.5f;
+        Lines lines;
+        PitchAnalyser analyser (false, {}, makeFakeFactory (log, script));
+        analyser.setLogging (&lines.reporter, true);
+        const auto audio = SvAnalysisTest::makeSilence (1, (int) (c.seconds * 44100.0));
+        ASSERT_TRUE (analyser.analyseFile (describe (audio, 44100.0), true).wasOk()) << c.name;
+        const auto& key = analyser.getKeyInfo();
+        EXPECT_EQ (key.isConclusive, c.conclusive) << c.name;
+        EXPECT_EQ (key.mode, c.mode) << c.name;
+        EXPECT_EQ (key.rootPitchClass, c.best.rootPitchClass) << c.name;
+        EXPECT_EQ (key.probability, c.best.probability) << c.name;
+        EXPECT_EQ (key.tuningFrequency, 437.5f) << c.name;
+        EXPECT_TRUE (lines.contains (c.conclusive ? "Selected most likely key of " : "No conclusive key match found"))
+            << c.name;
+        EXPECT_TRUE (lines.contains ("   Max = Mean + StdDev * ")) << c.name;
+    }
+}
+
+TEST (PitchAnalyserTest, nanAudioThrowsOutOfTheAnalysis)
+{
+    auto audio = SvAnalysisTest::makeTones ({440.0}, 44100.0, 44100);
+    audio.setSample (0, 5000, std::numeric_limits<float>::quiet_NaN());
+    DetectorLog log;
+    PitchAnalyser analyser (false, {}, makeFakeFactory (log, {}));
+    EXPECT_THROW ((void) analyser.analyseFile (describe (audio, 44100.0), false), SpecException);
+    EXPECT_EQ (log.created, 0);
+}
+
+TEST (PitchAnalyserTest, debugExportNumbersFilesAndStaysInTheDocumentsFolder)
+{
+    juce::TemporaryFile home;
+    ASSERT_TRUE (home.getFile().createDirectory().wasOk());
+    const auto documents = home.getFile().getChildFile ("Documents");
+    ASSERT_TRUE (documents.createDirectory().wasOk());
+    const juce::String previousHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
+
+    const auto tone = SvAnalysisTest::makeTones ({440.0}, 8000.0, 800, 2);
+    EXPECT_TRUE (PitchAnalyser::saveBufferToFile (tone, "pitch", 8000.0).wasOk());
+    EXPECT_TRUE (PitchAnalyser::saveBufferToFile (tone, "pitch", 8000.0).wasOk());
+    EXPECT_TRUE (PitchAnalyser::saveBufferToFile (tone, "../outside", 8000.0).wasOk());
+    setenv ("HOME", previousHome.toRawUTF8(), 1);
+
+    EXPECT_TRUE (documents.getChildFile ("pitch.wav").existsAsFile());
+    EXPECT_TRUE (documents.getChildFile ("pitch_1.wav").existsAsFile());
+    EXPECT_FALSE (home.getFile().getChildFile ("outside.wav").exists());
+    EXPECT_EQ (documents.findChildFiles (juce::File::findFiles, false).size(), 3);
+    home.getFile().deleteRecursively();
+}

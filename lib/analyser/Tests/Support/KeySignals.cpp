@@ -1,0 +1,274 @@
+#include "KeySignals.h"
+
+#include <cmath>
+
+namespace SvAnalysisTest
+{
+namespace
+{
+constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
+constexpr int tableSize = 4096;
+
+struct Chord
+{
+    int offset; ///< semitones above the tonic
+    bool minor;
+};
+
+// Scale-degree chords of the six progressions.
+const std::vector<std::vector<Chord>> majorProgressions{{{0, false}, {5, false}, {7, false}, {0, false}},
+                                                        {{2, true}, {7, false}, {0, false}, {0, false}},
+                                                        {{0, false}, {9, true}, {5, false}, {7, false}}};
+const std::vector<std::vector<Chord>> minorProgressions{{{0, true}, {5, true}, {7, true}, {0, true}},
+                                                        {{0, true}, {8, false}, {3, false}, {10, false}},
+                                                        {{0, true}, {10, false}, {8, false}, {10, false}}};
+
+double noteFrequency (int midi, double tuningHz)
+{
+    return tuningHz * std::pow (2.0, (midi - 69) / 12.0);
+}
+
+// One cycle of the timbre's waveform for a note of the given frequency, band-limited below Nyquist.
+std::vector<float> makeCycle (KeyTimbre timbre, double frequency, double sampleRate)
+{
+    std::vector<float> table (tableSize, 0.0f);
+    const int maxHarmonic =
+        timbre == KeyTimbre::stackedSines ? 1 : juce::jmin (24, (int) (0.45 * sampleRate / frequency));
+    for (int h = 1; h <= maxHarmonic; ++h)
+    {
+        double amplitude = 1.0;
+        switch (timbre)
+        {
+        case KeyTimbre::stackedSines:
+            break;
+        case KeyTimbre::lowPassedSaw:
+            amplitude = 1.0 / h / std::sqrt (1.0 + std::pow (h * frequency / 1200.0, 4.0));
+            break;
+        case KeyTimbre::pluckedDecay:
+            amplitude = 1.0 / std::pow (h, 1.3);
+            break;
+        case KeyTimbre::softPad:
+            amplitude = h <= 4 ? std::pow (0.45, h - 1) : 0.0;
+            break;
+        }
+        if (amplitude == 0.0)
+            continue;
+        for (int i = 0; i < tableSize; ++i)
+            table[(size_t) i] += (float) (amplitude * std::sin (twoPi * h * i / tableSize));
+    }
+    float peak = 0.0f;
+    for (float v : table)
+        peak = juce::jmax (peak, std::abs (v));
+    if (peak > 0.0f)
+        for (auto& v : table)
+            v /= peak;
+    return table;
+}
+
+// Adds a note from a wavetable with an envelope over [start, end).
+void addNote (std::vector<float>& out, KeyTimbre timbre, double frequency, double sampleRate, int start, int end,
+              float gain, double phase)
+{
+    const auto table = makeCycle (timbre, frequency, sampleRate);
+    const double step = frequency * tableSize / sampleRate;
+    double position = phase * tableSize;
+    const int length = end - start;
+    const double attack = timbre == KeyTimbre::softPad ? 0.25 * sampleRate : 0.005 * sampleRate;
+    const double release = 0.02 * sampleRate;
+    for (int i = 0; i < length && start + i < (int) out.size(); ++i)
+    {
+        double envelope = juce::jmin (1.0, i / attack, (length - i) / release);
+        if (timbre == KeyTimbre::pluckedDecay)
+            envelope *= std::exp (-i / (0.5 * sampleRate));
+        const int index = (int) position;
+        const float fraction = (float) (position - index);
+        const float a = table[(size_t) (index % tableSize)];
+        const float b = table[(size_t) ((index + 1) % tableSize)];
+        out[(size_t) (start + i)] += gain * (float) envelope * (a + fraction * (b - a));
+        position += step;
+        if (position >= tableSize)
+            position -= tableSize;
+    }
+}
+
+void addKick (std::vector<float>& out, int start, double sampleRate, float gain)
+{
+    double phase = 0.0;
+    for (int i = 0; i < (int) (0.25 * sampleRate) && start + i < (int) out.size(); ++i)
+    {
+        const double t = i / sampleRate;
+        phase += twoPi * (50.0 + 90.0 * std::exp (-t / 0.03)) / sampleRate;
+        out[(size_t) (start + i)] += gain * (float) (std::exp (-t / 0.08) * std::sin (phase));
+    }
+}
+
+void addNoiseHit (std::vector<float>& out, int start, double sampleRate, float gain, double decay, bool bright,
+                  juce::Random& random)
+{
+    float previous = 0.0f;
+    for (int i = 0; i < (int) (6.0 * decay * sampleRate) && start + i < (int) out.size(); ++i)
+    {
+        const float noise = 2.0f * random.nextFloat() - 1.0f;
+        const float value = bright ? noise - previous : noise;
+        previous = noise;
+        out[(size_t) (start + i)] += gain * (float) std::exp (-i / (decay * sampleRate)) * value;
+    }
+}
+
+// A 120 bpm rock pattern: kick on 1 and 3, snare on 2 and 4, hats on every eighth.
+std::vector<float> renderDrumLoop (int numSamples, double sampleRate, juce::Random& random)
+{
+    std::vector<float> drums ((size_t) numSamples, 0.0f);
+    const int eighth = (int) (0.25 * sampleRate);
+    for (int n = 0; n * eighth < numSamples; ++n)
+    {
+        const int start = n * eighth;
+        if (n % 4 == 0)
+            addKick (drums, start, sampleRate, 0.9f);
+        if (n % 4 == 2)
+            addNoiseHit (drums, start, sampleRate, 0.5f, 0.06, false, random);
+        addNoiseHit (drums, start, sampleRate, 0.25f, 0.015, true, random);
+    }
+    return drums;
+}
+
+float rms (const std::vector<float>& values)
+{
+    double sum = 0.0;
+    for (float v : values)
+        sum += (double) v * v;
+    return values.empty() ? 0.0f : (float) std::sqrt (sum / (double) values.size());
+}
+
+juce::AudioBuffer<float> toBuffer (const std::vector<float>& mono, int numChannels)
+{
+    juce::AudioBuffer<float> buffer (juce::jmax (1, numChannels), (int) mono.size());
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        buffer.copyFrom (c, 0, mono.data(), (int) mono.size());
+    return buffer;
+}
+} // namespace
+
+const char* getProgressionName (bool minor, int progression)
+{
+    static const char* const major[] = {"I-IV-V-I", "ii-V-I", "I-vi-IV-V"};
+    static const char* const minorNames[] = {"i-iv-v-i", "i-VI-III-VII", "i-VII-VI-VII"};
+    return minor ? minorNames[progression % 3] : major[progression % 3];
+}
+
+const char* getTimbreName (KeyTimbre timbre)
+{
+    static const char* const names[] = {"stacked sines", "low-passed saw", "plucked", "soft pad"};
+    return names[(int) timbre];
+}
+
+const char* getDrumLevelName (DrumLevel level)
+{
+    static const char* const names[] = {"no drums", "drums -12 dB", "drums 0 dB"};
+    return names[(int) level];
+}
+
+const char* getAtonalName (AtonalKind kind)
+{
+    static const char* const names[] = {"drum loop", "noise bursts", "single drum hit"};
+    return names[(int) kind];
+}
+
+juce::AudioBuffer<float> renderChordProgression (const ChordProgressionSpec& spec)
+{
+    const int numSamples = (int) (spec.seconds * spec.sampleRate);
+    std::vector<float> music ((size_t) numSamples, 0.0f);
+    juce::Random random (spec.seed);
+    const auto& chords = (spec.minor ? minorProgressions : majorProgressions)[(size_t) (spec.progression % 3)];
+
+    // Four chords at least once through, each between 0.4 and 2 s.
+    const double chordSeconds = juce::jlimit (0.4, 2.0, spec.seconds / 8.0);
+    const int chordLength = juce::jmax (1, (int) (chordSeconds * spec.sampleRate));
+    for (int n = 0; n * chordLength < numSamples; ++n)
+    {
+        const auto& chord = chords[(size_t) n % chords.size()];
+        const int root = (spec.rootPitchClass + chord.offset) % 12;
+        const int start = n * chordLength;
+        const int end = juce::jmin (numSamples, start + chordLength);
+        // Close voicing between F3 and E5.
+        for (int interval : {0, chord.minor ? 3 : 4, 7})
+        {
+            int midi = 60 + (root + interval) % 12;
+            if (midi > 64 + random.nextInt (4))
+                midi -= 12;
+            addNote (music, spec.timbre, noteFrequency (midi, spec.tuningHz), spec.sampleRate, start, end, 0.2f,
+                     random.nextDouble());
+        }
+        if (spec.withBass)
+            addNote (music, KeyTimbre::lowPassedSaw, noteFrequency (36 + root, spec.tuningHz), spec.sampleRate, start,
+                     end, 0.3f, random.nextDouble());
+    }
+
+    if (spec.drums != DrumLevel::none)
+    {
+        auto drums = renderDrumLoop (numSamples, spec.sampleRate, random);
+        const float drumRms = rms (drums);
+        if (drumRms > 0.0f)
+        {
+            const float gain = rms (music) / drumRms * (spec.drums == DrumLevel::zeroDb ? 1.0f : 0.25119f);
+            for (size_t i = 0; i < music.size(); ++i)
+                music[i] += gain * drums[i];
+        }
+    }
+    return toBuffer (music, spec.numChannels);
+}
+
+juce::AudioBuffer<float> renderAtonal (AtonalKind kind, double seconds, double sampleRate, int numChannels, int seed)
+{
+    const int numSamples = (int) (seconds * sampleRate);
+    juce::Random random (seed);
+    std::vector<float> sound ((size_t) numSamples, 0.0f);
+    switch (kind)
+    {
+    case AtonalKind::drumLoop:
+        sound = renderDrumLoop (numSamples, sampleRate, random);
+        break;
+    case AtonalKind::noiseBursts:
+        for (int start = 0; start < numSamples;)
+        {
+            const int length = (int) ((0.05 + 0.4 * random.nextDouble()) * sampleRate);
+            for (int i = start; i < juce::jmin (numSamples, start + length); ++i)
+                sound[(size_t) i] = 0.4f * (2.0f * random.nextFloat() - 1.0f);
+            start += length + (int) ((0.05 + 0.3 * random.nextDouble()) * sampleRate);
+        }
+        break;
+    case AtonalKind::singleDrumHit:
+        switch (random.nextInt (3))
+        {
+        case 0:
+            addKick (sound, 0, sampleRate, 0.9f);
+            break;
+        case 1:
+            addNoiseHit (sound, 0, sampleRate, 0.6f, 0.06, false, random);
+            break;
+        default:
+            addNoiseHit (sound, 0, sampleRate, 0.4f, 0.02, true, random);
+            break;
+        }
+        break;
+    }
+    return toBuffer (sound, numChannels);
+}
+
+juce::AudioBuffer<float> renderSingleNote (int midiNote, double seconds, double sampleRate)
+{
+    std::vector<float> sound ((size_t) (seconds * sampleRate), 0.0f);
+    addNote (sound, KeyTimbre::stackedSines, noteFrequency (midiNote, 440.0), sampleRate, 0, (int) sound.size(), 0.5f,
+             0.0);
+    return toBuffer (sound, 1);
+}
+
+juce::AudioBuffer<float> renderChromaticCluster (double seconds, double sampleRate)
+{
+    std::vector<float> sound ((size_t) (seconds * sampleRate), 0.0f);
+    for (int midi = 60; midi < 72; ++midi)
+        addNote (sound, KeyTimbre::stackedSines, noteFrequency (midi, 440.0), sampleRate, 0, (int) sound.size(), 0.08f,
+                 midi * 0.37);
+    return toBuffer (sound, 1);
+}
+} // namespace SvAnalysisTest
