@@ -238,6 +238,7 @@ TEST_F (CoreApiTest, debugSettingAddsTheBodyLine)
 
 TEST_F (CoreApiTest, thePasswordNeverReachesALog)
 {
+    environment.startLogging(); // the structured log and the debug log take the core's lines
     Sv::getAppOptions().setOption (Sv::optionDebugLoggingApi, true);
     Sv::getAppOptions().setOption (Sv::optionDebugLogging, true);
     CurlLogger::setNetworkDebug (true);
@@ -257,7 +258,9 @@ TEST_F (CoreApiTest, thePasswordNeverReachesALog)
         EXPECT_FALSE (text.contains (password)) << file.getFullPathName();
         EXPECT_FALSE (text.contains (server.getIssuedTokens().front())) << file.getFullPathName();
     }
-    EXPECT_GE (filesRead, 2);
-    for (const auto& line : coreLog.takeLines())
+    EXPECT_GE (filesRead, 3);
+    const auto structured = environment.readCoreLog();
+    EXPECT_TRUE (structured.joinIntoString ("\n").contains ("OAuth: credentials wrong for dev@stemvault.test"));
+    for (const auto& line : structured)
         EXPECT_FALSE (line.contains (password)) << line;
 }
