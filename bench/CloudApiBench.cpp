@@ -52,6 +52,22 @@ void BM_LoadStoreFromDistributionBundle (benchmark::State& state)
 }
 BENCHMARK (BM_LoadStoreFromDistributionBundle)->Unit (benchmark::kMillisecond)->Iterations (10)->UseRealTime();
 
+// As the core runs it: cacert.pem is the distribution bundle itself, so every system root is
+// already there.
+void BM_LoadStoreWithTheBundleAsCacert (benchmark::State& state)
+{
+    auto sources = distributionOnly();
+    sources.bundledFile = Sv::getSystemCaBundle();
+    int roots = 0;
+    for (auto _ : state)
+    {
+        OpenSSLCertificateStore store (CurlLogger::getShared(), sources);
+        roots = store.getBundledCount() + store.getSystemCount();
+    }
+    state.counters["roots"] = roots;
+}
+BENCHMARK (BM_LoadStoreWithTheBundleAsCacert)->Unit (benchmark::kMillisecond)->Iterations (10)->UseRealTime();
+
 void BM_TlsContextHook (benchmark::State& state)
 {
     OpenSSLCertificateStore store (CurlLogger::getShared(), distributionOnly());

@@ -13,6 +13,7 @@
 
 #include <mutex>
 #include <set>
+#include <string>
 #include <utility>
 
 namespace
@@ -151,7 +152,18 @@ void OpenSSLCertificateStore::loadBundledCertificates (const juce::File& file)
 
 void OpenSSLCertificateStore::loadSystemCertificates (TrustSettingsSource& source)
 {
-    const auto fromFile = certificates.size();
+    // The file's certificates by their encoding: one look-up per system root instead of a
+    // comparison with every certificate of the file.
+    std::set<std::string> inFileEncodings;
+    for (const auto& c : certificates)
+    {
+        unsigned char* encoded = nullptr;
+        const auto length = c->certificate != nullptr ? i2d_X509 (asX509 (c->certificate), &encoded) : 0;
+        if (length > 0)
+            inFileEncodings.emplace (reinterpret_cast<const char*> (encoded), (size_t) length);
+        OPENSSL_free (encoded);
+    }
+
     for (const auto& der : getSystemRootCertificates (source))
     {
         auto* bytes = static_cast<const unsigned char*> (der.getData());
@@ -162,10 +174,11 @@ void OpenSSLCertificateStore::loadSystemCertificates (TrustSettingsSource& sourc
             continue;
         }
 
-        bool inFile = false;
-        for (size_t i = 0; i < fromFile && ! inFile; ++i)
-            inFile = certificates[i]->certificate != nullptr &&
-                     X509_cmp (asX509 (certificates[i]->certificate), parsed) == 0;
+        unsigned char* encoded = nullptr;
+        const auto length = i2d_X509 (parsed, &encoded);
+        const bool inFile = length > 0 && inFileEncodings.count (std::string (reinterpret_cast<const char*> (encoded),
+                                                                              (size_t) length)) > 0;
+        OPENSSL_free (encoded);
 
         if (! inFile)
         {
