@@ -326,4 +326,15 @@ TEST (RunCoreScript, StartsTheDevelopmentCloudBesideTheCoreAndStopsBoth)
     for (const auto& line : juce::StringArray::fromLines (networkLog))
         blockLines += line.endsWith ("*** Blocking all new network connections ***") ? 1 : 0;
     EXPECT_EQ (blockLines, 1) << networkLog;
+
+    // The real client was configured for the local server, and the trust store found the
+    // support files' cacert.pem beside the executable.
+    const auto logs = environment.getFilesFolder().getChildFile ("logs/core");
+    const auto coreLogs =
+        logs.getChildFile ("core.log").loadFileAsString() + logs.getChildFile ("core_working.log").loadFileAsString();
+    EXPECT_TRUE (coreLogs.contains ("message=CoreApi configured for server: 3;;")) << coreLogs;
+    EXPECT_TRUE (networkLog.contains ("Loading SSL certificates from " SV_BUILD_DIR
+                                      "/app/share/Stemvault/assets/certificates/cacert.pem"))
+        << networkLog;
+    EXPECT_FALSE (networkLog.contains ("Loaded 0 SSL certificates from cacert.pem")) << networkLog;
 }

@@ -3,7 +3,7 @@
 #include "Network/CurlManager.h"
 #include "ServerApi/CoreApi.h"
 
-/** An API client that records its configurations and cancellations. */
+/** An API client that records its configurations and cancellations and makes no transfer. */
 class FakeCoreApi final : public CoreApi
 {
 public:

@@ -2,6 +2,7 @@
 
 #include "CurlConnection.h"
 #include "CurlLogger.h"
+#include "OpenSSLCertificateStore.h"
 #include "Logging/CoreLogger.h"
 
 #include <curl/curl.h>
@@ -82,6 +83,7 @@ CurlWorkerThread::CurlWorkerThread() : juce::Thread ("CurlWorkerThread"), logger
     }
 
     curl_global_init (CURL_GLOBAL_ALL);
+    certificateStore = std::make_shared<OpenSSLCertificateStore> (logger);
     if (const auto starts = ++numStarts; starts > 1)
         logger->log ("Curl worker thread started " + juce::String (starts) + " times.");
 

@@ -9,6 +9,7 @@
 
 class CurlConnection;
 class CurlLogger;
+class OpenSSLCertificateStore;
 
 /** The one thread "CurlWorkerThread" that drives every HTTP(S) transfer of the process
     through a single libcurl multi handle. Requesters hand connections over through the
@@ -37,6 +38,9 @@ public:
     juce::Thread::ThreadID getWorkerThreadId() const { return getThreadId(); }
     int getNumActiveConnections() const;
 
+    /** The roots every TLS connection of this worker's life is verified against. */
+    const std::shared_ptr<OpenSSLCertificateStore>& getCertificateStore() const noexcept { return certificateStore; }
+
     /** How many steps the worker has taken (for measuring idle wake-ups). */
     juce::int64 getNumSteps() const noexcept { return steps.load(); }
 
@@ -60,6 +64,7 @@ private:
     bool blocked = false;
     int runningTransfers = 0;
     std::shared_ptr<CurlLogger> logger;
+    std::shared_ptr<OpenSSLCertificateStore> certificateStore;
     void* multi = nullptr; // CURLM*
     std::vector<CurlConnection*> active, pendingAdd, pendingRemove;
     mutable std::recursive_mutex connectionsLock, pendingLock;

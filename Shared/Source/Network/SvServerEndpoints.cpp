@@ -1,20 +1,63 @@
 #include "SvServerEndpoints.h"
 
+#include <map>
+#include <mutex>
+
 namespace Sv
 {
+namespace
+{
+std::mutex overridesLock;
+// Node-based, so a reference handed out stays valid while other selections are added.
+std::map<int, ServerEndpointSet>& overrides()
+{
+    static std::map<int, ServerEndpointSet> sets;
+    return sets;
+}
+bool anyOverride = false;
+} // namespace
+
+void overrideServerEndpointSetForTesting (int selection, const ServerEndpointSet& set)
+{
+    const std::lock_guard<std::mutex> hold (overridesLock);
+    overrides()[selection] = set;
+    anyOverride = true;
+}
+
+void clearServerEndpointOverridesForTesting()
+{
+    const std::lock_guard<std::mutex> hold (overridesLock);
+    overrides().clear();
+    anyOverride = false;
+}
+
 const ServerEndpointSet& getServerEndpointSet (int selection) noexcept
 {
-    static const ServerEndpointSet liveSet { liveAuthUrl, liveApiUrl, liveHarrowlightUrl };
-    static const ServerEndpointSet stagingSet { stagingAuthUrl, stagingApiUrl, stagingHarrowlightUrl };
-    static const ServerEndpointSet devSet { devAuthUrl, devApiUrl, devHarrowlightUrl };
-    static const ServerEndpointSet localSet { localAuthUrl, localApiUrl, localHarrowlightUrl };
+    {
+        const std::lock_guard<std::mutex> hold (overridesLock);
+        if (anyOverride)
+        {
+            const auto found = overrides().find (selection);
+            if (found != overrides().end())
+                return found->second;
+        }
+    }
+
+    static const ServerEndpointSet liveSet{liveAuthUrl, liveApiUrl, liveHarrowlightUrl};
+    static const ServerEndpointSet stagingSet{stagingAuthUrl, stagingApiUrl, stagingHarrowlightUrl};
+    static const ServerEndpointSet devSet{devAuthUrl, devApiUrl, devHarrowlightUrl};
+    static const ServerEndpointSet localSet{localAuthUrl, localApiUrl, localHarrowlightUrl};
 
     switch (selection)
     {
-        case staging: return stagingSet;
-        case development: return devSet;
-        case local: return localSet;
-        default: return liveSet;
+    case staging:
+        return stagingSet;
+    case development:
+        return devSet;
+    case local:
+        return localSet;
+    default:
+        return liveSet;
     }
 }
 

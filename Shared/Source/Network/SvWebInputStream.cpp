@@ -2,6 +2,8 @@
 
 #include "CurlConnection.h"
 #include "CurlLogger.h"
+#include "CurlWorkerThread.h"
+#include "OpenSSLCertificateStore.h"
 
 #include <curl/curl.h>
 
@@ -104,7 +106,10 @@ public:
         {
             waitForWorkerThread (lock);
             if (getResult() != 0)
+            {
                 logError (juce::String ("Curl error: ") + curl_easy_strerror ((CURLcode) getResult()));
+                reportVerifyFailure();
+            }
             if (isPost && listener != nullptr && bytesHandedOver != lastReported)
             {
                 lastReported = bytesHandedOver;
@@ -156,7 +161,10 @@ public:
                 const auto skippedBefore = bytesToSkip;
                 waitForWorkerThread (lock);
                 if (getResult() != 0)
+                {
                     logError (juce::String ("Curl error: ") + curl_easy_strerror ((CURLcode) getResult()));
+                    reportVerifyFailure();
+                }
                 if (dest == nullptr)
                 {
                     const auto skipped = skippedBefore - bytesToSkip;
@@ -247,6 +255,9 @@ public:
     Listener* listener = nullptr;
     const bool networkDebug;
     char errorBuffer[CURL_ERROR_SIZE];
+    std::shared_ptr<OpenSSLCertificateStore> certificateStore; // lives as long as the handle
+    TlsVerifyCapture tlsVerify;
+    bool verifyReported = false;
 
 private:
     CURL* easy() const noexcept { return static_cast<CURL*> (getHandle()); }
@@ -336,7 +347,42 @@ private:
                  curl_easy_setopt (h, CURLOPT_CERTINFO, 1L) == CURLE_OK;
         if (ok && responseTimeoutMs > 0)
             ok = curl_easy_setopt (h, CURLOPT_TIMEOUT_MS, (long) responseTimeoutMs) == CURLE_OK;
-        return ok;
+        return ok && setTrustOptions (h);
+    }
+
+    // Only the worker's store decides which roots count: libcurl's built-in bundle and
+    // folder would add roots behind its back.
+    bool setTrustOptions (CURL* h)
+    {
+        if (worker.get() != nullptr)
+            certificateStore = worker->getCertificateStore();
+        if (certificateStore == nullptr)
+            return false;
+        return curl_easy_setopt (h, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
+               curl_easy_setopt (h, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
+               curl_easy_setopt (h, CURLOPT_PRIVATE, &tlsVerify) == CURLE_OK &&
+               curl_easy_setopt (h, CURLOPT_SSL_CTX_FUNCTION, &Pimpl::sslContextCallback) == CURLE_OK &&
+               curl_easy_setopt (h, CURLOPT_SSL_CTX_DATA, certificateStore.get()) == CURLE_OK;
+    }
+
+    static CURLcode sslContextCallback (CURL* curl, void* sslContext, void* store)
+    {
+        return (CURLcode) OpenSSLCertificateStore::sslctx_function (curl, sslContext, store);
+    }
+
+    /** A failed verification is reported once the transfer is over: the TLS connection may be
+        gone by the time libcurl reports the failure. */
+    void reportVerifyFailure()
+    {
+        if (getResult() == 0 || verifyReported)
+            return;
+        UntrustedCertificate record;
+        record.host = url.getDomain();
+        if (tlsVerify.getFailure (record))
+        {
+            verifyReported = true;
+            reportUntrustedCertificate (record);
+        }
     }
 
     static size_t writeCallback (char* data, size_t size, size_t count, void* userData)

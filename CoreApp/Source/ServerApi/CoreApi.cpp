@@ -1,0 +1,261 @@
+#include "CoreApi.h"
+
+#include "Files/SvFileLocations.h"
+#include "Logging/CoreLogger.h"
+#include "Logging/TFileLogger.h"
+#include "Network/SvServerEndpoints.h"
+#include "Network/SvWebInputStream.h"
+#include "Settings/SvOptions.h"
+#include "SvBuildId.h"
+#include "SvOptionKeys.h"
+
+namespace
+{
+constexpr int connectionTimeoutMs = 10000;
+constexpr int maxRedirects = 5;
+constexpr juce::int64 requestLogKeptBytes = 0x80000;
+constexpr int loggedBodyCharacters = 2000;
+
+bool isApiDebugLoggingOn()
+{
+    auto* options = Sv::getAppOptionsIfExists();
+    return options != nullptr && (bool) (*options)[Sv::optionDebugLoggingApi];
+}
+} // namespace
+
+//==============================================================================
+CoreApiLogger::CoreApiLogger() = default;
+CoreApiLogger::~CoreApiLogger() = default;
+
+TFileLogger& CoreApiLogger::getLogger()
+{
+    const juce::ScopedLock hold (lock);
+    if (logger == nullptr)
+        logger = std::make_unique<TFileLogger> (Sv::getLogsLocation().getChildFile ("coreServerApi.log"),
+                                                "CoreApp Server API Log", requestLogKeptBytes);
+    return *logger;
+}
+
+void CoreApiLogger::logRequest (const juce::String& method, const SvURL& url)
+{
+    getLogger().logMessage (">> " + method + " " + url.toString (true));
+}
+
+void CoreApiLogger::logResponse (const juce::String& method, const SvURL& url, int status, const juce::String& body)
+{
+    juce::StringArray lines;
+    lines.add ("<< " + method + " " + url.toString (true) + " - " + juce::String (status));
+    if (body.isNotEmpty() && isApiDebugLoggingOn())
+        lines.add ("   " + body.substring (0, loggedBodyCharacters));
+    getLogger().logMessages (lines);
+}
+
+//==============================================================================
+struct CoreApi::Answer
+{
+    bool hasStream = false;
+    juce::String body;
+};
+
+CoreApi::CoreApi() = default;
+CoreApi::~CoreApi() = default;
+
+SvURL CoreApi::getApiUrl (int serverSelection)
+{
+    return SvURL (Sv::getServerEndpointSet (serverSelection).apiUrl);
+}
+
+SvURL CoreApi::getHarrowlightUrl (int serverSelection)
+{
+    return SvURL (Sv::getServerEndpointSet (serverSelection).websiteUrl);
+}
+
+SvURL CoreApi::getAuthUrl (int serverSelection)
+{
+    return SvURL (Sv::getServerEndpointSet (serverSelection).authUrl);
+}
+
+void CoreApi::configure (const juce::String& userName, const juce::String& password, int serverSelection)
+{
+    apiBase = getApiUrl (serverSelection);
+    webBase = getHarrowlightUrl (serverSelection);
+    token.setUrl (getAuthUrl (serverSelection));
+    token.setCredentials (userName, password);
+
+    juce::String installId;
+    if (auto* options = Sv::getAppOptionsIfExists())
+        installId = (*options)[Sv::optionInstallId].toString();
+    token.addCustomParameter ("sv_client_app_id", installId);
+    token.addCustomParameter ("sv_client_app_version", Sv::appVersion);
+    token.addCustomParameter ("sv_client_app_name", juce::SystemStats::getComputerName());
+
+    SV_CORE_LOG (info, "CoreApi configured for server: " + juce::String (serverSelection));
+}
+
+CoreOAuthToken::Result CoreApi::authenticate()
+{
+    return token.updateToken();
+}
+
+CoreOAuthToken::Result CoreApi::ensureAuthenticated()
+{
+    return token.hasToken() ? CoreOAuthToken::success : token.updateToken();
+}
+
+CoreApi::Answer CoreApi::send (const SvURL& url, bool usePost, int& httpStatus, const juce::String& method,
+                               int responseTimeoutMs, CoreOAuthToken::Result* authResult, bool isXml)
+{
+    requestLog.logRequest (method, url);
+
+    if (! token.hasToken())
+    {
+        const auto result = token.updateToken();
+        if (result != CoreOAuthToken::success)
+        {
+            if (authResult != nullptr)
+                *authResult = result;
+            httpStatus = 0;
+            requestLog.logResponse (method, url, 0, "auth failed");
+            return {};
+        }
+    }
+
+    const auto open = [&]
+    {
+        return url.createInputStream (usePost, nullptr, nullptr, token.getAuthHeader(), connectionTimeoutMs, nullptr,
+                                      &httpStatus, maxRedirects, method, responseTimeoutMs);
+    };
+
+    auto stream = open();
+    if (httpStatus == 401)
+    {
+        SV_CORE_LOG (info, "CoreApi: got 401, re-authenticating");
+        const auto result = token.updateToken();
+        if (result != CoreOAuthToken::success)
+        {
+            if (authResult != nullptr)
+                *authResult = result;
+            requestLog.logResponse (method, url, 401, "re-auth failed");
+            return {};
+        }
+        stream.reset();
+        stream = open(); // once only: a second 401 goes back to the caller
+    }
+
+    if (authResult != nullptr)
+        *authResult = httpStatus == 0 ? CoreOAuthToken::serverOrNetworkError : CoreOAuthToken::success;
+
+    if (stream == nullptr)
+    {
+        requestLog.logResponse (method, url, httpStatus, isXml ? "no body (connection failed)" : "null stream");
+        return {};
+    }
+
+    Answer answer;
+    answer.hasStream = true;
+    answer.body = stream->readEntireStreamAsString();
+    requestLog.logResponse (method, url, httpStatus, answer.body.isEmpty() && isXml ? "empty body" : answer.body);
+    return answer;
+}
+
+std::unique_ptr<juce::XmlElement> CoreApi::authenticatedXmlRequest (const SvURL& url, bool usePost, int& httpStatus,
+                                                                    const juce::String& method, juce::String* errorBody,
+                                                                    int responseTimeoutMs,
+                                                                    CoreOAuthToken::Result* authResult)
+{
+    const auto answer = send (url, usePost, httpStatus, method, responseTimeoutMs, authResult, true);
+    if (! answer.hasStream)
+        return nullptr;
+
+    if (httpStatus >= 200 && httpStatus <= 299)
+        return juce::parseXML (answer.body);
+
+    if (errorBody != nullptr)
+        *errorBody = answer.body;
+    return nullptr;
+}
+
+juce::String CoreApi::authenticatedTextRequest (const SvURL& url, bool usePost, int& httpStatus,
+                                                const juce::String& method)
+{
+    return send (url, usePost, httpStatus, method, 0, nullptr, false).body;
+}
+
+juce::String CoreApi::summariseErrorBody (const juce::String& body)
+{
+    auto text = body;
+    if (const auto document = juce::parseXML (body))
+    {
+        if (const auto* message = document->getChildByName ("message"))
+            text = message->getAllSubText();
+        else if (const auto* upperMessage = document->getChildByName ("Message"))
+            text = upperMessage->getAllSubText();
+    }
+
+    text = text.replaceCharacters ("\r\n\t", "   ").trim();
+    while (text.contains ("  "))
+        text = text.replace ("  ", " ");
+    return text.substring (0, 200);
+}
+
+//==============================================================================
+// Operations the REST and paged-download work fill in; until then they answer as a server
+// that is not there.
+ServerOutcome CoreApi::requestTimeStamp (juce::int64&)
+{
+    return ServerOutcome::connectionError;
+}
+
+ServerOutcome CoreApi::requestDatabaseCopyXml (int, int&, int&, std::vector<svsdk::Item>&, const DownloadSpecification&,
+                                               std::set<juce::Uuid>*)
+{
+    return ServerOutcome::connectionError;
+}
+
+void CoreApi::logToApiLog (ApiLogCriticality criticality, const juce::String& text)
+{
+    switch (criticality)
+    {
+    case ApiLogCriticality::error:
+        SV_CORE_LOG (error, text);
+        break;
+    case ApiLogCriticality::warning:
+        SV_CORE_LOG (warn, text);
+        break;
+    case ApiLogCriticality::info:
+        SV_CORE_LOG (info, text);
+        break;
+    default:
+        break;
+    }
+}
+
+bool CoreApi::isTagManagerApiEnabled()
+{
+    return false;
+}
+
+int CoreApi::getTagsXml (juce::XmlElement**)
+{
+    return doNotRetry;
+}
+
+ServerOutcome CoreApi::requestPreviewLink (const juce::String&, SvURL*, bool*)
+{
+    return ServerOutcome::connectionError;
+}
+
+ServerOutcome CoreApi::requestPreviewLinks (const juce::StringArray&, std::vector<PreviewLinkResponse>&)
+{
+    return ServerOutcome::connectionError;
+}
+
+ServerOutcome CoreApi::getCloudItemWaveformBulk (const juce::StringArray&, std::vector<WaveformResults>&)
+{
+    return ServerOutcome::connectionError;
+}
+
+std::unique_ptr<CoreApi> createCoreApi()
+{
+    return std::make_unique<CoreApi>();
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "Helpers/LocalCloudFixture.h"
+#include "Network/SvServerEndpoints.h"
+#include "SelfCheck/SelfCheckTestSupport.h"
+#include "Settings/SvOptions.h"
+#include "SvOptionKeys.h"
+
+namespace svtest
+{
+/** The development cloud on chosen ports with the local selection pointed at it, and the
+    core logger's lines kept. */
+class CloudApiTestFixture : public LocalCloudFixture
+{
+protected:
+    static constexpr const char* userName = "dev@stemvault.test";
+    static constexpr const char* password = "local-dev-password";
+
+    void SetUp() override
+    {
+        LocalCloudFixture::SetUp();
+        const auto web = juce::String (server.getBaseUrl (devcloud::Port::web));
+        Sv::overrideServerEndpointSetForTesting (Sv::local,
+                                                 {web + "/oauth/token", server.getBaseUrl (devcloud::Port::api), web});
+    }
+
+    void TearDown() override
+    {
+        Sv::clearServerEndpointOverridesForTesting();
+        LocalCloudFixture::TearDown();
+    }
+
+    /** The recorded requests to a path. */
+    std::vector<devcloud::RecordedRequest> requestsTo (const std::string& path) const
+    {
+        std::vector<devcloud::RecordedRequest> found;
+        for (auto& request : server.getRecordedRequests())
+            if (request.path == path)
+                found.push_back (request);
+        return found;
+    }
+
+    static devcloud::ScriptedAnswer answer (int status, const std::string& body)
+    {
+        devcloud::ScriptedAnswer a;
+        a.status = status;
+        a.body = body;
+        return a;
+    }
+
+    static std::string tokenReply (int length)
+    {
+        return "{\"access_token\":\"" + std::string ((size_t) length, 'a') + "\",\"token_type\":\"bearer\"}";
+    }
+
+    RecordingCoreLogger coreLog;
+};
+} // namespace svtest
