@@ -5,12 +5,59 @@
 #include "RateLimitedCallback.h"
 #include "ValueTreeXmlFile.h"
 
+#include <algorithm>
+
 namespace tkf
 {
 namespace
 {
 constexpr int saveDelayMs = 1000;
 constexpr int reloadRateLimitMs = 200;
+
+/** "YYYYMMDDTHHMMSSZ" in UTC, computed from the epoch so no time zone or locale plays a part. */
+juce::String utcTimeStamp (juce::int64 millisecondsSinceEpoch)
+{
+    const auto seconds = millisecondsSinceEpoch / 1000;
+    const auto secondOfDay = (int) (seconds % 86400);
+    // Civil date from days since 1970-01-01 (proleptic Gregorian, eras of 400 years).
+    const auto shiftedDays = seconds / 86400 + 719468;
+    const auto era = shiftedDays / 146097;
+    const auto dayOfEra = shiftedDays - era * 146097;
+    const auto yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const auto dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const auto shiftedMonth = (5 * dayOfYear + 2) / 153;
+    const auto day = (int) (dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+    const auto month = (int) (shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+    const auto year = (int) (yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+    return juce::String::formatted ("%04d%02d%02dT%02d%02d%02dZ", year, month, day, secondOfDay / 3600,
+                                    secondOfDay / 60 % 60, secondOfDay % 60);
+}
+
+/** Renames the file to "<name>.unreadable-<UTC time stamp>" beside it, then deletes all but
+    the newest `kept` such files (the stamps sort by time). The caller holds the lock that
+    keeps other processes from writing or setting aside the same file meanwhile. */
+juce::Result setAsideUnreadableFile (const juce::File& file, int kept, juce::File& setAside)
+{
+    const auto prefix = file.getFileName() + ".unreadable-";
+    const auto stamp = utcTimeStamp (juce::Time::currentTimeMillis());
+    auto target = file.getSiblingFile (prefix + stamp);
+    for (int n = 2; target.exists(); ++n)
+        target = file.getSiblingFile (prefix + stamp + "-" + juce::String (n));
+    if (! file.moveFileTo (target))
+        return juce::Result::fail ("could not rename it to " + target.getFullPathName());
+    setAside = target;
+
+    auto older = file.getParentDirectory().findChildFiles (juce::File::findFiles, false, prefix + "*");
+    std::sort (older.begin(), older.end(),
+               [] (const juce::File& a, const juce::File& b) { return a.getFileName() > b.getFileName(); });
+    juce::StringArray undeleted;
+    for (int i = kept; i < older.size(); ++i)
+        if (! older.getReference (i).deleteFile())
+            undeleted.add (older.getReference (i).getFileName());
+    if (! undeleted.isEmpty())
+        return juce::Result::fail ("could not delete the older " + undeleted.joinIntoString (", "));
+    return juce::Result::ok();
+}
 } // namespace
 
 /** Mirrors chosen settings as juce::Value objects that controls can bind to, and writes
@@ -81,10 +128,12 @@ private:
 };
 
 AppOptions::AppOptions (const juce::File& settingsFile, bool isReadOnly,
-                        std::shared_ptr<InterProcessBroadcaster> channel)
+                        std::shared_ptr<InterProcessBroadcaster> channel,
+                        std::function<void (const juce::String&)> handler)
     : readOnly (isReadOnly), file (settingsFile),
       interProcessLock (InterProcessMutex::create (settingsFile.getFullPathName())),
-      broadcaster (channel != nullptr ? std::move (channel) : InterProcessBroadcaster::getForThisExecutable())
+      broadcaster (channel != nullptr ? std::move (channel) : InterProcessBroadcaster::getForThisExecutable()),
+      warningHandler (std::move (handler))
 {
     load(); // not yet listening to the tree: nothing is recorded and nobody is told
     broadcaster->addActionListener (this);
@@ -92,6 +141,8 @@ AppOptions::AppOptions (const juce::File& settingsFile, bool isReadOnly,
     valueProxy = std::make_unique<ThreadSafeValueProxy> (*this);
     addListener (valueProxy.get());
     reloadLimiter = std::make_unique<RateLimitedCallback> ([this] { load(); }, reloadRateLimitMs);
+    if (warningHandler)
+        reportReceiveStatus();
 }
 
 AppOptions::~AppOptions()
@@ -164,7 +215,9 @@ void AppOptions::load()
     const bool locked = enterInterProcessLock();
 
     juce::ValueTree onDisk;
-    const auto readResult = loadValueTreeFromXml (file, onDisk);
+    ValueTreeXmlFault fault;
+    juce::String problem;
+    const auto readResult = readFile (onDisk, fault, problem);
     if (readResult.wasOk())
     {
         KeySet changed;
@@ -186,13 +239,15 @@ void AppOptions::load()
         }
         notifyListeners (changed, false);
     }
-    else if (file.exists())
+    else if (fault == ValueTreeXmlFault::cannotRead || (fault == ValueTreeXmlFault::unusable && readOnly))
     {
-        warn ("settings kept as they were: " + readResult.getErrorMessage());
+        problem = "settings kept as they were: " + readResult.getErrorMessage();
     }
 
     if (locked)
         interProcessLock->exit();
+    if (problem.isNotEmpty())
+        warn (problem);
 }
 
 void AppOptions::loadRateLimited()
@@ -212,13 +267,19 @@ juce::Result AppOptions::save()
         const std::unique_lock<std::shared_mutex> writing (treeLock);
 
         juce::ValueTree onDisk;
-        const auto readResult = loadValueTreeFromXml (file, onDisk);
+        ValueTreeXmlFault fault;
+        const auto readResult = readFile (onDisk, fault, problem);
         if (readResult.wasOk())
         {
             // Only this process's changes are merged, so other processes' keys survive.
             for (const auto& key : dirtyKeys)
                 onDisk.setProperty (key, state.getProperty (key), nullptr);
             result = saveValueTreeToXml (file, onDisk);
+        }
+        else if (fault == ValueTreeXmlFault::unusable)
+        {
+            result = juce::Result::fail (file.getFullPathName() + " is unreadable and could not be set aside: "
+                                                                  "not written over");
         }
         else
         {
@@ -227,7 +288,7 @@ juce::Result AppOptions::save()
 
         if (result.wasOk())
         {
-            if (! readResult.wasOk() && ! readResult.getErrorMessage().startsWith ("missing"))
+            if (fault == ValueTreeXmlFault::cannotRead)
                 problem = readResult.getErrorMessage() + "; replaced by the settings in memory";
             dirtyKeys.clear();
             failedSaves = 0;
@@ -235,8 +296,8 @@ juce::Result AppOptions::save()
         else
         {
             if (failedSaves == 0)
-                problem = result.getErrorMessage() + "; keeping " + juce::String ((int) dirtyKeys.size()) +
-                          " changed setting(s) and retrying";
+                problem << (problem.isEmpty() ? "" : "; ") << result.getErrorMessage() << "; keeping "
+                        << (int) dirtyKeys.size() << " changed setting(s) and retrying";
             if (++failedSaves <= maxSaveRetries)
                 startTimer (saveDelayMs * failedSaves);
         }
@@ -273,6 +334,11 @@ void AppOptions::restartTimerLocked()
 void AppOptions::setWarningHandler (std::function<void (const juce::String&)> handler)
 {
     warningHandler = std::move (handler);
+    reportReceiveStatus();
+}
+
+void AppOptions::reportReceiveStatus()
+{
     const auto receiving = broadcaster->getReceiveStatus();
     if (! receiving.wasOk())
         warn ("changes by other programs will not be seen until restart: " + receiving.getErrorMessage());
@@ -335,6 +401,39 @@ bool AppOptions::enterInterProcessLock()
     if (! result.wasOk() && ! lockWarningGiven.exchange (true))
         warn ("settings file used without the inter-process lock: " + result.getErrorMessage());
     return result.wasOk();
+}
+
+juce::Result AppOptions::readFile (juce::ValueTree& onDisk, ValueTreeXmlFault& fault, juce::String& warning)
+{
+    // Called with the inter-process lock held (when it could be had), so two programs never
+    // both set the file aside, nor one set aside what the other has just written.
+    auto result = loadValueTreeFromXml (file, onDisk, fault);
+    if (result.wasOk() && onDisk.getType() != state.getType())
+    {
+        result = juce::Result::fail (file.getFullPathName() + " has the root element <" + onDisk.getType().toString() +
+                                     ">, not <" + state.getType().toString() + ">");
+        fault = ValueTreeXmlFault::unusable;
+        onDisk = {};
+    }
+    if (fault != ValueTreeXmlFault::unusable || readOnly)
+        return result;
+
+    juce::File setAside;
+    const auto setAsideResult = setAsideUnreadableFile (file, keptUnreadableFiles, setAside);
+    if (setAside != juce::File())
+    {
+        fault = ValueTreeXmlFault::missing;
+        warning = "unreadable settings file set aside as " + setAside.getFullPathName() + " (" +
+                  result.getErrorMessage() + "); going on with the settings in memory";
+        if (! setAsideResult.wasOk())
+            warning << "; " << setAsideResult.getErrorMessage();
+    }
+    else if (! setAsideWarningGiven.exchange (true))
+    {
+        warning = "unreadable settings file left in place and not written over (" + result.getErrorMessage() +
+                  "): " + setAsideResult.getErrorMessage();
+    }
+    return result;
 }
 
 void AppOptions::warn (const juce::String& message)

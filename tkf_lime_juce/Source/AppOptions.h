@@ -14,6 +14,7 @@ namespace tkf
 class InterProcessBroadcaster;
 class InterProcessMutex;
 class RateLimitedCallback;
+enum class ValueTreeXmlFault;
 
 /** The settings store shared by every program of the product: a flat set of named values
     kept in a value tree of type "state" and persisted as the root attributes of an XML
@@ -24,7 +25,10 @@ class RateLimitedCallback;
     an absent key reads as void.
     Reading, setting and listener registration work from any thread; the save timer,
     broadcasts, rate-limited reloads and the listener calls they make run on the message
-    thread. Lock order: the inter-process lock before the tree lock. */
+    thread. Lock order: the inter-process lock before the tree lock.
+    A writable store never writes over a file it cannot read: under the inter-process lock
+    it renames the file to "<name>.unreadable-<UTC time stamp>" first (keeping the newest
+    three such files) and warns once, naming the new file. */
 class AppOptions : private juce::ValueTree::Listener, private juce::Timer, private juce::ActionListener
 {
 public:
@@ -43,9 +47,11 @@ public:
     class ThreadSafeValueProxy;
 
     /** Loads the file at once. A read-only store never writes the file.
-        @param broadcaster where saves are announced; by default the channel shared by the
-                           processes of this executable. */
-    AppOptions (const juce::File& file, bool readOnly, std::shared_ptr<InterProcessBroadcaster> broadcaster = nullptr);
+        @param broadcaster    where saves are announced; by default the channel shared by the
+                              processes of this executable.
+        @param warningHandler as setWarningHandler, in place already for the first load. */
+    AppOptions (const juce::File& file, bool readOnly, std::shared_ptr<InterProcessBroadcaster> broadcaster = nullptr,
+                std::function<void (const juce::String&)> warningHandler = nullptr);
 
     /** Saves (a writable store rewrites its file even with nothing changed). */
     ~AppOptions() override;
@@ -68,7 +74,8 @@ public:
     juce::Value getValueObject (const juce::Identifier& key);
 
     /** Reloads the file now, under the inter-process lock, and tells listeners of every key
-        that changed. A missing or unreadable file changes nothing and tells nobody. */
+        that changed. A missing, empty or unreadable file changes nothing and tells nobody (a
+        writable store sets an unreadable one aside). */
     void load();
 
     /** Asks for a reload on the message thread, at most one per 200 ms plus one trailing. */
@@ -96,6 +103,9 @@ public:
     /** Saves that fail are retried this many times, the n-th after n seconds. */
     static constexpr int maxSaveRetries = 5;
 
+    /** How many set-aside unreadable files are kept beside the settings file. */
+    static constexpr int keptUnreadableFiles = 3;
+
 private:
     struct KeyOrder
     {
@@ -120,6 +130,8 @@ private:
     void setOptionLocked (const juce::Identifier& key, const juce::var& value);
     void notifyListeners (const KeySet& keys, bool local);
     bool enterInterProcessLock();
+    [[nodiscard]] juce::Result readFile (juce::ValueTree& onDisk, ValueTreeXmlFault& fault, juce::String& warning);
+    void reportReceiveStatus();
     void warn (const juce::String& message);
 
     // Set once at construction.
@@ -140,6 +152,7 @@ private:
     std::atomic<int> pendingOwnBroadcasts{0};
     std::atomic<bool> broadcastDisabled{false};
     std::atomic<bool> lockWarningGiven{false};
+    std::atomic<bool> setAsideWarningGiven{false};
     std::function<void (const juce::String&)> warningHandler;
 
     std::unique_ptr<ThreadSafeValueProxy> valueProxy;

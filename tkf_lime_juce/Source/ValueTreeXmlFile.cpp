@@ -11,26 +11,45 @@ juce::ValueTree loadValueTreeFromXml (const juce::File& file)
 
 juce::Result loadValueTreeFromXml (const juce::File& file, juce::ValueTree& tree)
 {
+    ValueTreeXmlFault fault;
+    return loadValueTreeFromXml (file, tree, fault);
+}
+
+juce::Result loadValueTreeFromXml (const juce::File& file, juce::ValueTree& tree, ValueTreeXmlFault& fault)
+{
     tree = {};
+    const auto fail = [&fault] (ValueTreeXmlFault kind, const juce::String& message)
+    {
+        fault = kind;
+        return juce::Result::fail (message);
+    };
     if (! file.existsAsFile())
-        return juce::Result::fail ("missing settings file " + file.getFullPathName());
+        return fail (ValueTreeXmlFault::missing, "missing settings file " + file.getFullPathName());
     if (file.getSize() > maxValueTreeXmlFileBytes)
-        return juce::Result::fail (file.getFullPathName() + " is larger than " +
-                                   juce::String (maxValueTreeXmlFileBytes) + " bytes");
+        return fail (ValueTreeXmlFault::unusable,
+                     file.getFullPathName() + " is larger than " + juce::String (maxValueTreeXmlFileBytes) + " bytes");
 
     juce::MemoryBlock content;
     if (! file.loadFileAsData (content))
-        return juce::Result::fail ("cannot read " + file.getFullPathName());
+        return fail (ValueTreeXmlFault::cannotRead, "cannot read " + file.getFullPathName());
     if (content.getSize() > (size_t) maxValueTreeXmlFileBytes)
-        return juce::Result::fail (file.getFullPathName() + " grew past the size limit while being read");
+        return fail (ValueTreeXmlFault::unusable,
+                     file.getFullPathName() + " grew past the size limit while being read");
 
-    const auto xml = juce::parseXML (content.toString());
+    const auto text = content.toString();
+    const auto xml = juce::parseXML (text);
     if (xml == nullptr)
-        return juce::Result::fail (file.getFullPathName() + " is not valid XML");
+        return fail (text.trim().isEmpty() ? ValueTreeXmlFault::empty : ValueTreeXmlFault::unusable,
+                     file.getFullPathName() + " is not valid XML");
+    // The parser accepts a root start tag that the end of the file cuts off ("<state a=\"1\""),
+    // which would load part of the settings and let the next save drop the rest.
+    if (! text.trimEnd().endsWithChar ('>'))
+        return fail (ValueTreeXmlFault::unusable, file.getFullPathName() + " is not valid XML: it is cut off");
 
     tree = juce::ValueTree::fromXml (*xml);
     if (! tree.isValid())
-        return juce::Result::fail (file.getFullPathName() + " has no usable root element");
+        return fail (ValueTreeXmlFault::unusable, file.getFullPathName() + " has no usable root element");
+    fault = ValueTreeXmlFault::none;
     return juce::Result::ok();
 }
 

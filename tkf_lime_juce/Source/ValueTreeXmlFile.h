@@ -14,6 +14,22 @@ juce::ValueTree loadValueTreeFromXml (const juce::File& file);
     file does not exist. */
 [[nodiscard]] juce::Result loadValueTreeFromXml (const juce::File& file, juce::ValueTree& tree);
 
+/** Why a file gave no tree. `unusable` means its bytes are there but are not a tree (not XML,
+    no usable root, over the size limit); `cannotRead` that reading them failed; `empty` a file
+    of no bytes or only white space. */
+enum class ValueTreeXmlFault
+{
+    none,
+    missing,
+    empty,
+    cannotRead,
+    unusable
+};
+
+/** As above, and tells the kind of fault. */
+[[nodiscard]] juce::Result loadValueTreeFromXml (const juce::File& file, juce::ValueTree& tree,
+                                                 ValueTreeXmlFault& fault);
+
 /** Writes the tree's XML text over the file with every line ended by CR LF, through a
     temporary file that is moved over the target, so readers see the old or the new file. */
 [[nodiscard]] juce::Result saveValueTreeToXml (const juce::File& file, const juce::ValueTree& tree);

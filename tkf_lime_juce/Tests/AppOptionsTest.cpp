@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace
 {
 /** Records every listener call as "<name> <call> [key]". */
@@ -42,6 +45,36 @@ juce::String readBytes (const juce::File& file)
     juce::MemoryBlock block;
     file.loadFileAsData (block);
     return block.toString();
+}
+
+juce::MemoryBlock readBlock (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block;
+}
+
+/** The files set aside beside the settings file, newest first. */
+juce::StringArray setAsideNames (const juce::File& file)
+{
+    juce::StringArray names;
+    for (const auto& f :
+         file.getParentDirectory().findChildFiles (juce::File::findFiles, false, file.getFileName() + ".unreadable-*"))
+        names.add (f.getFileName());
+    names.sort (false);
+    std::reverse (names.begin(), names.end());
+    return names;
+}
+
+/** The UTC time a set-aside file's name gives ("...unreadable-YYYYMMDDTHHMMSSZ"). */
+juce::Time setAsideTime (const juce::String& name)
+{
+    const auto s = name.fromLastOccurrenceOf ("unreadable-", false, false);
+    if (s.length() != 16 || s[8] != 'T' || s[15] != 'Z' || ! s.removeCharacters ("TZ").containsOnly ("0123456789"))
+        return {};
+    return juce::Time::fromISO8601 (s.substring (0, 4) + "-" + s.substring (4, 6) + "-" + s.substring (6, 8) + "T" +
+                                    s.substring (9, 11) + ":" + s.substring (11, 13) + ":" + s.substring (13, 15) +
+                                    "Z");
 }
 } // namespace
 
@@ -126,7 +159,7 @@ TEST_F (AppOptionsTest, mergeKeepsKeysWrittenByOthers)
 {
     tkf::AppOptions options (file, false);
     options.addListener (&listenerA);
-    file.replaceWithText ("<?xml version=\"1.0\"?><anything unknown=\"kept\" x=\"old\"><child/></anything>");
+    file.replaceWithText ("<?xml version=\"1.0\"?><state unknown=\"kept\" x=\"old\"><child/></state>");
 
     options.setOption ("x", "new");
     ASSERT_TRUE (waitForLocalPass());
@@ -157,7 +190,127 @@ TEST_F (AppOptionsTest, unparsableFileIsKeptAtLoadAndReplacedAtSave)
     EXPECT_EQ (saved["a"].toString(), "1");
     EXPECT_EQ (saved["b"].toString(), "2");
     EXPECT_EQ (saved["c"].toString(), "3");
+    EXPECT_EQ (setAsideNames (file).size(), 1) << "the unparsable file was written over";
     options.removeListener (&listenerA);
+}
+
+TEST_F (AppOptionsTest, unreadableFileIsSetAsideWithItsBytesBeforeAnythingWritesIt)
+{
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        const char* reason;
+    };
+    juce::MemoryBlock random (4096);
+    juce::Random (26).fillBitsRandomly (random.getData(), random.getSize());
+    random[0] = 'x';
+    const juce::String cutOff = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<state server_selection=\"1\" user";
+    const juce::String cutOffAfterAttribute = "<state server_selection=\"1\" username=\"al\"";
+    const juce::String wrongRoot = "<settings server_selection=\"1\"/>";
+    juce::MemoryOutputStream tooLarge;
+    tooLarge << "<state a=\"";
+    tooLarge.writeRepeatedByte ('x', (size_t) tkf::maxValueTreeXmlFileBytes);
+    tooLarge << "\"/>";
+    const Case cases[] = {
+        {"random bytes", random, "not valid XML"},
+        {"cut-off XML", juce::MemoryBlock (cutOff.toRawUTF8(), cutOff.getNumBytesAsUTF8()), "not valid XML"},
+        {"XML cut off after an attribute",
+         juce::MemoryBlock (cutOffAfterAttribute.toRawUTF8(), cutOffAfterAttribute.getNumBytesAsUTF8()), "cut off"},
+        {"wrong root", juce::MemoryBlock (wrongRoot.toRawUTF8(), wrongRoot.getNumBytesAsUTF8()),
+         "root element <settings>"},
+        {"over the limit", tooLarge.getMemoryBlock(), "larger than"},
+    };
+    for (const auto& c : cases)
+    {
+        const auto folder = temp.getChildFile (c.name);
+        ASSERT_TRUE (folder.createDirectory());
+        const auto settings = folder.getChildFile ("app_options.xml");
+        ASSERT_TRUE (settings.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        juce::StringArray warnings;
+        {
+            tkf::AppOptions options (settings, false, nullptr, [&] (const juce::String& w) { warnings.add (w); });
+            EXPECT_FALSE (settings.exists()) << c.name << ": not set aside at load";
+            options.setOption ("volume", 4);
+            ASSERT_TRUE (options.save().wasOk()) << c.name;
+        }
+
+        const auto names = setAsideNames (settings);
+        ASSERT_EQ (names.size(), 1) << c.name;
+        const auto setAside = folder.getChildFile (names[0]);
+        EXPECT_TRUE (readBlock (setAside) == c.bytes) << c.name << ": the old bytes were not kept as they were";
+        const auto stamp = setAsideTime (names[0]);
+        EXPECT_LT (std::abs ((juce::Time::getCurrentTime() - stamp).inSeconds()), 120.0) << names[0];
+
+        juce::ValueTree saved;
+        ASSERT_TRUE (tkf::loadValueTreeFromXml (settings, saved).wasOk()) << c.name;
+        EXPECT_EQ (saved.getType().toString(), "state");
+        EXPECT_EQ (saved["volume"].toString(), "4");
+
+        ASSERT_EQ (warnings.size(), 1) << c.name << ": " << warnings.joinIntoString ("\n");
+        EXPECT_TRUE (warnings[0].contains (setAside.getFullPathName())) << warnings[0];
+        EXPECT_TRUE (warnings[0].contains (c.reason)) << warnings[0];
+    }
+}
+
+TEST_F (AppOptionsTest, missingOrEmptyFileIsNotSetAside)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"missing", nullptr}, {"empty", ""}, {"white space", " \r\n\t\n"}};
+    for (const auto& [name, text] : cases)
+    {
+        const auto folder = temp.getChildFile (name);
+        ASSERT_TRUE (folder.createDirectory());
+        const auto settings = folder.getChildFile ("app_options.xml");
+        if (text != nullptr)
+        {
+            ASSERT_TRUE (settings.replaceWithText (text));
+        }
+        juce::StringArray warnings;
+        {
+            tkf::AppOptions options (settings, false, nullptr, [&] (const juce::String& w) { warnings.add (w); });
+            options.setOption ("volume", 4);
+            ASSERT_TRUE (options.save().wasOk()) << name;
+        }
+        EXPECT_TRUE (setAsideNames (settings).isEmpty()) << name;
+        EXPECT_TRUE (warnings.isEmpty()) << name << ": " << warnings.joinIntoString ("\n");
+        EXPECT_EQ (tkf::loadValueTreeFromXml (settings)["volume"].toString(), "4") << name;
+    }
+}
+
+TEST_F (AppOptionsTest, onlyTheNewestSetAsideFilesAreKept)
+{
+    const juce::StringArray older{"app_options.xml.unreadable-20220101T000000Z",
+                                  "app_options.xml.unreadable-20210101T000000Z",
+                                  "app_options.xml.unreadable-20200101T000000Z"};
+    for (const auto& name : older)
+        ASSERT_TRUE (temp.getChildFile (name).replaceWithText (name));
+    ASSERT_TRUE (temp.getChildFile ("user_options.xml.unreadable-20190101T000000Z").create());
+    file.replaceWithText ("<state a=");
+
+    tkf::AppOptions options (file, false, nullptr, [] (const juce::String&) {});
+
+    const auto names = setAsideNames (file);
+    ASSERT_EQ (names.size(), tkf::AppOptions::keptUnreadableFiles) << names.joinIntoString (" ");
+    EXPECT_EQ (readBytes (temp.getChildFile (names[0])), "<state a=") << "the newest is not the one just set aside";
+    EXPECT_EQ (names[1], older[0]);
+    EXPECT_EQ (names[2], older[1]);
+    EXPECT_TRUE (temp.getChildFile ("user_options.xml.unreadable-20190101T000000Z").exists())
+        << "another file's deleted";
+}
+
+TEST_F (AppOptionsTest, readOnlyStoreLeavesAnUnreadableFileWhereItIs)
+{
+    file.replaceWithText ("<state a=");
+    juce::StringArray warnings;
+    {
+        tkf::AppOptions options (file, true, nullptr, [&] (const juce::String& w) { warnings.add (w); });
+        options.setOption ("a", 1);
+    }
+    EXPECT_EQ (readBytes (file), "<state a=");
+    EXPECT_TRUE (setAsideNames (file).isEmpty());
+    ASSERT_EQ (warnings.size(), 1) << warnings.joinIntoString ("\n");
+    EXPECT_TRUE (warnings[0].contains ("kept as they were")) << warnings[0];
 }
 
 TEST_F (AppOptionsTest, reloadReportsChangedAndRemovedKeysOnly)
@@ -341,4 +494,29 @@ TEST_F (AppOptionsTest, twoProcessesKeepBothChangesAndHearEachOther)
     const auto saved = tkf::loadValueTreeFromXml (file);
     EXPECT_EQ (saved["x"].toString(), "1");
     EXPECT_EQ (saved["y"].toString(), "2");
+}
+
+TEST_F (AppOptionsTest, twoProcessesOpeningAnUnreadableFileSetItAsideOnce)
+{
+    const juce::String bytes = "<?xml version=\"1.0\"?>\r\n<state x=\"1\" y=";
+    file.replaceWithText (bytes);
+    const juce::File goFile = temp.getChildFile ("go");
+    juce::ChildProcess first, second;
+    ASSERT_TRUE (first.start (
+        juce::StringArray{SV_APP_OPTIONS_PEER, "open", file.getFullPathName(), "x", "1", goFile.getFullPathName()}));
+    ASSERT_TRUE (second.start (
+        juce::StringArray{SV_APP_OPTIONS_PEER, "open", file.getFullPathName(), "y", "2", goFile.getFullPathName()}));
+    auto output = readUntilReady (first) + readUntilReady (second);
+    goFile.create();
+    output << first.readAllProcessOutput() << second.readAllProcessOutput();
+    EXPECT_EQ (first.getExitCode(), 0u) << output;
+    EXPECT_EQ (second.getExitCode(), 0u) << output;
+
+    const auto names = setAsideNames (file);
+    ASSERT_EQ (names.size(), 1) << names.joinIntoString (" ") << "\n" << output;
+    EXPECT_EQ (readBytes (temp.getChildFile (names[0])), bytes);
+    EXPECT_EQ (svtest::linesContaining (juce::StringArray::fromLines (output), "set aside as").size(), 1) << output;
+    const auto saved = tkf::loadValueTreeFromXml (file);
+    EXPECT_EQ (saved["x"].toString(), "1") << output;
+    EXPECT_EQ (saved["y"].toString(), "2") << output;
 }

@@ -23,6 +23,8 @@ TEST_F (ValueTreeXmlFileTest, badFilesGiveAnInvalidTreeWithAReason)
         {"missing", [] (const juce::File&) {}, "missing"},
         {"malformed", [] (const juce::File& f) { f.replaceWithText ("<state a=\"1\" <oops"); }, "not valid XML"},
         {"empty", [] (const juce::File& f) { f.replaceWithText (""); }, "not valid XML"},
+        {"cut off after an attribute", [] (const juce::File& f) { f.replaceWithText ("<state a=\"1\" b=\"2\""); },
+         "cut off"},
         {"too large",
          [] (const juce::File& f)
          {

@@ -33,8 +33,8 @@ tkf::AppOptions& getOrCreate (Store& store, const std::function<juce::File()>& l
     const std::lock_guard<std::mutex> guard (store.lock);
     if (store.options == nullptr)
     {
-        store.options = std::make_unique<tkf::AppOptions> (locate(), readOnly);
-        store.options->setWarningHandler (reportStoreWarning);
+        // The handler is in place for the first load, which may set an unreadable file aside.
+        store.options = std::make_unique<tkf::AppOptions> (locate(), readOnly, nullptr, reportStoreWarning);
     }
     return *store.options;
 }

@@ -2,6 +2,9 @@
 //   settings <file> <key> <value> <other-key> <go-file>
 //       opens the store, prints "ready", waits for the go file, sets key=value and runs
 //       until a change of other-key arrives; prints every listener call.
+//   open <file> <key> <value> <go-file>
+//       prints "ready", waits for the go file, then opens the store, sets key=value and
+//       closes it (saving); prints the store's warnings.
 //   hold-lock <name> <ready-file> <release-file>
 //       holds the inter-process lock until the release file appears.
 #include "AppOptions.h"
@@ -59,6 +62,18 @@ int runSettings (const juce::StringArray& args)
     return 0;
 }
 
+int runOpen (const juce::StringArray& args)
+{
+    const juce::File goFile (args[5]);
+    say ("ready");
+    if (! pumpUntil ([&] { return goFile.exists(); }, 10000))
+        return 3;
+    tkf::AppOptions options (juce::File (args[2]), false, nullptr,
+                             [] (const juce::String& w) { say ("warning " + w); });
+    options.setOption (args[3], args[4]);
+    return options.save().wasOk() ? 0 : 2;
+}
+
 int runHoldLock (const juce::StringArray& args)
 {
     auto lock = tkf::InterProcessMutex::create (args[2]);
@@ -78,6 +93,8 @@ int main (int argc, char** argv)
     juce::StringArray args (argv, argc);
     if (args[1] == "settings" && args.size() == 7)
         return runSettings (args);
+    if (args[1] == "open" && args.size() == 6)
+        return runOpen (args);
     if (args[1] == "hold-lock" && args.size() == 5)
         return runHoldLock (args);
     say ("bad arguments");
