@@ -1,0 +1,14 @@
+#include "GallerySection.h"
+
+#include "Sections/Sections.h"
+
+namespace gallery
+{
+std::vector<GallerySection> makeGallerySections()
+{
+    // One line per section; each kit area adds its own maker in Sections/.
+    return {
+        themeSection(),
+    };
+}
+} // namespace gallery
