@@ -21,6 +21,7 @@ pkg_check_modules(SV_SYSTEM_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisen
 pkg_check_modules(SV_SYSTEM_IMAGES REQUIRED IMPORTED_TARGET libpng libjpeg zlib)
 pkg_check_modules(SV_GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(SV_LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(SV_FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 
 if(SV_BUILD_TESTS)
     find_package(GTest REQUIRED)

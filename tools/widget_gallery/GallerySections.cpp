@@ -8,7 +8,7 @@ std::vector<GallerySection> makeGallerySections()
 {
     // One line per section; each kit area adds its own maker in Sections/.
     return {
-        themeSection(),
+        themeSection(), slidersSection(), controlsSection(), popupsSection(), knobsSection(),
     };
 }
 } // namespace gallery

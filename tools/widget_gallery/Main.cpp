@@ -3,12 +3,18 @@
 #include "GallerySection.h"
 #include "GalleryWindow.h"
 
+#include "LookAndFeel/LookAndFeelTK.h"
+
 int main()
 {
     juce::ScopedJuceInitialiser_GUI juce;
+    // Owned here rather than left to the shutdown sweep, so that it outlives every widget.
+    auto lookAndFeel = std::make_unique<tkf::LookAndFeelTK>();
+    juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());
     {
         gallery::GalleryWindow window (gallery::makeGallerySections(), 4, {0, 0, 1600, 960});
         juce::MessageManager::getInstance()->runDispatchLoop();
     }
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     return 0;
 }

@@ -6,4 +6,8 @@
 namespace gallery
 {
 GallerySection themeSection();
+GallerySection slidersSection();
+GallerySection controlsSection();
+GallerySection popupsSection();
+GallerySection knobsSection();
 } // namespace gallery
