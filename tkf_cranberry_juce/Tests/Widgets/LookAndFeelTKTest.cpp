@@ -193,6 +193,28 @@ TEST_F (LookAndFeelTK, TreeViewBoxes)
         }
 }
 
+TEST_F (LookAndFeelTK, FrontTabGetsTheGradientOthersAPlainFill)
+{
+    juce::TabbedButtonBar bar (juce::TabbedButtonBar::TabsAtTop);
+    bar.setLookAndFeel (laf.get());
+    bar.setBounds (0, 0, 300, 24);
+    bar.addTab ("one", juce::Colour (0xff3a3938), -1);
+    bar.addTab ("two", juce::Colour (0xff3a3938), -1);
+    bar.setCurrentTabIndex (0);
+    for (int index : {0, 1})
+    {
+        auto* tab = bar.getTabButton (index);
+        RecordingContext recorder;
+        juce::Graphics g (recorder);
+        laf->drawTabButton (*tab, g, false, false);
+        auto fills = recorder.callsOf (Kind::fillRect);
+        ASSERT_FALSE (fills.empty());
+        EXPECT_EQ (fills.front().fill.isGradient(), index == 0) << index;
+        EXPECT_EQ (fills.front().bounds, tab->getActiveArea().toFloat());
+    }
+    bar.setLookAndFeel (nullptr);
+}
+
 TEST_F (LookAndFeelTK, PopupBackgroundScanLines)
 {
     RecordingContext recorder;
