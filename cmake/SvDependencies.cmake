@@ -29,3 +29,9 @@ endif()
 if(SV_BUILD_BENCHMARKS)
     find_package(benchmark REQUIRED)
 endif()
+
+# The icon fonts the component library embeds at build time (never committed).
+set(SV_FONT_AWESOME_FILE /usr/share/fonts/opentype/font-awesome/FontAwesome.otf
+    CACHE FILEPATH "The Font Awesome OpenType font (Debian fonts-font-awesome)")
+set(SV_ENTYPO_FILE /usr/share/fonts/truetype/fonts-entypo/entypo.ttf
+    CACHE FILEPATH "The Entypo font (Debian fonts-entypo)")
