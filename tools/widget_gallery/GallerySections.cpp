@@ -7,8 +7,15 @@ namespace gallery
 std::vector<GallerySection> makeGallerySections()
 {
     // One line per section; each kit area adds its own maker in Sections/.
+    // clang-format off
     return {
-        themeSection(), slidersSection(), controlsSection(), popupsSection(), knobsSection(),
+        themeSection(),
+        slidersSection(),
+        controlsSection(),
+        popupsSection(),
+        knobsSection(),
+        iconsSection(),
     };
+    // clang-format on
 }
 } // namespace gallery

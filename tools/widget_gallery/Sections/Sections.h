@@ -10,4 +10,5 @@ GallerySection slidersSection();
 GallerySection controlsSection();
 GallerySection popupsSection();
 GallerySection knobsSection();
+GallerySection iconsSection();
 } // namespace gallery
