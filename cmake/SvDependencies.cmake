@@ -22,6 +22,7 @@ pkg_check_modules(SV_SYSTEM_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisen
 pkg_check_modules(SV_SYSTEM_IMAGES REQUIRED IMPORTED_TARGET libpng libjpeg zlib)
 pkg_check_modules(SV_GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(SV_LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(SV_FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 
 if(SV_BUILD_TESTS)
     find_package(GTest REQUIRED)
@@ -29,3 +30,9 @@ endif()
 if(SV_BUILD_BENCHMARKS)
     find_package(benchmark REQUIRED)
 endif()
+
+# The icon fonts the component library embeds at build time (never committed).
+set(SV_FONT_AWESOME_FILE /usr/share/fonts/opentype/font-awesome/FontAwesome.otf
+    CACHE FILEPATH "The Font Awesome OpenType font (Debian fonts-font-awesome)")
+set(SV_ENTYPO_FILE /usr/share/fonts/truetype/fonts-entypo/entypo.ttf
+    CACHE FILEPATH "The Entypo font (Debian fonts-entypo)")

@@ -11,6 +11,13 @@ function(sv_add_library target)
     target_link_libraries(${target} PUBLIC sv_juce)
 endfunction()
 
+# A test executable with the shared test main and helpers.
+function(sv_add_test_executable target sources libs)
+    add_executable(${target} ${sources})
+    sv_set_warnings(${target})
+    target_link_libraries(${target} PRIVATE ${libs} sv_test_support sv_test_main GTest::gtest GTest::gmock)
+endfunction()
+
 # One GoogleTest executable per library, registered with CTest test by test.
 # Usage: sv_add_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS slow])
 function(sv_add_test target)
@@ -18,9 +25,7 @@ function(sv_add_test target)
         return()
     endif()
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
-    add_executable(${target} ${ARG_SOURCES})
-    sv_set_warnings(${target})
-    target_link_libraries(${target} PRIVATE ${ARG_LIBS} sv_test_support sv_test_main)
+    sv_add_test_executable(${target} "${ARG_SOURCES}" "${ARG_LIBS}")
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
@@ -37,4 +42,18 @@ function(sv_add_benchmark target)
         add_custom_target(benchmarks)
     endif()
     add_dependencies(benchmarks ${target})
+endfunction()
+
+# A GoogleTest executable whose tests need a desktop (mouse sources, peers, tooltip windows,
+# modal loops, the clipboard): registered as one CTest test with the label 'display' that
+# runs the whole executable under scripts/with-xvfb, so one private X server serves it.
+# Usage: sv_add_display_test(name SOURCES a.cpp LIBS lib1)
+function(sv_add_display_test target)
+    if(NOT SV_BUILD_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    sv_add_test_executable(${target} "${ARG_SOURCES}" "${ARG_LIBS}")
+    add_test(NAME ${target} COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-xvfb $<TARGET_FILE:${target}>)
+    set_tests_properties(${target} PROPERTIES LABELS display TIMEOUT 300)
 endfunction()

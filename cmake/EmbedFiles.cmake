@@ -1,0 +1,38 @@
+# cmake -DOUTPUT_BASE=<path without extension> -DNAMESPACE=a::b -DENTRIES="name=file|..." -P EmbedFiles.cmake
+# Writes OUTPUT_BASE.h and OUTPUT_BASE.cpp: for each entry a byte array `name` and its size
+# `nameSize` in the namespace. Run at build time, so no binary file is ever committed.
+if(NOT OUTPUT_BASE OR NOT NAMESPACE OR NOT ENTRIES)
+    message(FATAL_ERROR "EmbedFiles.cmake needs OUTPUT_BASE, NAMESPACE and ENTRIES")
+endif()
+
+get_filename_component(headerName "${OUTPUT_BASE}.h" NAME)
+set(header "// Generated at build time by cmake/EmbedFiles.cmake; do not edit.\n#pragma once\n\n#include <cstddef>\n\nnamespace ${NAMESPACE}\n{\n")
+set(source "// Generated at build time by cmake/EmbedFiles.cmake; do not edit.\n#include \"${headerName}\"\n\nnamespace ${NAMESPACE}\n{\n")
+
+string(REPLACE "|" ";" ENTRIES "${ENTRIES}")
+foreach(entry IN LISTS ENTRIES)
+    string(REGEX MATCH "^([A-Za-z_][A-Za-z0-9_]*)=(.+)$" matched "${entry}")
+    if(NOT matched)
+        message(FATAL_ERROR "EmbedFiles.cmake: bad entry '${entry}' (want name=file)")
+    endif()
+    set(name "${CMAKE_MATCH_1}")
+    set(file "${CMAKE_MATCH_2}")
+    if(NOT EXISTS "${file}")
+        message(FATAL_ERROR "EmbedFiles.cmake: ${file} does not exist (see scripts/install-deps)")
+    endif()
+    file(READ "${file}" hex HEX)
+    string(LENGTH "${hex}" hexLength)
+    math(EXPR size "${hexLength} / 2")
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+    string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){24})" "\\1\n    " bytes "${bytes}")
+    string(APPEND header "extern const unsigned char ${name}[];\nextern const std::size_t ${name}Size;\n")
+    string(APPEND source "const unsigned char ${name}[] = {\n    ${bytes}\n};\nconst std::size_t ${name}Size = ${size};\n\n")
+endforeach()
+
+string(APPEND header "} // namespace ${NAMESPACE}\n")
+string(APPEND source "} // namespace ${NAMESPACE}\n")
+file(WRITE "${OUTPUT_BASE}.h.tmp" "${header}")
+file(WRITE "${OUTPUT_BASE}.cpp.tmp" "${source}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different "${OUTPUT_BASE}.h.tmp" "${OUTPUT_BASE}.h")
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different "${OUTPUT_BASE}.cpp.tmp" "${OUTPUT_BASE}.cpp")
+file(REMOVE "${OUTPUT_BASE}.h.tmp" "${OUTPUT_BASE}.cpp.tmp")

@@ -1,0 +1,9 @@
+#include "Utilities/OsVersionProvider.h"
+
+namespace tkf
+{
+juce::String OsVersionProvider::getOSXVersion()
+{
+    return {};
+}
+} // namespace tkf

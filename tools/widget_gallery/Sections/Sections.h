@@ -1,0 +1,14 @@
+#pragma once
+
+#include "../GallerySection.h"
+
+/** The makers of the gallery's sections, one per file in this folder. */
+namespace gallery
+{
+GallerySection themeSection();
+GallerySection slidersSection();
+GallerySection controlsSection();
+GallerySection popupsSection();
+GallerySection knobsSection();
+GallerySection iconsSection();
+} // namespace gallery
