@@ -96,7 +96,8 @@ std::vector<MultipartPart> parseMultipart (const std::string& contentType, const
 /** Keeps a received file as <state>/uploads/<number>_<name>; the name loses any folder part. */
 void keepUpload (const std::string& stateFolder, size_t number, const std::string& fileName, const std::string& bytes)
 {
-    auto safeName = fileName.substr (fileName.find_last_of ("/\\") == std::string::npos ? 0 : fileName.find_last_of ("/\\") + 1);
+    auto safeName =
+        fileName.substr (fileName.find_last_of ("/\\") == std::string::npos ? 0 : fileName.find_last_of ("/\\") + 1);
     if (safeName.empty() || safeName == "." || safeName == "..")
         safeName = "upload";
     const auto folder = stateFolder + "/uploads";
@@ -450,8 +451,8 @@ int DevCloudServer::handle (mg_connection* connection, Port port)
     };
 
     // Bodies are bounded: a larger announcement is refused before reading.
-    const auto maxBody = port == Port::web && request.path == logUploadPath ? options.maxUploadBodyBytes
-                                                                            : options.maxBodyBytes;
+    const auto maxBody =
+        port == Port::web && request.path == logUploadPath ? options.maxUploadBodyBytes : options.maxBodyBytes;
     if (info->content_length > (long long) maxBody)
         return send ({413, "text/plain", "Payload Too Large", {}});
     char chunk[8192];
@@ -593,7 +594,7 @@ DevCloudServer::Reply DevCloudServer::logUpload (const RecordedRequest& request)
         if (part.fileName.empty())
             upload.fields.emplace_back (part.name, part.bytes);
         else if (upload.fileField.empty())
-            upload = ReceivedUpload { upload.fields, part.name, part.fileName, part.bytes };
+            upload = ReceivedUpload{upload.fields, part.name, part.fileName, part.bytes};
     }
     for (const char* required : {"version", "plugin", "userdata"})
     {

@@ -17,9 +17,9 @@ void onSignal (int)
 
 int usage (const std::string& problem)
 {
-    std::cerr
-        << "sv_devcloud: " << problem << "\n"
-        << "usage: sv_devcloud [--fixture DIR] [--account FILE] [--web-port N] [--api-port N] [--bind 127.0.0.1] [--state DIR]\n";
+    std::cerr << "sv_devcloud: " << problem << "\n"
+              << "usage: sv_devcloud [--fixture DIR] [--account FILE] [--web-port N] [--api-port N] [--bind 127.0.0.1] "
+                 "[--state DIR]\n";
     return 2;
 }
 

@@ -17,13 +17,13 @@ struct UploadTarget
     const char* formField;
 };
 
-const UploadTarget uploadTargets[] {
-    { "logs/app", "app_working.log", "log_file" },
-    { "logs/core", "core_working.log", "log_file" },
-    { "logs/app", "crash_report.txt", "crash_report_file" },
-    { "logs/core", "crash_report.txt", "crash_report_file" },
-    { "logs/app", "windows.dmp", "windows_dmp" },
-    { "logs/core", "windows.dmp", "windows_dmp" },
+const UploadTarget uploadTargets[]{
+    {"logs/app", "app_working.log", "log_file"},
+    {"logs/core", "core_working.log", "log_file"},
+    {"logs/app", "crash_report.txt", "crash_report_file"},
+    {"logs/core", "crash_report.txt", "crash_report_file"},
+    {"logs/app", "windows.dmp", "windows_dmp"},
+    {"logs/core", "windows.dmp", "windows_dmp"},
 };
 
 struct Reply
@@ -207,8 +207,8 @@ void CoreAnalyticsSender::retire (const juce::File& file)
     }
 
     const auto now = juce::Time::getCurrentTime();
-    const auto name = file.getFileNameWithoutExtension().replace ("_working", "") + "_" +
-                      now.formatted ("%Y%m%d-%H%M%S") + ".log";
+    const auto name =
+        file.getFileNameWithoutExtension().replace ("_working", "") + "_" + now.formatted ("%Y%m%d-%H%M%S") + ".log";
     if (! file.moveFileTo (archive.getChildFile (name)))
         file.deleteFile();
 

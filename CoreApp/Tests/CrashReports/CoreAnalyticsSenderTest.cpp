@@ -25,7 +25,8 @@ protected:
         options.fixtureFolder = SV_DEVCLOUD_FIXTURE;
         options.webPort = 0;
         options.apiPort = 0;
-        options.stateFolder = environment.getTemporaryFolder().getChildFile ("cloud-state").getFullPathName().toStdString();
+        options.stateFolder =
+            environment.getTemporaryFolder().getChildFile ("cloud-state").getFullPathName().toStdString();
         const auto problem = server.start (options);
         ASSERT_TRUE (problem.empty()) << problem;
         environment.startLogging();
@@ -79,12 +80,9 @@ protected:
 
 TEST_F (CoreAnalyticsSenderTest, SendsTheSixFilesInTableOrderWithTheirFieldsAndRetiresThem)
 {
-    const std::vector<std::pair<juce::String, juce::String>> files { { "logs/app", "app_working.log" },
-                                                                     { "logs/core", "core_working.log" },
-                                                                     { "logs/app", "crash_report.txt" },
-                                                                     { "logs/core", "crash_report.txt" },
-                                                                     { "logs/app", "windows.dmp" },
-                                                                     { "logs/core", "windows.dmp" } };
+    const std::vector<std::pair<juce::String, juce::String>> files{
+        {"logs/app", "app_working.log"},   {"logs/core", "core_working.log"}, {"logs/app", "crash_report.txt"},
+        {"logs/core", "crash_report.txt"}, {"logs/app", "windows.dmp"},       {"logs/core", "windows.dmp"}};
     for (const auto& [folder, name] : files)
         writeLog (folder, name, folder + "/" + name + " content\n");
     writeLog ("logs/core", "analytics.cache", "  user-42 \n");
@@ -94,7 +92,8 @@ TEST_F (CoreAnalyticsSenderTest, SendsTheSixFilesInTableOrderWithTheirFieldsAndR
 
     const auto uploads = server.getReceivedUploads();
     ASSERT_EQ (files.size(), uploads.size());
-    const char* fields[] { "log_file", "log_file", "crash_report_file", "crash_report_file", "windows_dmp", "windows_dmp" };
+    const char* fields[]{"log_file",          "log_file",    "crash_report_file",
+                         "crash_report_file", "windows_dmp", "windows_dmp"};
     for (size_t i = 0; i < files.size(); ++i)
     {
         SCOPED_TRACE (files[i].first + "/" + files[i].second);
@@ -112,7 +111,7 @@ TEST_F (CoreAnalyticsSenderTest, SendsTheSixFilesInTableOrderWithTheirFieldsAndR
     }
 
     // Crash reports carry the two framed descriptions.
-    for (auto index : { 2, 3 })
+    for (auto index : {2, 3})
     {
         const auto lines = juce::StringArray::fromLines (juce::String (uploads[(size_t) index].fileBytes));
         int framing = 0;
@@ -151,7 +150,7 @@ TEST_F (CoreAnalyticsSenderTest, RefusedThreeTimesIsReportedOnceAndSetAside)
     auto log = writeLog ("logs/core", "core_working.log", "refused\n");
 
     CoreAnalyticsSender sender (endpoint(), "Stemvault");
-    const int expectedEntries[] { 1, 1, 1 };
+    const int expectedEntries[]{1, 1, 1};
     for (int pass = 0; pass < 3; ++pass)
     {
         SCOPED_TRACE (pass);
@@ -168,9 +167,17 @@ TEST_F (CoreAnalyticsSenderTest, RefusedThreeTimesIsReportedOnceAndSetAside)
             entry = request.body;
     const juce::String text (entry);
     EXPECT_TRUE (text.contains ("filename=\"upload_failure.log\""));
-    const char* order[] { "file=core_working.log", "form_field=log_file", "attempt_int=1", "http_status_int=500",
-                          "curl_error_int=",       "curl_error=",         "body_bytes_int=", "bytes_sent_int=",
-                          "upload_ms_int=",        "server_certificate_issuer=", "os=" };
+    const char* order[]{"file=core_working.log",
+                        "form_field=log_file",
+                        "attempt_int=1",
+                        "http_status_int=500",
+                        "curl_error_int=",
+                        "curl_error=",
+                        "body_bytes_int=",
+                        "bytes_sent_int=",
+                        "upload_ms_int=",
+                        "server_certificate_issuer=",
+                        "os="};
     int last = -1;
     for (auto* field : order)
     {
@@ -212,7 +219,8 @@ TEST_F (CoreAnalyticsSenderTest, DebugLoggingArchivesLogsAndDropsOldArchives)
     ASSERT_EQ (2, archived.size());
     bool found = false;
     for (const auto& file : archived)
-        found = found || (file != recent && file.loadFileAsString().trim() == "archived" && file.getFileName().length() == 24);
+        found = found ||
+                (file != recent && file.loadFileAsString().trim() == "archived" && file.getFileName().length() == 24);
     EXPECT_TRUE (found) << archived[0].getFileName() << " " << archived[1].getFileName();
 }
 
@@ -253,7 +261,7 @@ TEST_F (CoreAnalyticsSenderTest, DestroyingDuringAStalledUploadEndsTheTransfer)
 
 TEST (SvMacSystemStatsTest, DescriptionsAreFramedAndCommandsAreBounded)
 {
-    for (const auto* type : { "Hardware", "Displays" })
+    for (const auto* type : {"Hardware", "Displays"})
     {
         const auto text = SvMacSystemStats::getData (type);
         EXPECT_TRUE (text.startsWith ("\n----------------------\n")) << type;
@@ -261,9 +269,9 @@ TEST (SvMacSystemStatsTest, DescriptionsAreFramedAndCommandsAreBounded)
     }
 
     // A command that prints and then hangs is ended at the bound; what it printed is kept.
-    const auto output = SvMacSystemStats::runBounded ({ "/bin/sh", "-c", "echo partial; exec sleep 30" }, 300);
+    const auto output = SvMacSystemStats::runBounded ({"/bin/sh", "-c", "echo partial; exec sleep 30"}, 300);
     EXPECT_EQ (juce::String ("partial\n"), output);
-    EXPECT_TRUE (SvMacSystemStats::runBounded ({ "/nonexistent/program" }, 300).isEmpty());
+    EXPECT_TRUE (SvMacSystemStats::runBounded ({"/nonexistent/program"}, 300).isEmpty());
 }
 } // namespace
 
@@ -277,8 +285,14 @@ TEST_F (CoreAnalyticsSenderTest, EndpointRefusesARequestThatLacksAField)
                               .withParameter ("plugin", "Stemvault")
                               .withParameter ("userdata", "")
                               .withDataToUpload ("log_file", "a.log", bytes, "text/plain");
-    const SvURL lacking[] { endpoint().withParameter ("version", "1").withParameter ("plugin", "Stemvault").withDataToUpload ("log_file", "a.log", bytes, "text/plain"),
-                            endpoint().withParameter ("version", "1").withParameter ("plugin", "Stemvault").withParameter ("userdata", "u") };
+    const SvURL lacking[]{endpoint()
+                              .withParameter ("version", "1")
+                              .withParameter ("plugin", "Stemvault")
+                              .withDataToUpload ("log_file", "a.log", bytes, "text/plain"),
+                          endpoint()
+                              .withParameter ("version", "1")
+                              .withParameter ("plugin", "Stemvault")
+                              .withParameter ("userdata", "u")};
     for (const auto& url : lacking)
     {
         SvWebInputStream stream (url, true);

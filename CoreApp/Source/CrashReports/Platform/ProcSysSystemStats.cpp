@@ -28,7 +28,7 @@ juce::String readFirstLine (const juce::File& file)
 
 juce::String describeHardware()
 {
-    auto text = SvMacSystemStats::runBounded ({ "lscpu" }, SvMacSystemStats::commandTimeLimitMs);
+    auto text = SvMacSystemStats::runBounded ({"lscpu"}, SvMacSystemStats::commandTimeLimitMs);
 
     juce::StringArray memInfo;
     memInfo.addLines (juce::File ("/proc/meminfo").loadFileAsString());
@@ -45,7 +45,8 @@ juce::String describeHardware()
 juce::String describeDisplays()
 {
     juce::String text;
-    for (const auto& entry : juce::File ("/sys/class/drm").findChildFiles (juce::File::findDirectories, false, "card*-*"))
+    for (const auto& entry :
+         juce::File ("/sys/class/drm").findChildFiles (juce::File::findDirectories, false, "card*-*"))
     {
         if (readFirstLine (entry.getChildFile ("status")) != "connected")
             continue;
@@ -60,9 +61,9 @@ juce::String describeDisplays()
 
 juce::String SvMacSystemStats::getData (const juce::String& type)
 {
-    const auto description = type == "Hardware" ? describeHardware()
-                           : type == "Displays" ? describeDisplays()
-                                                : juce::String ("unknown description type " + type + "\n");
+    const auto description = type == "Hardware"   ? describeHardware()
+                             : type == "Displays" ? describeDisplays()
+                                                  : juce::String ("unknown description type " + type + "\n");
     return "\n" + framing + "\n" + description + framing;
 }
 
@@ -100,10 +101,11 @@ juce::String SvMacSystemStats::runBounded (const juce::StringArray& command, int
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeLimitMs);
     for (;;)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             break;
-        pollfd waiting { output[0], POLLIN, 0 };
+        pollfd waiting{output[0], POLLIN, 0};
         const auto ready = ::poll (&waiting, 1, static_cast<int> (left));
         if (ready < 0 && errno == EINTR)
             continue;
