@@ -5,10 +5,13 @@
 #include "CoreCommandLine.h"
 #include "CoreServices.h"
 #include "CoreStartOptions.h"
+#include "CrashReports/CoreAnalyticsSender.h"
+#include "CrashReports/SvCrashHandler.h"
 #include "Files/SvFileLocations.h"
 #include "Logging/CoreLogger.h"
 #include "Logging/SvStructuredLogger.h"
 #include "Network/CurlLogger.h"
+#include "Network/SvServerEndpoints.h"
 #include "SelfCheck/CoreTestRegistry.h"
 #include "SelfCheck/CoreTestRunner.h"
 #include "Settings/SvOptions.h"
@@ -23,13 +26,16 @@
 
 StemvaultCoreApplication::StemvaultCoreApplication()
     : structuredLog (std::make_unique<SvStructuredLogger> (Sv::getLogsLocation(), "StemvaultCore", "core.log")),
-      coreLogger (std::make_unique<CoreLogger>())
+      coreLogger (std::make_unique<CoreLogger>()),
+      crashHandler (std::make_unique<SvCrashHandler> (Sv::getLogsLocation(), "StemvaultCore")),
+      analyticsSender (std::make_unique<CoreAnalyticsSender> (Sv::crashReportUrl, "Stemvault"))
 {
 }
 
 StemvaultCoreApplication::~StemvaultCoreApplication()
 {
     analysisChildRole.reset();
+    analyticsSender.reset();
     coreLogger.reset();
     structuredLog.reset();
 }
@@ -135,6 +141,7 @@ void StemvaultCoreApplication::parentStartup (const juce::String& commandLine)
     const auto withheldEngines = CoreOptionalFeatures::withheldByCommandLine (commandLine);
     coreServices = std::make_unique<CoreServices> (identity, withheldEngines);
     dualProcessManager->setChildDataConnection (coreServices.get());
+    analyticsSender->start();
 
     trayItem = std::make_unique<CoreTrayComponent> (*coreServices, debugMenuEnabled);
     urlReceiver = std::make_unique<CoreUrlReceiver>();

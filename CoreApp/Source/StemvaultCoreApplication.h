@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+class CoreAnalyticsSender;
 class CoreLogger;
 class CoreServices;
 class CoreTestRegistry;
@@ -10,6 +11,7 @@ class CoreTrayComponent;
 class CoreUrlReceiver;
 class DualProcessManager;
 class SvAnalyseChildRole;
+class SvCrashHandler;
 class SvStructuredLogger;
 class TerminationSignalWatcher;
 
@@ -46,6 +48,8 @@ private:
 
     std::unique_ptr<SvStructuredLogger> structuredLog;
     std::unique_ptr<CoreLogger> coreLogger;
+    std::unique_ptr<SvCrashHandler> crashHandler;
+    std::unique_ptr<CoreAnalyticsSender> analyticsSender;
     std::unique_ptr<TerminationSignalWatcher> signalWatcher;
     std::unique_ptr<DualProcessManager> dualProcessManager;
     std::unique_ptr<CoreServices> coreServices;

@@ -17,6 +17,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace devcloud
@@ -41,6 +43,71 @@ std::string urlDecode (const std::string& text)
     const auto length = mg_url_decode (text.data(), (int) text.size(), out.data(), (int) out.size(), 1);
     out.resize (length < 0 ? 0 : (size_t) length);
     return out;
+}
+
+const std::string logUploadPath = "/public/crashreport_v2.php";
+
+struct MultipartPart
+{
+    std::string name, fileName, bytes;
+};
+
+std::string dispositionValue (const std::string& headers, const std::string& key)
+{
+    const auto at = headers.find (key + "=\"");
+    if (at == std::string::npos)
+        return {};
+    const auto start = at + key.size() + 2;
+    const auto end = headers.find ('"', start);
+    return end == std::string::npos ? std::string() : headers.substr (start, end - start);
+}
+
+/** The parts of a multipart/form-data body; empty when the body does not follow the form. */
+std::vector<MultipartPart> parseMultipart (const std::string& contentType, const std::string& body)
+{
+    const auto at = contentType.find ("boundary=");
+    if (contentType.rfind ("multipart/form-data", 0) != 0 || at == std::string::npos)
+        return {};
+    auto boundary = contentType.substr (at + 9);
+    if (! boundary.empty() && boundary.front() == '"')
+        boundary = boundary.substr (1, boundary.find ('"', 1) - 1);
+    const auto delimiter = "--" + boundary;
+
+    std::vector<MultipartPart> parts;
+    auto position = body.find (delimiter);
+    while (position != std::string::npos)
+    {
+        auto start = position + delimiter.size();
+        if (body.compare (start, 2, "--") == 0)
+            break;
+        start += 2; // CR LF after the delimiter
+        const auto headersEnd = body.find ("\r\n\r\n", start);
+        const auto next = body.find ("\r\n" + delimiter, start);
+        if (headersEnd == std::string::npos || next == std::string::npos || headersEnd > next)
+            return {};
+        const auto headers = body.substr (start, headersEnd - start);
+        parts.push_back ({dispositionValue (headers, "name"), dispositionValue (headers, "filename"),
+                          body.substr (headersEnd + 4, next - headersEnd - 4)});
+        position = next + 2;
+    }
+    return parts;
+}
+
+/** Keeps a received file as <state>/uploads/<number>_<name>; the name loses any folder part. */
+void keepUpload (const std::string& stateFolder, size_t number, const std::string& fileName, const std::string& bytes)
+{
+    auto safeName =
+        fileName.substr (fileName.find_last_of ("/\\") == std::string::npos ? 0 : fileName.find_last_of ("/\\") + 1);
+    if (safeName.empty() || safeName == "." || safeName == "..")
+        safeName = "upload";
+    const auto folder = stateFolder + "/uploads";
+    ::mkdir (stateFolder.c_str(), 0700);
+    ::mkdir (folder.c_str(), 0700);
+    if (auto* file = std::fopen ((folder + "/" + std::to_string (number) + "_" + safeName).c_str(), "wb"))
+    {
+        std::fwrite (bytes.data(), 1, bytes.size(), file);
+        std::fclose (file);
+    }
 }
 
 Pairs parseForm (const std::string& text)
@@ -384,13 +451,15 @@ int DevCloudServer::handle (mg_connection* connection, Port port)
     };
 
     // Bodies are bounded: a larger announcement is refused before reading.
-    if (info->content_length > (long long) options.maxBodyBytes)
+    const auto maxBody =
+        port == Port::web && request.path == logUploadPath ? options.maxUploadBodyBytes : options.maxBodyBytes;
+    if (info->content_length > (long long) maxBody)
         return send ({413, "text/plain", "Payload Too Large", {}});
     char chunk[8192];
     for (int got; (got = mg_read (connection, chunk, sizeof (chunk))) > 0;)
     {
         request.body.append (chunk, (size_t) got);
-        if (request.body.size() > options.maxBodyBytes)
+        if (request.body.size() > maxBody)
             return send ({413, "text/plain", "Payload Too Large", {}});
     }
     const auto contentType = request.header ("Content-Type");
@@ -507,10 +576,55 @@ DevCloudServer::Reply DevCloudServer::tokenGrant (const RecordedRequest& request
     return {200, "application/json", reply.dump(), {}};
 }
 
+std::vector<DevCloudServer::ReceivedUpload> DevCloudServer::getReceivedUploads() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return uploads;
+}
+
+DevCloudServer::Reply DevCloudServer::logUpload (const RecordedRequest& request)
+{
+    if (request.method != "POST")
+        return {405, "text/plain", "Method Not Allowed", {{"Allow", "POST"}}};
+
+    const auto parts = parseMultipart (request.header ("Content-Type"), request.body);
+    ReceivedUpload upload;
+    for (const auto& part : parts)
+    {
+        if (part.fileName.empty())
+            upload.fields.emplace_back (part.name, part.bytes);
+        else if (upload.fileField.empty())
+            upload = ReceivedUpload{upload.fields, part.name, part.fileName, part.bytes};
+    }
+    for (const char* required : {"version", "plugin", "userdata"})
+    {
+        const bool present = std::any_of (upload.fields.begin(), upload.fields.end(),
+                                          [required] (const auto& field) { return field.first == required; });
+        if (! present)
+            return {400, "text/plain", std::string ("missing field ") + required, {}};
+    }
+    if (upload.fileField.empty())
+        return {400, "text/plain", "missing file part", {}};
+
+    size_t number = 0;
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        uploads.push_back (upload);
+        number = uploads.size();
+    }
+    if (! options.stateFolder.empty())
+        keepUpload (options.stateFolder, number, upload.fileName, upload.fileBytes);
+    return {200, "text/plain", "Status=Ok\n", {}};
+}
+
 DevCloudServer::Reply DevCloudServer::route (const RecordedRequest& request)
 {
     if (request.port == Port::web)
+    {
+        if (request.path == logUploadPath)
+            return logUpload (request);
         return request.path == "/oauth/token" ? tokenGrant (request) : Reply{};
+    }
 
     const bool known = request.path == "/api/me.xml" || request.path == "/api/tags.xml";
     if (! known)

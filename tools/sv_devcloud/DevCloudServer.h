@@ -64,6 +64,15 @@ public:
         std::string bindAddress = "127.0.0.1";
         int webPort = 3000, apiPort = 3001; // 0: the system chooses
         size_t maxBodyBytes = 1 << 20;
+        size_t maxUploadBodyBytes = 24u << 20; // the log upload endpoint
+        std::string stateFolder;               // non-empty: received uploads are kept here
+    };
+
+    /** One accepted log upload: the text fields in order and the file part. */
+    struct ReceivedUpload
+    {
+        Pairs fields;
+        std::string fileField, fileName, fileBytes;
     };
 
     DevCloudServer();
@@ -89,6 +98,8 @@ public:
     void revokeAllTokens();
     /** Tokens given out so far, oldest first. */
     std::vector<std::string> getIssuedTokens() const;
+    /** Uploads that "/public/crashreport_v2.php" accepted, oldest first. */
+    std::vector<ReceivedUpload> getReceivedUploads() const;
     const DevCloudFixture& getFixture() const noexcept { return fixture; }
 
 private:
@@ -97,6 +108,7 @@ private:
     int handle (mg_connection* connection, Port port);
     Reply route (const RecordedRequest& request);
     Reply tokenGrant (const RecordedRequest& request);
+    Reply logUpload (const RecordedRequest& request);
     bool hasLiveToken (const RecordedRequest& request);
     void sendScripted (mg_connection* connection, const RecordedRequest& request, const ScriptedAnswer& answer);
     bool waitUnlessStopped (int ms); // false when stopping
@@ -120,5 +132,6 @@ private:
     };
     std::map<std::string, TokenState> tokens;
     std::vector<std::string> tokenOrder;
+    std::vector<ReceivedUpload> uploads;
 };
 } // namespace devcloud

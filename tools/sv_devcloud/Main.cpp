@@ -17,9 +17,9 @@ void onSignal (int)
 
 int usage (const std::string& problem)
 {
-    std::cerr
-        << "sv_devcloud: " << problem << "\n"
-        << "usage: sv_devcloud [--fixture DIR] [--account FILE] [--web-port N] [--api-port N] [--bind 127.0.0.1]\n";
+    std::cerr << "sv_devcloud: " << problem << "\n"
+              << "usage: sv_devcloud [--fixture DIR] [--account FILE] [--web-port N] [--api-port N] [--bind 127.0.0.1] "
+                 "[--state DIR]\n";
     return 2;
 }
 
@@ -46,6 +46,8 @@ int main (int argc, char** argv)
             options.fixtureFolder = value;
         else if (option == "--account")
             options.accountFile = value;
+        else if (option == "--state")
+            options.stateFolder = value;
         else if (option == "--bind")
             options.bindAddress = value;
         else if (option == "--web-port" && parsePort (value, options.webPort))
