@@ -1,0 +1,144 @@
+#include "UserContent/UserContent.h"
+
+#include "Databases/ArchiveDatabase.h"
+#include "Databases/Caches/AncestorOnlineCache.h"
+#include "OfflineTagManagerApi.h"
+#include "SvAttribs.h"
+#include "Tags/TagManager.h"
+#include "UserContent/UcWorkerThread.h"
+#include "UserContentWorld.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+
+namespace
+{
+struct RecordingUiEvents final : public UserContentUiEvents
+{
+    void publishMissingUserContentWarning (const juce::String& title, const juce::String& body) override
+    {
+        const juce::ScopedLock sl (lock);
+        notices.add (title + "|" + body);
+    }
+    void onStorageOverQuota (const juce::String&) override {}
+    void onScannerStatusChanged (user_content::Status, const user_content::UiStats&, const juce::File&) override {}
+    void onAnalysisStalled (const juce::String&, const juce::String&) override {}
+
+    juce::CriticalSection lock;
+    juce::StringArray notices;
+};
+
+/** A user-content world with the engine on top: its own queue, worker, hashing pool and the
+    real inotify watcher. */
+struct EngineWorld : svtest::UserContentWorld
+{
+    EngineWorld() { engine = std::make_unique<UserContent> (*database, archive, settings(), events, nullptr); }
+    ~EngineWorld() { engine.reset(); }
+
+    ArchiveDatabase archive{temp.getChildFile ("archive.db")};
+    RecordingUiEvents events;
+    std::unique_ptr<UserContent> engine;
+};
+
+std::vector<juce::File> takeIndexFolders (UserContentQueue& queue)
+{
+    std::vector<juce::File> folders;
+    while (auto instruction = queue.getNextIndexInstruction())
+        folders.push_back (instruction->folder);
+    return folders;
+}
+} // namespace
+
+TEST (UserContentTest, foldersThatCannotBeRootsAreNamedWithTheirReason)
+{
+    const struct
+    {
+        const char* folder;
+        const char* reasonStart;
+    } cases[] = {{"/", "it is the file-system root"},
+                 {"/proc/self", "it lies on the virtual file system proc"},
+                 {"/sys/kernel", "it lies on the virtual file system sysfs"},
+                 {"/tmp", ""}};
+    for (const auto& c : cases)
+        EXPECT_TRUE (UserContent::whyFolderCannotBeRoot (juce::File (c.folder)).startsWith (c.reasonStart)) << c.folder;
+}
+
+TEST (UserContentTest, eventsBecomeQueueWork)
+{
+    EngineWorld world;
+    world.tree.audio ("Drums/kick.wav");
+    world.tree.audio ("Drums/snare.wav");
+    const auto root = world.scanNewRoot (world.tree[""]);
+    ASSERT_FALSE (root.isNull());
+    auto& queue = world.engine->getQueue();
+    const auto drums = world.tree["Drums"];
+
+    world.engine->fileEventCallback (tkf::FileAction::Unspecified, drums.getFullPathName().toStdString(), {});
+    world.engine->fileEventCallback (tkf::FileAction::Unspecified, drums.getFullPathName().toStdString(), {});
+    EXPECT_EQ (takeIndexFolders (queue), std::vector<juce::File>{drums});
+
+    // Delete of a file inside a root: its folder is scanned again.
+    world.engine->fileEventCallback (tkf::FileAction::Delete,
+                                     drums.getChildFile ("kick.wav").getFullPathName().toStdString(), {});
+    EXPECT_EQ (takeIndexFolders (queue), std::vector<juce::File>{drums});
+
+    // Modified is ignored by the setting.
+    world.settings().setOption (Sv::optionReindexUcOnModify, false);
+    world.engine->fileEventCallback (tkf::FileAction::Modified,
+                                     drums.getChildFile ("kick.wav").getFullPathName().toStdString(), {});
+    EXPECT_TRUE (takeIndexFolders (queue).empty());
+
+    // A move whose destination lies outside every root only queues the scans of both parents
+    // (the one outside is refused by the queue) and never writes an orphan.
+    queue.addMoveInstruction (drums.getChildFile ("snare.wav"), world.temp.getChildFile ("Elsewhere/snare.wav"));
+    EXPECT_EQ (queue.identifyNonAnalysisAction(), UserContentQueue::moveAction);
+
+    // Deleting the root marks it offline with the notice; its items stay.
+    world.engine->handleDelete (world.tree[""]);
+    EXPECT_FALSE (world.database->getAncestorOnlineCache().isOnline (root));
+    ASSERT_EQ (world.events.notices.size(), 1);
+    EXPECT_TRUE (world.events.notices[0].startsWith (
+        "User content folder missing!|A user content folder is no longer accessible:\n\n"));
+    EXPECT_TRUE (world.itemOf (drums.getChildFile ("kick.wav")).isValid());
+}
+
+TEST (UserContentTest, overlappingAndRefusedRootsAreDropped)
+{
+    EngineWorld world;
+    const auto a = world.tree.folder ("A");
+    world.tree.folder ("A/B");
+    world.engine->asyncAddNewUserContentRoot (a);
+    world.engine->asyncAddNewUserContentRoot (a.getChildFile ("B"));
+    world.engine->asyncAddNewUserContentRoot (juce::File ("/proc"));
+    ASSERT_TRUE (svtest::pumpMessagesUntil (
+        [&] { return world.engine->getQueue().identifyNonAnalysisAction() == UserContentQueue::indexAction; }, 5000));
+    const auto folders = takeIndexFolders (world.engine->getQueue());
+    EXPECT_EQ (folders, std::vector<juce::File>{a});
+
+    // cancel without deleteRoot changes nothing.
+    world.engine->cancelUserContentRootIndexing (a, false);
+    EXPECT_EQ (world.engine->getQueue().identifyNonAnalysisAction(), UserContentQueue::noAction);
+}
+
+TEST (UserContentTest, anAddedRootIsIndexedAndHashedByTheWorker)
+{
+    EngineWorld world;
+    svtest::OfflineTagManagerApi api;
+    svsdk::TagManager tags{api, juce::File(), nullptr};
+    const auto files = {world.tree.audio ("one.wav"), world.tree.audio ("two.flac"),
+                        world.tree.audio ("sub/three.ogg")};
+    world.engine->startup (tags);
+    world.engine->asyncAddNewUserContentRoot (world.tree[""]);
+    world.engine->getWorker().notify();
+
+    const auto allHashed = [&]
+    {
+        for (const auto& file : files)
+            if (world.itemOf (file).getAttribute (SvAttribs::sha256).length() != 64)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE (svtest::pumpMessagesUntil (allHashed, 30000));
+    for (const auto& file : files)
+        EXPECT_EQ (world.itemOf (file).getAttribute (SvAttribs::sha256), juce::SHA256 (file).toHexString())
+            << file.getFileName();
+}
