@@ -508,6 +508,8 @@ void UserContent::handleDelete (const juce::File& path)
     if (item.isValid() && item.getParentUuid() == LocalSampleDatabase::rootDirUuid)
     {
         database.getAncestorOnlineCache().setOnlineStatus (uuid, false);
+        // The watcher already dropped the root; forget it too, so it can be watched again.
+        watcher->removeWatchFolder (path);
         uiEvents.publishMissingUserContentWarning (
             "User content folder missing!",
             "A user content folder is no longer accessible:\n\n" + path.getFullPathName() +

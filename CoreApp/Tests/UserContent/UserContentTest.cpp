@@ -142,3 +142,64 @@ TEST (UserContentTest, anAddedRootIsIndexedAndHashedByTheWorker)
         EXPECT_EQ (world.itemOf (file).getAttribute (SvAttribs::sha256), juce::SHA256 (file).toHexString())
             << file.getFileName();
 }
+
+TEST (UserContentTest, aMountTableChangeTakesAVanishedRootOfflineAndBackOnline)
+{
+    EngineWorld world;
+    world.tree.audio ("Root/a.wav");
+    const auto folder = world.tree["Root"];
+    const auto root = world.scanNewRoot (folder);
+    ASSERT_FALSE (root.isNull());
+    auto& online = world.database->getAncestorOnlineCache();
+    const auto away = world.temp.getChildFile ("Away");
+
+    ASSERT_TRUE (world.tree[""].moveFileTo (away));
+    world.engine->simulateMountTableChange();
+    ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return ! world.events.notices.isEmpty(); }, 5000));
+    EXPECT_FALSE (online.isOnline (root));
+    EXPECT_EQ (world.events.notices[0], "Some user content folders are missing|The missing folders are: \n" +
+                                            folder.getFullPathName() + " - could not access file");
+
+    ASSERT_TRUE (away.moveFileTo (world.tree[""]));
+    world.engine->simulateMountTableChange();
+    ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return online.isOnline (root); }, 5000));
+    EXPECT_TRUE (world.engine->getWatcher().getWatchedFolders().contains (folder.getFullPathName()));
+    EXPECT_EQ (world.events.notices.size(), 1);
+}
+
+TEST (UserContentTest, missingRootsAtStartUpAreListedInOneNotice)
+{
+    const struct
+    {
+        int missing;
+        const char* heading;
+        int lines;
+        const char* tail;
+    } cases[] = {{2, "The missing folders are: ", 2, ""},
+                 {7, "The missing folders include: ", 5, " ... and 2 others."}};
+    for (const auto& c : cases)
+    {
+        EngineWorld world;
+        for (int i = 0; i < c.missing; ++i)
+        {
+            world.tree.audio ("R" + juce::String (i) + "/a.wav");
+            world.scanNewRoot (world.tree["R" + juce::String (i)]);
+            world.tree["R" + juce::String (i)].deleteRecursively();
+        }
+        svtest::OfflineTagManagerApi api;
+        svsdk::TagManager tags{api, juce::File(), nullptr};
+        world.engine->startup (tags);
+        ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return world.engine->isStartupComplete(); }, 10000));
+        ASSERT_EQ (world.events.notices.size(), 1);
+        const auto body = world.events.notices[0].fromFirstOccurrenceOf ("|", false, false);
+        auto lines = juce::StringArray::fromLines (body);
+        EXPECT_EQ (lines[0], c.heading);
+        int listed = 0;
+        for (const auto& line : lines)
+            listed += line.endsWith (" - could not access file") ? 1 : 0;
+        EXPECT_EQ (listed, c.lines);
+        EXPECT_EQ (juce::String (c.tail).isEmpty() ? lines.size() - 1 : lines.size() - 2, c.lines);
+        if (juce::String (c.tail).isNotEmpty())
+            EXPECT_EQ (lines[lines.size() - 1], c.tail);
+    }
+}
