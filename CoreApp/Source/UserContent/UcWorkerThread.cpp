@@ -30,7 +30,8 @@ constexpr juce::int64 revisionStep = 500;
 constexpr juce::int64 stallThresholdMs = 300000;
 constexpr juce::uint32 dataChange = 1, structureChange = 2;
 
-/** The archive record of a file: its hash and tags, or the null record without a hash. */
+/** The archive record of a file: its hash, tags and attributes (but the root and the hash), or
+    the null record without a hash. */
 CloudItemArchive archiveRecordOf (const CloudItem& item)
 {
     const auto hash = item.getAttribute (SvAttribs::sha256);
@@ -39,6 +40,11 @@ CloudItemArchive archiveRecordOf (const CloudItem& item)
     CloudItemArchive record;
     record.hash = hash;
     record.source = 1;
+    for (const auto& tag : item.getSelectedTagIds())
+        record.tags.insert (tag);
+    for (const auto& [name, value] : item.getAllAttributes())
+        if (name != SvAttribs::sha256.toString() && name != SvAttribs::localUserContentRoot.toString())
+            record.attributes[name] = value;
     return record;
 }
 

@@ -1,4 +1,5 @@
 #include "UserContent/Rules/DeepTaggerRules.h"
+#include "UserContent/Rules/TaggingRuleArchives.h"
 
 #include "OfflineTagManagerApi.h"
 #include "SharedTestEnvironment.h"
@@ -6,16 +7,6 @@
 #include "Tags/TagManager.h"
 
 #include <gtest/gtest.h>
-
-#include <cstddef>
-
-namespace BinaryData
-{
-extern const unsigned char key_analyser_scripts_zip[];
-extern const std::size_t key_analyser_scripts_zip_size;
-extern const unsigned char tagging_scripts_zip[];
-extern const std::size_t tagging_scripts_zip_size;
-} // namespace BinaryData
 
 namespace
 {

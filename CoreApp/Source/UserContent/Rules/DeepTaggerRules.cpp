@@ -2,16 +2,7 @@
 
 #include "Files/SvFileLocations.h"
 #include "Logging/SvStructuredLogger.h"
-
-#include <cstddef>
-
-namespace BinaryData
-{
-extern const unsigned char key_analyser_scripts_zip[];
-extern const std::size_t key_analyser_scripts_zip_size;
-extern const unsigned char tagging_scripts_zip[];
-extern const std::size_t tagging_scripts_zip_size;
-} // namespace BinaryData
+#include "UserContent/Rules/TaggingRuleArchives.h"
 
 DeepTaggerRules::DeepTaggerRules (svsdk::TagManager& tags, juce::File userRulesFolder)
     : tagManager (tags),
