@@ -203,3 +203,96 @@ TEST (UserContentTest, missingRootsAtStartUpAreListedInOneNotice)
             EXPECT_EQ (lines[lines.size() - 1], c.tail);
     }
 }
+
+namespace
+{
+/** A watcher implementation that records its folders and answers from a script. */
+struct ScriptedWatcher final : public tkf::SvFileWatcherBase
+{
+    int addWatchFolder (const std::string& path) override
+    {
+        added.push_back (path);
+        if (results.empty())
+            return watching;
+        const auto result = results.front();
+        results.erase (results.begin());
+        return result;
+    }
+    void removeWatchFolder (const std::string&) override {}
+    void update() override {}
+
+    std::vector<std::string> added;
+    std::vector<int> results;
+};
+
+struct ScriptedEngineWorld : svtest::UserContentWorld
+{
+    explicit ScriptedEngineWorld (int roots)
+    {
+        for (int i = 0; i < roots; ++i)
+        {
+            tree.audio ("R" + juce::String (i) + "/a.wav");
+            scanNewRoot (tree["R" + juce::String (i)]);
+        }
+        auto impl = std::make_unique<ScriptedWatcher>();
+        scripted = impl.get();
+        engine = std::make_unique<UserContent> (*database, archive, settings(), events, nullptr, nullptr,
+                                                std::make_unique<tkf::SvFileWatcher> (std::move (impl)));
+    }
+    ~ScriptedEngineWorld() { engine.reset(); }
+
+    ArchiveDatabase archive{temp.getChildFile ("archive.db")};
+    RecordingUiEvents events;
+    ScriptedWatcher* scripted = nullptr;
+    std::unique_ptr<UserContent> engine;
+    svtest::OfflineTagManagerApi api;
+    svsdk::TagManager tags{api, juce::File(), nullptr};
+};
+} // namespace
+
+TEST (UserContentTest, rootsAreSetUpLastFirstAndGoOnline)
+{
+    ScriptedEngineWorld world (3);
+    world.settings().setOption (Sv::optionEnableScanOnStartup, true);
+    world.engine->startup (world.tags);
+    ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return world.engine->isStartupComplete(); }, 5000));
+
+    std::vector<std::string> expected;
+    const auto roots = world.database->getUserContentBaseFolders();
+    for (auto it = roots.rbegin(); it != roots.rend(); ++it)
+        expected.push_back (
+            CloudItem (world.database.get(), *it).getAttribute (SvAttribs::localUserContentRoot).toStdString());
+    EXPECT_EQ (world.scripted->added, expected);
+    for (const auto& root : roots)
+        EXPECT_TRUE (world.database->getAncestorOnlineCache().isOnline (root));
+    EXPECT_TRUE (world.events.notices.isEmpty());
+    world.settings().setOption (Sv::optionEnableScanOnStartup, false);
+}
+
+TEST (UserContentTest, withoutUserContentNothingIsWatchedOrRun)
+{
+    ScriptedEngineWorld world (1);
+    world.engine->startup (world.tags, {"--noUserContent"});
+    EXPECT_NE (world.engine->getDeepTaggerRules(), nullptr);
+    svtest::pumpMessagesFor (300);
+    EXPECT_TRUE (world.scripted->added.empty());
+    EXPECT_FALSE (world.engine->getWorker().isThreadRunning());
+    EXPECT_FALSE (world.engine->isStartupComplete());
+
+    const auto root = world.database->getUserContentBaseFolders().front();
+    world.engine->rescanExistingFolder (CloudItem (world.database.get(), root), user_content::forceScan);
+    EXPECT_EQ (world.engine->getQueue().identifyNonAnalysisAction(), UserContentQueue::noAction);
+}
+
+TEST (UserContentTest, aWatchThatKeepsAskingForRetriesFailsAfterThreeBackOffs)
+{
+    ScriptedEngineWorld world (1);
+    world.scripted->results = {2, 2, 2, 2};
+    world.engine->startup (world.tags);
+    ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return world.engine->isStartupComplete(); }, 20000));
+    EXPECT_EQ (world.scripted->added.size(), 4u);
+    const auto root = world.database->getUserContentBaseFolders().front();
+    EXPECT_FALSE (world.database->getAncestorOnlineCache().isOnline (root));
+    ASSERT_EQ (world.events.notices.size(), 1);
+    EXPECT_TRUE (world.events.notices[0].endsWith (" - could not add directory watcher"));
+}
