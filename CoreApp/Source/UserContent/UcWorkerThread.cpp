@@ -200,6 +200,9 @@ void UcWorkerThread::run()
 
         if (threadShouldExit())
             break;
+        // Work this pass queued itself (a move's rescans, an archive slice put back) runs at once.
+        if (queue.identifyNonAnalysisAction() != UserContentQueue::noAction)
+            continue;
         if (awaiting < 1 || status.load() == user_content::paused)
         {
             if (status.load() != user_content::paused)
