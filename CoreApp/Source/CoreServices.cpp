@@ -1,5 +1,7 @@
 #include "CoreServices.h"
 
+#include "UserContent/UserContent.h"
+#include "UserContent/UserContentRootStatus.h"
 #include "AnalyseProcess/sampleLoading/SvAnalyseConnectionAppSide.h"
 #include "AuthStateListener.h"
 #include "CoreLocalApi/CoreLocalApiRouteTable.h"
@@ -258,12 +260,12 @@ std::shared_ptr<LocalSampleDatabase> CoreServices::getLibraryDatabase()
 
 std::shared_ptr<UserContentRootStatus> CoreServices::getUserContentRootStatus()
 {
-    return nullptr;
+    return std::atomic_load (&context.userContentRootStatus);
 }
 
 std::shared_ptr<UserContentControl> CoreServices::getUserContent()
 {
-    return nullptr;
+    return std::atomic_load (&context.userContentEngine);
 }
 
 std::shared_ptr<CloudStorageControl> CoreServices::getCloudStorage()

@@ -175,3 +175,35 @@ TEST_F (SvFileWatcherTest, destroyingWithFoldersWatchedDeliversNothingLater)
     svtest::pumpMessagesFor (300);
     SUCCEED(); // reaching here without touching the destroyed watcher is the test
 }
+
+TEST_F (SvFileWatcherTest, aDeletedOrMovedRootIsReportedAsDeleteAndNoLongerWatched)
+{
+    for (const bool moveIt : { false, true })
+    {
+        recorder.events.clear();
+        const auto root = makeFolder (moveIt ? "movedRoot" : "deletedRoot");
+        makeFolder ((moveIt ? "movedRoot" : "deletedRoot") + juce::String ("/sub"));
+        ASSERT_EQ (watcher->addWatchFolder (root), 0);
+
+        if (moveIt)
+            ASSERT_TRUE (root.moveFileTo (temp.getChildFile ("elsewhere")));
+        else
+            ASSERT_TRUE (root.deleteRecursively());
+        svtest::pumpMessagesFor (700);
+
+        const auto deletes = std::count_if (recorder.events.begin(), recorder.events.end(), [&] (const auto& e) {
+            return e.action == tkf::FileAction::Delete && e.first == root.getFullPathName().toStdString();
+        });
+        EXPECT_EQ (deletes, 1) << (moveIt ? "moved" : "deleted");
+        EXPECT_EQ (implementation->getNumWatches(), 0u);
+
+        if (moveIt)
+        {
+            recorder.events.clear();
+            temp.getChildFile ("elsewhere/sub/x.wav").replaceWithText ("x");
+            svtest::pumpMessagesFor (700);
+            EXPECT_TRUE (recorder.events.empty());
+        }
+        watcher->removeWatchFolder (root);
+    }
+}

@@ -1,5 +1,8 @@
 #include "CoreContext.h"
 
+#include "UserContent/UserContent.h"
+#include "UserContent/UserContentRootStatus.h"
+#include "UserNotifications/CoreEngineUiEvents.h"
 #include "AnalyseProcess/sampleLoading/SvAnalyseConnectionAppSide.h"
 #include "Databases/ArchiveDatabase.h"
 #include "Databases/CloudItemNotifier.h"

@@ -11,6 +11,7 @@ class ArchiveDatabase;
 class CloudItemNotifier;
 class CloudStorage;
 class CoreAccountInfo;
+class CoreEngineUiEvents;
 class CoreApi;
 class CoreCloudItemDownloader;
 class CoreCollections;
@@ -28,6 +29,7 @@ class SvDebugLogger;
 class TagManagerBridge;
 class UserContent;
 class UserContentImageCache;
+class UserContentRootStatus;
 class VectorEngineFactory;
 class WaveformPreviewCacheController;
 
@@ -73,6 +75,11 @@ struct CoreContext
     std::unique_ptr<SvDebugLogger> analysisConnectionLog;
     std::unique_ptr<SvAnalyseConnectionAppSide> analysisConnection;
     UserContent* userContent = nullptr;
+    /** The engine and the online-status view the local API shares with its request threads;
+        read and written through std::atomic_load / std::atomic_store. */
+    std::shared_ptr<UserContent> userContentEngine;
+    std::shared_ptr<UserContentRootStatus> userContentRootStatus;
+    std::unique_ptr<CoreEngineUiEvents> engineUiEvents;
     CloudStorage* cloudStorage = nullptr;
     CoreUrlReceiver* urlReceiver = nullptr;
     /** Asks CoreServices, on the message thread, for a new sign-in state. */

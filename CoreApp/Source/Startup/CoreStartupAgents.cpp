@@ -4,6 +4,7 @@
 #include "3rdPartyApi/Core3rdPartyApiHandlers.h"
 #include "3rdPartyApi/LocalApi.h"
 #include "Databases/ArchiveDatabase.h"
+#include "Databases/Caches/AncestorOnlineCache.h"
 #include "Databases/LocalSampleDatabase.h"
 #include "Files/SvFileLocations.h"
 #include "ImageHandling/UserContentImageCache.h"
@@ -15,6 +16,9 @@
 #include "ServerApi/CoreApi.h"
 #include "Tags/TagManager.h"
 #include "Tags/TagManagerApiInterface.h"
+#include "UserContent/UserContent.h"
+#include "UserContent/UserContentRootStatusAdapter.h"
+#include "UserNotifications/CoreEngineUiEvents.h"
 #include "UserNotifications/CoreUserNotifications.h"
 
 namespace
@@ -221,17 +225,42 @@ bool CoreWaveformPreviewCacheAgent::canStart (CoreContext& context)
     return context.api != nullptr;
 }
 
-CoreUserContentEnginesAgent::CoreUserContentEnginesAgent()
-    : CoreEmptyStartupAgent ("uc/cs engines", "CoreUserContentEnginesAgent")
-{
-}
-
 bool CoreUserContentEnginesAgent::canStart (CoreContext& context)
 {
     // The sync processor and the item downloader it also waits for are empty steps in this build.
     return isDatabaseReady (context) && context.archive != nullptr && isTagManagerReady (context) &&
            context.api != nullptr && context.accountInfo != nullptr && context.busServer != nullptr &&
            context.userNotifications != nullptr;
+}
+
+void CoreUserContentEnginesAgent::start (CoreContext& context)
+{
+    context.engineUiEvents =
+        std::make_unique<CoreEngineUiEvents> (*context.userNotifications, *context.busServer, context.originId);
+    // The sync processor and its server queue are not in this build: no queue writer yet.
+    context.database->getAncestorOnlineCache().setWriteThreadPool (context.sharedPool.get());
+    auto engine = std::make_shared<UserContent> (*context.database, *context.archive, Sv::getAppOptions(),
+                                                 *context.engineUiEvents, nullptr);
+    const auto commandLine = juce::StringArray::fromTokens (juce::JUCEApplicationBase::getCommandLineParameters(), true);
+    engine->startup (*context.tagManager, commandLine);
+    context.userContent = engine.get();
+    std::atomic_store (&context.userContentRootStatus,
+                       std::shared_ptr<UserContentRootStatus> (
+                           std::make_shared<UserContentRootStatusAdapter> (context.database->getAncestorOnlineCache())));
+    std::atomic_store (&context.userContentEngine, engine);
+    SV_CORE_LOG (debug, "CoreUserContentEnginesAgent: UC + CS engines started");
+}
+
+void CoreUserContentEnginesAgent::stop (CoreContext& context)
+{
+    std::atomic_store (&context.userContentEngine, std::shared_ptr<UserContent>());
+    std::atomic_store (&context.userContentRootStatus, std::shared_ptr<UserContentRootStatus>());
+    context.userContent = nullptr;
+    // A request thread may still hold the engine for a moment; it is destroyed when released.
+    if (context.database != nullptr)
+        context.database->getAncestorOnlineCache().setWriteThreadPool (nullptr);
+    context.engineUiEvents.reset();
+    SV_CORE_LOG (debug, "CoreUserContentEnginesAgent: stopped");
 }
 
 CorePidReaderAgent::CorePidReaderAgent() : CoreEmptyStartupAgent ("pid reader", "CorePidReaderAgent") {}

@@ -107,11 +107,15 @@ public:
     bool canStart (CoreContext& context) override;
 };
 
-class CoreUserContentEnginesAgent : public CoreEmptyStartupAgent
+/** Starts the user-content engine: the interface events, the engine with its worker and
+    watched roots, and the online-status view of the local API. */
+class CoreUserContentEnginesAgent : public CoreStartupAgent
 {
 public:
-    CoreUserContentEnginesAgent();
     bool canStart (CoreContext& context) override;
+    void start (CoreContext& context) override;
+    void stop (CoreContext& context) override;
+    juce::String getName() const override { return "uc/cs engines"; }
 };
 
 class CorePidReaderAgent : public CoreEmptyStartupAgent

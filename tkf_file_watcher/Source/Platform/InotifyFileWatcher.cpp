@@ -182,6 +182,11 @@ void InotifyFileWatcher::releaseWatchLocked (int wd, const std::string& root)
 void InotifyFileWatcher::removeWatchFolder (const std::string& path)
 {
     const std::scoped_lock scoped (lock);
+    removeRootLocked (path);
+}
+
+void InotifyFileWatcher::removeRootLocked (const std::string& path)
+{
     auto found = rootWatches.find (path);
     if (found == rootWatches.end())
         return;
@@ -282,7 +287,8 @@ void InotifyFileWatcher::readEvents()
         if (length <= 0)
             return;
 
-        const std::scoped_lock scoped (lock);
+        std::vector<std::string> goneRoots;
+        const std::unique_lock scoped (lock);
         for (char* cursor = buffer; cursor < buffer + length;)
         {
             const auto* event = reinterpret_cast<const inotify_event*> (cursor);
@@ -310,6 +316,14 @@ void InotifyFileWatcher::readEvents()
 
             const auto folder = found->second.path;
             const auto roots = found->second.roots;
+            if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0 && rootWatches.count (folder) != 0)
+            {
+                // The root itself went away: report it once and stop watching it, so a moved
+                // root is not followed under its old path.
+                removeRootLocked (folder);
+                goneRoots.push_back (folder);
+                continue;
+            }
             queueChange (folder);
 
             if ((event->mask & IN_ISDIR) == 0 || event->len == 0)
@@ -328,7 +342,21 @@ void InotifyFileWatcher::readEvents()
                 queueChange (sub);
             }
         }
+        if (! goneRoots.empty())
+            deliverDeletedRoots (std::move (goneRoots));
     }
+}
+
+void InotifyFileWatcher::deliverDeletedRoots (std::vector<std::string> roots)
+{
+    deliveryFunction ([this, weakGuard = std::weak_ptr<DeliveryGuard> (guard), roots = std::move (roots)] {
+        const auto alive = weakGuard.lock();
+        if (alive == nullptr || ! alive->alive)
+            return;
+        for (auto& root : roots)
+            if (callback != nullptr)
+                callback->fileEventCallback (FileAction::Delete, root, {});
+    });
 }
 
 void InotifyFileWatcher::flushBatch()

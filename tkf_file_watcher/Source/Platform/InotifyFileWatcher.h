@@ -63,6 +63,9 @@ private:
     bool isUnderWatchedRootLocked (const std::string& path) const;
 
     void deliver (std::vector<std::string> folders);
+    /** Reports each root that was deleted or moved away as a Delete of the root's path. */
+    void deliverDeletedRoots (std::vector<std::string> roots);
+    void removeRootLocked (const std::string& path);
 
     // Set once at construction.
     const juce::uint32 latencyMs;

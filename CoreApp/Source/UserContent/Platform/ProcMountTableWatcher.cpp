@@ -1,0 +1,95 @@
+#include "UserContent/MountedVolumeListChangeDetector.h"
+
+#if __linux__
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#endif
+
+namespace
+{
+#if __linux__
+/** Waits on /proc/self/mountinfo: the kernel raises POLLPRI when the mount table changes. */
+class ProcMountTableWatcher final : public MountedVolumeListChangeDetector::Watcher, private juce::Thread
+{
+public:
+    explicit ProcMountTableWatcher (std::function<void()> changed)
+        : juce::Thread ("mount table watcher"), onChange (std::move (changed))
+    {
+        fd = ::open ("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0)
+            startThread();
+    }
+
+    ~ProcMountTableWatcher() override
+    {
+        signalThreadShouldExit();
+        stopThread (2000);
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+private:
+    void run() override
+    {
+        while (! threadShouldExit())
+        {
+            pollfd request{fd, POLLPRI, 0};
+            // A short timeout lets the thread notice it should exit.
+            if (::poll (&request, 1, 250) > 0 && (request.revents & (POLLPRI | POLLERR)) != 0)
+            {
+                char buffer[4096];
+                ::lseek (fd, 0, SEEK_SET);
+                while (::read (fd, buffer, sizeof (buffer)) > 0)
+                {
+                }
+                onChange();
+            }
+        }
+    }
+
+    std::function<void()> onChange;
+    int fd = -1;
+};
+#endif
+} // namespace
+
+std::unique_ptr<MountedVolumeListChangeDetector::Watcher> createMountTableWatcher (std::function<void()> onChange)
+{
+#if __linux__
+    return std::make_unique<ProcMountTableWatcher> (std::move (onChange));
+#else
+    juce::ignoreUnused (onChange);
+    return nullptr;
+#endif
+}
+
+juce::String MountedVolumeListChangeDetector::fileSystemTypeOf (const juce::File& path)
+{
+#if __linux__
+    // Fields: id parent major:minor root mount-point options [optional...] - type source super.
+    juce::StringArray lines;
+    lines.addLines (juce::File ("/proc/self/mountinfo").loadFileAsString());
+    const auto target = path.getFullPathName();
+    juce::String bestType;
+    int bestLength = -1;
+    for (const auto& line : lines)
+    {
+        const auto fields = juce::StringArray::fromTokens (line, " ", "");
+        const auto separator = fields.indexOf ("-");
+        if (fields.size() < 5 || separator < 0 || separator + 1 >= fields.size())
+            continue;
+        const auto mountPoint = fields[4].replace ("\\040", " ");
+        const bool covers = mountPoint == "/" || target == mountPoint || target.startsWith (mountPoint + "/");
+        if (covers && mountPoint.length() > bestLength)
+        {
+            bestLength = mountPoint.length();
+            bestType = fields[separator + 1];
+        }
+    }
+    return bestType;
+#else
+    juce::ignoreUnused (path);
+    return {};
+#endif
+}

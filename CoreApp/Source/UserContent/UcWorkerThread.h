@@ -1,0 +1,123 @@
+#pragma once
+
+#include "UserContent/UserContentInstructions.h"
+#include "UserContent/UserContentUiEvents.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class ArchiveDatabase;
+class CloudItem;
+class DeepTaggerRules;
+class LocalSampleDatabase;
+class SvLogger;
+class UcAnalysisPool;
+class UcIndexing;
+class UserContentQueue;
+class VectorEngineFactory;
+
+namespace svsdk
+{
+class TagManager;
+}
+namespace tkf
+{
+class AppOptions;
+}
+
+/** The one thread that changes the user-content part of the library: it indexes folders,
+    follows moves, archives removed items and feeds the analysis pool, in that order, and
+    reports its status and statistics to the interface.
+
+    Owned by the user-content facade, which builds it and its collaborators on the message
+    thread, starts it in startup and stops it at shutdown. The message thread runs the UI timer
+    and the asynchronous update; everything else runs on the thread. statsLock guards the UI
+    statistics, currentInstruction and the roll-up.
+
+    States: idle -> starting (after the start delay) -> indexing / moving / archiving /
+    analysing / paused, and back to idle when no work waits; paused only leaves for analysing
+    when analysis_speed changes and work waits. */
+class UcWorkerThread : public juce::Thread, private juce::AsyncUpdater, private juce::Timer
+{
+public:
+    UcWorkerThread (LocalSampleDatabase& database, ArchiveDatabase& archive, tkf::AppOptions& settings,
+                    SvLogger& logger, UserContentQueue& queue, UcIndexing& indexer, UcAnalysisPool& pool,
+                    user_content::UiStats& uiStats, user_content::PerfStats& perfStats, UserContentUiEvents& uiEvents,
+                    juce::CriticalSection& statsLock);
+    ~UcWorkerThread() override;
+
+    /** Called on the message thread each time the worker becomes idle or paused. */
+    void setOnDormantFunction (std::function<void (user_content::Status)> function);
+    /** Set before the thread starts. */
+    void setTaggingContext (DeepTaggerRules* rules, svsdk::TagManager* tags, tkf::AppOptions* taggerSettings);
+    /** The outside vector engine's version text when it is usable; empty otherwise. Set before
+        the thread starts. */
+    void setVectorEngineVersion (juce::String version) { vectorEngineVersion = std::move (version); }
+    /** How many CPUs the slow speed divides; the machine's unless a test says otherwise. */
+    void setNumCpus (int cpus) { numCpus = juce::jmax (1, cpus); }
+
+    bool isChangingTheLibrary() const;
+    bool isActive() const;
+    user_content::Status getStatus() const { return status.load(); }
+
+    void startShutdown();
+    void attemptShutdown();
+
+    void run() override;
+
+    /** Writes the roll-up entry when the period is over (or always when closing); restarts
+        the period. Caller holds statsLock. */
+    static void rollUpStatsAndSend (user_content::PerfStats& perf, const user_content::UiStats& ui, bool closingNow,
+                                    juce::int64 periodMs = 8LL * 60 * 60 * 1000);
+
+    static constexpr int startDelayMs = 5000;
+    static constexpr int idleWaitMs = 60000;
+    static constexpr int archiveSliceMs = 3000;
+
+private:
+    void performOneTimeStartup();
+    void flagItemsForReanalysis();
+    void flagInBatches (const std::vector<juce::Uuid>& items, juce::uint64 bits, const juce::String& what);
+    void indexingLoop();
+    void processMove (const user_content::MoveInstruction& move);
+    void archiveLoop();
+    void processArchiveEntry (const juce::Uuid& uuid);
+    void analysisLoop();
+    void writeBack (int& revisionSum);
+    void reportStalledAnalyses();
+    void updateUserContentFileCountsFromDB();
+    void updateStatusAndTriggerUI (user_content::Status newStatus);
+    void notifyUI() const;
+    void bumpRevision (juce::int64& sum, juce::int64 change);
+    int analysisSpeedSetting() const;
+
+    void timerCallback() override;
+    void handleAsyncUpdate() override;
+
+    LocalSampleDatabase& database;
+    ArchiveDatabase& archive;
+    tkf::AppOptions& settings;
+    SvLogger& logger;
+    UserContentQueue& queue;
+    UcIndexing& indexer;
+    UcAnalysisPool& pool;
+    user_content::UiStats& uiStats;
+    user_content::PerfStats& perfStats;
+    UserContentUiEvents& uiEvents;
+    juce::CriticalSection& statsLock;
+
+    std::function<void (user_content::Status)> onDormant;
+    std::unique_ptr<user_content::IndexInstruction> currentInstruction; // guarded by statsLock
+    std::atomic<user_content::Status> status{user_content::idle};
+    bool lastWaitNotified = true;
+    DeepTaggerRules* rules = nullptr;
+    svsdk::TagManager* tagManager = nullptr;
+    tkf::AppOptions* taggerSettings = nullptr;
+    juce::String vectorEngineVersion;
+    int numCpus = juce::SystemStats::getNumCpus();
+
+    JUCE_DECLARE_NON_COPYABLE (UcWorkerThread)
+};

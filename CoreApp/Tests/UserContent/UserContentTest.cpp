@@ -1,0 +1,298 @@
+#include "UserContent/UserContent.h"
+
+#include "Databases/ArchiveDatabase.h"
+#include "Databases/Caches/AncestorOnlineCache.h"
+#include "OfflineTagManagerApi.h"
+#include "SvAttribs.h"
+#include "Tags/TagManager.h"
+#include "UserContent/UcWorkerThread.h"
+#include "UserContentWorld.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+
+namespace
+{
+struct RecordingUiEvents final : public UserContentUiEvents
+{
+    void publishMissingUserContentWarning (const juce::String& title, const juce::String& body) override
+    {
+        const juce::ScopedLock sl (lock);
+        notices.add (title + "|" + body);
+    }
+    void onStorageOverQuota (const juce::String&) override {}
+    void onScannerStatusChanged (user_content::Status, const user_content::UiStats&, const juce::File&) override {}
+    void onAnalysisStalled (const juce::String&, const juce::String&) override {}
+
+    juce::CriticalSection lock;
+    juce::StringArray notices;
+};
+
+/** A user-content world with the engine on top: its own queue, worker, hashing pool and the
+    real inotify watcher. */
+struct EngineWorld : svtest::UserContentWorld
+{
+    EngineWorld() { engine = std::make_unique<UserContent> (*database, archive, settings(), events, nullptr); }
+    ~EngineWorld() { engine.reset(); }
+
+    ArchiveDatabase archive{temp.getChildFile ("archive.db")};
+    RecordingUiEvents events;
+    std::unique_ptr<UserContent> engine;
+};
+
+std::vector<juce::File> takeIndexFolders (UserContentQueue& queue)
+{
+    std::vector<juce::File> folders;
+    while (auto instruction = queue.getNextIndexInstruction())
+        folders.push_back (instruction->folder);
+    return folders;
+}
+} // namespace
+
+TEST (UserContentTest, foldersThatCannotBeRootsAreNamedWithTheirReason)
+{
+    const struct
+    {
+        const char* folder;
+        const char* reasonStart;
+    } cases[] = {{"/", "it is the file-system root"},
+                 {"/proc/self", "it lies on the virtual file system proc"},
+                 {"/sys/kernel", "it lies on the virtual file system sysfs"},
+                 {"/tmp", ""}};
+    for (const auto& c : cases)
+        EXPECT_TRUE (UserContent::whyFolderCannotBeRoot (juce::File (c.folder)).startsWith (c.reasonStart)) << c.folder;
+}
+
+TEST (UserContentTest, eventsBecomeQueueWork)
+{
+    EngineWorld world;
+    world.tree.audio ("Drums/kick.wav");
+    world.tree.audio ("Drums/snare.wav");
+    const auto root = world.scanNewRoot (world.tree[""]);
+    ASSERT_FALSE (root.isNull());
+    auto& queue = world.engine->getQueue();
+    const auto drums = world.tree["Drums"];
+
+    world.engine->fileEventCallback (tkf::FileAction::Unspecified, drums.getFullPathName().toStdString(), {});
+    world.engine->fileEventCallback (tkf::FileAction::Unspecified, drums.getFullPathName().toStdString(), {});
+    EXPECT_EQ (takeIndexFolders (queue), std::vector<juce::File>{drums});
+
+    // Delete of a file inside a root: its folder is scanned again.
+    world.engine->fileEventCallback (tkf::FileAction::Delete,
+                                     drums.getChildFile ("kick.wav").getFullPathName().toStdString(), {});
+    EXPECT_EQ (takeIndexFolders (queue), std::vector<juce::File>{drums});
+
+    // Modified is ignored by the setting.
+    world.settings().setOption (Sv::optionReindexUcOnModify, false);
+    world.engine->fileEventCallback (tkf::FileAction::Modified,
+                                     drums.getChildFile ("kick.wav").getFullPathName().toStdString(), {});
+    EXPECT_TRUE (takeIndexFolders (queue).empty());
+
+    // A move whose destination lies outside every root only queues the scans of both parents
+    // (the one outside is refused by the queue) and never writes an orphan.
+    queue.addMoveInstruction (drums.getChildFile ("snare.wav"), world.temp.getChildFile ("Elsewhere/snare.wav"));
+    EXPECT_EQ (queue.identifyNonAnalysisAction(), UserContentQueue::moveAction);
+
+    // Deleting the root marks it offline with the notice; its items stay.
+    world.engine->handleDelete (world.tree[""]);
+    EXPECT_FALSE (world.database->getAncestorOnlineCache().isOnline (root));
+    ASSERT_EQ (world.events.notices.size(), 1);
+    EXPECT_TRUE (world.events.notices[0].startsWith (
+        "User content folder missing!|A user content folder is no longer accessible:\n\n"));
+    EXPECT_TRUE (world.itemOf (drums.getChildFile ("kick.wav")).isValid());
+}
+
+TEST (UserContentTest, overlappingAndRefusedRootsAreDropped)
+{
+    EngineWorld world;
+    const auto a = world.tree.folder ("A");
+    world.tree.folder ("A/B");
+    world.engine->asyncAddNewUserContentRoot (a);
+    world.engine->asyncAddNewUserContentRoot (a.getChildFile ("B"));
+    world.engine->asyncAddNewUserContentRoot (juce::File ("/proc"));
+    ASSERT_TRUE (svtest::pumpMessagesUntil (
+        [&] { return world.engine->getQueue().identifyNonAnalysisAction() == UserContentQueue::indexAction; }, 5000));
+    const auto folders = takeIndexFolders (world.engine->getQueue());
+    EXPECT_EQ (folders, std::vector<juce::File>{a});
+
+    // cancel without deleteRoot changes nothing.
+    world.engine->cancelUserContentRootIndexing (a, false);
+    EXPECT_EQ (world.engine->getQueue().identifyNonAnalysisAction(), UserContentQueue::noAction);
+}
+
+TEST (UserContentTest, anAddedRootIsIndexedAndHashedByTheWorker)
+{
+    EngineWorld world;
+    svtest::OfflineTagManagerApi api;
+    svsdk::TagManager tags{api, juce::File(), nullptr};
+    const auto files = {world.tree.audio ("one.wav"), world.tree.audio ("two.flac"),
+                        world.tree.audio ("sub/three.ogg")};
+    world.engine->startup (tags);
+    world.engine->asyncAddNewUserContentRoot (world.tree[""]);
+    world.engine->getWorker().notify();
+
+    const auto allHashed = [&]
+    {
+        for (const auto& file : files)
+            if (world.itemOf (file).getAttribute (SvAttribs::sha256).length() != 64)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE (svtest::pumpMessagesUntil (allHashed, 30000));
+    for (const auto& file : files)
+        EXPECT_EQ (world.itemOf (file).getAttribute (SvAttribs::sha256), juce::SHA256 (file).toHexString())
+            << file.getFileName();
+}
+
+TEST (UserContentTest, aMountTableChangeTakesAVanishedRootOfflineAndBackOnline)
+{
+    EngineWorld world;
+    world.tree.audio ("Root/a.wav");
+    const auto folder = world.tree["Root"];
+    const auto root = world.scanNewRoot (folder);
+    ASSERT_FALSE (root.isNull());
+    auto& online = world.database->getAncestorOnlineCache();
+    const auto away = world.temp.getChildFile ("Away");
+
+    ASSERT_TRUE (world.tree[""].moveFileTo (away));
+    world.engine->simulateMountTableChange();
+    ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return ! world.events.notices.isEmpty(); }, 5000));
+    EXPECT_FALSE (online.isOnline (root));
+    EXPECT_EQ (world.events.notices[0], "Some user content folders are missing|The missing folders are: \n" +
+                                            folder.getFullPathName() + " - could not access file");
+
+    ASSERT_TRUE (away.moveFileTo (world.tree[""]));
+    world.engine->simulateMountTableChange();
+    ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return online.isOnline (root); }, 5000));
+    EXPECT_TRUE (world.engine->getWatcher().getWatchedFolders().contains (folder.getFullPathName()));
+    EXPECT_EQ (world.events.notices.size(), 1);
+}
+
+TEST (UserContentTest, missingRootsAtStartUpAreListedInOneNotice)
+{
+    const struct
+    {
+        int missing;
+        const char* heading;
+        int lines;
+        const char* tail;
+    } cases[] = {{2, "The missing folders are: ", 2, ""},
+                 {7, "The missing folders include: ", 5, " ... and 2 others."}};
+    for (const auto& c : cases)
+    {
+        EngineWorld world;
+        for (int i = 0; i < c.missing; ++i)
+        {
+            world.tree.audio ("R" + juce::String (i) + "/a.wav");
+            world.scanNewRoot (world.tree["R" + juce::String (i)]);
+            world.tree["R" + juce::String (i)].deleteRecursively();
+        }
+        svtest::OfflineTagManagerApi api;
+        svsdk::TagManager tags{api, juce::File(), nullptr};
+        world.engine->startup (tags);
+        ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return world.engine->isStartupComplete(); }, 10000));
+        ASSERT_EQ (world.events.notices.size(), 1);
+        const auto body = world.events.notices[0].fromFirstOccurrenceOf ("|", false, false);
+        auto lines = juce::StringArray::fromLines (body);
+        EXPECT_EQ (lines[0], c.heading);
+        int listed = 0;
+        for (const auto& line : lines)
+            listed += line.endsWith (" - could not access file") ? 1 : 0;
+        EXPECT_EQ (listed, c.lines);
+        EXPECT_EQ (juce::String (c.tail).isEmpty() ? lines.size() - 1 : lines.size() - 2, c.lines);
+        if (juce::String (c.tail).isNotEmpty())
+            EXPECT_EQ (lines[lines.size() - 1], c.tail);
+    }
+}
+
+namespace
+{
+/** A watcher implementation that records its folders and answers from a script. */
+struct ScriptedWatcher final : public tkf::SvFileWatcherBase
+{
+    int addWatchFolder (const std::string& path) override
+    {
+        added.push_back (path);
+        if (results.empty())
+            return watching;
+        const auto result = results.front();
+        results.erase (results.begin());
+        return result;
+    }
+    void removeWatchFolder (const std::string&) override {}
+    void update() override {}
+
+    std::vector<std::string> added;
+    std::vector<int> results;
+};
+
+struct ScriptedEngineWorld : svtest::UserContentWorld
+{
+    explicit ScriptedEngineWorld (int roots)
+    {
+        for (int i = 0; i < roots; ++i)
+        {
+            tree.audio ("R" + juce::String (i) + "/a.wav");
+            scanNewRoot (tree["R" + juce::String (i)]);
+        }
+        auto impl = std::make_unique<ScriptedWatcher>();
+        scripted = impl.get();
+        engine = std::make_unique<UserContent> (*database, archive, settings(), events, nullptr, nullptr,
+                                                std::make_unique<tkf::SvFileWatcher> (std::move (impl)));
+    }
+    ~ScriptedEngineWorld() { engine.reset(); }
+
+    ArchiveDatabase archive{temp.getChildFile ("archive.db")};
+    RecordingUiEvents events;
+    ScriptedWatcher* scripted = nullptr;
+    std::unique_ptr<UserContent> engine;
+    svtest::OfflineTagManagerApi api;
+    svsdk::TagManager tags{api, juce::File(), nullptr};
+};
+} // namespace
+
+TEST (UserContentTest, rootsAreSetUpLastFirstAndGoOnline)
+{
+    ScriptedEngineWorld world (3);
+    world.settings().setOption (Sv::optionEnableScanOnStartup, true);
+    world.engine->startup (world.tags);
+    ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return world.engine->isStartupComplete(); }, 5000));
+
+    std::vector<std::string> expected;
+    const auto roots = world.database->getUserContentBaseFolders();
+    for (auto it = roots.rbegin(); it != roots.rend(); ++it)
+        expected.push_back (
+            CloudItem (world.database.get(), *it).getAttribute (SvAttribs::localUserContentRoot).toStdString());
+    EXPECT_EQ (world.scripted->added, expected);
+    for (const auto& root : roots)
+        EXPECT_TRUE (world.database->getAncestorOnlineCache().isOnline (root));
+    EXPECT_TRUE (world.events.notices.isEmpty());
+    world.settings().setOption (Sv::optionEnableScanOnStartup, false);
+}
+
+TEST (UserContentTest, withoutUserContentNothingIsWatchedOrRun)
+{
+    ScriptedEngineWorld world (1);
+    world.engine->startup (world.tags, {"--noUserContent"});
+    EXPECT_NE (world.engine->getDeepTaggerRules(), nullptr);
+    svtest::pumpMessagesFor (300);
+    EXPECT_TRUE (world.scripted->added.empty());
+    EXPECT_FALSE (world.engine->getWorker().isThreadRunning());
+    EXPECT_FALSE (world.engine->isStartupComplete());
+
+    const auto root = world.database->getUserContentBaseFolders().front();
+    world.engine->rescanExistingFolder (CloudItem (world.database.get(), root), user_content::forceScan);
+    EXPECT_EQ (world.engine->getQueue().identifyNonAnalysisAction(), UserContentQueue::noAction);
+}
+
+TEST (UserContentTest, aWatchThatKeepsAskingForRetriesFailsAfterThreeBackOffs)
+{
+    ScriptedEngineWorld world (1);
+    world.scripted->results = {2, 2, 2, 2};
+    world.engine->startup (world.tags);
+    ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return world.engine->isStartupComplete(); }, 20000));
+    EXPECT_EQ (world.scripted->added.size(), 4u);
+    const auto root = world.database->getUserContentBaseFolders().front();
+    EXPECT_FALSE (world.database->getAncestorOnlineCache().isOnline (root));
+    ASSERT_EQ (world.events.notices.size(), 1);
+    EXPECT_TRUE (world.events.notices[0].endsWith (" - could not add directory watcher"));
+}
