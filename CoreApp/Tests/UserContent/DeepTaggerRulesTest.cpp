@@ -1,7 +1,7 @@
 #include "UserContent/Rules/DeepTaggerRules.h"
 #include "UserContent/Rules/TaggingRuleArchives.h"
 
-#include "OfflineTagManagerApi.h"
+#include "Tags/OfflineTagManagerApi.h"
 #include "SharedTestEnvironment.h"
 #include "Tags/CommonTag.h"
 #include "Tags/TagManager.h"

@@ -2,7 +2,7 @@
 
 #include "Databases/ArchiveDatabase.h"
 #include "Databases/Caches/AncestorOnlineCache.h"
-#include "OfflineTagManagerApi.h"
+#include "Tags/OfflineTagManagerApi.h"
 #include "SvAttribs.h"
 #include "Tags/TagManager.h"
 #include "UserContent/UcWorkerThread.h"
