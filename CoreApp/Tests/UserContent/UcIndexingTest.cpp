@@ -421,6 +421,7 @@ TEST_F (UcIndexingTest, lockedDatabaseStopsTheScanWithAnError)
     // Another connection holds the write lock; this thread's connection gives up at once.
     sqlite3* other = nullptr;
     ASSERT_EQ (sqlite3_open (world.temp.getChildFile ("local.db").getFullPathName().toRawUTF8(), &other), SQLITE_OK);
+    sqlite3_busy_timeout (other, 10000); // the library may still be finishing a background write
     ASSERT_EQ (sqlite3_exec (other, "BEGIN IMMEDIATE TRANSACTION", nullptr, nullptr, nullptr), SQLITE_OK);
     world.database->getDatabase().getConnection()->setBusyTimeoutMs (0);
 
