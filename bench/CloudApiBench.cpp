@@ -3,7 +3,7 @@
 // development cloud server.
 #include "PrivateBenchmarkHome.h"
 
-#include "DevCloudServer.h"
+#include "BenchDevCloud.h"
 #include "Network/CurlLogger.h"
 #include "Network/OpenSSLCertificateStore.h"
 #include "Network/SvServerEndpoints.h"
@@ -17,20 +17,7 @@ namespace
 {
 juce::File home;
 
-devcloud::DevCloudServer& getServer()
-{
-    static devcloud::DevCloudServer server;
-    static const bool started = []
-    {
-        devcloud::DevCloudServer::Options options;
-        options.fixtureFolder = SV_DEVCLOUD_FIXTURE;
-        options.webPort = 0;
-        options.apiPort = 0;
-        return server.start (options).empty();
-    }();
-    juce::ignoreUnused (started);
-    return server;
-}
+devcloud::DevCloudServer& getServer() { return getBenchDevCloud(); }
 
 OpenSSLCertificateStore::Sources distributionOnly()
 {

@@ -2,7 +2,7 @@
 // through the one worker, first-byte latency, idle wake-ups and a large download.
 #include "PrivateBenchmarkHome.h"
 
-#include "DevCloudServer.h"
+#include "BenchDevCloud.h"
 #include "Network/CurlManager.h"
 #include "Network/CurlSharedPtr.h"
 #include "Network/CurlWorkerThread.h"
@@ -16,20 +16,7 @@ namespace
 {
 juce::File home;
 
-devcloud::DevCloudServer& getServer()
-{
-    static devcloud::DevCloudServer server;
-    static const bool started = []
-    {
-        devcloud::DevCloudServer::Options options;
-        options.fixtureFolder = SV_DEVCLOUD_FIXTURE;
-        options.webPort = 0;
-        options.apiPort = 0;
-        return server.start (options).empty();
-    }();
-    juce::ignoreUnused (started);
-    return server;
-}
+devcloud::DevCloudServer& getServer() { return getBenchDevCloud(); }
 
 SvURL route (const std::string& path, const devcloud::ScriptedAnswer& answer)
 {

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "DevCloudServer.h"
+
+#include <juce_core/juce_core.h>
+
+/** The development cloud server of a benchmark program: started once, on system-chosen
+    loopback ports, from the fixture folder the program was built with. */
+inline devcloud::DevCloudServer& getBenchDevCloud()
+{
+    static devcloud::DevCloudServer server;
+    static const bool started = []
+    {
+        devcloud::DevCloudServer::Options options;
+        options.fixtureFolder = SV_DEVCLOUD_FIXTURE;
+        options.webPort = 0;
+        options.apiPort = 0;
+        return server.start (options).empty();
+    }();
+    juce::ignoreUnused (started);
+    return server;
+}
