@@ -11,10 +11,7 @@ inline devcloud::DevCloudServer& getBenchDevCloud()
     static devcloud::DevCloudServer server;
     static const bool started = []
     {
-        devcloud::DevCloudServer::Options options;
-        options.fixtureFolder = SV_DEVCLOUD_FIXTURE;
-        options.webPort = 0;
-        options.apiPort = 0;
+        auto options = devcloud::DevCloudServer::Options::onFreePorts (SV_DEVCLOUD_FIXTURE);
         return server.start (options).empty();
     }();
     juce::ignoreUnused (started);

@@ -28,10 +28,7 @@ void BM_UploadPassOfSixLargeFiles (benchmark::State& state)
 {
     svtest::SharedTestEnvironment environment;
     devcloud::DevCloudServer server;
-    devcloud::DevCloudServer::Options options;
-    options.fixtureFolder = SV_DEVCLOUD_FIXTURE;
-    options.webPort = 0;
-    options.apiPort = 0;
+    auto options = devcloud::DevCloudServer::Options::onFreePorts (SV_DEVCLOUD_FIXTURE);
     if (! server.start (options).empty())
     {
         state.SkipWithError ("development cloud server did not start");

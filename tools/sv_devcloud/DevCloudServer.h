@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct mg_context;
@@ -66,6 +67,16 @@ public:
         size_t maxBodyBytes = 1 << 20;
         size_t maxUploadBodyBytes = 24u << 20; // the log upload endpoint
         std::string stateFolder;               // non-empty: received uploads are kept here
+
+        /** Tests and benchmarks: the given fixture on ports the system chooses. */
+        static Options onFreePorts (std::string fixture)
+        {
+            Options options;
+            options.fixtureFolder = std::move (fixture);
+            options.webPort = 0;
+            options.apiPort = 0;
+            return options;
+        }
     };
 
     /** One accepted log upload: the text fields in order and the file part. */

@@ -21,10 +21,7 @@ class CoreAnalyticsSenderTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        devcloud::DevCloudServer::Options options;
-        options.fixtureFolder = SV_DEVCLOUD_FIXTURE;
-        options.webPort = 0;
-        options.apiPort = 0;
+        auto options = devcloud::DevCloudServer::Options::onFreePorts (SV_DEVCLOUD_FIXTURE);
         options.stateFolder =
             environment.getTemporaryFolder().getChildFile ("cloud-state").getFullPathName().toStdString();
         const auto problem = server.start (options);

@@ -249,10 +249,7 @@ TEST (DevCloudServer, GarbageRequestsGet4xxAndTheServerKeepsServing)
 TEST (DevCloudServerSeam, RecordsTheTokenRequestsFieldsInOrderAndRevokesTokens)
 {
     devcloud::DevCloudServer server;
-    devcloud::DevCloudServer::Options options;
-    options.fixtureFolder = SV_DEVCLOUD_FIXTURE;
-    options.webPort = 0;
-    options.apiPort = 0;
+    auto options = devcloud::DevCloudServer::Options::onFreePorts (SV_DEVCLOUD_FIXTURE);
     ASSERT_EQ (server.start (options), "");
 
     const auto web = juce::String (server.getBaseUrl (devcloud::Port::web));

@@ -16,10 +16,7 @@ class LocalCloudFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        devcloud::DevCloudServer::Options options;
-        options.fixtureFolder = SV_DEVCLOUD_FIXTURE;
-        options.webPort = 0;
-        options.apiPort = 0;
+        auto options = devcloud::DevCloudServer::Options::onFreePorts (SV_DEVCLOUD_FIXTURE);
         const auto problem = server.start (options);
         ASSERT_TRUE (problem.empty()) << problem;
     }

@@ -82,7 +82,7 @@ struct LoopSpec
 /** The hits of one bar of a style (beats 0..4). */
 std::vector<Hit> makePattern (DrumStyle style, double swing);
 
-/** Renders hits repeated for every bar of the spec. */
+/** Renders the bar pattern once for every bar the loop asks for. */
 std::unique_ptr<RenderedSound> renderHits (const std::vector<Hit>& barPattern, const LoopSpec& spec);
 
 /** A click on every beat, accented on the first of each bar. */
