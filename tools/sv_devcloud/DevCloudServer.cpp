@@ -46,6 +46,7 @@ std::string urlDecode (const std::string& text)
 }
 
 const std::string logUploadPath = "/public/crashreport_v2.php";
+const std::string picturePrefix = "/pictures/";
 
 struct MultipartPart
 {
@@ -270,6 +271,19 @@ void sendAll (mg_connection* connection, const char* data, size_t size)
         data += chunk;
         size -= chunk;
     }
+}
+
+bool readWholeFile (const std::string& path, std::string& content)
+{
+    std::FILE* file = std::fopen (path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    char chunk[8192];
+    for (size_t got; (got = std::fread (chunk, 1, sizeof (chunk), file)) > 0;)
+        content.append (chunk, got);
+    const bool ok = std::ferror (file) == 0;
+    std::fclose (file);
+    return ok;
 }
 } // namespace
 
@@ -617,12 +631,31 @@ DevCloudServer::Reply DevCloudServer::logUpload (const RecordedRequest& request)
     return {200, "text/plain", "Status=Ok\n", {}};
 }
 
+DevCloudServer::Reply DevCloudServer::picture (const RecordedRequest& request) const
+{
+    // Public, like the maker's picture storage: no token. A name never leaves the folder.
+    const auto name = request.path.substr (picturePrefix.size());
+    const bool plainName = ! name.empty() && name[0] != '.' &&
+                           name.find_first_not_of ("abcdefghijklmnopqrstuvwxyz0123456789-_.") == std::string::npos;
+    if (! plainName || options.pictureFolder.empty())
+        return {};
+    if (request.method != "GET" && request.method != "HEAD")
+        return {405, "text/plain", "Method Not Allowed", {{"Allow", "GET"}}};
+
+    std::string bytes;
+    if (! readWholeFile (options.pictureFolder + "/" + name, bytes))
+        return {};
+    return {200, "image/jpeg", bytes, {}};
+}
+
 DevCloudServer::Reply DevCloudServer::route (const RecordedRequest& request)
 {
     if (request.port == Port::web)
     {
         if (request.path == logUploadPath)
             return logUpload (request);
+        if (request.path.rfind (picturePrefix, 0) == 0)
+            return picture (request);
         return request.path == "/oauth/token" ? tokenGrant (request) : Reply{};
     }
 
