@@ -48,7 +48,7 @@ ProductInformationDatabase& catalogue()
                                            "enabled, labelid, genres, releasedAt) values (?, ?, ?, ?, ?, ?, ?, ?, ?)");
             const auto genre = "Genre " + juce::String (id % 40);
             insert->bind (1, id);
-            insert->bind (2, words[id % 8] + (id % 50 == 0 ? " Bass " : " Drums ") + words[(id / 8) % 8] + " " +
+            insert->bind (2, words[id % 8] + (id % 50 == 1 ? " Bass " : " Drums ") + words[(id / 8) % 8] + " " +
                                  juce::String (id));
             insert->bind (3, juce::String::repeatedString ("A description of the pack. ", 8));
             insert->bind (4, "Label " + juce::String (id % 300));
