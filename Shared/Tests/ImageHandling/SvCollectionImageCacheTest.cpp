@@ -243,3 +243,25 @@ TEST (SvImageLog, namesKeepTheLastFortyCharactersOfTheLastPart)
     EXPECT_EQ (&svImageLog(), &svImageLog());
 }
 } // namespace
+
+namespace
+{
+TEST (SvCollectionImageCacheFolder, aFolderThatCannotBeMadeIsReportedOnceAndWritesFail)
+{
+    svtest::SharedTestEnvironment environment;
+    environment.startLogging();
+    const auto blocker = environment.getFilesFolder().getChildFile ("blocker");
+    ASSERT_TRUE (blocker.replaceWithText ("a file where a folder should be"));
+
+    SvCollectionImageCache cache (blocker.getChildFile ("collection_images"));
+    const auto errors =
+        svtest::linesContaining (environment.readCoreLog(), "could not create collection image library folder");
+    ASSERT_EQ (errors.size(), 1);
+    EXPECT_TRUE (errors[0].contains ("criticality=ERROR")) << errors[0];
+
+    const auto picture = environment.getFilesFolder().getChildFile ("picture.jpg");
+    ASSERT_TRUE (picture.replaceWithText ("bytes"));
+    EXPECT_EQ (cache.add (picture), "");
+    EXPECT_TRUE (picture.existsAsFile()) << "a failed add loses nothing";
+}
+} // namespace
