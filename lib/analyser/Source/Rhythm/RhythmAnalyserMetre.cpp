@@ -25,15 +25,26 @@ constexpr float priorOctaves = 0.5f;
 constexpr float positionTolerance = 0.125f;
 constexpr size_t minimumOnsets = 8;
 
-float rms (const std::vector<float>& mono, juce::int64 start, juce::int64 length)
+// RMS level of the mean of the channels over [start, start + length), clipped to the buffer.
+float mixLevel (const juce::AudioBuffer<float>& buffer, juce::int64 start, juce::int64 length)
 {
     start = std::max<juce::int64> (start, 0);
-    const auto end = std::min<juce::int64> (start + length, (juce::int64) mono.size());
+    const auto end = std::min<juce::int64> (start + length, (juce::int64) buffer.getNumSamples());
     if (end <= start)
         return 0.0f;
+    const int channels = buffer.getNumChannels();
     double sum = 0.0;
     for (auto i = start; i < end; ++i)
-        sum += (double) mono[(size_t) i] * mono[(size_t) i];
+    {
+        float mix = 0.0f;
+        for (int c = 0; c < channels; ++c)
+        {
+            const float x = buffer.getSample (c, (int) i);
+            mix += std::isfinite (x) ? x : 0.0f;
+        }
+        mix /= (float) channels;
+        sum += (double) mix * mix;
+    }
     return (float) std::sqrt (sum / (double) (end - start));
 }
 } // namespace
@@ -44,14 +55,6 @@ void RhythmAnalyser::measureOnsetStrengths()
     if (buffer == nullptr || buffer->hasBeenCleared() || numChannels <= 0 || onsetTimes.empty())
         return;
 
-    std::vector<float> mono ((size_t) numSamples, 0.0f);
-    for (int c = 0; c < numChannels; ++c)
-    {
-        const float* samples = buffer->getReadPointer (c);
-        for (size_t i = 0; i < mono.size(); ++i)
-            mono[i] += std::isfinite (samples[i]) ? samples[i] : 0.0f;
-    }
-
     // The rise in level across the onset, so that a hit ringing on does not lend the next
     // onset its loudness.
     const auto window = (juce::int64) (strengthWindowSeconds * sampleRate);
@@ -59,7 +62,8 @@ void RhythmAnalyser::measureOnsetStrengths()
     for (float time : onsetTimes)
     {
         const auto at = (juce::int64) std::llround (time * sampleRate) - lead;
-        onsetStrengths.push_back (std::max (0.0f, rms (mono, at, window) - rms (mono, at - window, window)));
+        onsetStrengths.push_back (
+            std::max (0.0f, mixLevel (*buffer, at, window) - mixLevel (*buffer, at - window, window)));
     }
 }
 
