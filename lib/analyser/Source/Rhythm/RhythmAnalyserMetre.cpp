@@ -25,27 +25,27 @@ constexpr float priorOctaves = 0.5f;
 constexpr float positionTolerance = 0.125f;
 constexpr size_t minimumOnsets = 8;
 
-// RMS level of the mean of the channels over [start, start + length), clipped to the buffer.
+// RMS level of the mean of the channels over [start, start + length), clipped to the buffer;
+// non-finite samples count as silence.
 float mixLevel (const juce::AudioBuffer<float>& buffer, juce::int64 start, juce::int64 length)
 {
-    start = std::max<juce::int64> (start, 0);
-    const auto end = std::min<juce::int64> (start + length, (juce::int64) buffer.getNumSamples());
-    if (end <= start)
+    const auto first = (int) std::max<juce::int64> (start, 0);
+    const auto end = (int) std::min<juce::int64> (start + length, (juce::int64) buffer.getNumSamples());
+    if (end <= first)
         return 0.0f;
     const int channels = buffer.getNumChannels();
+    const float scale = 1.0f / (float) channels;
     double sum = 0.0;
-    for (auto i = start; i < end; ++i)
+    for (int i = first; i < end; ++i)
     {
         float mix = 0.0f;
         for (int c = 0; c < channels; ++c)
-        {
-            const float x = buffer.getSample (c, (int) i);
-            mix += std::isfinite (x) ? x : 0.0f;
-        }
-        mix /= (float) channels;
-        sum += (double) mix * mix;
+            mix += buffer.getReadPointer (c)[i];
+        mix *= scale;
+        if (std::isfinite (mix))
+            sum += (double) mix * mix;
     }
-    return (float) std::sqrt (sum / (double) (end - start));
+    return (float) std::sqrt (sum / (double) (end - first));
 }
 } // namespace
 
