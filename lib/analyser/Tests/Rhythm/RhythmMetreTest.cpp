@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -90,6 +91,9 @@ TEST (RhythmMetreTest, clickTracksEndAtTheArticulatedLevel)
         ASSERT_TRUE (analyser.doTempoAnalysis (false, 0).wasOk());
         EXPECT_TRUE (analyser.result.isLoop) << bpm;
         EXPECT_NEAR (analyser.result.bpm, bpm, bpm * 0.01) << bpm;
-        EXPECT_EQ (analyser.onsetStrengths.size(), analyser.onsetTimes.size());
+        ASSERT_EQ (analyser.onsetStrengths.size(), analyser.onsetTimes.size());
+        // The click at the very start has no level before it to rise from, not its own.
+        const float strongest = *std::max_element (analyser.onsetStrengths.begin(), analyser.onsetStrengths.end());
+        EXPECT_GT (analyser.onsetStrengths.front(), 0.5f * strongest) << bpm;
     }
 }
