@@ -16,7 +16,9 @@ namespace
 {
 constexpr float strengthWindowSeconds = 0.03f;
 constexpr float attackLeadSeconds = 0.005f;
-// Evidence is neutral where the weaker positions are half as strong as the others.
+// Evidence is neutral where the weaker positions are under a third as strong as the others:
+// between a backbeat's snare against its kick (about half or more) and hats between the beats
+// (a fifth or less).
 constexpr float neutralRatio = 0.3f;
 // The tempo prior: log-normal around the weighting centre, half an octave wide, the spread
 // of tempi people tap to most.
