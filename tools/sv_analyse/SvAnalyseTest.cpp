@@ -1,6 +1,10 @@
+#include "AudioFileDecoder.h"
 #include "Features/FeatureSerialisation.h"
-
+#include "Key/PitchAnalyser.h"
+#include "KeySignals.h"
+#include "Rhythm/RhythmAnalyser.h"
 #include "SvTestHelpers.h"
+#include "TestSignalGenerator.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
@@ -13,18 +17,20 @@ struct Run
 {
     int exitCode;
     juce::String output;
+    juce::StringArray lines;
 };
 
-Run runTool (const juce::StringArray& arguments)
+Run runTool (const juce::StringArray& arguments, bool withErrors = true)
 {
     juce::ChildProcess process;
     juce::StringArray command{SV_ANALYSE_PATH};
     command.addArray (arguments);
-    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return {-1, "not started"};
+    const int streams = juce::ChildProcess::wantStdOut | (withErrors ? juce::ChildProcess::wantStdErr : 0);
+    if (! process.start (command, streams))
+        return {-1, "not started", {}};
     const auto output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (30000);
-    return {(int) process.getExitCode(), output};
+    process.waitForProcessToFinish (60000);
+    return {(int) process.getExitCode(), output, juce::StringArray::fromLines (output.trimEnd())};
 }
 
 void writeAudio (juce::AudioFormat& format, const juce::File& file, int numSamples)
@@ -39,7 +45,159 @@ void writeAudio (juce::AudioFormat& format, const juce::File& file, int numSampl
     ASSERT_NE (writer, nullptr);
     writer->writeFromAudioSampleBuffer (buffer, 0, numSamples);
 }
+
+juce::StringArray fieldsOf (const juce::String& line)
+{
+    return juce::StringArray::fromTokens (line, "\t", "");
+}
+
+/** A 120 BPM drum loop, a C-major progression and an unreadable file, in that order. */
+struct AcceptanceFiles
+{
+    svtest::TemporaryFolder folder;
+    juce::File loop = folder.getChildFile ("drums.wav");
+    juce::File chords = folder.getChildFile ("chords.wav");
+    juce::File broken = folder.getChildFile ("broken.wav");
+
+    AcceptanceFiles()
+    {
+        SvAnalysisTest::LoopSpec spec;
+        spec.bpm = 120.0;
+        spec.bars = 2;
+        spec.name = "drums";
+        const auto drums = SvAnalysisTest::renderDrumLoop (SvAnalysisTest::DrumStyle::backbeat, spec);
+        loop.replaceWithData (drums->wavBytes.getData(), drums->wavBytes.getSize());
+
+        SvAnalysisTest::ChordProgressionSpec key;
+        key.withBass = true;
+        const auto progression = SvAnalysisTest::wrapBuffer (SvAnalysisTest::renderChordProgression (key),
+                                                             key.sampleRate, chords.getFullPathName());
+        chords.replaceWithData (progression->wavBytes.getData(), progression->wavBytes.getSize());
+
+        broken.replaceWithText ("RIFF but not really a wave file");
+    }
+
+    juce::StringArray paths() const
+    {
+        return {loop.getFullPathName(), chords.getFullPathName(), broken.getFullPathName()};
+    }
+};
 } // namespace
+
+TEST (SvAnalyseToolTest, eachSubcommandPrintsOneLinePerFileInArgumentOrder)
+{
+    AcceptanceFiles files;
+    const auto runOnAll = [&files] (const char* subcommand)
+    {
+        juce::StringArray arguments{subcommand, "--threads", "3"};
+        arguments.addArray (files.paths());
+        return runTool (arguments, false);
+    };
+
+    const auto tempo = runOnAll ("tempo");
+    EXPECT_EQ (tempo.exitCode, 1) << tempo.output;
+    ASSERT_EQ (tempo.lines.size(), 3) << tempo.output;
+    EXPECT_EQ (fieldsOf (tempo.lines[0]).size(), 6) << tempo.lines[0];
+    EXPECT_TRUE (tempo.lines[0].startsWith (files.loop.getFullPathName() + "\t120.00\tloop\t")) << tempo.lines[0];
+    EXPECT_TRUE (tempo.lines[2].startsWith (files.broken.getFullPathName() + "\terror: ")) << tempo.lines[2];
+
+    const auto key = runOnAll ("key");
+    EXPECT_EQ (key.exitCode, 1) << key.output;
+    ASSERT_EQ (key.lines.size(), 3) << key.output;
+    EXPECT_TRUE (key.lines[1].startsWith (files.chords.getFullPathName() + "\tC Major\t1\t1\t")) << key.lines[1];
+    EXPECT_NEAR (fieldsOf (key.lines[1])[4].getDoubleValue(), 440.0, 2.0) << key.lines[1];
+    EXPECT_TRUE (key.lines[2].startsWith (files.broken.getFullPathName() + "\terror: ")) << key.lines[2];
+
+    const auto features = runOnAll ("features");
+    EXPECT_EQ (features.exitCode, 1) << features.output;
+    ASSERT_EQ (features.lines.size(), 3) << features.output;
+    const auto loopFeatures = fieldsOf (features.lines[0]);
+    EXPECT_EQ (loopFeatures[0], files.loop.getFullPathName());
+    EXPECT_GT (loopFeatures.size(), 200);
+    EXPECT_TRUE (loopFeatures.contains (SvAnalysis::getNameOfFeature (SvAnalysis::FeatureType::numChannels) + "=2"))
+        << features.lines[0];
+    EXPECT_TRUE (features.lines[2].startsWith (files.broken.getFullPathName() + "\terror: ")) << features.lines[2];
+    EXPECT_FALSE (files.folder.getChildFile ("drums.wav.features.json").exists());
+
+    // Without the broken file every file succeeds.
+    const auto good = runTool ({"tempo", files.loop.getFullPathName(), files.chords.getFullPathName()});
+    EXPECT_EQ (good.exitCode, 0) << good.output;
+}
+
+// The answers are the ones the taggers compute: decode the file, then the tempo tagger's default
+// analysis (preset 0, full phase, no hint) and the key tagger's (tonal check on).
+TEST (SvAnalyseToolTest, answersEqualTheTaggersAnalysisOfTheSameFile)
+{
+    AcceptanceFiles files;
+    const auto tempo = runTool ({"tempo", files.loop.getFullPathName(), files.chords.getFullPathName()}, false);
+    const auto key = runTool ({"key", files.loop.getFullPathName(), files.chords.getFullPathName()}, false);
+    ASSERT_EQ (tempo.lines.size(), 2) << tempo.output;
+    ASSERT_EQ (key.lines.size(), 2) << key.output;
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto file = i == 0 ? files.loop : files.chords;
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        ASSERT_NE (reader, nullptr);
+        juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+        SvAnalysis::DeepTaggerFileInfo info;
+        info.buffer = &buffer;
+        info.path = file.getFullPathName();
+        info.format = reader->getFormatName();
+        info.sampleRate = reader->sampleRate;
+        info.metadata = reader->metadataValues;
+
+        SvAnalysis::RhythmAnalyser rhythm;
+        ASSERT_TRUE (rhythm.openAudioFile (info).wasOk());
+        rhythm.setSimpleConfig (0);
+        ASSERT_TRUE (rhythm.doTempoAnalysis (false, 0).wasOk());
+        ASSERT_TRUE (rhythm.checkAnalysis());
+        const auto& groove = rhythm.result;
+        const auto tempoFields = fieldsOf (tempo.lines[i]);
+        ASSERT_EQ (tempoFields.size(), 6) << tempo.lines[i];
+        EXPECT_EQ (tempoFields[2], groove.isLoop ? "loop" : "one-shot") << tempo.lines[i];
+        if (groove.isLoop)
+        {
+            EXPECT_EQ (tempoFields[1], juce::String (groove.bpm, 2));
+            EXPECT_EQ (tempoFields[3], SvAnalysis::RhythmAnalyser::getGrooveName (groove.grooveType));
+            EXPECT_NEAR (tempoFields[4].getDoubleValue(), groove.swing / 100.0, 0.005);
+            EXPECT_NEAR (tempoFields[5].getDoubleValue(), groove.onsetsPerBeat * 0.25, 0.0005);
+        }
+
+        SvAnalysis::PitchAnalyser pitch (false, {});
+        ASSERT_TRUE (pitch.analyseFile (info, false).wasOk());
+        const auto& keyInfo = pitch.getKeyInfo();
+        const auto keyFields = fieldsOf (key.lines[i]);
+        ASSERT_EQ (keyFields.size(), 5) << key.lines[i];
+        EXPECT_EQ (keyFields[1], keyInfo.isConclusive ? keyInfo.getName() : juce::String ("-"));
+        EXPECT_EQ (keyFields[2].getIntValue(), keyInfo.isConclusive ? 1 : 0);
+        EXPECT_EQ (keyFields[3].getIntValue(), keyInfo.mode);
+        EXPECT_NEAR (keyFields[4].getDoubleValue(), keyInfo.tuningFrequency, 0.005);
+    }
+}
+
+TEST (SvAnalyseToolTest, aFolderIsWalkedForAudioFilesOnly)
+{
+    svtest::TemporaryFolder folder;
+    const auto kick = SvAnalysisTest::renderOneShot (SvAnalysisTest::OneShotKind::kick, 0.5, 44100.0, 1, "kick");
+    const juce::StringArray names{"b/kick.wav", "a.WAV", "b/c/kick.wav"};
+    for (const auto& name : names)
+    {
+        folder.getChildFile (name).getParentDirectory().createDirectory();
+        folder.getChildFile (name).replaceWithData (kick->wavBytes.getData(), kick->wavBytes.getSize());
+    }
+    folder.getChildFile ("b/notes.txt").replaceWithText ("not audio");
+
+    const auto run = runTool ({"tempo", "--threads", "2", folder.getFolder().getFullPathName()});
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    ASSERT_EQ (run.lines.size(), 3) << run.output;
+    EXPECT_EQ (run.lines[0], folder.getChildFile ("a.WAV").getFullPathName() + "\t0.00\tone-shot\tNone\t0.00\t0.000");
+    EXPECT_TRUE (run.lines[1].startsWith (folder.getChildFile ("b/c/kick.wav").getFullPathName() + "\t"));
+    EXPECT_TRUE (run.lines[2].startsWith (folder.getChildFile ("b/kick.wav").getFullPathName() + "\t"));
+}
 
 TEST (SvAnalyseToolTest, featuresWritesTheJsonFileForEachFormat)
 {
@@ -54,7 +212,7 @@ TEST (SvAnalyseToolTest, featuresWritesTheJsonFileForEachFormat)
     {
         const auto file = folder.getChildFile (name);
         writeAudio (*format, file, 22050);
-        const auto run = runTool ({"features", file.getFullPathName()});
+        const auto run = runTool ({"features", "--json", file.getFullPathName()});
         ASSERT_EQ (run.exitCode, 0) << name << run.output;
 
         SvAnalysis::FeatureMap features;
@@ -70,12 +228,44 @@ TEST (SvAnalyseToolTest, badInputIsReportedWithoutAFile)
     svtest::TemporaryFolder folder;
     const auto rex = folder.getChildFile ("loop.rx2");
     rex.replaceWithText ("CAT not really a loop");
-    const auto run = runTool ({"features", rex.getFullPathName()});
+    const auto run = runTool ({"features", "--json", rex.getFullPathName()});
     EXPECT_EQ (run.exitCode, 1);
-    EXPECT_TRUE (run.output.contains ("couldn't open block")) << run.output;
+    EXPECT_TRUE (run.output.startsWith (rex.getFullPathName() + "\terror: ")) << run.output;
     EXPECT_FALSE (folder.getChildFile ("loop.rx2.features.json").exists());
 
-    EXPECT_EQ (runTool ({"features"}).exitCode, 2);
-    EXPECT_EQ (runTool ({"other", rex.getFullPathName()}).exitCode, 2);
-    EXPECT_EQ (runTool ({"features", folder.getChildFile ("missing.wav").getFullPathName()}).exitCode, 1);
+    const juce::StringArray badCommandLines[] = {{"features"},
+                                                 {"other", rex.getFullPathName()},
+                                                 {"tempo", "--threads", "0", rex.getFullPathName()},
+                                                 {"tempo", "--threads"},
+                                                 {"key", "--json", rex.getFullPathName()},
+                                                 {}};
+    for (const auto& arguments : badCommandLines)
+        EXPECT_EQ (runTool (arguments).exitCode, 2) << arguments.joinIntoString (" ");
+
+    const auto missing = runTool ({"features", folder.getChildFile ("missing.wav").getFullPathName()});
+    EXPECT_EQ (missing.exitCode, 1);
+    EXPECT_EQ (missing.output.trimEnd(),
+               folder.getChildFile ("missing.wav").getFullPathName() + "\terror: no such file");
+}
+
+// Over the analyser's length limit the tempo analysis gives its own failure for the file.
+TEST (SvAnalyseToolTest, aSoundOverTheLengthLimitGetsTheAnalysersAnswer)
+{
+    svtest::TemporaryFolder folder;
+    const auto file = folder.getChildFile ("long.wav");
+    const double rate = 8000.0;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (file.createOutputStream().release(), rate, 1, 16, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    juce::AudioBuffer<float> second (1, (int) rate);
+    second.clear();
+    for (int s = 0; s < 601; ++s)
+        writer->writeFromAudioSampleBuffer (second, 0, second.getNumSamples());
+    writer.reset();
+
+    const auto run = runTool ({"tempo", file.getFullPathName()});
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_EQ (run.output.trimEnd(),
+               file.getFullPathName() + "\terror: Sound duration above maximum loop length, skipping tempo analysis");
 }

@@ -230,6 +230,8 @@ juce::Result RhythmAnalyser::doTempoAnalysis (bool assumeFirstBeatAtStart, int b
 
     if (result.isLoop)
     {
+        if (! hintAccepted)
+            checkMetricalLevel();
         checkForAlias();
         logAlways ("Loop selected, with a certainty of " +
                    juce::String (juce::roundToInt (result.correlation * 100.0f)) + "%");

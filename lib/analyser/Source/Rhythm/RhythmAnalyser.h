@@ -121,9 +121,20 @@ public:
     bool wasAlreadyTested (float bpm) const;
     bool evaluateBpms (const std::vector<float>& candidates);
     void checkForAlias();
+    /** Moves a loop's tempo to its double or half when the onsets' strengths say that is the
+        beat level; a file-name tempo is kept. */
+    void checkMetricalLevel();
+    /** How strong, relative to the others, the weaker half of the positions of the grid at
+        twice bpm is (0 empty .. 1 as strong); -1 without the evidence. */
+    float alternatePositionStrength (float bpm) const;
+    /** Log-odds that twice bpm rather than bpm is the beat: the strengths' evidence plus a tempo
+        prior around the weighting centre; 0 without evidence. */
+    float fasterLevelPreference (float bpm) const;
 
     // Onsets and candidates -------------------------------------------------------------------
     bool calculateOnsets (int blockSize, bool beatMusic, int silentBlocks);
+    /** One strength per onset: the rise in level across it. */
+    void measureOnsetStrengths();
     bool getPossibleFileNameBpms();
     std::vector<float> getPossibleBpmsForLength (float length) const;
     bool getBpmUsingFilenameAndLength();
@@ -135,6 +146,7 @@ public:
     // Results of the current file (read after a successful analysis) ---------------------------
     juce::String path, format;
     std::vector<float> onsetTimes;
+    std::vector<float> onsetStrengths;
     juce::StringPairArray metadata;
     int numChannels = 0;
     juce::int64 numSamples = 0;

@@ -44,6 +44,7 @@ struct SilenceScan
 bool RhythmAnalyser::calculateOnsets (int blockSize, bool beatMusic, int silentBlocks)
 {
     onsetTimes.clear();
+    onsetStrengths.clear();
     fileNameBpms.clear();
     initialBpmEstimate = 0.0f;
     nonSilentLength = 0.0f;
@@ -120,6 +121,7 @@ bool RhythmAnalyser::calculateOnsets (int blockSize, bool beatMusic, int silentB
         for (auto p : positions)
             onsetTimes.push_back ((float) ((double) (p - leadIn) / sampleRate));
     }
+    measureOnsetStrengths();
     return true;
 }
 

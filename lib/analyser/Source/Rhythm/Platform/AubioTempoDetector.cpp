@@ -1,5 +1,7 @@
 #include "Rhythm/Platform/AubioTempoDetector.h"
 
+#include "Rhythm/Platform/HfcOnsetDetector.h"
+
 #include <aubio/aubio.h>
 
 #include <cmath>
@@ -23,10 +25,6 @@ int windowFor (int analysisRate)
     return analysisRate >= 16000 ? 512 : 256;
 }
 
-struct OnsetDeleter
-{
-    void operator() (aubio_onset_t* o) const { del_aubio_onset (o); }
-};
 struct TempoDeleter
 {
     void operator() (aubio_tempo_t* o) const { del_aubio_tempo (o); }
@@ -35,7 +33,6 @@ struct VectorDeleter
 {
     void operator() (fvec_t* v) const { del_fvec (v); }
 };
-using OnsetPtr = std::unique_ptr<aubio_onset_t, OnsetDeleter>;
 using TempoPtr = std::unique_ptr<aubio_tempo_t, TempoDeleter>;
 using VectorPtr = std::unique_ptr<fvec_t, VectorDeleter>;
 
@@ -92,9 +89,10 @@ struct AubioTempoDetector::Impl
     int decimation = 1, analysisRate = 0, decimationCount = 0;
     float decimationSum = 0.0f, tempoSum = 0.0f;
     bool tempoHalf = false;
-    OnsetPtr onset;
+    std::unique_ptr<HfcOnsetDetector> onset;
     TempoPtr tempo;
-    VectorPtr onsetInput, onsetOutput, tempoInput, tempoOutput;
+    std::vector<float> onsetInput;
+    VectorPtr tempoInput, tempoOutput;
     int onsetFill = 0, tempoFill = 0;
     std::vector<juce::int64> onsets;
     bool beatMusic = true;
@@ -103,13 +101,10 @@ struct AubioTempoDetector::Impl
     bool makeOnset()
     {
         // High-frequency content rises on attacks but not on pitch sweeps, vibrato or decays, which
-        // the spectral-flux methods took for onsets (and so made loops of one-shots).
-        onset.reset (new_aubio_onset ("hfc", (uint_t) window, (uint_t) onsetHop, (uint_t) analysisRate));
-        if (onset == nullptr)
-            return false;
-        aubio_onset_set_silence (onset.get(), -70.0f);
-        aubio_onset_set_minioi_ms (onset.get(), 30.0f);
-        return true;
+        // the spectral-flux methods took for onsets (and so made loops of one-shots). aubio's own
+        // "hfc" onsets, without the phase its phase vocoder computes for every bin.
+        onset = HfcOnsetDetector::create (window, onsetHop, analysisRate, -70.0f, 30.0f);
+        return onset != nullptr;
     }
 
     bool makeTempo()
@@ -127,22 +122,20 @@ struct AubioTempoDetector::Impl
         window = windowFor (analysisRate);
         onsetHop = window / 4;
         tempoHop = window / 4; // at half the analysis rate: the same frame rate as aubio's default
-        onsetInput.reset (new_fvec ((uint_t) onsetHop));
-        onsetOutput.reset (new_fvec (1));
+        onsetInput.assign ((size_t) onsetHop, 0.0f);
         tempoInput.reset (new_fvec ((uint_t) tempoHop));
         tempoOutput.reset (new_fvec (2));
-        return onsetInput != nullptr && onsetOutput != nullptr && tempoInput != nullptr && tempoOutput != nullptr &&
-               makeOnset() && makeTempo();
+        return tempoInput != nullptr && tempoOutput != nullptr && makeOnset() && makeTempo();
     }
 
     void pushOnsetSample (float x)
     {
-        onsetInput->data[onsetFill++] = x;
+        onsetInput[(size_t) onsetFill++] = x;
         if (onsetFill == onsetHop)
         {
-            aubio_onset_do (onset.get(), onsetInput.get(), onsetOutput.get());
-            if (onsetOutput->data[0] > 0.0f)
-                onsets.push_back ((juce::int64) aubio_onset_get_last (onset.get()) * decimation);
+            juce::int64 position = 0;
+            if (onset->process (onsetInput.data(), position))
+                onsets.push_back (position * decimation);
             onsetFill = 0;
         }
     }
