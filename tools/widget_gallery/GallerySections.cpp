@@ -15,6 +15,9 @@ std::vector<GallerySection> makeGallerySections()
         popupsSection(),
         knobsSection(),
         iconsSection(),
+
+        // Data views
+        rulersSection(),
     };
     // clang-format on
 }

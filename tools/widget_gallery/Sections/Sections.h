@@ -11,4 +11,7 @@ GallerySection controlsSection();
 GallerySection popupsSection();
 GallerySection knobsSection();
 GallerySection iconsSection();
+
+// Data views
+GallerySection rulersSection();
 } // namespace gallery
