@@ -48,4 +48,11 @@ void DVSelectionController::setSelectedRange (juce::Range<double> range, bool ha
     active = hasSelection;
     controller.notifySelectionChanged();
 }
+void DVSelectionController::clearSelection()
+{
+    if (! active)
+        return;
+    active = false;
+    controller.notifySelectionChanged();
+}
 } // namespace tkf

@@ -27,6 +27,9 @@ public:
     bool hasSelection() const noexcept { return active; }
     /** The filtered ends in ascending order. */
     juce::Range<double> getSelectedRange() const;
+    /** The filtered start and end as they were set (the start may lie after the end). */
+    double getStart() const { return filtered (start); }
+    double getEnd() const { return filtered (end); }
 
     /** Moves the start (snapped); on an empty selection it sets both ends. */
     void setStart (double position);
@@ -34,6 +37,8 @@ public:
     void setEnd (double position);
     /** Sets both ends and the flag as given, without snapping; the end is kept at or after the start. */
     void setSelectedRange (juce::Range<double>, bool hasSelection);
+    /** Drops the selection (the ends stay); nothing when there is none. */
+    void clearSelection();
 
 private:
     double filtered (double position) const { return positionFilter ? positionFilter (position) : position; }

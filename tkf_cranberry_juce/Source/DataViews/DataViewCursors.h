@@ -63,6 +63,7 @@ public:
     Cursor& getOrCreateCursorWithId (int id);
     bool hasCursor (int id) const;
     const std::vector<Cursor>& getCursors() const noexcept { return cursors; }
+    std::vector<Cursor>& getCursors() noexcept { return cursors; }
 
     void addListener (Listener* listener) { listeners.add (listener); }
     void removeListener (Listener* listener) { listeners.remove (listener); }

@@ -1,7 +1,7 @@
 #include "DataViews/DataViewRuler.h"
 #include "DataViews/TimeRulerModel.h"
 
-#include "SvTestHelpers.h"
+#include "DesktopMouse.h"
 
 #include <gtest/gtest.h>
 
@@ -17,44 +17,11 @@ struct RulerWindow
     {
         controller.setMaximumPosition (1000);
         controller.setRangeShown (400, 500);
-        ruler.setBounds (0, 0, 800, 30);
         ruler.setClock ([this] { return now; });
-        window.setBounds (100, 100, 800, 30);
-        window.addAndMakeVisible (ruler);
-        window.addToDesktop (0);
-        window.setVisible (true);
-        svtest::pumpMessagesFor (100);
     }
 
-    ~RulerWindow() { window.removeFromDesktop(); }
-
-    void send (juce::Point<int> local, bool buttonDown)
-    {
-        auto* peer = window.getPeer();
-        ASSERT_NE (peer, nullptr);
-        const auto screen = window.getScreenPosition() + local;
-        juce::Desktop::getInstance().getMainMouseSource().setScreenPosition (screen.toFloat());
-        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, peer->globalToLocal (screen.toFloat()),
-                                buttonDown ? juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier)
-                                           : juce::ModifierKeys(),
-                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                                juce::Time::currentTimeMillis());
-    }
-
-    /** Presses at from, drags through the points and releases at the last one. */
-    void drag (juce::Point<int> from, std::initializer_list<juce::Point<int>> through)
-    {
-        send (from, false);
-        send (from, true);
-        juce::Point<int> last = from;
-        for (auto p : through)
-        {
-            send (p, true);
-            last = p;
-        }
-        send (last, false);
-        svtest::pumpMessagesFor (20);
-    }
+    void send (juce::Point<int> local, bool buttonDown) { mouse.send (local, buttonDown); }
+    void drag (juce::Point<int> from, std::initializer_list<juce::Point<int>> through) { mouse.drag (from, through); }
 
     double positionAtX (double x) const
     {
@@ -65,7 +32,7 @@ struct RulerWindow
     tkf::DataViewController controller;
     tkf::TimeRulerModel model;
     tkf::DataViewRuler ruler{controller, model};
-    juce::Component window;
+    tkftest::DesktopMouse mouse{ruler, 800, 30};
     juce::uint32 now = 1000;
 };
 
