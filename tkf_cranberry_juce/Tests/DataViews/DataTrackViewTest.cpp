@@ -112,7 +112,7 @@ TEST_F (DataTrackViewTest, cursorPainterRepaintsFromTheOldLineToPastTheNewOne)
     auto& cursor = cursors.getOrCreateCursorWithId (0);
     cursor.setPos (10, 0);
     cursor.setColour (juce::Colours::red);
-    const auto image = tkftest::renderComponent (view);  // paints the line, remembers x 10
+    const auto image = tkftest::renderComponent (view); // paints the line, remembers x 10
     EXPECT_GT (image.getPixelAt (10, 5).getRed(), 110); // the 1 px line straddles pixels 9 and 10
     EXPECT_LT (image.getPixelAt (20, 5).getRed(), 60);
 

@@ -29,7 +29,8 @@ struct DesktopMouse
         ASSERT_NE (peer, nullptr);
         const auto screen = window.getScreenPosition() + local;
         juce::Desktop::getInstance().getMainMouseSource().setScreenPosition (screen.toFloat());
-        const auto mods = buttonDown ? keys.withFlags (juce::ModifierKeys::leftButtonModifier) : keys;
+        const auto button = keys.isAnyMouseButtonDown() ? juce::ModifierKeys() : juce::ModifierKeys::leftButtonModifier;
+        const auto mods = buttonDown ? keys.withFlags (button.getRawFlags()) : keys.withoutMouseButtons();
         // The window system keeps the held keys here; the mouse source reads them on release.
         juce::ModifierKeys::currentModifiers = mods;
         peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, peer->globalToLocal (screen.toFloat()),
