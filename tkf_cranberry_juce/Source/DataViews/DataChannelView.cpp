@@ -30,8 +30,7 @@ juce::Range<double> DataChannelView::shownRange() const
 
 double DataChannelView::xForPosition (double position) const
 {
-    const double width = controller.getShownEnd() - controller.getShownStart();
-    return (position - controller.getShownStart()) / (width / getWidth());
+    return controller.getExactXForPosition (position, getWidth());
 }
 
 void DataChannelView::paint (juce::Graphics& g)

@@ -162,16 +162,12 @@ void DataTrackView::clear()
 
 double DataTrackView::getPositionAtX (double x) const
 {
-    const double start = controller.getShownStart();
-    return start + (controller.getShownEnd() - start) / getWidth() * x;
+    return controller.getPositionAtX (x, getWidth());
 }
 
 int DataTrackView::getXForPosition (double position) const
 {
-    const double start = controller.getShownStart();
-    const double x = (position - start) / ((controller.getShownEnd() - start) / getWidth());
-    // An empty view or range maps to no number, which cannot be rounded to a pixel.
-    return std::isfinite (x) ? juce::roundToInt (x) : 0;
+    return controller.getXForPosition (position, getWidth());
 }
 
 void DataTrackView::updateEdgeComponents()

@@ -110,6 +110,22 @@ juce::Range<double> DataViewController::getRangeShown() const noexcept
     return {shownStart, shownEnd};
 }
 
+double DataViewController::getPositionAtX (double x, int width) const noexcept
+{
+    return shownStart + (shownEnd - shownStart) / width * x;
+}
+
+double DataViewController::getExactXForPosition (double position, int width) const noexcept
+{
+    return (position - shownStart) / ((shownEnd - shownStart) / width);
+}
+
+int DataViewController::getXForPosition (double position, int width) const noexcept
+{
+    const double x = getExactXForPosition (position, width);
+    return std::isfinite (x) ? juce::roundToInt (x) : 0;
+}
+
 void DataViewController::setRangeShown (juce::Range<double> range)
 {
     setRangeShown (range.getStart(), range.getEnd());

@@ -110,6 +110,14 @@ public:
     double getShownStart() const noexcept { return shownStart; }
     double getShownEnd() const noexcept { return shownEnd; }
 
+    /** The position at pixel x of a view that is width pixels wide. */
+    double getPositionAtX (double x, int width) const noexcept;
+    /** The pixel of a position in a view that is width pixels wide, unrounded. */
+    double getExactXForPosition (double position, int width) const noexcept;
+    /** The same rounded to the nearest pixel (halves to even); 0 for a view of no width or an
+        empty range, which map to no number. */
+    int getXForPosition (double position, int width) const noexcept;
+
     void setRangeShown (juce::Range<double>);
     void setRangeShown (double start, double end);
     void setMinimumPosition (double);

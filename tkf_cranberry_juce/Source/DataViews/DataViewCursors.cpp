@@ -39,8 +39,7 @@ bool DataViewCursors::Cursor::isShowing() const
 
 int DataViewCursors::Cursor::getX (int width) const
 {
-    const auto& c = owner->controller;
-    return juce::roundToInt ((position - c.getShownStart()) / ((c.getShownEnd() - c.getShownStart()) / width));
+    return owner->controller.getXForPosition (position, width);
 }
 
 DataViewCursors::DataViewCursors (DataViewController& c) : controller (c) {}

@@ -27,16 +27,12 @@ DataViewMarkerBar::~DataViewMarkerBar()
 
 double DataViewMarkerBar::getPositionAtX (double x) const
 {
-    const double start = controller.getShownStart();
-    return start + (controller.getShownEnd() - start) / getWidth() * x;
+    return controller.getPositionAtX (x, getWidth());
 }
 
 int DataViewMarkerBar::getXForPosition (double position) const
 {
-    const double start = controller.getShownStart();
-    const double x = (position - start) / ((controller.getShownEnd() - start) / getWidth());
-    // A bar of no width or an empty range maps to no number, which cannot be rounded.
-    return std::isfinite (x) ? juce::roundToInt (x) : 0;
+    return controller.getXForPosition (position, getWidth());
 }
 
 void DataViewMarkerBar::markerNowOnScreen (DataViewMarker* marker)

@@ -83,14 +83,12 @@ void DataViewRuler::setClock (Clock newClock)
 
 float DataViewRuler::xForPosition (double position) const
 {
-    const double width = controller.getShownEnd() - controller.getShownStart();
-    return (float) ((position - controller.getShownStart()) / (width / getWidth()));
+    return (float) controller.getExactXForPosition (position, getWidth());
 }
 
 double DataViewRuler::positionAtX (double x) const
 {
-    const double width = controller.getShownEnd() - controller.getShownStart();
-    return controller.getShownStart() + width / getWidth() * x;
+    return controller.getPositionAtX (x, getWidth());
 }
 
 double DataViewRuler::getZoomForMouseMovement (int pixels) const
