@@ -18,6 +18,7 @@ std::vector<GallerySection> makeGallerySections()
 
         // Data views
         rulersSection(),
+        editorSection(),
     };
     // clang-format on
 }

@@ -14,4 +14,5 @@ GallerySection iconsSection();
 
 // Data views
 GallerySection rulersSection();
+GallerySection editorSection();
 } // namespace gallery
