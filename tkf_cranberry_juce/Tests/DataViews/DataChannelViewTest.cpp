@@ -241,3 +241,28 @@ TEST_F (DataChannelViewTest, verticalAxisPlacesRoundValues)
     EXPECT_EQ (across, 5);
     view.removeHighlight();
 }
+
+TEST_F (DataChannelViewTest, verticalAxisDrawsLinesMarksAndLabelsPerTick)
+{
+    tkf::DataChannelVerticalAxis axis (view);
+    axis.setSize (40, 200);
+    tkftest::RecordingContext recorder;
+    {
+        juce::Graphics g (recorder);
+        axis.paint (g);
+    }
+    std::vector<float> across, marks;
+    for (auto& call : recorder.callsOf (Kind::fillPath))
+    {
+        if (call.bounds.getWidth() >= 39.0f)
+            across.push_back (call.bounds.getCentreY());
+        else if (call.bounds.getWidth() <= 4.5f && call.bounds.getX() >= 35.5f)
+            marks.push_back (call.bounds.getCentreY());
+    }
+    EXPECT_EQ (across, (std::vector<float>{20.5f, 60.5f, 100.5f, 140.5f, 180.5f}));
+    EXPECT_EQ (marks, across);
+    int firstLabelGlyphs = 0; // "0.8" in the 12 px row 2 px below its line at 20.5
+    for (auto& call : recorder.callsOf (Kind::glyph))
+        firstLabelGlyphs += call.bounds.getY() >= 22.0f && call.bounds.getBottom() <= 35.0f ? 1 : 0;
+    EXPECT_EQ (firstLabelGlyphs, 3);
+}
