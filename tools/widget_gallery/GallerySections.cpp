@@ -15,6 +15,10 @@ std::vector<GallerySection> makeGallerySections()
         popupsSection(),
         knobsSection(),
         iconsSection(),
+
+        // Data views
+        rulersSection(),
+        editorSection(),
     };
     // clang-format on
 }

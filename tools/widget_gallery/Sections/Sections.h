@@ -11,4 +11,8 @@ GallerySection controlsSection();
 GallerySection popupsSection();
 GallerySection knobsSection();
 GallerySection iconsSection();
+
+// Data views
+GallerySection rulersSection();
+GallerySection editorSection();
 } // namespace gallery
