@@ -71,6 +71,8 @@ BENCHMARK (tenItemMenuPaint)->Unit (benchmark::kMicrosecond);
 
 int main (int argc, char** argv)
 {
+    // The menu's tick icon comes from the build's support files.
+    ::setenv ("XDG_DATA_DIRS", SV_APP_SHARE_DIR, 1);
     juce::File home;
     return runBenchmarksInPrivateHome (argc, argv, "sv_core_ui_bench", home);
 }

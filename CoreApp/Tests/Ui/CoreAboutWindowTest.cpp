@@ -25,8 +25,7 @@ protected:
     void TearDown() override
     {
         window.reset();
-        if (juce::LookAndFeel::getDefaultLookAndFeel().getTypefaceForFont (juce::Font()) != nullptr && laf != nullptr &&
-            &juce::LookAndFeel::getDefaultLookAndFeel() == laf.get())
+        if (laf != nullptr && &juce::LookAndFeel::getDefaultLookAndFeel() == laf.get())
             juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
         laf.reset();
     }
