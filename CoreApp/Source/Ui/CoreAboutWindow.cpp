@@ -268,10 +268,9 @@ CoreAboutWindow::~CoreAboutWindow()
 
 void CoreAboutWindow::refresh()
 {
+    // The content sizes itself; the window follows it (resize-to-fit content).
     content->refresh();
     setBackgroundColour (lookAndFeel.getColourScheme().getColour (CoreColourScheme::coreAboutBg));
-    const auto size = content->getContentSize();
-    content->setSize (size.x, size.y);
 }
 
 void CoreAboutWindow::closeButtonPressed()
