@@ -36,3 +36,8 @@ set(SV_FONT_AWESOME_FILE /usr/share/fonts/opentype/font-awesome/FontAwesome.otf
     CACHE FILEPATH "The Font Awesome OpenType font (Debian fonts-font-awesome)")
 set(SV_ENTYPO_FILE /usr/share/fonts/truetype/fonts-entypo/entypo.ttf
     CACHE FILEPATH "The Entypo font (Debian fonts-entypo)")
+
+# The product's embedded typeface family "StemvaultVietnam": six styles of Inter (Debian
+# fonts-inter), embedded at build time by Shared/CMakeLists.txt.
+set(SV_DESIGN_FONT_DIR /usr/share/fonts/opentype/inter
+    CACHE PATH "The folder of the embedded design typefaces (Debian fonts-inter)")

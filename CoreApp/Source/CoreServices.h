@@ -17,6 +17,7 @@
 #include "Startup/CoreStartupManager.h"
 #include "Ui/BundledAppLauncher.h"
 #include "Ui/CoreAccountInfo.h"
+#include "Ui/CoreUiServices.h"
 #include "UserNotifications/CoreUserNotifications.h"
 #include "Vectors/CoreOptionalFeatures.h"
 #include "Vectors/TransposeScoreJobs.h"
@@ -44,6 +45,7 @@ class CoreServices : public tkf::AppOptions::Listener,
                      public NotificationBusServer::ClientListener,
                      public ChildDataConnection,
                      public CoreLocalApiServices,
+                     public CoreUiServices,
                      private CoreSignInState::Host
 {
 public:
@@ -86,7 +88,7 @@ public:
     void optionsChanged (const juce::Identifier& id) override;
     void optionsChangedLocally() override;
 
-    // CoreAuthenticationEvents
+    // CoreAuthenticationEvents (getAuthState for CoreUiServices too)
     AuthState getAuthState() const override;
     void handleAuthenticationComplete (CoreOAuthToken::Result result) override;
 
@@ -109,8 +111,11 @@ public:
     std::shared_ptr<CloudStorageControl> getCloudStorage() override;
     std::shared_ptr<WaveformPreviewCache> getWaveformCache() override;
 
-    void addAuthStateListener (AuthStateListener* listener);
-    void removeAuthStateListener (AuthStateListener* listener);
+    // CoreUiServices
+    void addAuthStateListener (AuthStateListener* listener) override;
+    void removeAuthStateListener (AuthStateListener* listener) override;
+    CoreAccountInfo* getAccountInfo() override { return accountInfo.get(); }
+
     void setAuthState (AuthState state);
     void startServices();
     void stopServices();

@@ -144,6 +144,11 @@ TEST_F (CoreServicesTest, constructionLogsInOrderPublishesTheEndpointsAndAsksFor
     EXPECT_EQ (accountInfo->loads, 1);
     EXPECT_EQ (api->configurations.size(), 1u);
 
+    // The core's windows reach the same account information and sign-in state.
+    CoreUiServices& forWindows = *services;
+    EXPECT_EQ (forWindows.getAccountInfo(), accountInfo);
+    EXPECT_EQ (forWindows.getAuthState(), services->getAuthState());
+
     const auto endpoints = CoreEndpoints::read();
     ASSERT_TRUE (endpoints.valid);
     EXPECT_EQ (endpoints.busPort, services->getBusServer().getBoundPort());

@@ -69,6 +69,7 @@ public:
     /** Null and duplicates are ignored. A listener removed during a pass is not called again. */
     void addListener (Listener* listener);
     void removeListener (Listener* listener);
+    int getNumListeners() const { return listeners.size(); }
 
     /** A value that follows the setting and writes user edits back to it. Message thread. */
     juce::Value getValueObject (const juce::Identifier& key);

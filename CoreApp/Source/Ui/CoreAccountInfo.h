@@ -1,5 +1,8 @@
 #pragma once
 
+#include <juce_events/juce_events.h>
+
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -9,17 +12,59 @@ class CoreAuthenticationEvents;
 /** The signed-in account's information as the service container drives it: a fetch on
     request, whose token result goes to CoreAuthenticationEvents::handleAuthenticationComplete,
     and the clearing of the values when the credentials are removed. Made after the initial
-    sign-in state is known (it loads its cache only for loggedInOffline). Message thread. */
+    sign-in state is known (it loads its cache only for loggedInOffline). The values are
+    read from any thread; listeners are added, removed and told on the message thread. */
 class CoreAccountInfo
 {
 public:
-    virtual ~CoreAccountInfo() = default;
+    /** Told on the message thread whenever the values change. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void accountInfoChanged() = 0;
+    };
+
+    CoreAccountInfo();
+    virtual ~CoreAccountInfo();
 
     /** Wakes the fetch; its result arrives later, from any thread. */
     virtual void triggerLoad() = 0;
 
     /** Empties the account values and tells its listeners asynchronously. */
     virtual void clearValues() = 0;
+
+    /** True when at least one value is held. Any thread. */
+    virtual bool isReady() const = 0;
+
+    /** A field of the last account document ("user_name", "points_balance", ...); void
+        when absent. Any thread. */
+    virtual juce::var getProperty (const juce::Identifier& name) const = 0;
+
+    /** "user_name": the account's display name ("" when absent). */
+    juce::String getUserName() const;
+    /** "points_balance": the leading decimal number of its text (0 when absent). */
+    int getPoints() const;
+    /** "storage_limit" and "storage_used": the cloud-storage quota and use in bytes. */
+    juce::int64 getStorageLimit() const;
+    juce::int64 getStorageUsed() const;
+
+    /** Null and a listener already present are ignored. Message thread. */
+    void addListener (Listener* listener);
+    void removeListener (Listener* listener);
+    int getNumListeners() const { return listeners.size(); }
+
+protected:
+    /** Posts one call to the message thread that tells every listener, the most recently
+        added first; nothing is told once this object is gone. Any thread. */
+    void tellListenersAsync();
+
+private:
+    juce::ListenerList<Listener> listeners;
+    // Cleared by the destructor, on the message thread, where the posted calls run too.
+    std::shared_ptr<std::atomic<bool>> alive;
+
+    JUCE_DECLARE_NON_COPYABLE (CoreAccountInfo)
 };
 
 /** The product's account information over the API client. */

@@ -68,6 +68,11 @@ tkf::AppOptions* getAppOptionsIfExists()
     return getIfExists (machineStore);
 }
 
+bool getAppOptionsFlag (const juce::Identifier& key)
+{
+    return static_cast<bool> (getAppOptions()[key]);
+}
+
 void shutdownAppOptions()
 {
     shutdown (machineStore);

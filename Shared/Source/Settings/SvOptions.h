@@ -10,6 +10,8 @@ namespace Sv
     analysis child. */
 tkf::AppOptions& getAppOptions();
 tkf::AppOptions* getAppOptionsIfExists();
+/** A setting of the machine-wide store read as a boolean; false when absent. */
+bool getAppOptionsFlag (const juce::Identifier& key);
 /** Destroys the machine-wide store (it saves first). The application does this last. */
 void shutdownAppOptions();
 
