@@ -6,6 +6,8 @@
 #include "CloudApiTestFixture.h"
 #include "Databases/Collections/SvCollectionRow.h"
 #include "FastSHA256.h"
+#include "Network/CurlLogger.h"
+#include "Network/SvWebInputStream.h"
 #include "SvAttribs.h"
 
 #include <functional>
@@ -658,4 +660,28 @@ TEST_F (CoreApiRestOperationsTest, buyingSpendsPointsUntilTheyRunOut)
     const auto refused = api.buyOrCompletePack (103, &orderId);
     EXPECT_EQ (refused.outcome, ServerOutcome::rejected);
     EXPECT_EQ (refused.details.getParsedXmlErrorMessage(), "Not enough points to buy Dev Orchestra");
+}
+
+TEST_F (CoreApiRestOperationsTest, theNetworkLogKeepsNeitherTheShopTokenNorAStorageSignature)
+{
+    CurlLogger::setNetworkDebug (true);
+    const auto file = writeFile ("take.wav", "RIFFdata");
+    const auto presign = api.sendPresignCloudData (tkf::FastSHA256 (file).toHexString(), "take.wav", "audio/wav", 8);
+    ASSERT_TRUE (presign.uploadRequired);
+    const auto signature = presign.uploadUrl.fromFirstOccurrenceOf ("signature=", false, false);
+    ASSERT_TRUE (signature.isNotEmpty());
+    EXPECT_EQ (api.putFileToPresignedUrl (presign.uploadUrl, file, "audio/other").httpStatus, 403);
+
+    // As if a browser opened it: the address answers 404, which the network log records.
+    const auto shop = api.getBuyPackWithCashUrl (102);
+    int status = 0;
+    shop.createInputStream (false, nullptr, nullptr, {}, 5000, nullptr, &status);
+    CurlLogger::setNetworkDebug (false);
+    EXPECT_EQ (status, 404);
+
+    const auto networkLog = readNetworkLog().joinIntoString ("\n");
+    EXPECT_TRUE (networkLog.contains ("signature=***")) << networkLog;
+    EXPECT_TRUE (networkLog.contains ("token=***")) << networkLog;
+    EXPECT_FALSE (networkLog.contains (signature)) << networkLog;
+    EXPECT_FALSE (networkLog.contains (server.getIssuedTokens().back())) << networkLog;
 }
