@@ -84,10 +84,7 @@ void BM_PresignedPutOf1GiB (benchmark::State& state)
     }
     const auto fingerprint = tkf::FastSHA256 (file).toHexString();
 
-    auto& server = getServer();
-    const auto web = juce::String (server.getBaseUrl (devcloud::Port::web));
-    Sv::overrideServerEndpointSetForTesting (Sv::local,
-                                             {web + "/oauth/token", server.getBaseUrl (devcloud::Port::api), web});
+    useBenchDevCloudForLocalSelection();
     CoreApi api;
     api.configure ("dev@stemvault.test", "local-dev-password", Sv::local);
     const auto presign = api.sendPresignCloudData (fingerprint, "big.bin", "application/octet-stream", size);
