@@ -246,13 +246,6 @@ TEST_F (StemvaultCoreApplicationTest, aRunningCoreTakesASecondLaunchsServerAndSu
     const auto endpoints = CoreEndpoints::read();
     ASSERT_TRUE (endpoints.valid);
     EXPECT_EQ (sendHttp (endpoints.apiPort, "GET", "/api/v1/health").status, 200);
-
-    // The core signed in to the server beside it and ran its start-up steps.
-    const auto status = [&]
-    { return sendHttp (endpoints.apiPort, "GET", "/api/v1/core/status", {bearer (endpoints.apiToken)}).body; };
-    EXPECT_TRUE (waitUntil ([&] { return status().contains ("startupSettled=\"1\""); }, 20000)) << status();
-    EXPECT_TRUE (status().contains ("authState=\"1\"")) << status();
-    EXPECT_TRUE (status().contains ("account=\"dev@stemvault.test\"")) << status();
     EXPECT_TRUE (waitUntil ([&] { return storedSelection() == "1"; }, 5000));
 
     EXPECT_EQ (runToEnd ({"--server", "dev"}), 0);
@@ -308,6 +301,13 @@ TEST (RunCoreScript, StartsTheDevelopmentCloudBesideTheCoreAndStopsBoth)
     const auto endpoints = CoreEndpoints::read();
     ASSERT_TRUE (endpoints.valid);
     EXPECT_EQ (sendHttp (endpoints.apiPort, "GET", "/api/v1/health").status, 200);
+
+    // The core signed in to the server beside it and ran its start-up steps.
+    const auto status = [&]
+    { return sendHttp (endpoints.apiPort, "GET", "/api/v1/core/status", {bearer (endpoints.apiToken)}).body; };
+    EXPECT_TRUE (waitUntil ([&] { return status().contains ("startupSettled=\"1\""); }, 20000)) << status();
+    EXPECT_TRUE (status().contains ("authState=\"1\"")) << status();
+    EXPECT_TRUE (status().contains ("account=\"dev@stemvault.test\"")) << status();
 
     // The fixture account was stored as the sign-in.
     EXPECT_TRUE (environment.getFilesFolder()
