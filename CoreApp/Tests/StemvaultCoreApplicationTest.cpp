@@ -302,6 +302,13 @@ TEST (RunCoreScript, StartsTheDevelopmentCloudBesideTheCoreAndStopsBoth)
     ASSERT_TRUE (endpoints.valid);
     EXPECT_EQ (sendHttp (endpoints.apiPort, "GET", "/api/v1/health").status, 200);
 
+    // The core signed in to the server beside it and ran its start-up steps.
+    const auto status = [&]
+    { return sendHttp (endpoints.apiPort, "GET", "/api/v1/core/status", {bearer (endpoints.apiToken)}).body; };
+    EXPECT_TRUE (waitUntil ([&] { return status().contains ("startupSettled=\"1\""); }, 20000)) << status();
+    EXPECT_TRUE (status().contains ("authState=\"1\"")) << status();
+    EXPECT_TRUE (status().contains ("account=\"dev@stemvault.test\"")) << status();
+
     // The fixture account was stored as the sign-in.
     EXPECT_TRUE (environment.getFilesFolder()
                      .getChildFile ("app_options.xml")

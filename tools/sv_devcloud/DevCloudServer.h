@@ -1,12 +1,16 @@
 #pragma once
 
+#include "DevCloudAccountState.h"
 #include "DevCloudFixture.h"
+#include "DevCloudHttp.h"
+#include "DevCloudStorage.h"
 
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,27 +20,6 @@ struct mg_connection;
 
 namespace devcloud
 {
-/** The two ports of the local server selection. */
-enum class Port
-{
-    web, // the web site and "/oauth/token"
-    api  // the cloud API
-};
-
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-/** One request as the server saw it (the test seam's recorder). */
-struct RecordedRequest
-{
-    Port port = Port::web;
-    std::string method, path, query;
-    Pairs queryParameters, formParameters, headers;
-    std::string body;
-
-    /** The first header of that name (any case), or empty. */
-    std::string header (const std::string& name) const;
-};
-
 /** A scripted answer for one route of the test seam. */
 struct ScriptedAnswer
 {
@@ -113,9 +96,11 @@ public:
     /** Uploads that "/public/crashreport_v2.php" accepted, oldest first. */
     std::vector<ReceivedUpload> getReceivedUploads() const;
     const DevCloudFixture& getFixture() const noexcept { return fixture; }
+    /** The account's cloud data as the routes left it. */
+    DevCloudAccountState& getAccountState() noexcept { return accountState; }
+    DevCloudStorage& getStorage() noexcept { return storage; }
 
 private:
-    struct Reply;
     static int beginRequest (mg_connection* connection);
     int handle (mg_connection* connection, Port port);
     Reply route (const RecordedRequest& request);
@@ -123,10 +108,13 @@ private:
     Reply logUpload (const RecordedRequest& request);
     Reply picture (const RecordedRequest& request) const;
     bool hasLiveToken (const RecordedRequest& request);
+    std::optional<ScriptedAnswer> recordAndFindScript (const RecordedRequest& request);
     void sendScripted (mg_connection* connection, const RecordedRequest& request, const ScriptedAnswer& answer);
     bool waitUnlessStopped (int ms); // false when stopping
 
     DevCloudFixture fixture;
+    DevCloudAccountState accountState;
+    DevCloudStorage storage;
     Options options;
     mg_context* webContext = nullptr;
     mg_context* apiContext = nullptr;
