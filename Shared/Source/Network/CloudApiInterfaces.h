@@ -57,11 +57,12 @@ public:
                                                std::vector<PreviewLinkResponse>& responses) = 0;
 };
 
-/** One waveform overview the cloud holds for a content fingerprint. */
+/** One waveform overview the cloud holds for a content fingerprint: the fingerprint as the
+    server wrote it and the overview record's Base64 text. */
 struct WaveformResults
 {
-    juce::String sha;
-    juce::MemoryBlock data;
+    juce::String fingerprint;
+    juce::String waveform;
 };
 
 /** What the waveform cache needs of the cloud client. Any thread. */
