@@ -37,9 +37,12 @@ void mixToChannelZero (juce::AudioBuffer<float>& buffer, int numSamples)
     }
 }
 
+/** The low 8 bits of the rounded value; a value beyond the int range (a band that overflowed
+    to infinity) is held at its edge first, so the conversion stays defined. */
 uint8_t roundToByte (float value)
 {
-    return (uint8_t) ((int) std::nearbyint (value) & 0xff);
+    const float held = std::min (std::max (value, -2147483520.0f), 2147483520.0f);
+    return (uint8_t) ((int) std::nearbyint (held) & 0xff);
 }
 
 float clampToLevelRange (float value)
@@ -66,11 +69,13 @@ WaveformPreviewData PreviewAudioAnalyser::getLevels (juce::AudioBuffer<float> bu
     highPassHigh.setCoefficients (juce::IIRCoefficients::makeHighPass (rate, highCrossover));
     lowPassHigh.setCoefficients (juce::IIRCoefficients::makeLowPass (rate, highCrossover));
 
-    // One window of a two-hundredth of the file, so each band's level follows a slice.
-    RmsAndPeakDetector low, mid, high;
+    // The level detector's arithmetic with a window of a two-hundredth of the file, so each
+    // band's level follows a slice. Division by the positive gain keeps the order of values,
+    // so the slice maximum of state / gain is the largest state divided once.
     const float windowMs = ((float) numSamples / sampleRate) * 1000.0f / (float) WaveformPreviewData::numSlices;
-    for (auto* detector : {&low, &mid, &high})
-        detector->update_parameters (windowMs, sampleRate);
+    const float a = RmsAndPeakDetector::coefficientFor (windowMs, sampleRate);
+    const float gain = RmsAndPeakDetector::gainFor (a);
+    float lowState = 0.0f, midState = 0.0f, highState = 0.0f;
 
     const int sliceLength = (numSamples + WaveformPreviewData::numSlices - 1) / WaveformPreviewData::numSlices;
     WaveformPreviewData::Slices slices{};
@@ -81,19 +86,26 @@ WaveformPreviewData PreviewAudioAnalyser::getLevels (juce::AudioBuffer<float> bu
         if (start >= end)
             continue; // an empty slice stays (0, 0, 0) and advances nothing
 
-        float peak = 0.0f;
+        float peak = 0.0f, lowMax = 0.0f, midMax = 0.0f, highMax = 0.0f;
         for (int i = start; i < end; ++i)
         {
+            const float low = lowPassLow.processSingleSampleRaw (x[i]);
             const float h = highPassLow.processSingleSampleRaw (x[i]);
-            low.process_single_sample (lowPassLow.processSingleSampleRaw (x[i]));
-            mid.process_single_sample (lowPassHigh.processSingleSampleRaw (h));
-            high.process_single_sample (highPassHigh.processSingleSampleRaw (h));
+            const float mid = lowPassHigh.processSingleSampleRaw (h);
+            const float high = highPassHigh.processSingleSampleRaw (h);
+            lowState = (low * low + lowState) * a;
+            midState = (mid * mid + midState) * a;
+            highState = (high * high + highState) * a;
+            lowMax = std::max (lowMax, lowState);
+            midMax = std::max (midMax, midState);
+            highMax = std::max (highMax, highState);
             peak = std::max (peak, std::abs (x[i]));
         }
 
-        const auto red = roundToByte (std::max (low.get_max_rms_db() + 60.0f, 1.0f));
-        const auto green = roundToByte (std::max (mid.get_max_rms_db() + 65.0f, 1.0f));
-        const auto blue = roundToByte (std::max (high.get_max_rms_db() + 65.0f, 1.0f));
+        const auto bandDb = [gain] (float maxState) { return RmsAndPeakDetector::meanSquareToDb (maxState / gain); };
+        const auto red = roundToByte (std::max (bandDb (lowMax) + 60.0f, 1.0f));
+        const auto green = roundToByte (std::max (bandDb (midMax) + 65.0f, 1.0f));
+        const auto blue = roundToByte (std::max (bandDb (highMax) + 65.0f, 1.0f));
         const juce::Colour colour (red, green, blue);
 
         const float peakDb = peak > 0.0f ? std::max (20.0f * std::log10 (peak), -100.0f) : -100.0f;

@@ -4,10 +4,25 @@
 #include <cmath>
 #include <utility>
 
+float RmsAndPeakDetector::coefficientFor (float windowMs, float sampleRate)
+{
+    return std::pow (2.0f, -1.0f / (windowMs / 1000.0f * sampleRate));
+}
+
+float RmsAndPeakDetector::gainFor (float coefficient)
+{
+    return (float) (1.0 / (1.0 / (double) coefficient - 1.0));
+}
+
+float RmsAndPeakDetector::meanSquareToDb (float meanSquare)
+{
+    return meanSquare > 0.0f ? std::max (20.0f * std::log10 (meanSquare), -170.0f) * 0.5f : -85.0f;
+}
+
 void RmsAndPeakDetector::update_parameters (float windowMs, float sampleRate)
 {
-    coefficient = std::pow (2.0f, -1.0f / (windowMs / 1000.0f * sampleRate));
-    const auto newGain = (float) (1.0 / (1.0 / (double) coefficient - 1.0));
+    coefficient = coefficientFor (windowMs, sampleRate);
+    const auto newGain = gainFor (coefficient);
     state = (gain > 0.0f ? state / gain : state) * newGain;
     gain = newGain;
 }
@@ -20,8 +35,7 @@ void RmsAndPeakDetector::process_block (const float* samples, int count) noexcep
 
 float RmsAndPeakDetector::get_max_rms_db() noexcept
 {
-    const float value = get_max_ms_gain();
-    return value > 0.0f ? std::max (20.0f * std::log10 (value), -170.0f) * 0.5f : -85.0f;
+    return meanSquareToDb (get_max_ms_gain());
 }
 
 float RmsAndPeakDetector::get_max_ms_gain() noexcept

@@ -25,6 +25,13 @@ public:
     /** A count below 1 does nothing. */
     void process_block (const float* samples, int count) noexcept;
 
+    /** The smoothing coefficient for a window of windowMs at sampleRate. */
+    static float coefficientFor (float windowMs, float sampleRate);
+    /** The gain that normalises the mean square for that coefficient (computed in double). */
+    static float gainFor (float coefficient);
+    /** 10 log10 of a normalised mean square, at least -85; -85 for 0. */
+    static float meanSquareToDb (float meanSquare);
+
     /** Each getter clears the maximum it reads. */
     float get_max_rms_db() noexcept;
     float get_max_ms_gain() noexcept;

@@ -134,8 +134,11 @@ TEST (PreviewAudioAnalyserTest, colourFollowsTheBandThatHoldsTheEnergy)
 
 TEST (PreviewAudioAnalyserTest, everyFieldStaysInRangeAndSurvivesPackingAndBase64)
 {
-    const juce::AudioBuffer<float> signals[] = {noise (48000, 1), sine (440.0f, 30000, 1.0f), sine (50.0f, 257, 0.01f),
-                                                makeBuffer (1, 5000, [] (int, int i) { return i % 2 ? 8.0f : -8.0f; })};
+    const juce::AudioBuffer<float> signals[] = {
+        noise (48000, 1), sine (440.0f, 30000, 1.0f), sine (50.0f, 257, 0.01f),
+        makeBuffer (1, 5000, [] (int, int i) { return i % 2 ? 8.0f : -8.0f; }),
+        // finite, but its band energy overflows to infinity
+        makeBuffer (1, 3000, [] (int, int i) { return i % 3 ? 1e30f : -1e30f; })};
     for (const auto& signal : signals)
     {
         const auto result = analyse (signal);
