@@ -1,11 +1,12 @@
 #include "DevCloudServer.h"
 
+#include "DevCloudText.h"
+
 #include <civetweb.h>
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +26,9 @@ namespace devcloud
 {
 namespace
 {
+using text::valueOf;
+using text::xmlEscape;
+
 struct PortContext
 {
     DevCloudServer* server;
@@ -131,38 +135,6 @@ Pairs parseForm (const std::string& text)
     return pairs;
 }
 
-std::string valueOf (const Pairs& pairs, const std::string& name)
-{
-    for (const auto& [key, value] : pairs)
-        if (key == name)
-            return value;
-    return {};
-}
-
-std::string xmlEscape (const std::string& text)
-{
-    std::string out;
-    for (const auto c : text)
-        switch (c)
-        {
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    return out;
-}
-
 // Compares digests, so neither the content nor the length of a guess shows in the timing.
 bool equalInConstantTime (const std::string& a, const std::string& b)
 {
@@ -187,22 +159,6 @@ std::string makeToken()
         token += hex[b & 15];
     }
     return token;
-}
-
-std::string gzipped (const std::string& data)
-{
-    z_stream z{};
-    if (deflateInit2 (&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return {};
-    std::string out (deflateBound (&z, (uLong) data.size()) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*> (const_cast<char*> (data.data()));
-    z.avail_in = (uInt) data.size();
-    z.next_out = reinterpret_cast<Bytef*> (out.data());
-    z.avail_out = (uInt) out.size();
-    deflate (&z, Z_FINISH);
-    out.resize (z.total_out);
-    deflateEnd (&z);
-    return out;
 }
 
 const char* reasonOf (int status)
@@ -302,6 +258,8 @@ std::string DevCloudServer::start (const Options& newOptions)
         return "refusing to listen on " + options.bindAddress + ": the development cloud speaks on 127.0.0.1 only";
     if (auto problem = fixture.load (options.fixtureFolder, options.accountFile); ! problem.empty())
         return "fixture not loaded: " + problem;
+    if (auto problem = catalogueRoutes.load (options.fixtureFolder); ! problem.empty())
+        return "catalogue not loaded: " + problem;
 
     mg_init_library (0);
     auto startOne = [this] (Port port, int wanted, mg_context*& context, int& actual) -> std::string
@@ -378,8 +336,16 @@ void DevCloudServer::clearRecordedRequests()
 
 void DevCloudServer::setScriptedAnswer (Port port, const std::string& path, const ScriptedAnswer& answer)
 {
+    setScriptedSequence (port, path, {answer});
+}
+
+void DevCloudServer::setScriptedSequence (Port port, const std::string& path, std::vector<ScriptedAnswer> answers)
+{
     const std::lock_guard<std::mutex> guard (lock);
-    scripts[{port, path}] = answer;
+    if (answers.empty())
+        scripts.erase ({port, path});
+    else
+        scripts[{port, path}] = {std::move (answers), 0};
 }
 
 void DevCloudServer::releaseStalls()
@@ -471,9 +437,13 @@ int DevCloudServer::handle (mg_connection* connection, Port port)
         const std::lock_guard<std::mutex> guard (lock);
         recorded.push_back (request);
         if (auto found = scripts.find ({port, request.path}); found != scripts.end())
-            script = found->second;
+        {
+            auto& sequence = found->second;
+            script = sequence.answers[std::min (sequence.next, sequence.answers.size() - 1)];
+            ++sequence.next;
+        }
     }
-    if (script)
+    if (script && ! script->passThrough)
     {
         sendScripted (connection, request, *script);
         return script->status;
@@ -513,7 +483,7 @@ void DevCloudServer::sendScripted (mg_connection* connection, const RecordedRequ
         return;
     }
 
-    const auto body = answer.gzip ? gzipped (answer.body) : answer.body;
+    const auto body = answer.gzip ? text::gzip (answer.body) : answer.body;
     std::string head = "HTTP/1.1 " + std::to_string (answer.status) + " " + reasonOf (answer.status) + "\r\n";
     head += "Content-Length: " + std::to_string (body.size()) + "\r\nConnection: close\r\n";
     if (answer.gzip)
@@ -623,8 +593,15 @@ DevCloudServer::Reply DevCloudServer::route (const RecordedRequest& request)
     {
         if (request.path == logUploadPath)
             return logUpload (request);
-        return request.path == "/oauth/token" ? tokenGrant (request) : Reply{};
+        if (request.path == "/oauth/token")
+            return tokenGrant (request);
     }
+
+    if (auto reply = catalogueRoutes.answer (request, request.port == Port::api && hasLiveToken (request),
+                                             getBaseUrl (Port::web)))
+        return {reply->status, reply->contentType, std::move (reply->body), {}};
+    if (request.port == Port::web)
+        return {};
 
     const bool known = request.path == "/api/me.xml" || request.path == "/api/tags.xml";
     if (! known)
