@@ -79,6 +79,13 @@ FileWrite writeStreamReplacing (SvWebInputStream& stream, const juce::File& targ
     return temporary.overwriteTargetFileWithTemporary() ? FileWrite::complete : FileWrite::cannotReplace;
 }
 
+/** A transfer that failed before its stream was handed over may still have seen a 200; that
+    is no success. */
+ServerOutcome outcomeOfFailedOpen (int status)
+{
+    return status == 200 ? ServerOutcome::connectionError : Sv::serverOutcomeFromStatus (status);
+}
+
 std::unique_ptr<SvWebInputStream> openWithoutAuthorization (const SvURL& url, int connectionTimeoutMs, int& status)
 {
     return url.createInputStream (false, nullptr, nullptr, {}, connectionTimeoutMs, nullptr, &status, maxRedirects);
@@ -254,7 +261,7 @@ ServerOutcome CoreApi::getProductInformationDatabaseZip (const juce::File& targe
     {
         requestLog.logResponse ("GET", url, status, "download failed");
         SV_CORE_LOG (warn, "CoreApi: cannot download PID zip, status=" + juce::String (status));
-        return Sv::serverOutcomeFromStatus (status);
+        return outcomeOfFailedOpen (status);
     }
 
     juce::File temporary;
@@ -363,7 +370,7 @@ ServerOutcome CoreApi::downloadFileFromUrl (const juce::String& urlText, const j
     if (stream == nullptr || status != 200)
     {
         failed (status);
-        return Sv::serverOutcomeFromStatus (status);
+        return outcomeOfFailedOpen (status);
     }
 
     const auto folder = target.getParentDirectory();
