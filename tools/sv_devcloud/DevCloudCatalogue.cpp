@@ -1,5 +1,6 @@
 #include "DevCloudCatalogue.h"
 
+#include "DevCloudHttp.h"
 #include "DevCloudText.h"
 
 #include <openssl/evp.h>
@@ -17,44 +18,13 @@ namespace
 using text::readFile;
 using text::trim;
 
-/** The inner texts of every <tag>...</tag> in the text, in order. The fixture files are
-    flat and reviewed, so no general XML reader is needed. */
-std::vector<std::string> elements (const std::string& text, const std::string& tag)
-{
-    std::vector<std::string> found;
-    const auto open = "<" + tag + ">", close = "</" + tag + ">";
-    for (auto at = text.find (open); at != std::string::npos; at = text.find (open, at))
-    {
-        const auto start = at + open.size();
-        const auto end = text.find (close, start);
-        if (end == std::string::npos)
-            break;
-        found.push_back (text.substr (start, end - start));
-        at = end + close.size();
-    }
-    return found;
-}
-
-std::string element (const std::string& text, const std::string& tag)
-{
-    const auto all = elements (text, tag);
-    return all.empty() ? std::string() : trim (all.front());
-}
-
 std::string digestHex (const std::string& bytes, const EVP_MD* type)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest (bytes.data(), bytes.size(), digest, &length, type, nullptr) != 1)
         return {};
-    static const char* hex = "0123456789abcdef";
-    std::string text;
-    for (unsigned i = 0; i < length; ++i)
-    {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
+    return text::hex (digest, length);
 }
 
 /** A small stable hash of a text, the seed of everything made from an item. */
@@ -116,10 +86,11 @@ std::string oggPage (const std::string& packet, uint32_t serial)
 std::string productXml (const DevCloudCatalogue::Product& product)
 {
     const auto id = std::to_string (product.id);
-    return "<product><id>" + id + "</id><title>" + product.name + "</title><techspec>24-bit WAV</techspec>" +
-           "<cover>/cloud/covers/" + id + ".png</cover><cover_big>/cloud/covers/" + id + "_big.png</cover_big>" +
-           "<banner></banner><demo_song></demo_song><description>" + product.name +
-           " from the development cloud</description><short_description>" + product.name +
+    return "<product><id>" + id + "</id><title>" + xmlEscape (product.name) +
+           "</title><techspec>24-bit WAV</techspec>" + "<cover>/cloud/covers/" + id +
+           ".png</cover><cover_big>/cloud/covers/" + id + "_big.png</cover_big>" +
+           "<banner></banner><demo_song></demo_song><description>" + xmlEscape (product.name) +
+           " from the development cloud</description><short_description>" + xmlEscape (product.name) +
            "</short_description><released_at>2023-11-14</released_at><label_name>Dev Label</label_name>"
            "<label_id>7</label_id><main_genre>Electronic</main_genre><genres><genre>Electronic</genre></genres>"
            "<content_types><content_type>Loops</content_type></content_types><cloud_shop>true</cloud_shop><free>" +
@@ -127,42 +98,37 @@ std::string productXml (const DevCloudCatalogue::Product& product)
 }
 } // namespace
 
-std::string DevCloudCatalogue::load (const std::string& folder)
+std::string DevCloudCatalogue::load (const DevCloudFixture& fixture, const std::string& folder)
 {
-    std::string text;
-    const auto productsPath = folder + "/products.xml";
-    if (! readFile (productsPath, text))
-        return productsPath + ": cannot be read";
-    for (const auto& block : elements (text, "product"))
+    for (const auto& block : xmlElements (fixture.productsXml, "product"))
     {
         Product product;
-        product.id = std::atoi (element (block, "id").c_str());
-        product.name = element (block, "name");
-        product.price = std::atoll (element (block, "price").c_str());
+        product.id = std::atoi (xmlText (block, "id").c_str());
+        product.name = xmlText (block, "name");
+        product.price = std::atoll (xmlText (block, "price").c_str());
         if (product.id <= 0)
-            return productsPath + ": a product without a positive id";
+            return "products.xml: a product without a positive id";
         products.push_back (product);
     }
 
-    const auto itemsPath = folder + "/items.xml";
-    if (! readFile (itemsPath, text))
-        return itemsPath + ": cannot be read";
-    for (const auto& block : elements (text, "item"))
-    {
-        Item item;
-        item.uuid = element (block, "uuid");
-        item.name = element (block, "name");
-        item.productId = std::atoi (element (block, "product_id").c_str());
-        for (const auto& tag : elements (block, "tag"))
-            item.tags.push_back (trim (tag));
-        if (item.uuid.size() != 36 || findProduct (item.productId) == nullptr)
-            return itemsPath + ": item '" + item.name + "' needs a dashed uuid and a known product";
-        items.push_back (item);
-    }
+    std::string storeItems;
+    text::readFile (folder + "/store_items.xml", storeItems);
+    for (const auto& [file, document] : {std::pair<const char*, const std::string*> ("items.xml", &fixture.itemsXml),
+                                         std::pair<const char*, const std::string*> ("store_items.xml", &storeItems)})
+        for (const auto& block : xmlElements (*document, "item"))
+        {
+            auto uuid = xmlText (block, "uuid");
+            if (uuid.size() != 36)
+                return std::string (file) + ": an item needs a dashed uuid";
+            if (xmlText (block, "directory") == "true")
+                continue;
+            items.push_back (makeItem (std::move (uuid), xmlText (block, "name"),
+                                       std::atoi (xmlText (block, "product_id").c_str()), xmlElements (block, "tag")));
+        }
 
     // The synthetic series: many items without a large file in git.
     const auto seriesPath = folder + "/series.txt";
-    if (readFile (seriesPath, text))
+    if (std::string text; readFile (seriesPath, text))
     {
         std::istringstream lines (text);
         std::string line, pattern = "Series %d.wav", productName = "Dev Series Pack";
@@ -187,37 +153,15 @@ std::string DevCloudCatalogue::load (const std::string& folder)
             return seriesPath + ": needs 0 <= count <= 1000000, a positive product_id and a name with %d";
         if (findProduct (productId) == nullptr)
             products.push_back ({productId, productName, 0});
+        seriesProductId = productId;
         const auto at = pattern.find ("%d");
         for (int i = 1; i <= count; ++i)
         {
             char uuid[40];
             std::snprintf (uuid, sizeof (uuid), "5e71e500-0000-4000-8000-%012d", i);
-            Item item;
-            item.uuid = uuid;
-            item.name = pattern.substr (0, at) + std::to_string (i) + pattern.substr (at + 2);
-            item.productId = productId;
-            items.push_back (item);
+            items.push_back (
+                makeItem (uuid, pattern.substr (0, at) + std::to_string (i) + pattern.substr (at + 2), productId, {}));
         }
-    }
-
-    const auto collectionsPath = folder + "/collections.xml";
-    if (! readFile (collectionsPath, text))
-        return collectionsPath + ": cannot be read";
-    for (const auto& block : elements (text, "collection"))
-    {
-        Collection collection;
-        collection.uuid = element (block, "uuid");
-        collection.name = element (block, "name");
-        collection.updatedAt = fixtureTime;
-        for (const auto& uuid : elements (block, "item"))
-            collection.itemUuids.push_back (trim (uuid));
-        collections.push_back (collection);
-    }
-
-    for (auto& item : items)
-    {
-        item.updatedAt = fixtureTime;
-        item.fingerprint = digestHex (itemAudio (item), EVP_sha256());
     }
 
     std::string catalogue = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<products>\n";
@@ -227,6 +171,19 @@ std::string DevCloudCatalogue::load (const std::string& folder)
     productsXmlGz = text::gzip (catalogue);
     productsXmlGzMd5 = digestHex (productsXmlGz, EVP_md5());
     return {};
+}
+
+DevCloudCatalogue::Item DevCloudCatalogue::makeItem (std::string uuid, std::string name, int productId,
+                                                     std::vector<std::string> tags)
+{
+    Item item;
+    item.uuid = std::move (uuid);
+    item.name = std::move (name);
+    item.productId = productId;
+    item.tags = std::move (tags);
+    item.updatedAt = fixtureTime;
+    item.fingerprint = digestHex (itemAudio (item), EVP_sha256());
+    return item;
 }
 
 const DevCloudCatalogue::Item* DevCloudCatalogue::findItem (const std::string& uuid) const
@@ -243,12 +200,6 @@ const DevCloudCatalogue::Product* DevCloudCatalogue::findProduct (int id) const
         if (product.id == id)
             return &product;
     return nullptr;
-}
-
-bool DevCloudCatalogue::isOwned (const Item& item) const
-{
-    const auto* product = findProduct (item.productId);
-    return product != nullptr && product->price == 0;
 }
 
 std::string DevCloudCatalogue::itemAudio (const Item& item)

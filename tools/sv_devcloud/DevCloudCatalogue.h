@@ -1,18 +1,17 @@
 #pragma once
 
-#include <map>
-#include <optional>
+#include "DevCloudFixture.h"
+
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace devcloud
 {
-/** The development cloud's catalogue: products, their items, collections and the media made
-    from them (item audio, plain and noised previews, waveform records, the compressed
-    product file). Read once from the fixture folder; the media are made at load, so the
-    served bytes never change while the server runs. Immutable after load except for the
-    orders, which the server guards. */
+/** The development cloud's store catalogue: products, their items and the media made from
+    them (item audio, plain and noised previews, waveform records, the compressed product
+    file). Read once at start from the fixture; the media are made from the items alone, so
+    the served bytes never change while the server runs. Immutable after load; any thread. */
 struct DevCloudCatalogue
 {
     struct Product
@@ -30,29 +29,25 @@ struct DevCloudCatalogue
         long long updatedAt = 0;
     };
 
-    struct Collection
-    {
-        std::string uuid, name;
-        std::vector<std::string> itemUuids;
-        long long updatedAt = 0;
-    };
-
     /** The time every fixture record was last changed, in server seconds. */
     static constexpr long long fixtureTime = 1700000000;
 
     std::vector<Product> products;
-    std::vector<Item> items; // fixture items, then the synthetic series
-    std::vector<Collection> collections;
+    std::vector<Item> items; // the account's fixture items, the store's items, the synthetic series
+    /** The product of the synthetic series; its items count as the account's. */
+    int seriesProductId = -1;
 
-    /** Loads products.xml, items.xml, collections.xml and the optional series.txt (a count, a
-        name pattern with one "%d" and a product id), then makes the media. Empty on success,
-        else a message naming the file and the fault. */
-    std::string load (const std::string& folder);
+    /** Reads the fixture's products and items, the optional store_items.xml (items of the
+        store the account does not hold) and series.txt (a count, a name pattern with one
+        "%d" and a product id) from the folder. Empty on success, else a message naming the
+        file and the fault. */
+    std::string load (const DevCloudFixture& fixture, const std::string& folder);
+
+    /** An item with its fingerprint, made from the item audio. */
+    static Item makeItem (std::string uuid, std::string name, int productId, std::vector<std::string> tags);
 
     const Item* findItem (const std::string& uuid) const;
     const Product* findProduct (int id) const;
-    /** The account owns the items of free products. */
-    bool isOwned (const Item& item) const;
 
     /** The item's file: a short WAV tone made from its uuid; its SHA-256 is the fingerprint. */
     static std::string itemAudio (const Item& item);

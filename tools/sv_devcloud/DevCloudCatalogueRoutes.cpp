@@ -1,7 +1,6 @@
 #include "DevCloudCatalogueRoutes.h"
 
-#include "DevCloudServer.h"
-#include "DevCloudText.h"
+#include "DevCloudAccountState.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,20 +13,8 @@ namespace devcloud
 namespace
 {
 using Item = DevCloudCatalogue::Item;
-using Reply = DevCloudCatalogueRoutes::Reply;
-using text::valueOf;
-const auto escaped = text::xmlEscape;
 
 const std::string xmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-
-std::vector<std::string> valuesOf (const Pairs& pairs, const std::string& name)
-{
-    std::vector<std::string> values;
-    for (const auto& [key, value] : pairs)
-        if (key == name)
-            values.push_back (value);
-    return values;
-}
 
 /** A whole number parameter, or the default when absent or not a number. */
 long long numberOf (const Pairs& pairs, const std::string& name, long long defaultValue)
@@ -68,7 +55,7 @@ std::string lower (std::string text)
 
 std::string itemXml (const Item& item)
 {
-    std::string xml = "<cloud_item><uuid>" + item.uuid + "</uuid><name>" + escaped (item.name) +
+    std::string xml = "<cloud_item><uuid>" + item.uuid + "</uuid><name>" + xmlEscape (item.name) +
                       "</name><flags>0</flags><directory>false</directory><updated_at>" +
                       std::to_string (item.updatedAt) + "</updated_at><cloud_data><fingerprint>" + item.fingerprint +
                       "</fingerprint></cloud_data><tags>";
@@ -104,17 +91,17 @@ Reply pagedItems (const std::vector<const Item*>& selection, const Pairs& parame
     for (auto i = first; i < last; ++i)
         xml += itemXml (*selection[(size_t) i]);
     xml += "</cloud_items>\n";
-    return {200, "application/xml", xml};
+    return Reply::xml (200, xml);
 }
 
 Reply notFound()
 {
-    return {404, "application/xml", xmlHead + "<error><message>Not Found</message></error>"};
+    return Reply::error (404, "Not Found");
 }
 
 Reply methodNotAllowed()
 {
-    return {405, "text/plain", "Method Not Allowed"};
+    return Reply::notAllowed();
 }
 
 /** A stable shuffle for a seed text: the same seed gives the same order on every run. */
@@ -141,26 +128,55 @@ int DevCloudCatalogueRoutes::addOrder (int productId)
 }
 
 std::optional<Reply> DevCloudCatalogueRoutes::answer (const RecordedRequest& request, bool hasToken,
-                                                      const std::string& webBase) const
+                                                      const std::string& webBase, const std::string& apiBase,
+                                                      const DevCloudAccountState& account) const
 {
     if (request.port == Port::web)
-        return answerWeb (request);
+        return answerWeb (request, account);
 
-    auto reply = answerApi (request, webBase);
+    auto reply = answerApi (request, webBase, apiBase, account);
     if (reply && ! hasToken)
-        return Reply{401, "application/xml", xmlHead + "<error><message>Unauthorized</message></error>"};
+        return Reply::error (401, "Unauthorized");
     return reply;
 }
 
-std::optional<Reply> DevCloudCatalogueRoutes::answerApi (const RecordedRequest& request,
-                                                         const std::string& webBase) const
+std::vector<Item> DevCloudCatalogueRoutes::libraryItems (const DevCloudAccountState& account) const
+{
+    std::vector<Item> library;
+    for (const auto& held : account.getItems())
+    {
+        if (held.directory)
+            continue;
+        if (const auto* known = catalogue.findItem (held.uuid))
+            library.push_back (*known);
+        else
+            library.push_back (DevCloudCatalogue::makeItem (held.uuid, held.name, (int) held.productId, held.tagUuids));
+    }
+    for (const auto& item : catalogue.items)
+        if (item.productId == catalogue.seriesProductId)
+            library.push_back (item);
+    return library;
+}
+
+bool DevCloudCatalogueRoutes::owns (const DevCloudAccountState& account, const Item& item) const
+{
+    DevCloudAccountState::Item held;
+    return item.productId == catalogue.seriesProductId || account.findItem (item.uuid, held);
+}
+
+std::optional<Reply> DevCloudCatalogueRoutes::answerApi (const RecordedRequest& request, const std::string& webBase,
+                                                         const std::string& apiBase,
+                                                         const DevCloudAccountState& account) const
 {
     const auto& path = request.path;
     const auto& query = request.queryParameters;
     const bool get = request.method == "GET";
 
     if (path == "/api/cloud_items/search.xml")
-        return request.method == "POST" ? search (request) : methodNotAllowed();
+        return request.method == "POST" ? search (request, account) : methodNotAllowed();
+    // Other methods on these paths belong to the account's routes.
+    if (! get)
+        return std::nullopt;
 
     const bool known =
         path == "/api/timestamp.xml" || path == "/api/cloud_items.xml" || path == "/api/shop/order.xml" ||
@@ -170,23 +186,22 @@ std::optional<Reply> DevCloudCatalogueRoutes::answerApi (const RecordedRequest& 
         middleOf (path, "/api/cloud_items/", "/preview.xml");
     if (! known)
         return std::nullopt;
-    if (! get)
-        return methodNotAllowed();
 
     if (path == "/api/timestamp.xml")
     {
         const auto now =
             std::chrono::duration_cast<std::chrono::seconds> (std::chrono::system_clock::now().time_since_epoch())
                 .count();
-        return Reply{200, "application/xml", xmlHead + "<timestamp>" + std::to_string (now) + "</timestamp>\n"};
+        return Reply::xml (200, xmlHead + "<timestamp>" + std::to_string (now) + "</timestamp>\n");
     }
 
     if (path == "/api/cloud_items.xml")
     {
         const auto since = numberOf (query, "since", 0);
+        const auto library = libraryItems (account);
         std::vector<const Item*> selection;
-        for (const auto& item : catalogue.items)
-            if (catalogue.isOwned (item) && item.updatedAt > since)
+        for (const auto& item : library)
+            if (item.updatedAt > since)
                 selection.push_back (&item);
         return pagedItems (selection, query);
     }
@@ -222,15 +237,21 @@ std::optional<Reply> DevCloudCatalogueRoutes::answerApi (const RecordedRequest& 
 
     if (const auto uuid = middleOf (path, "/api/collections/", "/items.xml"))
     {
-        const auto found = std::find_if (catalogue.collections.begin(), catalogue.collections.end(),
-                                         [&] (const auto& c) { return c.uuid == *uuid; });
-        if (found == catalogue.collections.end())
+        DevCloudAccountState::Collection collection;
+        if (! account.findCollection (*uuid, collection) || collection.deletedAt > 0)
             return notFound();
         const auto since = numberOf (query, "since", 0);
+        const auto library = libraryItems (account);
         std::vector<const Item*> selection;
-        for (const auto& itemUuid : found->itemUuids)
-            if (const auto* item = catalogue.findItem (itemUuid); item != nullptr && item->updatedAt > since)
+        for (const auto& itemUuid : collection.itemUuids)
+        {
+            const auto key = DevCloudAccountState::key (itemUuid);
+            const auto found = std::find_if (library.begin(), library.end(),
+                                             [&] (const Item& i) { return DevCloudAccountState::key (i.uuid) == key; });
+            const auto* item = found != library.end() ? &*found : catalogue.findItem (itemUuid);
+            if (item != nullptr && item->updatedAt > since)
                 selection.push_back (item);
+        }
         return pagedItems (selection, query);
     }
 
@@ -239,29 +260,23 @@ std::optional<Reply> DevCloudCatalogueRoutes::answerApi (const RecordedRequest& 
         const auto since = numberOf (query, "since", 0);
         const auto perPage = std::clamp<long long> (numberOf (query, "per_page", 50), 1, 500);
         const auto page = std::max<long long> (numberOf (query, "page", 1), 1);
-        std::vector<const DevCloudCatalogue::Collection*> selection;
-        for (const auto& collection : catalogue.collections)
-            if (collection.updatedAt > since)
-                selection.push_back (&collection);
+        std::vector<DevCloudAccountState::Collection> selection;
+        for (auto& collection : account.getCollections())
+            if (since <= 0 || collection.updatedAt > since)
+                selection.push_back (std::move (collection));
         const auto total = (long long) selection.size();
         std::string xml = xmlHead + "<collections><paging_meta><pages_count>" +
                           std::to_string ((total + perPage - 1) / perPage) + "</pages_count><total_count>" +
                           std::to_string (total) + "</total_count></paging_meta>";
         for (auto i = std::min (total, (page - 1) * perPage); i < std::min (total, page * perPage); ++i)
-        {
-            const auto& c = *selection[(size_t) i];
-            xml += "<collection><uuid>" + c.uuid + "</uuid><name>" + escaped (c.name) +
-                   "</name><description></description><author>Dev User</author><version>1</version><updated_at>" +
-                   std::to_string (c.updatedAt) + "</updated_at><position>" + std::to_string (i + 1) +
-                   "</position><tags></tags></collection>";
-        }
-        return Reply{200, "application/xml", xml + "</collections>\n"};
+            xml += account.collectionXml (selection[(size_t) i], apiBase);
+        return Reply::xml (200, xml + "</collections>\n");
     }
 
     if (path == "/api/cloud_data/waveform.xml")
     {
         std::string xml = xmlHead + "<cloud_data_list>";
-        for (const auto& sha : valuesOf (query, "cloud_data[sha][]"))
+        for (const auto& sha : request.parameters ("cloud_data[sha][]"))
         {
             const bool known = std::any_of (catalogue.items.begin(), catalogue.items.end(),
                                             [&] (const auto& item) { return item.fingerprint == sha; });
@@ -269,23 +284,23 @@ std::optional<Reply> DevCloudCatalogueRoutes::answerApi (const RecordedRequest& 
                 xml += "<cloud_data><fingerprint>" + sha + "</fingerprint><waveform>" +
                        DevCloudCatalogue::waveformBase64 (sha) + "</waveform></cloud_data>";
         }
-        return Reply{200, "application/xml", xml + "</cloud_data_list>\n"};
+        return Reply::xml (200, xml + "</cloud_data_list>\n");
     }
 
     const auto previewXml = [&] (const Item& item)
     {
         const auto base = webBase + "/cloud/previews/" + item.uuid;
-        return catalogue.isOwned (item) ? "<cloud_data><ogg>" + base + ".ogg</ogg></cloud_data>"
-                                        : "<cloud_data><noised>" + base + "_noised.ogg</noised></cloud_data>";
+        return owns (account, item) ? "<cloud_data><ogg>" + base + ".ogg</ogg></cloud_data>"
+                                    : "<cloud_data><noised>" + base + "_noised.ogg</noised></cloud_data>";
     };
 
     if (path == "/api/cloud_items/bulk_preview.xml")
     {
         std::string xml = xmlHead + "<cloud_items>";
-        for (const auto& uuid : valuesOf (query, "cloud_item[uuid][]"))
+        for (const auto& uuid : request.parameters ("cloud_item[uuid][]"))
             if (const auto* item = catalogue.findItem (uuid))
                 xml += "<cloud_item><uuid>" + item->uuid + "</uuid>" + previewXml (*item) + "</cloud_item>";
-        return Reply{200, "application/xml", xml + "</cloud_items>\n"};
+        return Reply::xml (200, xml + "</cloud_items>\n");
     }
 
     if (const auto uuid = middleOf (path, "/api/cloud_items/", "/preview.xml"))
@@ -293,8 +308,8 @@ std::optional<Reply> DevCloudCatalogueRoutes::answerApi (const RecordedRequest& 
         const auto* item = catalogue.findItem (*uuid);
         if (item == nullptr)
             return notFound();
-        return Reply{200, "application/xml",
-                     xmlHead + "<cloud_item><uuid>" + item->uuid + "</uuid>" + previewXml (*item) + "</cloud_item>\n"};
+        return Reply::xml (200, xmlHead + "<cloud_item><uuid>" + item->uuid + "</uuid>" + previewXml (*item) +
+                                    "</cloud_item>\n");
     }
 
     if (const auto uuid = middleOf (path, "/api/cloud_items/", ".xml"))
@@ -302,16 +317,15 @@ std::optional<Reply> DevCloudCatalogueRoutes::answerApi (const RecordedRequest& 
         const auto* item = catalogue.findItem (*uuid);
         if (item == nullptr)
             return notFound();
-        if (! catalogue.isOwned (*item))
-            return Reply{403, "application/xml", xmlHead + "<error><message>Not owned</message></error>"};
-        return Reply{200, "application/xml",
-                     xmlHead + "<cloud_item><uuid>" + item->uuid + "</uuid><download>" + webBase + "/cloud/items/" +
-                         item->uuid + ".wav</download></cloud_item>\n"};
+        if (! owns (account, *item))
+            return Reply::error (403, "Not owned");
+        return Reply::xml (200, xmlHead + "<cloud_item><uuid>" + item->uuid + "</uuid><download>" + webBase +
+                                    "/cloud/items/" + item->uuid + ".wav</download></cloud_item>\n");
     }
     return std::nullopt;
 }
 
-Reply DevCloudCatalogueRoutes::search (const RecordedRequest& request) const
+Reply DevCloudCatalogueRoutes::search (const RecordedRequest& request, const DevCloudAccountState& account) const
 {
     // A POST carries its parameters in the form body; the query string counts too.
     auto parameters = request.formParameters;
@@ -359,7 +373,7 @@ Reply DevCloudCatalogueRoutes::search (const RecordedRequest& request) const
     for (const auto* item : results)
         if (products.insert (item->productId).second)
             related += "<product id=\"" + std::to_string (item->productId) + "\"/>";
-    for (const auto& collection : catalogue.collections)
+    for (const auto& collection : account.getCollections())
     {
         const bool holdsResult = std::any_of (
             collection.itemUuids.begin(), collection.itemUuids.end(),
@@ -371,13 +385,14 @@ Reply DevCloudCatalogueRoutes::search (const RecordedRequest& request) const
     return pagedItems (results, parameters, related + "</related>");
 }
 
-std::optional<Reply> DevCloudCatalogueRoutes::answerWeb (const RecordedRequest& request) const
+std::optional<Reply> DevCloudCatalogueRoutes::answerWeb (const RecordedRequest& request,
+                                                         const DevCloudAccountState& account) const
 {
     const auto& path = request.path;
     if (path == "/cloud/products.xml.gz")
-        return Reply{200, "application/gzip", catalogue.productsXmlGz};
+        return Reply{200, "application/gzip", catalogue.productsXmlGz, {}};
     if (path == "/cloud/products.xml.gz.md5")
-        return Reply{200, "text/plain", catalogue.productsXmlGzMd5};
+        return Reply{200, "text/plain", catalogue.productsXmlGzMd5, {}};
 
     if (path == "/api/cloud/products")
     {
@@ -394,22 +409,22 @@ std::optional<Reply> DevCloudCatalogueRoutes::answerWeb (const RecordedRequest& 
                           (last < (long long) changed.size() ? "true" : "false") + "</more_pages></paging>";
         for (auto i = first; i < last; ++i)
             xml += "<product><id>" + std::to_string (changed[(size_t) i]->id) + "</id><title>" +
-                   escaped (changed[(size_t) i]->name) + "</title><cloud_shop>true</cloud_shop></product>";
-        return Reply{200, "application/xml", xml + "</products>\n"};
+                   xmlEscape (changed[(size_t) i]->name) + "</title><cloud_shop>true</cloud_shop></product>";
+        return Reply::xml (200, xml + "</products>\n");
     }
 
     if (const auto name = middleOf (path, "/cloud/items/", ".wav"))
     {
         const auto* item = catalogue.findItem (*name);
-        return item != nullptr ? Reply{200, "audio/wav", DevCloudCatalogue::itemAudio (*item)} : notFound();
+        return item != nullptr ? Reply{200, "audio/wav", DevCloudCatalogue::itemAudio (*item), {}} : notFound();
     }
     if (const auto name = middleOf (path, "/cloud/previews/", ".ogg"))
     {
         const bool noised = endsWith (*name, "_noised");
         const auto* item = catalogue.findItem (noised ? name->substr (0, name->size() - 7) : *name);
-        if (item == nullptr || (! noised && ! catalogue.isOwned (*item)))
+        if (item == nullptr || (! noised && ! owns (account, *item)))
             return notFound();
-        return Reply{200, "audio/ogg", DevCloudCatalogue::preview (*item, noised)};
+        return Reply{200, "audio/ogg", DevCloudCatalogue::preview (*item, noised), {}};
     }
     return std::nullopt;
 }

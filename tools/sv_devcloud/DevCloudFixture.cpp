@@ -53,6 +53,10 @@ std::string DevCloudFixture::load (const std::string& folder, const std::string&
             havePassword = ! (password = value).empty();
         else if (key == "display_name")
             displayName = value;
+        else if (key == "library_root")
+            libraryRootUuid = value;
+        else if (key == "cloud_storage_folder")
+            cloudStorageFolderUuid = value;
         else if (key == "points_balance" || key == "storage_limit" || key == "storage_used" ||
                  key == "token_lifetime_seconds")
         {
@@ -82,6 +86,10 @@ std::string DevCloudFixture::load (const std::string& folder, const std::string&
         return tagsPath + ": cannot be read";
     if (tagsXml.find ("<tags") == std::string::npos)
         return tagsPath + ": the root element is not <tags>";
+    for (auto [name, content] : {std::pair ("items.xml", &itemsXml), std::pair ("collections.xml", &collectionsXml),
+                                 std::pair ("products.xml", &productsXml)})
+        if (! readFile (folder + "/" + name, *content))
+            content->clear();
     return {};
 }
 } // namespace devcloud

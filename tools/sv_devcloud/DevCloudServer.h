@@ -1,13 +1,17 @@
 #pragma once
 
+#include "DevCloudAccountState.h"
 #include "DevCloudCatalogueRoutes.h"
 #include "DevCloudFixture.h"
+#include "DevCloudHttp.h"
+#include "DevCloudStorage.h"
 
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,27 +21,6 @@ struct mg_connection;
 
 namespace devcloud
 {
-/** The two ports of the local server selection. */
-enum class Port
-{
-    web, // the web site and "/oauth/token"
-    api  // the cloud API
-};
-
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-/** One request as the server saw it (the test seam's recorder). */
-struct RecordedRequest
-{
-    Port port = Port::web;
-    std::string method, path, query;
-    Pairs queryParameters, formParameters, headers;
-    std::string body;
-
-    /** The first header of that name (any case), or empty. */
-    std::string header (const std::string& name) const;
-};
-
 /** A scripted answer for one route of the test seam. */
 struct ScriptedAnswer
 {
@@ -116,21 +99,26 @@ public:
     /** Uploads that "/public/crashreport_v2.php" accepted, oldest first. */
     std::vector<ReceivedUpload> getReceivedUploads() const;
     const DevCloudFixture& getFixture() const noexcept { return fixture; }
-    /** The catalogue's items, media and orders. */
+    /** The account's cloud data as the routes left it. */
+    DevCloudAccountState& getAccountState() noexcept { return accountState; }
+    DevCloudStorage& getStorage() noexcept { return storage; }
+    /** The store catalogue: items, media and orders. */
     DevCloudCatalogueRoutes& getCatalogueRoutes() noexcept { return catalogueRoutes; }
 
 private:
-    struct Reply;
     static int beginRequest (mg_connection* connection);
     int handle (mg_connection* connection, Port port);
     Reply route (const RecordedRequest& request);
     Reply tokenGrant (const RecordedRequest& request);
     Reply logUpload (const RecordedRequest& request);
     bool hasLiveToken (const RecordedRequest& request);
+    std::optional<ScriptedAnswer> recordAndFindScript (const RecordedRequest& request);
     void sendScripted (mg_connection* connection, const RecordedRequest& request, const ScriptedAnswer& answer);
     bool waitUnlessStopped (int ms); // false when stopping
 
     DevCloudFixture fixture;
+    DevCloudAccountState accountState;
+    DevCloudStorage storage;
     DevCloudCatalogueRoutes catalogueRoutes;
     Options options;
     mg_context* webContext = nullptr;

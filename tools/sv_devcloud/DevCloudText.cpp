@@ -26,29 +26,14 @@ std::string trim (const std::string& text)
     return text.substr (first, text.find_last_not_of (" \t\r\n") - first + 1);
 }
 
-std::string valueOf (const std::vector<std::pair<std::string, std::string>>& pairs, const std::string& name)
+std::string hex (const unsigned char* bytes, size_t size)
 {
-    for (const auto& [key, value] : pairs)
-        if (key == name)
-            return value;
-    return {};
-}
-
-std::string xmlEscape (const std::string& text)
-{
+    static const char* digits = "0123456789abcdef";
     std::string out;
-    for (const auto c : text)
+    for (size_t i = 0; i < size; ++i)
     {
-        if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (c == '&')
-            out += "&amp;";
-        else if (c == '"')
-            out += "&quot;";
-        else
-            out += c;
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
     }
     return out;
 }

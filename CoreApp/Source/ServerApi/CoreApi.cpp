@@ -181,6 +181,24 @@ juce::String CoreApi::authenticatedTextRequest (const SvURL& url, bool usePost, 
     return send (url, usePost, httpStatus, method, 0, nullptr, false).body;
 }
 
+SvURL CoreApi::makeApiUrl (const juce::String& path) const
+{
+    return apiBase.withNewSubPath (path);
+}
+
+ServerOutcome CoreApi::sendForOutcome (const SvURL& url, bool usePost, const juce::String& method)
+{
+    int status = 0;
+    authenticatedXmlRequest (url, usePost, status, method);
+    return Sv::serverOutcomeFromStatus (status);
+}
+
+std::unique_ptr<juce::XmlElement> CoreApi::requestAccountInfoXml (CoreOAuthToken::Result& signIn)
+{
+    int status = 0;
+    return authenticatedXmlRequest (makeApiUrl ("/api/me.xml"), false, status, "GET", nullptr, 0, &signIn);
+}
+
 juce::String CoreApi::summariseErrorBody (const juce::String& body)
 {
     auto text = body;
@@ -218,12 +236,22 @@ void CoreApi::logToApiLog (ApiLogCriticality criticality, const juce::String& te
 
 bool CoreApi::isTagManagerApiEnabled()
 {
-    return false;
+    return token.hasToken();
 }
 
-int CoreApi::getTagsXml (juce::XmlElement**)
+int CoreApi::getTagsXml (juce::XmlElement** document)
 {
-    return doNotRetry;
+    int status = 0;
+    auto root = authenticatedXmlRequest (makeApiUrl ("/api/tags.xml"), false, status, "GET");
+    if (document != nullptr)
+        *document = root.release();
+
+    // Refusals (429 included) are not worth the tag manager's retries; a missing answer is.
+    if (status == 200)
+        return ok;
+    if (status >= 400 && status <= 499)
+        return doNotRetry;
+    return status == 0 ? noResponse : failed;
 }
 
 std::unique_ptr<CoreApi> createCoreApi()

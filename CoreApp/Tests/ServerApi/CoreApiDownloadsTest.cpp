@@ -7,7 +7,6 @@
 #include "Network/SearchSpecification.h"
 #include "Network/SvCollectionLocalSampleDatabaseSpecification.h"
 #include "Network/UserLocalSampleDatabaseSpecification.h"
-#include "DevCloudText.h"
 
 #include <map>
 
@@ -236,9 +235,9 @@ TEST_F (CoreApiDownloadsTest, aSearchPageFillsCountsTagsAndRelatedInReplyOrder)
     const auto requests = requestsTo ("/api/cloud_items/search.xml");
     ASSERT_EQ (requests.size(), 1u);
     EXPECT_EQ (requests[0].method, "POST");
-    EXPECT_EQ (devcloud::text::valueOf (requests[0].formParameters, "page"), "3");
-    EXPECT_EQ (devcloud::text::valueOf (requests[0].formParameters, "per_page"), "50");
-    EXPECT_EQ (devcloud::text::valueOf (requests[0].formParameters, "q"), "kick");
+    EXPECT_EQ (devcloud::valueOf (requests[0].formParameters, "page"), "3");
+    EXPECT_EQ (devcloud::valueOf (requests[0].formParameters, "per_page"), "50");
+    EXPECT_EQ (devcloud::valueOf (requests[0].formParameters, "q"), "kick");
 }
 
 TEST_F (CoreApiDownloadsTest, anItemCountThatDiffersIsWarnedAboutForTheWholeList)
@@ -290,15 +289,18 @@ TEST_F (CoreApiDownloadsTest, theSyntheticSeriesPagesToTheLastPageWithEveryItemR
     }
 
     std::set<juce::Uuid> expected, seen;
+    for (const auto& item : server.getAccountState().getItems())
+        if (! item.directory)
+            expected.insert (juce::Uuid (item.uuid));
     for (const auto& item : catalogue().items)
-        if (catalogue().isOwned (item))
+        if (item.productId == catalogue().seriesProductId)
             expected.insert (juce::Uuid (item.uuid));
     for (const auto& item : items)
         EXPECT_TRUE (seen.insert (item.uuid).second) << item.name;
     EXPECT_EQ (seen, expected);
     EXPECT_EQ (total, (int) expected.size());
     EXPECT_EQ (pages, ((int) expected.size() + 199) / 200);
-    EXPECT_EQ (tags.size(), 2u) << "the tags of the owned fixture items";
+    EXPECT_EQ (tags.size(), 3u) << "the tags of the account's fixture items";
     EXPECT_EQ (items.back().getAttribute ("fingerprint", {}).toString().length(), 64);
 
     const auto perPage = parameterValues ("/api/cloud_items.xml", "per_page");
@@ -348,7 +350,8 @@ TEST_F (CoreApiDownloadsTest, theStoreSearchMatchesWordsTagsAndPreferredProducts
     };
 
     EXPECT_EQ (namesFor ("KICK"), juce::StringArray ("Kick 01.wav"));
-    EXPECT_EQ (namesFor ("tag:6b1f3a64-1c52-4a4e-9d43-2f0e8a1b7c04 bpm:120"), juce::StringArray ("Bass C2.wav"));
+    EXPECT_EQ (namesFor ("tag:6b1f3a64-1c52-4a4e-9d43-2f0e8a1b7c04 bpm:120"),
+               juce::StringArray ("Bass C2.wav", "Strings Swell C.wav"));
     EXPECT_EQ (namesFor (".wav preferred_products:102").getReference (0), "Bass C2.wav");
     EXPECT_EQ (namesFor ("series loop 7", "42"), namesFor ("series loop 7", "42")) << "a seed gives a stable order";
     EXPECT_NE (namesFor ("series loop", "42"), namesFor ("series loop", "")) << "a seed shuffles";
@@ -382,7 +385,7 @@ std::string productsPage (int elements, bool more)
 }
 } // namespace
 
-TEST_F (CoreApiDownloadsTest, pagedProductInformationStartsAtPageZeroAndFollowsMorePages)
+TEST_F (CoreApiDownloadsTest, pagedProductInformationStartsAtPageZeroWithoutAPageSize)
 {
     std::vector<juce::String> ids;
     EXPECT_EQ (api.getPagedProductInformation (5,
@@ -392,11 +395,11 @@ TEST_F (CoreApiDownloadsTest, pagedProductInformationStartsAtPageZeroAndFollowsM
                                                    return true;
                                                }),
                ServerOutcome::completed);
-    EXPECT_EQ (ids, (std::vector<juce::String>{"101", "102", "900"}));
+    EXPECT_EQ (ids, (std::vector<juce::String>{"101", "102", "103", "900"}));
     const auto requests = requestsTo ("/api/cloud/products");
     ASSERT_EQ (requests.size(), 1u);
     EXPECT_EQ (requests[0].query, "since=5&page=0");
-    EXPECT_TRUE (logHas ("INFO CoreApi::applyNewPaging: processed 3 items over 1 pages"));
+    EXPECT_TRUE (logHas ("INFO CoreApi::applyNewPaging: processed 4 items over 1 pages"));
 }
 
 TEST_F (CoreApiDownloadsTest, aCallbackThatSaysNoCancelsThePaging)
@@ -455,7 +458,7 @@ TEST_F (CoreApiDownloadsTest, previewLinksAreOggForOwnedItemsAndNoisedForOthers)
                ServerOutcome::completed);
     EXPECT_EQ (link.toString (true), web + "/cloud/previews/0c9d2a10-5e2b-4c8e-8f1a-4a5b6c7d8e01.ogg");
     EXPECT_FALSE (noised);
-    EXPECT_EQ (api.requestPreviewLink ("0c9d2a10-5e2b-4c8e-8f1a-4a5b6c7d8e03", &link, &noised),
+    EXPECT_EQ (api.requestPreviewLink ("0c9d2a10-5e2b-4c8e-8f1a-4a5b6c7d8f01", &link, &noised),
                ServerOutcome::completed);
     EXPECT_TRUE (noised);
     EXPECT_TRUE (link.toString (true).endsWith ("_noised.ogg"));
@@ -466,10 +469,10 @@ TEST_F (CoreApiDownloadsTest, previewLinksAreOggForOwnedItemsAndNoisedForOthers)
 
     std::vector<PreviewApiInterface::PreviewLinkResponse> responses (3);
     EXPECT_EQ (api.requestPreviewLinks (
-                   {"0c9d2a10-5e2b-4c8e-8f1a-4a5b6c7d8e03", "0c9d2a10-5e2b-4c8e-8f1a-4a5b6c7d8e01"}, responses),
+                   {"0c9d2a10-5e2b-4c8e-8f1a-4a5b6c7d8f01", "0c9d2a10-5e2b-4c8e-8f1a-4a5b6c7d8e01"}, responses),
                ServerOutcome::completed);
     ASSERT_EQ (responses.size(), 2u);
-    EXPECT_EQ (responses[0].uuid, "0c9d2a10-5e2b-4c8e-8f1a-4a5b6c7d8e03");
+    EXPECT_EQ (responses[0].uuid, "0c9d2a10-5e2b-4c8e-8f1a-4a5b6c7d8f01");
     EXPECT_TRUE (responses[0].isNoised);
     EXPECT_FALSE (responses[1].isNoised);
     EXPECT_EQ (parameterValues ("/api/cloud_items/bulk_preview.xml", "cloud_item[uuid][]").front().size(), 2u);
@@ -508,7 +511,7 @@ TEST_F (CoreApiDownloadsTest, a401AfterAFailedRenewalIsAConnectionErrorOnlyForBu
 TEST_F (CoreApiDownloadsTest, anItemDownloadsIntoAFolderItCreates)
 {
     juce::String link = "untouched";
-    EXPECT_EQ (api.getCloudItemDownloadLink ("0c9d2a10-5e2b-4c8e-8f1a-4a5b6c7d8e03", link), ServerOutcome::rejected)
+    EXPECT_EQ (api.getCloudItemDownloadLink ("0c9d2a10-5e2b-4c8e-8f1a-4a5b6c7d8f01", link), ServerOutcome::rejected)
         << "not owned";
     EXPECT_EQ (link, "untouched");
     ASSERT_EQ (api.getCloudItemDownloadLink ("0c9d2a10-5e2b-4c8e-8f1a-4a5b6c7d8e01", link), ServerOutcome::completed);
