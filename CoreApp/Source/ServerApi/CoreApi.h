@@ -211,6 +211,9 @@ public:
     /** Receives one element of a paged answer; false stops the paging. */
     using PagedElementCallback = std::function<bool (const juce::XmlElement&)>;
 
+    /** Appends the rows of every page of the collections index changed since a time. */
+    ServerOutcome getCollectionsIndex (std::vector<SvCollectionRow>& rows, juce::int64 since);
+
     /** The MD5 text of the product catalogue file; stored whatever the status. */
     ServerOutcome getProductInformationDatabaseMd5 (juce::String* checksum);
     /** Downloads the compressed product catalogue into a fresh target file; a failed or
@@ -230,6 +233,7 @@ public:
     /** How often applyNewPaging asks again for a later page that came back without XML. */
     static constexpr int maxUnreadablePageRepeats = 5;
     static constexpr int waveformBatchSize = 45;
+    static constexpr int collectionsIndexPageSize = 50;
 
 private:
     struct Answer;

@@ -3,6 +3,7 @@
 // share the paging and file-writing helpers below and nothing else.
 #include "CoreApi.h"
 
+#include "Databases/Collections/SvCollectionRow.h"
 #include "Items/Item.h"
 #include "Logging/CoreLogger.h"
 #include "Network/OrderSpecification.h"
@@ -102,20 +103,20 @@ SvURL CoreApi::getUrlForSpecification (const DownloadSpecification* specificatio
     {
     case DownloadSpecification::userLibrary:
         if (const auto* library = dynamic_cast<const UserLocalSampleDatabaseSpecification*> (specification))
-            return apiBase.withNewSubPath ("api/cloud_items.xml")
+            return makeApiUrl ("api/cloud_items.xml")
                 .withParameter ("since", juce::String (library->since))
                 .withParameter ("vectors", "1");
         break;
 
     case DownloadSpecification::product:
         if (const auto* product = dynamic_cast<const ProductSpecification*> (specification))
-            return apiBase.withNewSubPath ("api/products/" + juce::String (product->productId) + ".xml");
+            return makeApiUrl ("api/products/" + juce::String (product->productId) + ".xml");
         break;
 
     case DownloadSpecification::search:
         if (const auto* search = dynamic_cast<const SearchSpecification*> (specification))
         {
-            auto url = apiBase.withNewSubPath ("api/cloud_items/search.xml").withParameter ("q", search->query);
+            auto url = makeApiUrl ("api/cloud_items/search.xml").withParameter ("q", search->query);
             if (search->seed.isNotEmpty())
                 url = url.withParameter ("seed", search->seed);
             for (const auto& [name, value] : search->extraParameters)
@@ -138,13 +139,12 @@ SvURL CoreApi::getUrlForSpecification (const DownloadSpecification* specificatio
 
     case DownloadSpecification::order:
         if (const auto* order = dynamic_cast<const OrderSpecification*> (specification))
-            return apiBase.withNewSubPath ("api/shop/order.xml")
-                .withParameter ("order_id", juce::String (order->orderId));
+            return makeApiUrl ("api/shop/order.xml").withParameter ("order_id", juce::String (order->orderId));
         break;
 
     case DownloadSpecification::collection:
         if (const auto* collection = dynamic_cast<const SvCollectionLocalSampleDatabaseSpecification*> (specification))
-            return apiBase.withNewSubPath ("api/collections/" + dashed (collection->collectionUuid) + "/items.xml")
+            return makeApiUrl ("api/collections/" + dashed (collection->collectionUuid) + "/items.xml")
                 .withParameter ("since", juce::String (collection->since));
         break;
 
@@ -233,11 +233,44 @@ ServerOutcome CoreApi::requestDatabaseCopyXml (int page, int& pagesCount, int& t
 ServerOutcome CoreApi::requestTimeStamp (juce::int64& serverTime)
 {
     int status = 0;
-    const auto reply = authenticatedXmlRequest (apiBase.withNewSubPath ("api/timestamp.xml"), false, status, "GET");
+    const auto reply = authenticatedXmlRequest (makeApiUrl ("api/timestamp.xml"), false, status, "GET");
     if (reply == nullptr)
         return ServerOutcome::postponed;
     serverTime = reply->getAllSubText().trim().getLargeIntValue();
     return Sv::serverOutcomeFromStatus (status);
+}
+
+ServerOutcome CoreApi::getCollectionsIndex (std::vector<SvCollectionRow>& rows, juce::int64 since)
+{
+    int pagesCount = 0;
+    for (int page = 1;; ++page)
+    {
+        const auto url = makeApiUrl ("api/collections.xml")
+                             .withParameter ("page", juce::String (page))
+                             .withParameter ("per_page", juce::String (collectionsIndexPageSize))
+                             .withParameter ("since", juce::String (since));
+        int status = 0;
+        const auto reply = authenticatedXmlRequest (url, false, status, "GET");
+        if (reply == nullptr)
+            return Sv::serverOutcomeFromStatus (status);
+
+        for (const auto* child : reply->getChildIterator())
+        {
+            if (child->hasTagName ("paging_meta"))
+            {
+                if (const auto pages = childNumber (*child, "pages_count", -1); pages >= 0)
+                    pagesCount = (int) pages;
+            }
+            else if (child->hasTagName ("collection"))
+            {
+                SvCollectionRow row;
+                decodeCollectionXml (*child, row);
+                rows.push_back (std::move (row));
+            }
+        }
+        if (page >= pagesCount)
+            return ServerOutcome::completed;
+    }
 }
 
 //==============================================================================
@@ -349,8 +382,8 @@ ServerOutcome CoreApi::applyNewPaging (const SvURL& base, const PagedElementCall
 ServerOutcome CoreApi::getCloudItemDownloadLink (const juce::String& uuid, juce::String& link)
 {
     int status = 0;
-    const auto reply = authenticatedXmlRequest (
-        apiBase.withNewSubPath ("api/cloud_items/" + pathSegment (uuid) + ".xml"), false, status, "GET");
+    const auto reply =
+        authenticatedXmlRequest (makeApiUrl ("api/cloud_items/" + pathSegment (uuid) + ".xml"), false, status, "GET");
     if (reply != nullptr && status == 200)
         link = reply->getChildElementAllSubText ("download", {});
     return Sv::serverOutcomeFromStatus (status);
@@ -408,8 +441,8 @@ ServerOutcome CoreApi::requestPreviewLink (const juce::String& id, SvURL* link, 
     *link = SvURL();
 
     int status = 0;
-    const auto reply = authenticatedXmlRequest (
-        apiBase.withNewSubPath ("api/cloud_items/" + pathSegment (id) + "/preview.xml"), false, status, "GET");
+    const auto reply = authenticatedXmlRequest (makeApiUrl ("api/cloud_items/" + pathSegment (id) + "/preview.xml"),
+                                                false, status, "GET");
     if (reply != nullptr)
         if (const auto* cloudData = reply->getChildByName ("cloud_data"))
         {
@@ -428,7 +461,7 @@ ServerOutcome CoreApi::requestPreviewLinks (const juce::StringArray& ids, std::v
     responses.clear();
     responses.reserve ((size_t) ids.size());
 
-    auto url = apiBase.withNewSubPath ("api/cloud_items/bulk_preview.xml");
+    auto url = makeApiUrl ("api/cloud_items/bulk_preview.xml");
     for (const auto& id : ids)
         url = url.withParameter ("cloud_item[uuid][]", id);
 
@@ -469,7 +502,7 @@ ServerOutcome CoreApi::getCloudItemWaveformBulk (const juce::StringArray& shas, 
     int status = 0;
     for (int start = 0; start < shas.size(); start += waveformBatchSize)
     {
-        auto url = apiBase.withNewSubPath ("api/cloud_data/waveform.xml");
+        auto url = makeApiUrl ("api/cloud_data/waveform.xml");
         for (int i = start; i < juce::jmin (start + waveformBatchSize, shas.size()); ++i)
             url = url.withParameter ("cloud_data[sha][]", shas[i]);
 

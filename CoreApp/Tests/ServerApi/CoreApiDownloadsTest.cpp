@@ -1,6 +1,7 @@
 #include "ServerApi/CoreApi.h"
 
 #include "CloudApiTestFixture.h"
+#include "Databases/Collections/SvCollectionRow.h"
 #include "Items/Item.h"
 #include "Network/OrderSpecification.h"
 #include "Network/ProductSpecification.h"
@@ -595,4 +596,37 @@ TEST_F (CoreApiDownloadsTest, theCatalogueFileIsWrittenFreshAndWhole)
     EXPECT_EQ (api.getProductInformationDatabaseZip (folder.getChildFile ("cut.gz")), ServerOutcome::connectionError);
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles, "*"), 1) << "no file is left of a cut body";
     folder.deleteRecursively();
+}
+
+//==============================================================================
+TEST_F (CoreApiDownloadsTest, theCollectionsIndexRequestsEveryPageTheServerCounts)
+{
+    const auto page = [] (int number)
+    {
+        return answer (200, "<collections><paging_meta><pages_count>3</pages_count></paging_meta><collection><uuid>"
+                            "7d1e0b22-3a4c-4d5e-8f60-718293a4b50" +
+                                std::to_string (number) + "</uuid><name>c" + std::to_string (number) +
+                                "</name></collection></collections>");
+    };
+    server.setScriptedSequence (Port::api, "/api/collections.xml", {page (1), page (2), page (3)});
+    std::vector<SvCollectionRow> rows;
+    EXPECT_EQ (api.getCollectionsIndex (rows, 99), ServerOutcome::completed);
+
+    ASSERT_EQ (rows.size(), 3u);
+    EXPECT_EQ (rows[2].name, "c3");
+    const auto requests = requestsTo ("/api/collections.xml");
+    ASSERT_EQ (requests.size(), 3u);
+    for (size_t i = 0; i < requests.size(); ++i)
+        EXPECT_EQ (requests[i].query, "page=" + std::to_string (i + 1) + "&per_page=50&since=99");
+
+    server.setScriptedSequence (Port::api, "/api/collections.xml", {page (4), answer (503, "busy")});
+    EXPECT_EQ (api.getCollectionsIndex (rows, 0), ServerOutcome::postponed);
+    EXPECT_EQ (rows.size(), 4u) << "rows of earlier pages stay";
+
+    server.setScriptedAnswer (Port::api, "/api/collections.xml", passThrough());
+    rows.clear();
+    EXPECT_EQ (api.getCollectionsIndex (rows, 0), ServerOutcome::completed);
+    EXPECT_EQ (rows.size(), server.getAccountState().getCollections().size());
+    ASSERT_FALSE (rows.empty());
+    EXPECT_EQ (rows[0].name, "Dev Favourites");
 }
