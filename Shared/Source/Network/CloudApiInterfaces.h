@@ -45,9 +45,11 @@ class PreviewApiInterface
 public:
     struct PreviewLinkResponse
     {
-        juce::String id;
+        /** The item uuid as the server returned it. */
+        juce::String uuid;
         SvURL link;
-        bool noised = false;
+        /** The link is the noised variant, for an item the account does not own. */
+        bool isNoised = false;
     };
 
     virtual ~PreviewApiInterface() = default;
@@ -57,11 +59,11 @@ public:
                                                std::vector<PreviewLinkResponse>& responses) = 0;
 };
 
-/** One waveform overview the cloud holds for a content fingerprint: the fingerprint as the
-    server wrote it and the overview record's Base64 text. */
+/** One waveform overview the cloud holds for a content fingerprint. */
 struct WaveformResults
 {
     juce::String fingerprint;
+    /** The 401-byte overview record in Base64, as the server sent it. */
     juce::String waveform;
 };
 
