@@ -342,6 +342,9 @@ void WaveformPreviewQueue::processPendingRequests()
             if (shas[i] == result.fingerprint)
                 batch[(size_t) i].waveform = result.waveform;
 
+    // The rows of one batch share one commit: each insert's own transaction joins this one, so
+    // a batch costs one disk flush instead of one per row.
+    SqlScopedTransaction batchTransaction (database);
     for (const auto& entry : batch)
     {
         if (threadShouldExit())
