@@ -16,6 +16,7 @@
 #include "SvOptionKeys.h"
 #include "SvProcessInstance.h"
 #include "notification_bus/NotificationBusTopic.h"
+#include "Waveforms/WaveformPreviewCacheController.h"
 
 namespace
 {
@@ -275,7 +276,7 @@ std::shared_ptr<CloudStorageControl> CoreServices::getCloudStorage()
 
 std::shared_ptr<WaveformPreviewCache> CoreServices::getWaveformCache()
 {
-    return nullptr;
+    return std::atomic_load (&context.waveformCache);
 }
 
 void CoreServices::recheckAccount()

@@ -657,6 +657,16 @@ bool DevCloudAccountState::findCollection (const std::string& uuid, Collection& 
     return true;
 }
 
+std::vector<DevCloudAccountState::Collection> DevCloudAccountState::getCollections() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    std::vector<Collection> all;
+    for (const auto& uuid : collectionOrder)
+        if (const auto found = collections.find (uuid); found != collections.end())
+            all.push_back (found->second);
+    return all;
+}
+
 long long DevCloudAccountState::getPointsBalance() const
 {
     const std::lock_guard<std::mutex> guard (lock);

@@ -72,6 +72,10 @@ public:
     std::vector<Item> getItems() const;
     bool findItem (const std::string& uuid, Item& item) const;
     bool findCollection (const std::string& uuid, Collection& collection) const;
+    /** Every collection, deleted ones too, in creation order. */
+    std::vector<Collection> getCollections() const;
+    /** One collection element as the API documents carry it. */
+    std::string collectionXml (const Collection& collection, const std::string& apiBase) const;
     long long getPointsBalance() const;
     std::string getLibraryRootUuid() const;
     std::string getCloudStorageFolderUuid() const;
@@ -89,7 +93,6 @@ private:
     Reply collectionRoute (const RecordedRequest& request, const std::vector<std::string>& segments,
                            const std::string& apiBase);
     Reply bulkShow (const RecordedRequest& request, const std::string& apiBase) const;
-    std::string collectionXml (const Collection& collection, const std::string& apiBase) const;
     Reply buy (const RecordedRequest& request);
     Reply price (const RecordedRequest& request) const;
     Reply favourites() const;

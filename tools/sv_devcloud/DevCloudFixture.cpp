@@ -1,5 +1,7 @@
 #include "DevCloudFixture.h"
 
+#include "DevCloudText.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -7,24 +9,8 @@ namespace devcloud
 {
 namespace
 {
-std::string trim (const std::string& text)
-{
-    const auto first = text.find_first_not_of (" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return text.substr (first, text.find_last_not_of (" \t\r\n") - first + 1);
-}
-
-bool readFile (const std::string& path, std::string& content)
-{
-    std::ifstream in (path, std::ios::binary);
-    if (! in)
-        return false;
-    std::ostringstream out;
-    out << in.rdbuf();
-    content = out.str();
-    return true;
-}
+using text::readFile;
+using text::trim;
 
 bool parseNumber (const std::string& text, long long& value)
 {

@@ -1,11 +1,12 @@
 #include "DevCloudServer.h"
 
+#include "DevCloudText.h"
+
 #include <civetweb.h>
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -161,22 +162,6 @@ std::string makeToken()
     return token;
 }
 
-std::string gzipped (const std::string& data)
-{
-    z_stream z{};
-    if (deflateInit2 (&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return {};
-    std::string out (deflateBound (&z, (uLong) data.size()) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*> (const_cast<char*> (data.data()));
-    z.avail_in = (uInt) data.size();
-    z.next_out = reinterpret_cast<Bytef*> (out.data());
-    z.avail_out = (uInt) out.size();
-    deflate (&z, Z_FINISH);
-    out.resize (z.total_out);
-    deflateEnd (&z);
-    return out;
-}
-
 const char* reasonOf (int status)
 {
     switch (status)
@@ -276,6 +261,8 @@ std::string DevCloudServer::start (const Options& newOptions)
         return "fixture not loaded: " + problem;
     if (auto problem = storage.start (options.stateFolder); ! problem.empty())
         return problem;
+    if (auto problem = catalogueRoutes.load (fixture, options.fixtureFolder); ! problem.empty())
+        return "catalogue not loaded: " + problem;
 
     mg_init_library (0);
     auto startOne = [this] (Port port, int wanted, mg_context*& context, int& actual) -> std::string
@@ -353,8 +340,16 @@ void DevCloudServer::clearRecordedRequests()
 
 void DevCloudServer::setScriptedAnswer (Port port, const std::string& path, const ScriptedAnswer& answer)
 {
+    setScriptedSequence (port, path, {answer});
+}
+
+void DevCloudServer::setScriptedSequence (Port port, const std::string& path, std::vector<ScriptedAnswer> answers)
+{
     const std::lock_guard<std::mutex> guard (lock);
-    scripts[{port, path}] = answer;
+    if (answers.empty())
+        scripts.erase ({port, path});
+    else
+        scripts[{port, path}] = {std::move (answers), 0};
 }
 
 void DevCloudServer::releaseStalls()
@@ -478,9 +473,15 @@ std::optional<ScriptedAnswer> DevCloudServer::recordAndFindScript (const Recorde
 {
     const std::lock_guard<std::mutex> guard (lock);
     recorded.push_back (request);
-    if (auto found = scripts.find ({request.port, request.path}); found != scripts.end())
-        return found->second;
-    return std::nullopt;
+    auto found = scripts.find ({request.port, request.path});
+    if (found == scripts.end())
+        return std::nullopt;
+    auto& sequence = found->second;
+    const auto answer = sequence.answers[std::min (sequence.next, sequence.answers.size() - 1)];
+    ++sequence.next;
+    if (answer.passThrough)
+        return std::nullopt;
+    return answer;
 }
 
 void DevCloudServer::sendScripted (mg_connection* connection, const RecordedRequest& request,
@@ -515,7 +516,7 @@ void DevCloudServer::sendScripted (mg_connection* connection, const RecordedRequ
         return;
     }
 
-    const auto body = answer.gzip ? gzipped (answer.body) : answer.body;
+    const auto body = answer.gzip ? text::gzip (answer.body) : answer.body;
     std::string head = "HTTP/1.1 " + std::to_string (answer.status) + " " + reasonOf (answer.status) + "\r\n";
     head += "Content-Length: " + std::to_string (body.size()) + "\r\nConnection: close\r\n";
     if (answer.gzip)
@@ -644,8 +645,16 @@ Reply DevCloudServer::route (const RecordedRequest& request)
             return logUpload (request);
         if (request.path.rfind (picturePrefix, 0) == 0)
             return picture (request);
-        return request.path == "/oauth/token" ? tokenGrant (request) : Reply{};
+        if (request.path == "/oauth/token")
+            return tokenGrant (request);
+        auto reply =
+            catalogueRoutes.answer (request, false, getBaseUrl (Port::web), getBaseUrl (Port::api), accountState);
+        return reply ? *reply : Reply{};
     }
+
+    if (auto reply = catalogueRoutes.answer (request, request.port == Port::api && hasLiveToken (request),
+                                             getBaseUrl (Port::web), getBaseUrl (Port::api), accountState))
+        return *reply;
 
     const std::string imagePrefix = "/storage/collection_images/";
     if (request.path.rfind (imagePrefix, 0) == 0 && request.method == "GET")

@@ -1,5 +1,7 @@
 #include "DevCloudStorage.h"
 
+#include "DevCloudText.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -19,14 +21,7 @@ namespace
 {
 std::string toHex (const unsigned char* bytes, size_t size)
 {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < size; ++i)
-    {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
+    return text::hex (bytes, size);
 }
 
 bool isFingerprint (const std::string& text)

@@ -223,20 +223,6 @@ juce::String CoreApi::summariseErrorBody (const juce::String& body)
     return text.substring (0, 200);
 }
 
-//==============================================================================
-// Operations the REST and paged-download work fill in; until then they answer as a server
-// that is not there.
-ServerOutcome CoreApi::requestTimeStamp (juce::int64&)
-{
-    return ServerOutcome::connectionError;
-}
-
-ServerOutcome CoreApi::requestDatabaseCopyXml (int, int&, int&, std::vector<svsdk::Item>&, const DownloadSpecification&,
-                                               std::set<juce::Uuid>*)
-{
-    return ServerOutcome::connectionError;
-}
-
 void CoreApi::logToApiLog (ApiLogCriticality criticality, const juce::String& text)
 {
     switch (criticality)
@@ -273,21 +259,6 @@ int CoreApi::getTagsXml (juce::XmlElement** document)
     if (status >= 400 && status <= 499)
         return doNotRetry;
     return status == 0 ? noResponse : failed;
-}
-
-ServerOutcome CoreApi::requestPreviewLink (const juce::String&, SvURL*, bool*)
-{
-    return ServerOutcome::connectionError;
-}
-
-ServerOutcome CoreApi::requestPreviewLinks (const juce::StringArray&, std::vector<PreviewLinkResponse>&)
-{
-    return ServerOutcome::connectionError;
-}
-
-ServerOutcome CoreApi::getCloudItemWaveformBulk (const juce::StringArray&, std::vector<WaveformResults>&)
-{
-    return ServerOutcome::connectionError;
 }
 
 std::unique_ptr<CoreApi> createCoreApi()

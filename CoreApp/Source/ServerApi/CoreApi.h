@@ -10,6 +10,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -199,6 +200,40 @@ public:
     // WaveformApiInterface
     ServerOutcome getCloudItemWaveformBulk (const juce::StringArray& shas,
                                             std::vector<WaveformResults>& results) override;
+
+    //==============================================================================
+    // Paged downloads, the product catalogue files, item files and media links.
+
+    /** The request of a specification's pages without paging parameters; empty for null or
+        an unknown kind. */
+    SvURL getUrlForSpecification (const DownloadSpecification* specification) const;
+
+    /** Receives one element of a paged answer; false stops the paging. */
+    using PagedElementCallback = std::function<bool (const juce::XmlElement&)>;
+
+    /** Appends the rows of every page of the collections index changed since a time. */
+    ServerOutcome getCollectionsIndex (std::vector<SvCollectionRow>& rows, juce::int64 since);
+
+    /** The MD5 text of the product catalogue file; stored whatever the status. */
+    ServerOutcome getProductInformationDatabaseMd5 (juce::String* checksum);
+    /** Downloads the compressed product catalogue into a fresh target file; a failed or
+        incomplete download leaves no file. */
+    ServerOutcome getProductInformationDatabaseZip (const juce::File& target);
+    /** Pages through the web server's products changed since a time. */
+    ServerOutcome getPagedProductInformation (juce::int64 since, const PagedElementCallback& callback);
+    /** Reads pages 0, 1, ... of base while the answers say more pages follow; pageSize <= 0
+        sends none. */
+    ServerOutcome applyNewPaging (const SvURL& base, const PagedElementCallback& callback, int pageSize);
+
+    ServerOutcome getCloudItemDownloadLink (const juce::String& uuid, juce::String& link);
+    /** Downloads into the target through a hidden temporary file beside it; the target is only
+        replaced by a complete download. */
+    ServerOutcome downloadFileFromUrl (const juce::String& url, const juce::File& target);
+
+    /** How often applyNewPaging asks again for a later page that came back without XML. */
+    static constexpr int maxUnreadablePageRepeats = 5;
+    static constexpr int waveformBatchSize = 45;
+    static constexpr int collectionsIndexPageSize = 50;
 
 private:
     struct Answer;

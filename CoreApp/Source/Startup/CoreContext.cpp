@@ -15,6 +15,7 @@
 #include "Startup/PendingServices.h"
 #include "Startup/TagManagerBridge.h"
 #include "Tags/TagManager.h"
+#include "Waveforms/WaveformPreviewCacheController.h"
 
 CoreContext::CoreContext()
     : cloudItemNotifier (std::make_unique<CloudItemNotifier> (nullptr, nullptr, nullptr)),

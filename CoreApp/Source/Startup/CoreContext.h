@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -54,7 +55,8 @@ struct CoreContext
     CoreUserNotifications* userNotifications = nullptr;
     VectorEngineFactory* vectorEngineFactory = nullptr;
     juce::String originId;
-    AuthState authState = AuthState::loggedOut;
+    /** Written by CoreServices on the message thread; read from any thread. */
+    std::atomic<AuthState> authState{AuthState::loggedOut};
     /** Made with no bus; CoreServices gives it the bus server. */
     std::unique_ptr<CloudItemNotifier> cloudItemNotifier;
     /** Database jobs; two threads. */
@@ -70,7 +72,9 @@ struct CoreContext
     std::unique_ptr<CoreCloudItemDownloader> cloudItemDownloader;
     std::unique_ptr<PreviewDownloadLinkCache> previewLinkCache;
     std::unique_ptr<PreviewDownloadAgent> previewAgent;
-    std::unique_ptr<WaveformPreviewCacheController> waveformCache;
+    /** Shared with the local API's request threads; read and written through std::atomic_load /
+        std::atomic_store. */
+    std::shared_ptr<WaveformPreviewCacheController> waveformCache;
     CoreCollections* collections = nullptr;
     std::unique_ptr<SvDebugLogger> analysisConnectionLog;
     std::unique_ptr<SvAnalyseConnectionAppSide> analysisConnection;

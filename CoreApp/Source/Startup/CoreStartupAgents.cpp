@@ -22,6 +22,7 @@
 #include "UserContent/UserContentRootStatusAdapter.h"
 #include "UserNotifications/CoreEngineUiEvents.h"
 #include "UserNotifications/CoreUserNotifications.h"
+#include "Waveforms/WaveformPreviewCacheController.h"
 
 namespace
 {
@@ -211,15 +212,28 @@ bool CorePreviewAgent::canStart (CoreContext& context)
     return context.api != nullptr;
 }
 
-CoreWaveformPreviewCacheAgent::CoreWaveformPreviewCacheAgent()
-    : CoreEmptyStartupAgent ("waveform preview cache", "CoreWaveformPreviewCacheAgent")
-{
-}
-
 bool CoreWaveformPreviewCacheAgent::canStart (CoreContext& context)
 {
     // The sync processor it also waits for is an empty step in this build.
     return context.api != nullptr;
+}
+
+void CoreWaveformPreviewCacheAgent::start (CoreContext& context)
+{
+    // Until the sync processor holds the sign-in state, the core's own state says whether the
+    // queue thread may ask the server; the context outlives the cache, which this step destroys.
+    auto signedIn = [&context] { return context.authState.load() == AuthState::loggedIn; };
+    std::atomic_store (&context.waveformCache,
+                       std::make_shared<WaveformPreviewCacheController> (
+                           *context.api, std::move (signedIn), Sv::getUserFileLocation ("waveformPreviewCache.db")));
+    SV_CORE_LOG (info, "CoreWaveformPreviewCacheAgent: started");
+}
+
+void CoreWaveformPreviewCacheAgent::stop (CoreContext& context)
+{
+    // A request thread may still hold the cache for a moment; it is destroyed when released.
+    std::atomic_store (&context.waveformCache, std::shared_ptr<WaveformPreviewCacheController>());
+    SV_CORE_LOG (info, "CoreWaveformPreviewCacheAgent: stopped");
 }
 
 bool CoreUserContentEnginesAgent::canStart (CoreContext& context)

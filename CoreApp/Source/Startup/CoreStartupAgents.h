@@ -100,11 +100,16 @@ public:
     bool canStart (CoreContext& context) override;
 };
 
-class CoreWaveformPreviewCacheAgent : public CoreEmptyStartupAgent
+/** Makes the waveform overview cache on waveformPreviewCache.db in the per-user folder, with
+    the cloud API client as its server and server requests only while signed in. The local
+    API's waveform routes answer from it once it is in the context. */
+class CoreWaveformPreviewCacheAgent : public CoreStartupAgent
 {
 public:
-    CoreWaveformPreviewCacheAgent();
     bool canStart (CoreContext& context) override;
+    void start (CoreContext& context) override;
+    void stop (CoreContext& context) override;
+    juce::String getName() const override { return "waveform preview cache"; }
 };
 
 /** Starts the user-content engine: the interface events, the engine with its worker and

@@ -18,6 +18,8 @@
 #include "Tags/CommonTag.h"
 #include "Tags/TagManager.h"
 #include "UserNotifications/CoreUserNotifications.h"
+#include "Waveforms/WaveformPreviewCacheController.h"
+#include "Waveforms/WaveformPreviewQueue.h"
 #include "notification_bus/NotificationBusServer.h"
 
 #include <gtest/gtest.h>
@@ -150,6 +152,25 @@ TEST_F (CoreStartupAgentsTest, thePidReaderOpensTheCatalogueOfTheServerSelection
     EXPECT_TRUE (debugLog.contains ("CorePidReaderAgent: product information database reader started"));
     EXPECT_TRUE (debugLog.contains ("CorePidReaderAgent: stopped"));
     EXPECT_EQ (svtest::linesContaining (environment.readCoreLog(), "product info db error").size(), 1);
+}
+
+TEST_F (CoreStartupAgentsTest, theWaveformStepServesTheAccountsCacheFileUntilItStops)
+{
+    manager.start();
+    runTicks (200);
+    ASSERT_TRUE (manager.isSettled());
+    const auto cache = std::atomic_load (&context.waveformCache);
+    ASSERT_NE (cache, nullptr);
+    EXPECT_EQ (cache->getDatabase().getPath(), Sv::getUserFileLocation ("waveformPreviewCache.db").getFullPathName());
+    EXPECT_EQ (cache->getCacheSize(), 0);
+    EXPECT_TRUE (cache->getQueue().isThreadRunning());
+
+    manager.stop();
+    EXPECT_EQ (context.waveformCache, nullptr);
+    EXPECT_TRUE (cache->getQueue().isThreadRunning()) << "a holder keeps the cache alive";
+    const auto log = environment.readCoreLog().joinIntoString ("\n");
+    EXPECT_TRUE (log.contains ("CoreWaveformPreviewCacheAgent: started"));
+    EXPECT_TRUE (log.contains ("CoreWaveformPreviewCacheAgent: stopped"));
 }
 
 TEST_F (CoreStartupAgentsTest, aLibraryThatCannotBeOpenedHoldsEveryLaterStep)

@@ -64,7 +64,7 @@ public:
             return;
         }
 
-        // An unknown uuid gives an invalid handle, which the cache ignores.
+        // An unknown uuid gives an invalid handle, for which the cache asks the server.
         running.cache->loadAndAddToCache (CloudItem (running.database.get(), uuid), sha);
         response.sendSimpleJson ({{"status", "queued"}}, 200, false);
     }

@@ -124,10 +124,24 @@ private:
     CallReport report;
 };
 
-class RecordingWaveformCache final : public WaveformPreviewCache
+/** The cache file of RecordingWaveformCache, in a temporary folder of its own that lives as
+    long as it. */
+struct WaveformCacheFolder
+{
+    WaveformCacheFolder() { folder.createDirectory(); }
+    ~WaveformCacheFolder() { folder.deleteRecursively(); }
+
+    const juce::File folder{
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("sv-waveform-cache", "")};
+};
+
+class RecordingWaveformCache final : private WaveformCacheFolder, public WaveformPreviewCache
 {
 public:
-    explicit RecordingWaveformCache (CallReport reporter) : report (std::move (reporter)) {}
+    explicit RecordingWaveformCache (CallReport reporter)
+        : WaveformPreviewCache (folder.getChildFile ("waveformPreviewCache.db")), report (std::move (reporter))
+    {
+    }
 
     void loadAndAddToCache (const CloudItem& item, const juce::MemoryBlock& sha) override
     {

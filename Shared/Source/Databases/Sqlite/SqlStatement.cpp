@@ -203,6 +203,16 @@ void SqlStatement::bind (int index, const juce::Uuid& value) const
         checkBind (sqlite3_bind_blob (statement, index, value.getRawData(), 16, SQLITE_TRANSIENT));
 }
 
+void SqlStatement::bind (int index, const juce::MemoryBlock& bytes) const
+{
+    if (statement == nullptr)
+        return;
+    // SQLite binds a null pointer as NULL, so an empty block needs a zero-length blob.
+    checkBind (bytes.isEmpty()
+                   ? sqlite3_bind_zeroblob (statement, index, 0)
+                   : sqlite3_bind_blob (statement, index, bytes.getData(), (int) bytes.getSize(), SQLITE_TRANSIENT));
+}
+
 //==============================================================================
 int SqlStatement::getColumnInt (int column) const
 {

@@ -40,6 +40,8 @@ public:
     void bind (int index, double value) const;
     /** The uuid's 16 raw bytes as a BLOB, the way the item databases store uuids. */
     void bind (int index, const juce::Uuid& value) const;
+    /** The bytes as a BLOB copy; an empty block as a zero-length BLOB, never NULL. */
+    void bind (int index, const juce::MemoryBlock& bytes) const;
 
     int getColumnInt (int column) const;
     juce::int64 getColumnInt64 (int column) const;
