@@ -47,6 +47,7 @@ std::string urlDecode (const std::string& text)
 }
 
 const std::string logUploadPath = "/public/crashreport_v2.php";
+const std::string picturePrefix = "/pictures/";
 
 struct MultipartPart
 {
@@ -606,12 +607,31 @@ Reply DevCloudServer::logUpload (const RecordedRequest& request)
     return {200, "text/plain", "Status=Ok\n", {}};
 }
 
+Reply DevCloudServer::picture (const RecordedRequest& request) const
+{
+    // Public, like the maker's picture storage: no token. A name never leaves the folder.
+    const auto name = request.path.substr (picturePrefix.size());
+    const bool plainName = ! name.empty() && name[0] != '.' &&
+                           name.find_first_not_of ("abcdefghijklmnopqrstuvwxyz0123456789-_.") == std::string::npos;
+    if (! plainName || options.pictureFolder.empty())
+        return {};
+    if (request.method != "GET" && request.method != "HEAD")
+        return {405, "text/plain", "Method Not Allowed", {{"Allow", "GET"}}};
+
+    std::string bytes;
+    if (! text::readFile (options.pictureFolder + "/" + name, bytes))
+        return {};
+    return {200, "image/jpeg", bytes, {}};
+}
+
 Reply DevCloudServer::route (const RecordedRequest& request)
 {
     if (request.port == Port::web)
     {
         if (request.path == logUploadPath)
             return logUpload (request);
+        if (request.path.rfind (picturePrefix, 0) == 0)
+            return picture (request);
         if (request.path == "/oauth/token")
             return tokenGrant (request);
         auto reply =

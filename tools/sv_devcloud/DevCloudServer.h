@@ -52,6 +52,7 @@ public:
         size_t maxBodyBytes = 1 << 20;
         size_t maxUploadBodyBytes = 24u << 20; // the log upload endpoint
         std::string stateFolder;               // non-empty: received uploads are kept here
+        std::string pictureFolder;             // the pictures made from fixture/pictures.txt
 
         /** Tests and benchmarks: the given fixture on ports the system chooses. */
         static Options onFreePorts (std::string fixture)
@@ -111,6 +112,7 @@ private:
     Reply route (const RecordedRequest& request);
     Reply tokenGrant (const RecordedRequest& request);
     Reply logUpload (const RecordedRequest& request);
+    Reply picture (const RecordedRequest& request) const;
     bool hasLiveToken (const RecordedRequest& request);
     std::optional<ScriptedAnswer> recordAndFindScript (const RecordedRequest& request);
     void sendScripted (mg_connection* connection, const RecordedRequest& request, const ScriptedAnswer& answer);

@@ -19,7 +19,8 @@ int usage (const std::string& problem)
 {
     std::cerr << "sv_devcloud: " << problem << "\n"
               << "usage: sv_devcloud [--fixture DIR] [--account FILE] [--web-port N] [--api-port N] [--bind 127.0.0.1] "
-                 "[--state DIR]\n";
+                 "[--state DIR] "
+                 "[--pictures DIR]\n";
     return 2;
 }
 
@@ -36,6 +37,7 @@ int main (int argc, char** argv)
 {
     devcloud::DevCloudServer::Options options;
     options.fixtureFolder = SV_DEVCLOUD_DEFAULT_FIXTURE;
+    options.pictureFolder = SV_DEVCLOUD_DEFAULT_PICTURES;
     for (int i = 1; i < argc; ++i)
     {
         const std::string option = argv[i];
@@ -46,6 +48,8 @@ int main (int argc, char** argv)
             options.fixtureFolder = value;
         else if (option == "--account")
             options.accountFile = value;
+        else if (option == "--pictures")
+            options.pictureFolder = value;
         else if (option == "--state")
             options.stateFolder = value;
         else if (option == "--bind")

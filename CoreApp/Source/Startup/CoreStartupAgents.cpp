@@ -6,11 +6,13 @@
 #include "Databases/ArchiveDatabase.h"
 #include "Databases/Caches/AncestorOnlineCache.h"
 #include "Databases/LocalSampleDatabase.h"
+#include "Databases/Products/ProductInformationDatabase.h"
 #include "Files/SvFileLocations.h"
 #include "ImageHandling/UserContentImageCache.h"
 #include "Logging/CoreLogger.h"
 #include "Logging/SvError.h"
 #include "Settings/SvOptions.h"
+#include "Startup/PendingServices.h"
 #include "Startup/TagManagerBridge.h"
 #include "SvOptionKeys.h"
 #include "ServerApi/CoreApi.h"
@@ -236,12 +238,13 @@ void CoreUserContentEnginesAgent::start (CoreContext& context)
     context.database->getAncestorOnlineCache().setWriteThreadPool (context.sharedPool.get());
     auto engine = std::make_shared<UserContent> (*context.database, *context.archive, Sv::getAppOptions(),
                                                  *context.engineUiEvents, nullptr);
-    const auto commandLine = juce::StringArray::fromTokens (juce::JUCEApplicationBase::getCommandLineParameters(), true);
+    const auto commandLine =
+        juce::StringArray::fromTokens (juce::JUCEApplicationBase::getCommandLineParameters(), true);
     engine->startup (*context.tagManager, commandLine);
     context.userContent = engine.get();
     std::atomic_store (&context.userContentRootStatus,
-                       std::shared_ptr<UserContentRootStatus> (
-                           std::make_shared<UserContentRootStatusAdapter> (context.database->getAncestorOnlineCache())));
+                       std::shared_ptr<UserContentRootStatus> (std::make_shared<UserContentRootStatusAdapter> (
+                           context.database->getAncestorOnlineCache())));
     std::atomic_store (&context.userContentEngine, engine);
     SV_CORE_LOG (debug, "CoreUserContentEnginesAgent: UC + CS engines started");
 }
@@ -258,7 +261,19 @@ void CoreUserContentEnginesAgent::stop (CoreContext& context)
     SV_CORE_LOG (debug, "CoreUserContentEnginesAgent: stopped");
 }
 
-CorePidReaderAgent::CorePidReaderAgent() : CoreEmptyStartupAgent ("pid reader", "CorePidReaderAgent") {}
+void CorePidReaderAgent::start (CoreContext& context)
+{
+    context.productInfo = std::make_unique<ProductInformationDatabase>();
+    SV_CORE_LOG (debug, "CorePidReaderAgent: product information database reader started");
+}
+
+void CorePidReaderAgent::stop (CoreContext& context)
+{
+    // The image lookup reads the catalogue, so it goes first.
+    context.productImages.reset();
+    context.productInfo.reset();
+    SV_CORE_LOG (debug, "CorePidReaderAgent: stopped");
+}
 
 //==============================================================================
 Core3rdPartyApiAgent::Core3rdPartyApiAgent (MakeServer make)

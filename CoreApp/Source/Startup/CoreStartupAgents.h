@@ -118,11 +118,15 @@ public:
     juce::String getName() const override { return "uc/cs engines"; }
 };
 
-class CorePidReaderAgent : public CoreEmptyStartupAgent
+/** Opens the product catalogue reader over the pid file of the server selection. The file
+    is empty until the product synchronisation fills it; the reader then finds nothing. */
+class CorePidReaderAgent : public CoreStartupAgent
 {
 public:
-    CorePidReaderAgent();
     bool canStart (CoreContext&) override { return true; }
+    void start (CoreContext& context) override;
+    void stop (CoreContext& context) override;
+    juce::String getName() const override { return "pid reader"; }
 };
 
 /** The plug-in API, last of the steps: starts its server on the fixed ports, registers the

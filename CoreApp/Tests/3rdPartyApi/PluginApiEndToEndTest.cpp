@@ -11,6 +11,7 @@
 
 #include "CoreLocalApi/Support/ChildProcessRunner.h"
 #include "Network/RawHttpClient.h"
+#include "SvTestHelpers.h"
 #include "Support/PluginApiHarness.h"
 #include "Support/SharedTestEnvironment.h"
 
@@ -152,10 +153,17 @@ TEST_F (PluginApiEndToEndTest, theRunningCoreServesThePluginApiAndFreesItsPortsO
     const auto debug = environment.getFilesFolder().getChildFile ("logs/core/LocalAPI.log").loadFileAsString();
     EXPECT_LT (debug.indexOf ("Removing handler for route: /api/v1/status$"), debug.indexOf ("Local API shutdown"));
     EXPECT_LT (debug.indexOf ("Local API shutdown"), debug.indexOf ("CW stopped ok"));
-    EXPECT_TRUE (environment.getFilesFolder()
-                     .getChildFile ("logs/core/CoreDebug.log")
-                     .loadFileAsString()
-                     .contains ("Core3rdPartyApiAgent: 3rd-party LocalAPI stopped"));
+    const auto coreDebug = environment.getFilesFolder().getChildFile ("logs/core/CoreDebug.log").loadFileAsString();
+    EXPECT_TRUE (coreDebug.contains ("Core3rdPartyApiAgent: 3rd-party LocalAPI stopped"));
+
+    // The catalogue reader opened the local selection's file, which has no table before the
+    // first product sync: one warning and no error.
+    EXPECT_TRUE (coreDebug.contains ("CorePidReaderAgent: product information database reader started"));
+    EXPECT_TRUE (coreDebug.contains ("CorePidReaderAgent: stopped"));
+    EXPECT_TRUE (environment.getFilesFolder().getChildFile ("pid_local.db").existsAsFile());
+    const auto logLines = juce::StringArray::fromLines (log);
+    EXPECT_EQ (svtest::linesContaining (logLines, "message=product info db error").size(), 1);
+    EXPECT_EQ (svtest::linesContaining (logLines, "criticality=ERROR").joinIntoString ("\n"), "");
 
     for (int port : {45757, 52274})
     {

@@ -5,6 +5,7 @@
 
 #include "Databases/ArchiveDatabase.h"
 #include "Databases/LocalSampleDatabase.h"
+#include "Databases/Products/ProductInformationDatabase.h"
 #include "Fakes/FakeAccountInfo.h"
 #include "Fakes/FakeCoreApi.h"
 #include "Files/SvFileLocations.h"
@@ -129,6 +130,26 @@ TEST_F (CoreStartupAgentsTest, allTenStepsStartInTheirOrderOnePerTickAndStopInRe
     for (int i = names.size(); --i >= 0;)
         expected.add ("stopping " + names[i]);
     EXPECT_EQ (managerLines(), expected);
+}
+
+TEST_F (CoreStartupAgentsTest, thePidReaderOpensTheCatalogueOfTheServerSelectionAndClosesIt)
+{
+    Sv::getAppOptions().setOption (Sv::optionServerSelection, 3);
+    manager.start();
+    runTicks (200);
+    ASSERT_TRUE (manager.isSettled());
+    ASSERT_NE (context.productInfo, nullptr);
+    EXPECT_EQ (context.productInfo->getDatabase().getPath(),
+               Sv::getSvFilesLocation().getChildFile ("pid_local.db").getFullPathName());
+    EXPECT_TRUE (context.productInfo->findAllProducts().empty());
+
+    manager.stop();
+    EXPECT_EQ (context.productInfo, nullptr);
+    environment.stopLogging();
+    const auto debugLog = Sv::getLogsLocation().getChildFile ("CoreDebug.log").loadFileAsString();
+    EXPECT_TRUE (debugLog.contains ("CorePidReaderAgent: product information database reader started"));
+    EXPECT_TRUE (debugLog.contains ("CorePidReaderAgent: stopped"));
+    EXPECT_EQ (svtest::linesContaining (environment.readCoreLog(), "product info db error").size(), 1);
 }
 
 TEST_F (CoreStartupAgentsTest, aLibraryThatCannotBeOpenedHoldsEveryLaterStep)

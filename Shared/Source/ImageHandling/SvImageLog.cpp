@@ -4,9 +4,9 @@
 
 SvDebugLogger& svImageLog()
 {
-    // Deliberately never destroyed: image threads may still log while statics are torn down.
-    static auto* log = new SvDebugLogger ("ImagePipeline", true);
-    return *log;
+    // C++ makes exactly one, whichever thread comes first; it goes at process exit.
+    static SvDebugLogger log ("ImagePipeline", true);
+    return log;
 }
 
 bool svImageLogEnabled()

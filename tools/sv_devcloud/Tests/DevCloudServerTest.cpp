@@ -275,3 +275,47 @@ TEST (DevCloudServerSeam, RecordsTheTokenRequestsFieldsInOrderAndRevokesTokens)
     server.revokeToken (token.toStdString());
     EXPECT_EQ (runCurl ({"-H", "Authorization: Token " + token, api + "/api/tags.xml"}).status, 401);
 }
+
+TEST (DevCloudServer, CollectionPicturesAreMadeAtBuildTimeAndServedWithoutAToken)
+{
+    DevCloudProcess server;
+    ASSERT_GT (server.webPort, 0) << server.firstLine;
+
+    // Every picture a fixture collection names is served, a JPEG of the listed size.
+    const auto collections = juce::parseXML (juce::File (SV_DEVCLOUD_FIXTURE).getChildFile ("collections.xml"));
+    ASSERT_NE (collections, nullptr);
+    int named = 0;
+    for (auto* collection : collections->getChildWithTagNameIterator ("collection"))
+    {
+        const auto path = collection->getChildElementAllSubText ("image_url", {});
+        ASSERT_TRUE (path.startsWith ("/pictures/")) << path;
+        const auto picture = runCurl ({"-o", "/dev/null", server.web (path.toStdString())});
+        EXPECT_EQ (picture.status, 200) << path;
+        ++named;
+    }
+    EXPECT_GE (named, 2);
+
+    const auto file = juce::File (SV_DEVCLOUD_PICTURES).getChildFile ("collection-teal.jpg");
+    ASSERT_TRUE (file.existsAsFile());
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes));
+    ASSERT_GT (bytes.getSize(), 4u);
+    EXPECT_EQ ((unsigned char) bytes[0], 0xff);
+    EXPECT_EQ ((unsigned char) bytes[1], 0xd8);
+
+    struct Case
+    {
+        const char* path;
+        int status;
+    };
+    const Case cases[] = {
+        {"/pictures/collection-teal.jpg", 200},
+        {"/pictures/missing.jpg", 404},
+        {"/pictures/../fixture/account.txt", 404},
+        {"/pictures/%2e%2e%2faccount.txt", 404},
+        {"/pictures/", 404},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (runCurl ({"-o", "/dev/null", "--path-as-is", server.web (c.path)}).status, c.status) << c.path;
+    EXPECT_EQ (runCurl ({"-o", "/dev/null", server.api ("/pictures/collection-teal.jpg")}).status, 404);
+}

@@ -4,6 +4,7 @@
 #include "Databases/Items/CloudItemPreloadedData.h"
 #include "Databases/LocalSampleDatabase.h"
 #include "Items/Item.h"
+#include "Databases/Sqlite/SqlScopedTransaction.h"
 #include "Logging/SvError.h"
 
 SvCollectionContents::Ptr SvCollectionContents::create (const juce::Uuid& id, CloudItemNotifier& notifier)
@@ -36,6 +37,9 @@ bool SvCollectionContents::insertItem (const svsdk::Item& item)
 {
     auto copy = item;
     copy.attributes[addedToCollectionAt] = juce::Time::currentTimeMillis();
+    // The stamp, or a tag, may be a name this database has no id for yet, and ids are made only
+    // inside a transaction; inside the caller's own transaction this one joins it.
+    SqlScopedTransaction transaction (database->getDatabase());
     return database->updateOrAddCloudItemFromServer (copy, LocalSampleDatabase::UpdateBehaviour::takeFlagsAsGiven);
 }
 
