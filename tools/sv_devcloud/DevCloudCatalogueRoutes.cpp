@@ -120,13 +120,6 @@ void shuffle (std::vector<const Item*>& items, const std::string& seed)
 }
 } // namespace
 
-int DevCloudCatalogueRoutes::addOrder (int productId)
-{
-    const std::lock_guard<std::mutex> guard (ordersLock);
-    orders[nextOrderId] = productId;
-    return nextOrderId++;
-}
-
 std::optional<Reply> DevCloudCatalogueRoutes::answer (const RecordedRequest& request, bool hasToken,
                                                       const std::string& webBase, const std::string& apiBase,
                                                       const DevCloudAccountState& account) const
@@ -220,14 +213,9 @@ std::optional<Reply> DevCloudCatalogueRoutes::answerApi (const RecordedRequest& 
 
     if (path == "/api/shop/order.xml")
     {
-        int productId = 0;
-        {
-            const std::lock_guard<std::mutex> guard (ordersLock);
-            const auto found = orders.find ((int) numberOf (query, "order_id", 0));
-            if (found == orders.end())
-                return notFound();
-            productId = found->second;
-        }
+        long long productId = 0;
+        if (! account.findOrder (numberOf (query, "order_id", 0), productId))
+            return notFound();
         std::vector<const Item*> selection;
         for (const auto& item : catalogue.items)
             if (item.productId == productId)

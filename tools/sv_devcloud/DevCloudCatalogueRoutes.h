@@ -3,8 +3,6 @@
 #include "DevCloudCatalogue.h"
 #include "DevCloudHttp.h"
 
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -26,9 +24,6 @@ public:
     }
     const DevCloudCatalogue& getCatalogue() const noexcept { return catalogue; }
 
-    /** Makes an order of a product's items, as a purchase does; returns its id. */
-    int addOrder (int productId);
-
     /** The answer for a route and method of the catalogue, or nothing when it is not one.
         hasToken tells whether the request carries a live token (API routes need one);
         webBase and apiBase are the ports' addresses, which links name. */
@@ -45,8 +40,5 @@ private:
     bool owns (const DevCloudAccountState& account, const DevCloudCatalogue::Item& item) const;
 
     DevCloudCatalogue catalogue;
-    mutable std::mutex ordersLock;
-    std::map<int, int> orders; // order id -> product id; guarded by ordersLock
-    int nextOrderId = 5001;    // guarded by ordersLock
 };
 } // namespace devcloud
