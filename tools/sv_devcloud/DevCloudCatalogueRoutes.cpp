@@ -1,6 +1,7 @@
 #include "DevCloudCatalogueRoutes.h"
 
 #include "DevCloudAccountState.h"
+#include "DevCloudText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -412,6 +413,10 @@ std::optional<Reply> DevCloudCatalogueRoutes::answerWeb (const RecordedRequest& 
         const auto* item = catalogue.findItem (noised ? name->substr (0, name->size() - 7) : *name);
         if (item == nullptr || (! noised && ! owns (account, *item)))
             return notFound();
+        std::string encoded;
+        if (! mediaFolder.empty() &&
+            text::readFile (mediaFolder + "/" + DevCloudCatalogue::previewFileName (*item, noised), encoded))
+            return Reply{200, "audio/ogg", std::move (encoded), {}};
         return Reply{200, "audio/ogg", DevCloudCatalogue::preview (*item, noised), {}};
     }
     return std::nullopt;

@@ -23,6 +23,9 @@ public:
         return catalogue.load (fixture, folder);
     }
     const DevCloudCatalogue& getCatalogue() const noexcept { return catalogue; }
+    /** Where the previews encoded at build time are; a preview not found there is served as
+        its audio in one Ogg page. Set before the server starts. */
+    void setMediaFolder (std::string folder) { mediaFolder = std::move (folder); }
 
     /** The answer for a route and method of the catalogue, or nothing when it is not one.
         hasToken tells whether the request carries a live token (API routes need one);
@@ -40,5 +43,6 @@ private:
     bool owns (const DevCloudAccountState& account, const DevCloudCatalogue::Item& item) const;
 
     DevCloudCatalogue catalogue;
+    std::string mediaFolder;
 };
 } // namespace devcloud

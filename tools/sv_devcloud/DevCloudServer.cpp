@@ -248,6 +248,7 @@ std::string DevCloudServer::start (const Options& newOptions)
         return "fixture not loaded: " + problem;
     if (auto problem = storage.start (options.stateFolder); ! problem.empty())
         return problem;
+    catalogueRoutes.setMediaFolder (options.mediaFolder);
     if (auto problem = catalogueRoutes.load (fixture, options.fixtureFolder); ! problem.empty())
         return "catalogue not loaded: " + problem;
 
