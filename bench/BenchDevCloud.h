@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DevCloudServer.h"
+#include "Network/SvServerEndpoints.h"
 
 #include <juce_core/juce_core.h>
 
@@ -16,4 +17,13 @@ inline devcloud::DevCloudServer& getBenchDevCloud()
     }();
     juce::ignoreUnused (started);
     return server;
+}
+
+/** Points the local server selection at the benchmark's development cloud. */
+inline void useBenchDevCloudForLocalSelection()
+{
+    auto& server = getBenchDevCloud();
+    const auto web = juce::String (server.getBaseUrl (devcloud::Port::web));
+    Sv::overrideServerEndpointSetForTesting (Sv::local,
+                                             {web + "/oauth/token", server.getBaseUrl (devcloud::Port::api), web});
 }

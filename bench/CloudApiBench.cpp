@@ -69,10 +69,7 @@ BENCHMARK (BM_TlsContextHook)->Unit (benchmark::kMicrosecond)->Iterations (200)-
 
 void BM_AuthenticatedGetsFromEightThreads (benchmark::State& state)
 {
-    auto& server = getServer();
-    const auto web = juce::String (server.getBaseUrl (devcloud::Port::web));
-    Sv::overrideServerEndpointSetForTesting (Sv::local,
-                                             {web + "/oauth/token", server.getBaseUrl (devcloud::Port::api), web});
+    useBenchDevCloudForLocalSelection();
     CoreApi api;
     api.configure ("dev@stemvault.test", "local-dev-password", Sv::local);
     const auto url = api.getApiBase().getChildURL ("api/me.xml");

@@ -48,6 +48,15 @@ std::optional<std::string> middleOf (const std::string& path, const std::string&
     return middle;
 }
 
+/** The id of "/api/products/<digits>.xml"; the shop's other product routes are not pages. */
+std::optional<std::string> productIdOf (const std::string& path)
+{
+    auto id = middleOf (path, "/api/products/", ".xml");
+    if (id && (id->size() > 9 || id->find_first_not_of ("0123456789") != std::string::npos))
+        return std::nullopt;
+    return id;
+}
+
 std::string lower (std::string text)
 {
     std::transform (text.begin(), text.end(), text.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
@@ -172,12 +181,12 @@ std::optional<Reply> DevCloudCatalogueRoutes::answerApi (const RecordedRequest& 
     if (! get)
         return std::nullopt;
 
-    const bool known =
-        path == "/api/timestamp.xml" || path == "/api/cloud_items.xml" || path == "/api/shop/order.xml" ||
-        path == "/api/collections.xml" || path == "/api/cloud_data/waveform.xml" ||
-        path == "/api/cloud_items/bulk_preview.xml" || middleOf (path, "/api/products/", ".xml") ||
-        middleOf (path, "/api/collections/", "/items.xml") || middleOf (path, "/api/cloud_items/", ".xml") ||
-        middleOf (path, "/api/cloud_items/", "/preview.xml");
+    const bool known = path == "/api/timestamp.xml" || path == "/api/cloud_items.xml" ||
+                       path == "/api/shop/order.xml" || path == "/api/collections.xml" ||
+                       path == "/api/cloud_data/waveform.xml" || path == "/api/cloud_items/bulk_preview.xml" ||
+                       productIdOf (path) || middleOf (path, "/api/collections/", "/items.xml") ||
+                       middleOf (path, "/api/cloud_items/", ".xml") ||
+                       middleOf (path, "/api/cloud_items/", "/preview.xml");
     if (! known)
         return std::nullopt;
 
@@ -200,7 +209,7 @@ std::optional<Reply> DevCloudCatalogueRoutes::answerApi (const RecordedRequest& 
         return pagedItems (selection, query);
     }
 
-    if (const auto id = middleOf (path, "/api/products/", ".xml"))
+    if (const auto id = productIdOf (path))
     {
         const auto* product = catalogue.findProduct (std::atoi (id->c_str()));
         if (product == nullptr)

@@ -76,7 +76,7 @@ std::string DevCloudStorage::start (const std::string& parentFolder)
     auto parent = parentFolder;
     if (parent.empty())
         parent = std::getenv ("TMPDIR") != nullptr ? std::getenv ("TMPDIR") : "/tmp";
-    ::mkdir (parent.c_str(), 0700); // a state folder that does not exist yet
+    ::mkdir (parent.c_str(), 0700); // a state folder may not exist yet
     std::string pattern = parent + "/sv_devcloud_storage_XXXXXX";
     if (mkdtemp (pattern.data()) == nullptr)
         return "cannot make a storage folder in " + parent;

@@ -186,6 +186,13 @@ SvURL CoreApi::makeApiUrl (const juce::String& path) const
     return apiBase.withNewSubPath (path);
 }
 
+SvURL CoreApi::withRepeatedParameter (SvURL url, const juce::String& name, const juce::StringArray& values)
+{
+    for (const auto& value : values)
+        url = url.withParameter (name, value);
+    return url;
+}
+
 ServerOutcome CoreApi::sendForOutcome (const SvURL& url, bool usePost, const juce::String& method)
 {
     int status = 0;

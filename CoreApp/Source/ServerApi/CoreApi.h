@@ -237,6 +237,8 @@ public:
 
 private:
     struct Answer;
+    /** The URL with "name" once per value, in order. */
+    static SvURL withRepeatedParameter (SvURL url, const juce::String& name, const juce::StringArray& values);
     Answer send (const SvURL& url, bool usePost, int& httpStatus, const juce::String& method, int responseTimeoutMs,
                  CoreOAuthToken::Result* authResult, bool isXml);
 

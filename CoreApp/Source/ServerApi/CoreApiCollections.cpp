@@ -9,13 +9,6 @@ namespace
 {
 constexpr int imageConnectionTimeoutMs = 10000;
 
-SvURL withEach (SvURL url, const juce::String& name, const juce::StringArray& values)
-{
-    for (const auto& value : values)
-        url = url.withParameter (name, value);
-    return url;
-}
-
 const juce::XmlElement* child (const juce::XmlElement& parent, const char* name)
 {
     return parent.getChildByName (name);
@@ -88,7 +81,8 @@ ServerOutcome CoreApi::updateCollection (const juce::String& uuid, const juce::S
                    .withParameter ("collection[acl]", acl);
     if (! deleted)
         url = url.withParameter ("collection[deleted]", "false");
-    url = withEach (withEach (url, "collection[tags][]", tags), "collection[keywords][]", keywords);
+    url = withRepeatedParameter (withRepeatedParameter (url, "collection[tags][]", tags), "collection[keywords][]",
+                                 keywords);
     if (imageFile != juce::File() && imageFile.existsAsFile())
         url = url.withFileToUpload ("collection[image]", imageFile, "image/jpeg")
                   .withParameter ("collection[user_image]", userImage ? "true" : "false");
@@ -112,21 +106,23 @@ ServerOutcome CoreApi::unfollowCollection (const juce::String& uuid)
 
 ServerOutcome CoreApi::addItemsToCollection (const juce::String& uuid, const juce::StringArray& itemUuids)
 {
-    return sendForOutcome (withEach (makeApiUrl ("/api/collections/" + uuid + "/mass_add.xml"), "uuid[]", itemUuids),
-                           true, "POST");
+    return sendForOutcome (
+        withRepeatedParameter (makeApiUrl ("/api/collections/" + uuid + "/mass_add.xml"), "uuid[]", itemUuids), true,
+        "POST");
 }
 
 ServerOutcome CoreApi::removeItemsFromCollection (const juce::String& uuid, const juce::StringArray& itemUuids)
 {
-    return sendForOutcome (withEach (makeApiUrl ("/api/collections/" + uuid + "/mass_remove.xml"), "uuid[]", itemUuids),
-                           true, "POST");
+    return sendForOutcome (
+        withRepeatedParameter (makeApiUrl ("/api/collections/" + uuid + "/mass_remove.xml"), "uuid[]", itemUuids), true,
+        "POST");
 }
 
 ServerOutcome CoreApi::getCollectionInformation (const juce::StringArray& ids, std::vector<SvCollectionRow>* rows)
 {
     int status = 0;
-    const auto reply = authenticatedXmlRequest (withEach (makeApiUrl ("/api/collections/bulk_show.xml"), "ids[]", ids),
-                                                false, status, "GET");
+    const auto reply = authenticatedXmlRequest (
+        withRepeatedParameter (makeApiUrl ("/api/collections/bulk_show.xml"), "ids[]", ids), false, status, "GET");
     if (status == 200 && rows != nullptr && reply != nullptr)
         for (const auto* element : reply->getChildWithTagNameIterator ("collection"))
         {

@@ -8,13 +8,6 @@
 
 namespace
 {
-SvURL withEach (SvURL url, const juce::String& name, const juce::StringArray& values)
-{
-    for (const auto& value : values)
-        url = url.withParameter (name, value);
-    return url;
-}
-
 juce::String childText (const juce::XmlElement& parent, const juce::String& name, const juce::String& fallback)
 {
     const auto* child = parent.getChildByName (name);
@@ -50,23 +43,24 @@ ServerOutcome CoreApi::sendDeleteTag (const juce::String& uuid)
 
 ServerOutcome CoreApi::sendAddTagsToCloudItem (const juce::String& itemUuid, const juce::StringArray& tagUuids)
 {
-    return sendForOutcome (
-        withEach (makeApiUrl ("/api/cloud_items/" + itemUuid + "/add_tag.xml"), "cloud_item[tag_uuids][]", tagUuids),
-        true, "PATCH");
+    return sendForOutcome (withRepeatedParameter (makeApiUrl ("/api/cloud_items/" + itemUuid + "/add_tag.xml"),
+                                                  "cloud_item[tag_uuids][]", tagUuids),
+                           true, "PATCH");
 }
 
 ServerOutcome CoreApi::sendRemoveTagsFromCloudItem (const juce::String& itemUuid, const juce::StringArray& tagUuids)
 {
-    return sendForOutcome (
-        withEach (makeApiUrl ("/api/cloud_items/" + itemUuid + "/remove_tag.xml"), "cloud_item[tag_uuids][]", tagUuids),
-        true, "PATCH");
+    return sendForOutcome (withRepeatedParameter (makeApiUrl ("/api/cloud_items/" + itemUuid + "/remove_tag.xml"),
+                                                  "cloud_item[tag_uuids][]", tagUuids),
+                           true, "PATCH");
 }
 
 ServerOutcome CoreApi::sendAddOrRemoveTagToCloudItems (const juce::StringArray& itemUuids, const juce::String& tagUuid,
                                                        bool add)
 {
     const auto path = "/api/tags/" + tagUuid + (add ? "/mass_add.xml" : "/mass_remove.xml");
-    return sendForOutcome (withEach (makeApiUrl (path), "tag[cloud_item_uuids][]", itemUuids), true, "PATCH");
+    return sendForOutcome (withRepeatedParameter (makeApiUrl (path), "tag[cloud_item_uuids][]", itemUuids), true,
+                           "PATCH");
 }
 
 ServerOutcome CoreApi::sendCreateCloudItem (const juce::String& uuid, const juce::String& parentUuid,
@@ -120,7 +114,7 @@ ServerOutcome CoreApi::sendRemoveCloudItem (const juce::String& uuid)
 ServerOutcome CoreApi::requestVectors (const juce::StringArray& uuids, juce::String& body, int& httpStatus)
 {
     httpStatus = 0;
-    const auto url = withEach (makeApiUrl ("/api/cloud_items/vectors"), "cloud_item[uuid][]", uuids)
+    const auto url = withRepeatedParameter (makeApiUrl ("/api/cloud_items/vectors"), "cloud_item[uuid][]", uuids)
                          .withParameter ("features", "harmony,rhythm");
     body = authenticatedTextRequest (url, true, httpStatus, "POST");
     return Sv::serverOutcomeFromStatus (httpStatus);
