@@ -590,7 +590,9 @@ Reply DevCloudAccountState::buy (const RecordedRequest& request)
         pointsBalance -= product.price;
         product.purchased = true;
     }
-    return Reply::xml (200, xmlHeader + "<order>" + xmlElement ("id", std::to_string (nextOrderId++)) +
+    const auto orderId = nextOrderId++;
+    orders[orderId] = product.id;
+    return Reply::xml (200, xmlHeader + "<order>" + xmlElement ("id", std::to_string (orderId)) +
                                 xmlElement ("product_id", std::to_string (product.id)) + "</order>\n");
 }
 
@@ -665,6 +667,16 @@ std::vector<DevCloudAccountState::Collection> DevCloudAccountState::getCollectio
         if (const auto found = collections.find (uuid); found != collections.end())
             all.push_back (found->second);
     return all;
+}
+
+bool DevCloudAccountState::findOrder (long long orderId, long long& productId) const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    const auto found = orders.find (orderId);
+    if (found == orders.end())
+        return false;
+    productId = found->second;
+    return true;
 }
 
 long long DevCloudAccountState::getPointsBalance() const

@@ -77,6 +77,8 @@ public:
     /** One collection element as the API documents carry it. */
     std::string collectionXml (const Collection& collection, const std::string& apiBase) const;
     long long getPointsBalance() const;
+    /** The product an order made through buy is for; false for an unknown order. */
+    bool findOrder (long long orderId, long long& productId) const;
     std::string getLibraryRootUuid() const;
     std::string getCloudStorageFolderUuid() const;
 
@@ -106,6 +108,7 @@ private:
     std::map<std::string, Collection> collections; // by key()
     std::vector<std::string> collectionOrder;
     std::map<long long, Product> products;
+    std::map<long long, long long> orders; // order id -> product id
     long long pointsBalance = 0, nextOrderId = 1000;
 };
 } // namespace devcloud

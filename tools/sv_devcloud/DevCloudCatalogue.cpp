@@ -229,7 +229,17 @@ std::string DevCloudCatalogue::itemAudio (const Item& item)
     return wav;
 }
 
+std::string DevCloudCatalogue::previewFileName (const Item& item, bool noised)
+{
+    return item.uuid + (noised ? "_noised.ogg" : ".ogg");
+}
+
 std::string DevCloudCatalogue::preview (const Item& item, bool noised)
+{
+    return oggPage (previewAudio (item, noised), seedOf (item.uuid) + (noised ? 1 : 0));
+}
+
+std::string DevCloudCatalogue::previewAudio (const Item& item, bool noised)
 {
     auto audio = itemAudio (item);
     if (noised)
@@ -246,7 +256,7 @@ std::string DevCloudCatalogue::preview (const Item& item, bool noised)
             audio[at + 1] = (char) ((mixed >> 8) & 0xff);
         }
     }
-    return oggPage (audio, seedOf (item.uuid) + (noised ? 1 : 0));
+    return audio;
 }
 
 std::string DevCloudCatalogue::waveformBase64 (const std::string& fingerprint)

@@ -51,8 +51,12 @@ struct DevCloudCatalogue
 
     /** The item's file: a short WAV tone made from its uuid; its SHA-256 is the fingerprint. */
     static std::string itemAudio (const Item& item);
-    /** The preview: the item's audio in one Ogg page; the noised one has noise mixed in. */
+    /** The preview's audio as WAV: the item audio, with noise mixed in for the noised one. */
+    static std::string previewAudio (const Item& item, bool noised);
+    /** The preview when no encoded one was made at build time: previewAudio in one Ogg page. */
     static std::string preview (const Item& item, bool noised);
+    /** The file name of an encoded preview: "<uuid>.ogg" or "<uuid>_noised.ogg". */
+    static std::string previewFileName (const Item& item, bool noised);
     /** A 401-byte overview record made from the fingerprint, in Base64. */
     static std::string waveformBase64 (const std::string& fingerprint);
 

@@ -1,6 +1,7 @@
 #include "DevCloudCatalogueRoutes.h"
 
 #include "DevCloudAccountState.h"
+#include "DevCloudText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -45,6 +46,15 @@ std::optional<std::string> middleOf (const std::string& path, const std::string&
     if (middle.find ('/') != std::string::npos)
         return std::nullopt;
     return middle;
+}
+
+/** The id of "/api/products/<digits>.xml"; the shop's other product routes are not pages. */
+std::optional<std::string> productIdOf (const std::string& path)
+{
+    auto id = middleOf (path, "/api/products/", ".xml");
+    if (id && (id->size() > 9 || id->find_first_not_of ("0123456789") != std::string::npos))
+        return std::nullopt;
+    return id;
 }
 
 std::string lower (std::string text)
@@ -120,13 +130,6 @@ void shuffle (std::vector<const Item*>& items, const std::string& seed)
 }
 } // namespace
 
-int DevCloudCatalogueRoutes::addOrder (int productId)
-{
-    const std::lock_guard<std::mutex> guard (ordersLock);
-    orders[nextOrderId] = productId;
-    return nextOrderId++;
-}
-
 std::optional<Reply> DevCloudCatalogueRoutes::answer (const RecordedRequest& request, bool hasToken,
                                                       const std::string& webBase, const std::string& apiBase,
                                                       const DevCloudAccountState& account) const
@@ -178,12 +181,12 @@ std::optional<Reply> DevCloudCatalogueRoutes::answerApi (const RecordedRequest& 
     if (! get)
         return std::nullopt;
 
-    const bool known =
-        path == "/api/timestamp.xml" || path == "/api/cloud_items.xml" || path == "/api/shop/order.xml" ||
-        path == "/api/collections.xml" || path == "/api/cloud_data/waveform.xml" ||
-        path == "/api/cloud_items/bulk_preview.xml" || middleOf (path, "/api/products/", ".xml") ||
-        middleOf (path, "/api/collections/", "/items.xml") || middleOf (path, "/api/cloud_items/", ".xml") ||
-        middleOf (path, "/api/cloud_items/", "/preview.xml");
+    const bool known = path == "/api/timestamp.xml" || path == "/api/cloud_items.xml" ||
+                       path == "/api/shop/order.xml" || path == "/api/collections.xml" ||
+                       path == "/api/cloud_data/waveform.xml" || path == "/api/cloud_items/bulk_preview.xml" ||
+                       productIdOf (path) || middleOf (path, "/api/collections/", "/items.xml") ||
+                       middleOf (path, "/api/cloud_items/", ".xml") ||
+                       middleOf (path, "/api/cloud_items/", "/preview.xml");
     if (! known)
         return std::nullopt;
 
@@ -206,7 +209,7 @@ std::optional<Reply> DevCloudCatalogueRoutes::answerApi (const RecordedRequest& 
         return pagedItems (selection, query);
     }
 
-    if (const auto id = middleOf (path, "/api/products/", ".xml"))
+    if (const auto id = productIdOf (path))
     {
         const auto* product = catalogue.findProduct (std::atoi (id->c_str()));
         if (product == nullptr)
@@ -220,14 +223,9 @@ std::optional<Reply> DevCloudCatalogueRoutes::answerApi (const RecordedRequest& 
 
     if (path == "/api/shop/order.xml")
     {
-        int productId = 0;
-        {
-            const std::lock_guard<std::mutex> guard (ordersLock);
-            const auto found = orders.find ((int) numberOf (query, "order_id", 0));
-            if (found == orders.end())
-                return notFound();
-            productId = found->second;
-        }
+        long long productId = 0;
+        if (! account.findOrder (numberOf (query, "order_id", 0), productId))
+            return notFound();
         std::vector<const Item*> selection;
         for (const auto& item : catalogue.items)
             if (item.productId == productId)
@@ -424,6 +422,10 @@ std::optional<Reply> DevCloudCatalogueRoutes::answerWeb (const RecordedRequest& 
         const auto* item = catalogue.findItem (noised ? name->substr (0, name->size() - 7) : *name);
         if (item == nullptr || (! noised && ! owns (account, *item)))
             return notFound();
+        std::string encoded;
+        if (! mediaFolder.empty() &&
+            text::readFile (mediaFolder + "/" + DevCloudCatalogue::previewFileName (*item, noised), encoded))
+            return Reply{200, "audio/ogg", std::move (encoded), {}};
         return Reply{200, "audio/ogg", DevCloudCatalogue::preview (*item, noised), {}};
     }
     return std::nullopt;

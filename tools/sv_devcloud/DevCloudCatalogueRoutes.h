@@ -3,8 +3,6 @@
 #include "DevCloudCatalogue.h"
 #include "DevCloudHttp.h"
 
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -25,9 +23,9 @@ public:
         return catalogue.load (fixture, folder);
     }
     const DevCloudCatalogue& getCatalogue() const noexcept { return catalogue; }
-
-    /** Makes an order of a product's items, as a purchase does; returns its id. */
-    int addOrder (int productId);
+    /** Where the previews encoded at build time are; a preview not found there is served as
+        its audio in one Ogg page. Set before the server starts. */
+    void setMediaFolder (std::string folder) { mediaFolder = std::move (folder); }
 
     /** The answer for a route and method of the catalogue, or nothing when it is not one.
         hasToken tells whether the request carries a live token (API routes need one);
@@ -45,8 +43,6 @@ private:
     bool owns (const DevCloudAccountState& account, const DevCloudCatalogue::Item& item) const;
 
     DevCloudCatalogue catalogue;
-    mutable std::mutex ordersLock;
-    std::map<int, int> orders; // order id -> product id; guarded by ordersLock
-    int nextOrderId = 5001;    // guarded by ordersLock
+    std::string mediaFolder;
 };
 } // namespace devcloud

@@ -228,19 +228,6 @@ void sendAll (mg_connection* connection, const char* data, size_t size)
         size -= chunk;
     }
 }
-
-bool readWholeFile (const std::string& path, std::string& content)
-{
-    std::FILE* file = std::fopen (path.c_str(), "rb");
-    if (file == nullptr)
-        return false;
-    char chunk[8192];
-    for (size_t got; (got = std::fread (chunk, 1, sizeof (chunk), file)) > 0;)
-        content.append (chunk, got);
-    const bool ok = std::ferror (file) == 0;
-    std::fclose (file);
-    return ok;
-}
 } // namespace
 
 DevCloudServer::DevCloudServer() = default;
@@ -261,6 +248,7 @@ std::string DevCloudServer::start (const Options& newOptions)
         return "fixture not loaded: " + problem;
     if (auto problem = storage.start (options.stateFolder); ! problem.empty())
         return problem;
+    catalogueRoutes.setMediaFolder (options.mediaFolder);
     if (auto problem = catalogueRoutes.load (fixture, options.fixtureFolder); ! problem.empty())
         return "catalogue not loaded: " + problem;
 
@@ -632,7 +620,7 @@ Reply DevCloudServer::picture (const RecordedRequest& request) const
         return {405, "text/plain", "Method Not Allowed", {{"Allow", "GET"}}};
 
     std::string bytes;
-    if (! readWholeFile (options.pictureFolder + "/" + name, bytes))
+    if (! text::readFile (options.pictureFolder + "/" + name, bytes))
         return {};
     return {200, "image/jpeg", bytes, {}};
 }

@@ -53,6 +53,7 @@ public:
         size_t maxUploadBodyBytes = 24u << 20; // the log upload endpoint
         std::string stateFolder;               // non-empty: received uploads are kept here
         std::string pictureFolder;             // the pictures made from fixture/pictures.txt
+        std::string mediaFolder;               // the previews encoded at build time
 
         /** Tests and benchmarks: the given fixture on ports the system chooses. */
         static Options onFreePorts (std::string fixture)

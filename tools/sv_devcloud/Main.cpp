@@ -20,7 +20,7 @@ int usage (const std::string& problem)
     std::cerr << "sv_devcloud: " << problem << "\n"
               << "usage: sv_devcloud [--fixture DIR] [--account FILE] [--web-port N] [--api-port N] [--bind 127.0.0.1] "
                  "[--state DIR] "
-                 "[--pictures DIR]\n";
+                 "[--pictures DIR] [--media DIR]\n";
     return 2;
 }
 
@@ -38,6 +38,7 @@ int main (int argc, char** argv)
     devcloud::DevCloudServer::Options options;
     options.fixtureFolder = SV_DEVCLOUD_DEFAULT_FIXTURE;
     options.pictureFolder = SV_DEVCLOUD_DEFAULT_PICTURES;
+    options.mediaFolder = SV_DEVCLOUD_DEFAULT_MEDIA;
     for (int i = 1; i < argc; ++i)
     {
         const std::string option = argv[i];
@@ -50,6 +51,8 @@ int main (int argc, char** argv)
             options.accountFile = value;
         else if (option == "--pictures")
             options.pictureFolder = value;
+        else if (option == "--media")
+            options.mediaFolder = value;
         else if (option == "--state")
             options.stateFolder = value;
         else if (option == "--bind")

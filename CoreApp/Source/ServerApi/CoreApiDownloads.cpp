@@ -461,9 +461,7 @@ ServerOutcome CoreApi::requestPreviewLinks (const juce::StringArray& ids, std::v
     responses.clear();
     responses.reserve ((size_t) ids.size());
 
-    auto url = makeApiUrl ("api/cloud_items/bulk_preview.xml");
-    for (const auto& id : ids)
-        url = url.withParameter ("cloud_item[uuid][]", id);
+    const auto url = withRepeatedParameter (makeApiUrl ("api/cloud_items/bulk_preview.xml"), "cloud_item[uuid][]", ids);
 
     int status = 0;
     const auto reply = authenticatedXmlRequest (url, false, status, "GET");
@@ -502,9 +500,9 @@ ServerOutcome CoreApi::getCloudItemWaveformBulk (const juce::StringArray& shas, 
     int status = 0;
     for (int start = 0; start < shas.size(); start += waveformBatchSize)
     {
-        auto url = makeApiUrl ("api/cloud_data/waveform.xml");
-        for (int i = start; i < juce::jmin (start + waveformBatchSize, shas.size()); ++i)
-            url = url.withParameter ("cloud_data[sha][]", shas[i]);
+        juce::StringArray batch;
+        batch.addArray (shas, start, waveformBatchSize);
+        const auto url = withRepeatedParameter (makeApiUrl ("api/cloud_data/waveform.xml"), "cloud_data[sha][]", batch);
 
         const auto reply = authenticatedXmlRequest (url, false, status, "GET");
         if (status == 404)

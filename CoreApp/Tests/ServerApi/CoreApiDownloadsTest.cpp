@@ -310,7 +310,8 @@ TEST_F (CoreApiDownloadsTest, theSyntheticSeriesPagesToTheLastPageWithEveryItemR
 
 TEST_F (CoreApiDownloadsTest, productCollectionAndOrderPagesHoldTheirItems)
 {
-    const int orderId = server.getCatalogueRoutes().addOrder (102);
+    int orderId = -1;
+    ASSERT_EQ (api.buyOrCompletePack (102, &orderId).outcome, ServerOutcome::completed);
     ProductSpecification product (101);
     SvCollectionLocalSampleDatabaseSpecification collection (juce::Uuid ("7d1e0b22-3a4c-4d5e-8f60-718293a4b502"));
     OrderSpecification order (orderId);

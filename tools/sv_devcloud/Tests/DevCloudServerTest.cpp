@@ -3,6 +3,8 @@
 #include "DevCloudServer.h"
 #include "SvTestHelpers.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -318,6 +320,44 @@ TEST (DevCloudServer, CollectionPicturesAreMadeAtBuildTimeAndServedWithoutAToken
     for (const auto& c : cases)
         EXPECT_EQ (runCurl ({"-o", "/dev/null", "--path-as-is", server.web (c.path)}).status, c.status) << c.path;
     EXPECT_EQ (runCurl ({"-o", "/dev/null", server.api ("/pictures/collection-teal.jpg")}).status, 404);
+}
+
+TEST (DevCloudServer, PreviewsAreOggVorbisEncodedAtBuildTimeAndServedWithoutAToken)
+{
+    DevCloudProcess server;
+    ASSERT_GT (server.webPort, 0) << server.firstLine;
+    const auto folder = juce::File::createTempFile ("previews");
+    ASSERT_TRUE (folder.createDirectory());
+
+    // A fixture item's previews decode as Vorbis; the noised one is a different sound.
+    juce::OggVorbisAudioFormat ogg;
+    std::vector<float> firstSamples;
+    for (const char* name :
+         {"0c9d2a10-5e2b-4c8e-8f1a-4a5b6c7d8e01.ogg", "0c9d2a10-5e2b-4c8e-8f1a-4a5b6c7d8e01_noised.ogg"})
+    {
+        const auto file = folder.getChildFile (name);
+        const auto result =
+            runCurl ({"-o", file.getFullPathName(), server.web (std::string ("/cloud/previews/") + name)});
+        ASSERT_EQ (result.status, 200) << name;
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            ogg.createReaderFor (file.createInputStream().release(), true));
+        ASSERT_NE (reader, nullptr) << name;
+        EXPECT_NEAR ((double) reader->lengthInSamples, 2205.0, 100.0);
+        juce::AudioBuffer<float> buffer (1, 512);
+        ASSERT_TRUE (reader->read (&buffer, 0, 512, 0, true, false));
+        firstSamples.push_back (buffer.getRMSLevel (0, 0, 512));
+    }
+    EXPECT_NE (firstSamples[0], firstSamples[1]);
+
+    // A series item has no encoded preview; it is served as its audio in one Ogg page.
+    const auto seriesFile = folder.getChildFile ("series.ogg");
+    const auto series = runCurl (
+        {"-o", seriesFile.getFullPathName(), server.web ("/cloud/previews/5e71e500-0000-4000-8000-000000000001.ogg")});
+    EXPECT_EQ (series.status, 200);
+    EXPECT_TRUE (seriesFile.loadFileAsString().startsWith ("OggS"));
+    EXPECT_TRUE (
+        juce::File (SV_DEVCLOUD_MEDIA).getChildFile ("0c9d2a10-5e2b-4c8e-8f1a-4a5b6c7d8f02_noised.ogg").existsAsFile());
+    folder.deleteRecursively();
 }
 
 // The account state behind the REST routes: writes show in later reads, a restart starts
