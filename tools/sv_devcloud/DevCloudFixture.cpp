@@ -1,5 +1,7 @@
 #include "DevCloudFixture.h"
 
+#include "DevCloudText.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -7,24 +9,8 @@ namespace devcloud
 {
 namespace
 {
-std::string trim (const std::string& text)
-{
-    const auto first = text.find_first_not_of (" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return text.substr (first, text.find_last_not_of (" \t\r\n") - first + 1);
-}
-
-bool readFile (const std::string& path, std::string& content)
-{
-    std::ifstream in (path, std::ios::binary);
-    if (! in)
-        return false;
-    std::ostringstream out;
-    out << in.rdbuf();
-    content = out.str();
-    return true;
-}
+using text::readFile;
+using text::trim;
 
 bool parseNumber (const std::string& text, long long& value)
 {
@@ -67,6 +53,10 @@ std::string DevCloudFixture::load (const std::string& folder, const std::string&
             havePassword = ! (password = value).empty();
         else if (key == "display_name")
             displayName = value;
+        else if (key == "library_root")
+            libraryRootUuid = value;
+        else if (key == "cloud_storage_folder")
+            cloudStorageFolderUuid = value;
         else if (key == "points_balance" || key == "storage_limit" || key == "storage_used" ||
                  key == "token_lifetime_seconds")
         {
@@ -96,6 +86,10 @@ std::string DevCloudFixture::load (const std::string& folder, const std::string&
         return tagsPath + ": cannot be read";
     if (tagsXml.find ("<tags") == std::string::npos)
         return tagsPath + ": the root element is not <tags>";
+    for (auto [name, content] : {std::pair ("items.xml", &itemsXml), std::pair ("collections.xml", &collectionsXml),
+                                 std::pair ("products.xml", &productsXml)})
+        if (! readFile (folder + "/" + name, *content))
+            content->clear();
     return {};
 }
 } // namespace devcloud

@@ -1,11 +1,12 @@
 #include "DevCloudServer.h"
 
+#include "DevCloudText.h"
+
 #include <civetweb.h>
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -50,7 +51,7 @@ const std::string picturePrefix = "/pictures/";
 
 struct MultipartPart
 {
-    std::string name, fileName, bytes;
+    std::string name, fileName, bytes, contentType;
 };
 
 std::string dispositionValue (const std::string& headers, const std::string& key)
@@ -87,8 +88,11 @@ std::vector<MultipartPart> parseMultipart (const std::string& contentType, const
         if (headersEnd == std::string::npos || next == std::string::npos || headersEnd > next)
             return {};
         const auto headers = body.substr (start, headersEnd - start);
+        std::string partType;
+        if (const auto typeAt = headers.find ("Content-Type: "); typeAt != std::string::npos)
+            partType = headers.substr (typeAt + 14, headers.find ("\r\n", typeAt) - typeAt - 14);
         parts.push_back ({dispositionValue (headers, "name"), dispositionValue (headers, "filename"),
-                          body.substr (headersEnd + 4, next - headersEnd - 4)});
+                          body.substr (headersEnd + 4, next - headersEnd - 4), partType});
         position = next + 2;
     }
     return parts;
@@ -132,38 +136,6 @@ Pairs parseForm (const std::string& text)
     return pairs;
 }
 
-std::string valueOf (const Pairs& pairs, const std::string& name)
-{
-    for (const auto& [key, value] : pairs)
-        if (key == name)
-            return value;
-    return {};
-}
-
-std::string xmlEscape (const std::string& text)
-{
-    std::string out;
-    for (const auto c : text)
-        switch (c)
-        {
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    return out;
-}
-
 // Compares digests, so neither the content nor the length of a guess shows in the timing.
 bool equalInConstantTime (const std::string& a, const std::string& b)
 {
@@ -188,22 +160,6 @@ std::string makeToken()
         token += hex[b & 15];
     }
     return token;
-}
-
-std::string gzipped (const std::string& data)
-{
-    z_stream z{};
-    if (deflateInit2 (&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return {};
-    std::string out (deflateBound (&z, (uLong) data.size()) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*> (const_cast<char*> (data.data()));
-    z.avail_in = (uInt) data.size();
-    z.next_out = reinterpret_cast<Bytef*> (out.data());
-    z.avail_out = (uInt) out.size();
-    deflate (&z, Z_FINISH);
-    out.resize (z.total_out);
-    deflateEnd (&z);
-    return out;
 }
 
 const char* reasonOf (int status)
@@ -272,35 +228,7 @@ void sendAll (mg_connection* connection, const char* data, size_t size)
         size -= chunk;
     }
 }
-
-bool readWholeFile (const std::string& path, std::string& content)
-{
-    std::FILE* file = std::fopen (path.c_str(), "rb");
-    if (file == nullptr)
-        return false;
-    char chunk[8192];
-    for (size_t got; (got = std::fread (chunk, 1, sizeof (chunk), file)) > 0;)
-        content.append (chunk, got);
-    const bool ok = std::ferror (file) == 0;
-    std::fclose (file);
-    return ok;
-}
 } // namespace
-
-struct DevCloudServer::Reply
-{
-    int status = 404;
-    std::string contentType = "text/plain", body = "Not Found";
-    Pairs headers;
-};
-
-std::string RecordedRequest::header (const std::string& name) const
-{
-    for (const auto& [key, value] : headers)
-        if (strcasecmp (key.c_str(), name.c_str()) == 0)
-            return value;
-    return {};
-}
 
 DevCloudServer::DevCloudServer() = default;
 
@@ -316,6 +244,12 @@ std::string DevCloudServer::start (const Options& newOptions)
         return "refusing to listen on " + options.bindAddress + ": the development cloud speaks on 127.0.0.1 only";
     if (auto problem = fixture.load (options.fixtureFolder, options.accountFile); ! problem.empty())
         return "fixture not loaded: " + problem;
+    if (auto problem = accountState.seed (fixture); ! problem.empty())
+        return "fixture not loaded: " + problem;
+    if (auto problem = storage.start (options.stateFolder); ! problem.empty())
+        return problem;
+    if (auto problem = catalogueRoutes.load (fixture, options.fixtureFolder); ! problem.empty())
+        return "catalogue not loaded: " + problem;
 
     mg_init_library (0);
     auto startOne = [this] (Port port, int wanted, mg_context*& context, int& actual) -> std::string
@@ -371,6 +305,7 @@ void DevCloudServer::stop()
             delete portContext;
             *context = nullptr;
         }
+    storage.stop();
 }
 
 std::string DevCloudServer::getBaseUrl (Port port) const
@@ -392,8 +327,16 @@ void DevCloudServer::clearRecordedRequests()
 
 void DevCloudServer::setScriptedAnswer (Port port, const std::string& path, const ScriptedAnswer& answer)
 {
+    setScriptedSequence (port, path, {answer});
+}
+
+void DevCloudServer::setScriptedSequence (Port port, const std::string& path, std::vector<ScriptedAnswer> answers)
+{
     const std::lock_guard<std::mutex> guard (lock);
-    scripts[{port, path}] = answer;
+    if (answers.empty())
+        scripts.erase ({port, path});
+    else
+        scripts[{port, path}] = {std::move (answers), 0};
 }
 
 void DevCloudServer::releaseStalls()
@@ -450,6 +393,7 @@ int DevCloudServer::handle (mg_connection* connection, Port port)
     for (int i = 0; i < info->num_headers; ++i)
         request.headers.emplace_back (info->http_headers[i].name, info->http_headers[i].value);
 
+    char chunk[8192];
     auto send = [&] (const Reply& reply)
     {
         std::string head = "HTTP/1.1 " + std::to_string (reply.status) + " " + reasonOf (reply.status) + "\r\n";
@@ -464,12 +408,26 @@ int DevCloudServer::handle (mg_connection* connection, Port port)
         return reply.status;
     };
 
+    // A presigned PUT streams into storage, so its size is bounded by the disk, not the memory.
+    if (port == Port::api && request.path.rfind (DevCloudStorage::uploadPathPrefix, 0) == 0)
+    {
+        if (const auto script = recordAndFindScript (request))
+        {
+            for (int got; (got = mg_read (connection, chunk, sizeof (chunk))) > 0;)
+                continue;
+            sendScripted (connection, request, *script);
+            return script->status;
+        }
+        return send (storage.receive (request, info->content_length,
+                                      [connection] (char* buffer, size_t size)
+                                      { return mg_read (connection, buffer, size); }));
+    }
+
     // Bodies are bounded: a larger announcement is refused before reading.
     const auto maxBody =
         port == Port::web && request.path == logUploadPath ? options.maxUploadBodyBytes : options.maxBodyBytes;
     if (info->content_length > (long long) maxBody)
         return send ({413, "text/plain", "Payload Too Large", {}});
-    char chunk[8192];
     for (int got; (got = mg_read (connection, chunk, sizeof (chunk))) > 0;)
     {
         request.body.append (chunk, (size_t) got);
@@ -479,20 +437,38 @@ int DevCloudServer::handle (mg_connection* connection, Port port)
     const auto contentType = request.header ("Content-Type");
     if (contentType.rfind ("application/x-www-form-urlencoded", 0) == 0)
         request.formParameters = parseForm (request.body);
-
-    std::optional<ScriptedAnswer> script;
+    else if (port == Port::api)
     {
-        const std::lock_guard<std::mutex> guard (lock);
-        recorded.push_back (request);
-        if (auto found = scripts.find ({port, request.path}); found != scripts.end())
-            script = found->second;
+        for (auto& part : parseMultipart (contentType, request.body))
+        {
+            if (part.fileName.empty())
+                request.formParameters.emplace_back (part.name, part.bytes);
+            else
+                request.fileParts.push_back ({part.name, part.fileName, part.contentType, part.bytes});
+        }
     }
-    if (script)
+
+    if (const auto script = recordAndFindScript (request))
     {
         sendScripted (connection, request, *script);
         return script->status;
     }
     return send (route (request));
+}
+
+std::optional<ScriptedAnswer> DevCloudServer::recordAndFindScript (const RecordedRequest& request)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    recorded.push_back (request);
+    auto found = scripts.find ({request.port, request.path});
+    if (found == scripts.end())
+        return std::nullopt;
+    auto& sequence = found->second;
+    const auto answer = sequence.answers[std::min (sequence.next, sequence.answers.size() - 1)];
+    ++sequence.next;
+    if (answer.passThrough)
+        return std::nullopt;
+    return answer;
 }
 
 void DevCloudServer::sendScripted (mg_connection* connection, const RecordedRequest& request,
@@ -527,7 +503,7 @@ void DevCloudServer::sendScripted (mg_connection* connection, const RecordedRequ
         return;
     }
 
-    const auto body = answer.gzip ? gzipped (answer.body) : answer.body;
+    const auto body = answer.gzip ? text::gzip (answer.body) : answer.body;
     std::string head = "HTTP/1.1 " + std::to_string (answer.status) + " " + reasonOf (answer.status) + "\r\n";
     head += "Content-Length: " + std::to_string (body.size()) + "\r\nConnection: close\r\n";
     if (answer.gzip)
@@ -563,7 +539,7 @@ bool DevCloudServer::hasLiveToken (const RecordedRequest& request)
     return found != tokens.end() && ! found->second.revoked && nowMs() < found->second.expiresAtMs;
 }
 
-DevCloudServer::Reply DevCloudServer::tokenGrant (const RecordedRequest& request)
+Reply DevCloudServer::tokenGrant (const RecordedRequest& request)
 {
     if (request.method != "POST")
         return {405, "application/json", R"({"error":"method_not_allowed"})", {{"Allow", "POST"}}};
@@ -596,7 +572,7 @@ std::vector<DevCloudServer::ReceivedUpload> DevCloudServer::getReceivedUploads()
     return uploads;
 }
 
-DevCloudServer::Reply DevCloudServer::logUpload (const RecordedRequest& request)
+Reply DevCloudServer::logUpload (const RecordedRequest& request)
 {
     if (request.method != "POST")
         return {405, "text/plain", "Method Not Allowed", {{"Allow", "POST"}}};
@@ -631,7 +607,7 @@ DevCloudServer::Reply DevCloudServer::logUpload (const RecordedRequest& request)
     return {200, "text/plain", "Status=Ok\n", {}};
 }
 
-DevCloudServer::Reply DevCloudServer::picture (const RecordedRequest& request) const
+Reply DevCloudServer::picture (const RecordedRequest& request) const
 {
     // Public, like the maker's picture storage: no token. A name never leaves the folder.
     const auto name = request.path.substr (picturePrefix.size());
@@ -643,12 +619,12 @@ DevCloudServer::Reply DevCloudServer::picture (const RecordedRequest& request) c
         return {405, "text/plain", "Method Not Allowed", {{"Allow", "GET"}}};
 
     std::string bytes;
-    if (! readWholeFile (options.pictureFolder + "/" + name, bytes))
+    if (! text::readFile (options.pictureFolder + "/" + name, bytes))
         return {};
     return {200, "image/jpeg", bytes, {}};
 }
 
-DevCloudServer::Reply DevCloudServer::route (const RecordedRequest& request)
+Reply DevCloudServer::route (const RecordedRequest& request)
 {
     if (request.port == Port::web)
     {
@@ -656,30 +632,34 @@ DevCloudServer::Reply DevCloudServer::route (const RecordedRequest& request)
             return logUpload (request);
         if (request.path.rfind (picturePrefix, 0) == 0)
             return picture (request);
-        return request.path == "/oauth/token" ? tokenGrant (request) : Reply{};
+        if (request.path == "/oauth/token")
+            return tokenGrant (request);
+        auto reply =
+            catalogueRoutes.answer (request, false, getBaseUrl (Port::web), getBaseUrl (Port::api), accountState);
+        return reply ? *reply : Reply{};
     }
 
-    const bool known = request.path == "/api/me.xml" || request.path == "/api/tags.xml";
-    if (! known)
+    if (auto reply = catalogueRoutes.answer (request, request.port == Port::api && hasLiveToken (request),
+                                             getBaseUrl (Port::web), getBaseUrl (Port::api), accountState))
+        return *reply;
+
+    const std::string imagePrefix = "/storage/collection_images/";
+    if (request.path.rfind (imagePrefix, 0) == 0 && request.method == "GET")
+    {
+        // The address a private collection's picture resolves to: unguessable enough here.
+        std::string bytes;
+        const auto name = request.path.substr (imagePrefix.size());
+        if (name.size() > 4 && accountState.getCollectionImage (name.substr (0, name.size() - 4), bytes))
+            return {200, "image/jpeg", bytes, {}};
+        return {};
+    }
+
+    const bool isStorage = DevCloudStorage::isApiPath (request.path);
+    if (! isStorage && ! DevCloudAccountState::isAccountPath (request.path))
         return {};
     if (! hasLiveToken (request))
-        return {401, "application/xml", "<error><message>Unauthorized</message></error>", {}};
-    if (request.method != "GET")
-        return {405, "text/plain", "Method Not Allowed", {{"Allow", "GET"}}};
-
-    if (request.path == "/api/tags.xml")
-        return {200, "application/xml", fixture.tagsXml, {}};
-
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<user>";
-    auto add = [&xml] (const std::string& name, const std::string& value)
-    { xml += "<" + name + ">" + xmlEscape (value) + "</" + name + ">"; };
-    add ("user_name", fixture.displayName.empty() ? fixture.userName : fixture.displayName);
-    add ("points_balance", std::to_string (fixture.pointsBalance));
-    add ("storage_limit", std::to_string (fixture.storageLimit));
-    add ("storage_used", std::to_string (fixture.storageUsed));
-    for (const auto& [name, value] : fixture.extraFields)
-        add (name, value);
-    xml += "</user>\n";
-    return {200, "application/xml", xml, {}};
+        return Reply::error (401, "Unauthorized");
+    const auto apiBase = getBaseUrl (Port::api);
+    return isStorage ? storage.handle (request, apiBase) : accountState.handle (request, apiBase);
 }
 } // namespace devcloud

@@ -181,6 +181,24 @@ juce::String CoreApi::authenticatedTextRequest (const SvURL& url, bool usePost, 
     return send (url, usePost, httpStatus, method, 0, nullptr, false).body;
 }
 
+SvURL CoreApi::makeApiUrl (const juce::String& path) const
+{
+    return apiBase.withNewSubPath (path);
+}
+
+ServerOutcome CoreApi::sendForOutcome (const SvURL& url, bool usePost, const juce::String& method)
+{
+    int status = 0;
+    authenticatedXmlRequest (url, usePost, status, method);
+    return Sv::serverOutcomeFromStatus (status);
+}
+
+std::unique_ptr<juce::XmlElement> CoreApi::requestAccountInfoXml (CoreOAuthToken::Result& signIn)
+{
+    int status = 0;
+    return authenticatedXmlRequest (makeApiUrl ("/api/me.xml"), false, status, "GET", nullptr, 0, &signIn);
+}
+
 juce::String CoreApi::summariseErrorBody (const juce::String& body)
 {
     auto text = body;
@@ -196,20 +214,6 @@ juce::String CoreApi::summariseErrorBody (const juce::String& body)
     while (text.contains ("  "))
         text = text.replace ("  ", " ");
     return text.substring (0, 200);
-}
-
-//==============================================================================
-// Operations the REST and paged-download work fill in; until then they answer as a server
-// that is not there.
-ServerOutcome CoreApi::requestTimeStamp (juce::int64&)
-{
-    return ServerOutcome::connectionError;
-}
-
-ServerOutcome CoreApi::requestDatabaseCopyXml (int, int&, int&, std::vector<svsdk::Item>&, const DownloadSpecification&,
-                                               std::set<juce::Uuid>*)
-{
-    return ServerOutcome::connectionError;
 }
 
 void CoreApi::logToApiLog (ApiLogCriticality criticality, const juce::String& text)
@@ -232,27 +236,22 @@ void CoreApi::logToApiLog (ApiLogCriticality criticality, const juce::String& te
 
 bool CoreApi::isTagManagerApiEnabled()
 {
-    return false;
+    return token.hasToken();
 }
 
-int CoreApi::getTagsXml (juce::XmlElement**)
+int CoreApi::getTagsXml (juce::XmlElement** document)
 {
-    return doNotRetry;
-}
+    int status = 0;
+    auto root = authenticatedXmlRequest (makeApiUrl ("/api/tags.xml"), false, status, "GET");
+    if (document != nullptr)
+        *document = root.release();
 
-ServerOutcome CoreApi::requestPreviewLink (const juce::String&, SvURL*, bool*)
-{
-    return ServerOutcome::connectionError;
-}
-
-ServerOutcome CoreApi::requestPreviewLinks (const juce::StringArray&, std::vector<PreviewLinkResponse>&)
-{
-    return ServerOutcome::connectionError;
-}
-
-ServerOutcome CoreApi::getCloudItemWaveformBulk (const juce::StringArray&, std::vector<WaveformResults>&)
-{
-    return ServerOutcome::connectionError;
+    // Refusals (429 included) are not worth the tag manager's retries; a missing answer is.
+    if (status == 200)
+        return ok;
+    if (status >= 400 && status <= 499)
+        return doNotRetry;
+    return status == 0 ? noResponse : failed;
 }
 
 std::unique_ptr<CoreApi> createCoreApi()

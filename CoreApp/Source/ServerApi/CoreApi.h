@@ -1,16 +1,22 @@
 #pragma once
 
 #include "CoreOAuthToken.h"
+#include "PackPriceInformation.h"
 #include "Network/CloudApiInterfaces.h"
 #include "Network/CurlManager.h"
+#include "Network/ServerOutcomeDetails.h"
 #include "Network/SvURL.h"
 #include "Tags/TagManagerApiInterface.h"
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class TFileLogger;
+struct SvCollectionRow;
 
 /** The request log "coreServerApi.log": one line per request and one per answer, and the
     answer's body when "debug_logging_api" is on. The authorization header is never written.
@@ -79,6 +85,102 @@ public:
     const SvURL& getWebBase() const noexcept { return webBase; }
     const CoreOAuthToken& getToken() const noexcept { return token; }
 
+    //==============================================================================
+    // Cloud REST operations: one request each, no state kept, nothing retried. Uuids are
+    // sent as passed; a path holds them as given.
+
+    /** The API base with the path in place of its own. */
+    SvURL makeApiUrl (const juce::String& path) const;
+    /** An authenticated XML request whose reply is not read: the outcome of its status. */
+    ServerOutcome sendForOutcome (const SvURL& url, bool usePost, const juce::String& method);
+
+    ServerOutcome sendSetTag (const juce::String& uuid, const juce::String& name, const juce::String& parentUuid,
+                              const juce::String& colour);
+    ServerOutcome sendUpdateTag (const juce::String& uuid, const juce::String& name, const juce::String& parentUuid,
+                                 const juce::String& colour);
+    ServerOutcome sendDeleteTag (const juce::String& uuid);
+    ServerOutcome sendAddTagsToCloudItem (const juce::String& itemUuid, const juce::StringArray& tagUuids);
+    ServerOutcome sendRemoveTagsFromCloudItem (const juce::String& itemUuid, const juce::StringArray& tagUuids);
+    ServerOutcome sendAddOrRemoveTagToCloudItems (const juce::StringArray& itemUuids, const juce::String& tagUuid,
+                                                  bool add);
+
+    /** A file or folder; attributes by SvAttribs name ("pinned", and for a file
+        "favourite_added_date", "bpm", "format"). */
+    ServerOutcome sendCreateCloudItem (const juce::String& uuid, const juce::String& parentUuid,
+                                       const juce::String& name, const juce::String& fingerprint,
+                                       const juce::String& description, bool directory,
+                                       const juce::NamedValueSet& attributes);
+    ServerOutcome sendSetAttribute (const juce::String& uuid, const juce::String& key, const juce::String& value);
+    ServerOutcome sendMoveRenameCloudItem (const juce::String& uuid, const juce::String& parentUuid,
+                                           const juce::String& name);
+    ServerOutcome sendRemoveCloudItem (const juce::String& uuid);
+    /** The reply body (JSON "items") goes to body whatever the status. */
+    ServerOutcome requestVectors (const juce::StringArray& uuids, juce::String& body, int& httpStatus);
+
+    /** rejected without a request when the uuid or the name is empty; the position is zero-based. */
+    ServerOutcome createCollection (const juce::String& uuid, const juce::String& name, int position,
+                                    const juce::String& description, const juce::String& acl, bool userFavourites);
+    /** rejected without a request when the uuid or the name is empty. The picture is sent only
+        when imageFile is an existing file. */
+    ServerOutcome updateCollection (const juce::String& uuid, const juce::String& name, juce::int64 version,
+                                    const juce::String& description, int position, const juce::String& acl,
+                                    bool deleted, const juce::StringArray& tags, const juce::StringArray& keywords,
+                                    const juce::File& imageFile, bool userImage);
+    ServerOutcome deleteCollection (const juce::String& uuid);
+    ServerOutcome followCollection (const juce::String& uuid);
+    ServerOutcome unfollowCollection (const juce::String& uuid);
+    ServerOutcome addItemsToCollection (const juce::String& uuid, const juce::StringArray& itemUuids);
+    ServerOutcome removeItemsFromCollection (const juce::String& uuid, const juce::StringArray& itemUuids);
+    /** Appends a row per collection of a 200 reply (dashed uuid texts in ids). */
+    ServerOutcome getCollectionInformation (const juce::StringArray& ids, std::vector<SvCollectionRow>* rows);
+    /** Fills the row from one "collection" element; fetches a private picture's address. */
+    void decodeCollectionXml (const juce::XmlElement& element, SvCollectionRow& row);
+
+    /** The account document's root, or null; signIn receives the sign-in result. */
+    std::unique_ptr<juce::XmlElement> requestAccountInfoXml (CoreOAuthToken::Result& signIn);
+
+    struct OutcomeWithDetails
+    {
+        ServerOutcome outcome = ServerOutcome::connectionError;
+        ServerOutcomeDetails details;
+    };
+    /** Buys the pack with points; the order id goes to orderId (-1 when the reply has none,
+        which makes the outcome postponed). */
+    OutcomeWithDetails buyOrCompletePack (int productId, int* orderId);
+    ServerOutcome getPackPrice (int productId, Sv::PackPriceInformation* price);
+    /** Appends (product id, "favourited_at") per favourite. */
+    ServerOutcome getPackFavourites (std::vector<std::pair<int, juce::int64>>* favourites);
+    /** The web shop's page for paying cash, for the system browser; no request. The address
+        carries the access token: never log it with its parameters. */
+    SvURL getBuyPackWithCashUrl (int productId) const;
+
+    struct PresignResult
+    {
+        ServerOutcome outcome = ServerOutcome::connectionError;
+        bool uploadRequired = false;
+        juce::String uploadUrl, httpMethod, headerContentType;
+        int httpStatus = 0;
+        juce::String message;
+    };
+    struct PutResult
+    {
+        ServerOutcome outcome = ServerOutcome::connectionError;
+        int httpStatus = 0;
+        juce::String message;
+        juce::int64 elapsedMs = 0;
+    };
+    struct CompleteResult
+    {
+        ServerOutcome outcome = ServerOutcome::connectionError;
+        int httpStatus = 0;
+        juce::String message;
+    };
+    PresignResult sendPresignCloudData (const juce::String& fingerprint, const juce::String& fileName,
+                                        const juce::String& contentType, juce::int64 size);
+    /** PUTs the file to the signed address exactly as given, without the token. */
+    PutResult putFileToPresignedUrl (const juce::String& url, const juce::File& file, const juce::String& contentType);
+    CompleteResult sendCompleteCloudData (const juce::String& fingerprint);
+
     // InboundSyncApiInterface / SearchApiInterface
     ServerOutcome requestTimeStamp (juce::int64& serverTime) override;
     ServerOutcome requestDatabaseCopyXml (int page, int& pagesCount, int& totalCount, std::vector<svsdk::Item>& items,
@@ -98,6 +200,40 @@ public:
     // WaveformApiInterface
     ServerOutcome getCloudItemWaveformBulk (const juce::StringArray& shas,
                                             std::vector<WaveformResults>& results) override;
+
+    //==============================================================================
+    // Paged downloads, the product catalogue files, item files and media links.
+
+    /** The request of a specification's pages without paging parameters; empty for null or
+        an unknown kind. */
+    SvURL getUrlForSpecification (const DownloadSpecification* specification) const;
+
+    /** Receives one element of a paged answer; false stops the paging. */
+    using PagedElementCallback = std::function<bool (const juce::XmlElement&)>;
+
+    /** Appends the rows of every page of the collections index changed since a time. */
+    ServerOutcome getCollectionsIndex (std::vector<SvCollectionRow>& rows, juce::int64 since);
+
+    /** The MD5 text of the product catalogue file; stored whatever the status. */
+    ServerOutcome getProductInformationDatabaseMd5 (juce::String* checksum);
+    /** Downloads the compressed product catalogue into a fresh target file; a failed or
+        incomplete download leaves no file. */
+    ServerOutcome getProductInformationDatabaseZip (const juce::File& target);
+    /** Pages through the web server's products changed since a time. */
+    ServerOutcome getPagedProductInformation (juce::int64 since, const PagedElementCallback& callback);
+    /** Reads pages 0, 1, ... of base while the answers say more pages follow; pageSize <= 0
+        sends none. */
+    ServerOutcome applyNewPaging (const SvURL& base, const PagedElementCallback& callback, int pageSize);
+
+    ServerOutcome getCloudItemDownloadLink (const juce::String& uuid, juce::String& link);
+    /** Downloads into the target through a hidden temporary file beside it; the target is only
+        replaced by a complete download. */
+    ServerOutcome downloadFileFromUrl (const juce::String& url, const juce::File& target);
+
+    /** How often applyNewPaging asks again for a later page that came back without XML. */
+    static constexpr int maxUnreadablePageRepeats = 5;
+    static constexpr int waveformBatchSize = 45;
+    static constexpr int collectionsIndexPageSize = 50;
 
 private:
     struct Answer;

@@ -76,6 +76,12 @@ juce::String CoreOAuthToken::getAuthHeader() const
     return "Authorization: Token " + accessToken + "\r\n";
 }
 
+juce::String CoreOAuthToken::getAccessToken() const
+{
+    const juce::ScopedLock hold (lock);
+    return accessToken;
+}
+
 bool CoreOAuthToken::hasToken() const
 {
     const juce::ScopedLock hold (lock);

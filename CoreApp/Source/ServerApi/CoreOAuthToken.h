@@ -41,6 +41,8 @@ public:
         when there is no token. */
     juce::String getAuthHeader() const;
     bool hasToken() const;
+    /** The bare token, for the web shop's address; never log it. */
+    juce::String getAccessToken() const;
 
 private:
     mutable juce::CriticalSection lock;

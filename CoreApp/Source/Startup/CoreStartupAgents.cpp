@@ -35,20 +35,9 @@ bool isTagManagerReady (CoreContext& context)
     return context.tagManager != nullptr && context.tagManager->isReady();
 }
 
-/** Answers as a server that cannot be reached: the tag manager keeps the tags of its cache. */
-struct UnreachableTagServer : svsdk::TagManagerApiInterface
-{
-    bool isTagManagerApiEnabled() override { return false; }
-    int getTagsXml (juce::XmlElement**) override { return doNotRetry; }
-};
-
-/** The cloud API client when it can download tags; until it can, a server that is not there. */
 svsdk::TagManagerApiInterface* cloudApiAsTagServer (CoreContext& context)
 {
-    static UnreachableTagServer unreachable;
-    if (auto* server = dynamic_cast<svsdk::TagManagerApiInterface*> (context.api))
-        return server;
-    return &unreachable;
+    return context.api;
 }
 } // namespace
 
@@ -144,8 +133,14 @@ void CoreTagManagerAgent::start (CoreContext& context)
         SV_CORE_LOG (warn, line);
     };
 
-    context.tagManager = std::make_unique<svsdk::TagManager> (*tagServer (context),
-                                                              Sv::getUserFileLocation ("tags.cache", {}, true), log);
+    // Stopping the step during a download drops the transfer instead of waiting it out.
+    svsdk::TagManager::Options options;
+    if (auto* api = context.api)
+        options.threadStop.cancelTransfersForThread = [api] (juce::Thread::ThreadID thread)
+        { api->getHttpManager().removeConnectionsForThread (thread); };
+
+    context.tagManager = std::make_unique<svsdk::TagManager> (
+        *tagServer (context), Sv::getUserFileLocation ("tags.cache", {}, true), log, std::move (options));
     context.tagManagerBridge = std::make_unique<TagManagerBridge> (context.busServer, context.originId);
     context.tagManager->addListener (context.tagManagerBridge.get());
     context.tagManager->startServerSync();

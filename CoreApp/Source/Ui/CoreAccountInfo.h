@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 #include <functional>
 #include <memory>
 
@@ -20,6 +22,10 @@ public:
 
     /** Empties the account values and tells its listeners asynchronously. */
     virtual void clearValues() = 0;
+
+    /** A field of the last account document ("user_name", "points_balance", ...); void
+        when absent. Any thread. */
+    virtual juce::var getProperty (const juce::Identifier& name) const = 0;
 };
 
 /** The product's account information over the API client. */

@@ -8,6 +8,7 @@ class FakeAccountInfo final : public CoreAccountInfo
 public:
     void triggerLoad() override { ++loads; }
     void clearValues() override { ++clears; }
+    juce::var getProperty (const juce::Identifier&) const override { return {}; }
 
     int loads = 0, clears = 0;
 };

@@ -45,9 +45,11 @@ class PreviewApiInterface
 public:
     struct PreviewLinkResponse
     {
-        juce::String id;
+        /** The item uuid as the server returned it. */
+        juce::String uuid;
         SvURL link;
-        bool noised = false;
+        /** The link is the noised variant, for an item the account does not own. */
+        bool isNoised = false;
     };
 
     virtual ~PreviewApiInterface() = default;
@@ -60,8 +62,9 @@ public:
 /** One waveform overview the cloud holds for a content fingerprint. */
 struct WaveformResults
 {
-    juce::String sha;
-    juce::MemoryBlock data;
+    juce::String fingerprint;
+    /** The 401-byte overview record in Base64, as the server sent it. */
+    juce::String waveform;
 };
 
 /** What the waveform cache needs of the cloud client. Any thread. */

@@ -15,6 +15,23 @@ std::map<int, ServerEndpointSet>& overrides()
     return sets;
 }
 bool anyOverride = false;
+
+/** A port from the environment (1 to 65535), else the fallback. */
+int portFromEnvironment (const char* name, int fallback)
+{
+    const auto text = juce::SystemStats::getEnvironmentVariable (name, {});
+    const auto port = text.getIntValue();
+    return text.containsOnly ("0123456789") && port > 0 && port <= 65535 ? port : fallback;
+}
+
+/** The local selection stays on the loopback interface; only its ports may move, for a
+    development cloud started on free ports. */
+ServerEndpointSet makeLocalSet()
+{
+    const auto web = "http://127.0.0.1:" + juce::String (portFromEnvironment ("SV_DEVCLOUD_WEB_PORT", 3000));
+    const auto api = "http://127.0.0.1:" + juce::String (portFromEnvironment ("SV_DEVCLOUD_API_PORT", 3001));
+    return {web + "/oauth/token", api, web};
+}
 } // namespace
 
 void overrideServerEndpointSetForTesting (int selection, const ServerEndpointSet& set)
@@ -46,7 +63,7 @@ const ServerEndpointSet& getServerEndpointSet (int selection) noexcept
     static const ServerEndpointSet liveSet{liveAuthUrl, liveApiUrl, liveHarrowlightUrl};
     static const ServerEndpointSet stagingSet{stagingAuthUrl, stagingApiUrl, stagingHarrowlightUrl};
     static const ServerEndpointSet devSet{devAuthUrl, devApiUrl, devHarrowlightUrl};
-    static const ServerEndpointSet localSet{localAuthUrl, localApiUrl, localHarrowlightUrl};
+    static const ServerEndpointSet localSet = makeLocalSet();
 
     switch (selection)
     {

@@ -53,7 +53,9 @@ struct ServerEndpointSet
     juce::String websiteUrl;
 };
 
-/** 1 staging, 2 development, 3 local; every other value, 0 and out-of-range alike, live. */
+/** 1 staging, 2 development, 3 local; every other value, 0 and out-of-range alike, live.
+    The local set's ports come from SV_DEVCLOUD_WEB_PORT and SV_DEVCLOUD_API_PORT when they
+    hold a port (read once), so the core finds a development cloud started on free ports. */
 const ServerEndpointSet& getServerEndpointSet (int selection) noexcept;
 
 /** Test seam: makes the look-up answer the set for that selection (tests point "local" at

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "DevCloudFixture.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace devcloud
+{
+/** The development cloud's store catalogue: products, their items and the media made from
+    them (item audio, plain and noised previews, waveform records, the compressed product
+    file). Read once at start from the fixture; the media are made from the items alone, so
+    the served bytes never change while the server runs. Immutable after load; any thread. */
+struct DevCloudCatalogue
+{
+    struct Product
+    {
+        int id = 0;
+        std::string name;
+        long long price = 0;
+    };
+
+    struct Item
+    {
+        std::string uuid, name, fingerprint;
+        int productId = 0;
+        std::vector<std::string> tags;
+        long long updatedAt = 0;
+    };
+
+    /** The time every fixture record was last changed, in server seconds. */
+    static constexpr long long fixtureTime = 1700000000;
+
+    std::vector<Product> products;
+    std::vector<Item> items; // the account's fixture items, the store's items, the synthetic series
+    /** The product of the synthetic series; its items count as the account's. */
+    int seriesProductId = -1;
+
+    /** Reads the fixture's products and items, the optional store_items.xml (items of the
+        store the account does not hold) and series.txt (a count, a name pattern with one
+        "%d" and a product id) from the folder. Empty on success, else a message naming the
+        file and the fault. */
+    std::string load (const DevCloudFixture& fixture, const std::string& folder);
+
+    /** An item with its fingerprint, made from the item audio. */
+    static Item makeItem (std::string uuid, std::string name, int productId, std::vector<std::string> tags);
+
+    const Item* findItem (const std::string& uuid) const;
+    const Product* findProduct (int id) const;
+
+    /** The item's file: a short WAV tone made from its uuid; its SHA-256 is the fingerprint. */
+    static std::string itemAudio (const Item& item);
+    /** The preview: the item's audio in one Ogg page; the noised one has noise mixed in. */
+    static std::string preview (const Item& item, bool noised);
+    /** A 401-byte overview record made from the fingerprint, in Base64. */
+    static std::string waveformBase64 (const std::string& fingerprint);
+
+    /** The catalogue file of the web server and its MD5 text, made at load. */
+    std::string productsXmlGz, productsXmlGzMd5;
+};
+} // namespace devcloud
