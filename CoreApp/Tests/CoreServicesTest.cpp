@@ -6,6 +6,7 @@
 #include "Account/SvPassword.h"
 #include "Network/RawHttpClient.h"
 #include "Fakes/FakeAccountInfo.h"
+#include "Network/SvServerEndpoints.h"
 #include "Fakes/FakeCoreApi.h"
 #include "Files/SvFileLocations.h"
 #include "AnalyseProcess/sampleLoading/SvAnalyseConnectionAppSide.h"
@@ -332,9 +333,13 @@ TEST_F (CoreServicesTest, localSettingsChangesAreAnnouncedOnTheBusWithTheOriginI
     EXPECT_EQ (message->extra, services->getOriginId());
 }
 
-TEST_F (CoreServicesTest, withoutServerCommunicationACachedAccountWorksOfflineAndNothingClaimsASignIn)
+TEST_F (CoreServicesTest, withoutAReachableServerACachedAccountWorksOfflineAndNothingClaimsASignIn)
 {
-    // The product's stand-ins: every account fetch ends as "server or network error".
+    // The real client and account information against a local server that is not there:
+    // every account fetch ends as "server or network error".
+    Sv::getAppOptions().setOption (Sv::optionServerSelection, (int) Sv::local);
+    const juce::String closed = "http://127.0.0.1:" + juce::String (svtest::findFreePort());
+    Sv::overrideServerEndpointSetForTesting (Sv::local, {closed + "/oauth/token", closed, closed});
     struct Case
     {
         bool cachedAccount;
@@ -350,7 +355,8 @@ TEST_F (CoreServicesTest, withoutServerCommunicationACachedAccountWorksOfflineAn
         env.makeApi = createCoreApi;
         env.makeAccountInfo = createCoreAccountInfo;
         start (std::move (env));
-        svtest::pumpMessagesFor (50);
+        EXPECT_TRUE (svtest::pumpMessagesUntil (
+            [&] { return logMessages().contains ("handleAuthenticationComplete: 2"); }, 10000));
 
         EXPECT_EQ (services->getAuthState(), c.expected) << c.cachedAccount;
         EXPECT_EQ (services->getCoreStatus().account, c.account) << c.cachedAccount;
@@ -358,6 +364,7 @@ TEST_F (CoreServicesTest, withoutServerCommunicationACachedAccountWorksOfflineAn
         EXPECT_FALSE (services->getUiLauncher().launch ("stemvault://search/kick")) << "no application holds this core";
         services.reset();
     }
+    Sv::clearServerEndpointOverridesForTesting();
 }
 
 TEST_F (CoreServicesTest, aSignedInCoreRunsItsStartUpStepsToTheSettledStatus)

@@ -98,9 +98,12 @@ protected:
             false, false, "\n");
         const auto path =
             folder ("bin").getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable ("PATH", {});
-        return std::make_unique<ChildProcessRunner> (juce::StringArray{"env", "-u", "DBUS_SESSION_BUS_ADDRESS",
-                                                                       "PATH=" + path, "dbus-run-session", "--", "sh",
-                                                                       script.getFullPathName()});
+        // The local selection points at a port where nothing listens: the account fetch finds no
+        // server, whatever development cloud runs on the machine, and the core stays offline.
+        const auto closedPort = juce::String (svtest::findFreePort());
+        return std::make_unique<ChildProcessRunner> (juce::StringArray{
+            "env", "-u", "DBUS_SESSION_BUS_ADDRESS", "PATH=" + path, "SV_DEVCLOUD_WEB_PORT=" + closedPort,
+            "SV_DEVCLOUD_API_PORT=" + closedPort, "dbus-run-session", "--", "sh", script.getFullPathName()});
     }
 
     SharedTestEnvironment environment;

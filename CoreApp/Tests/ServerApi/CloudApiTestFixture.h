@@ -3,6 +3,7 @@
 #include "Helpers/LocalCloudFixture.h"
 #include "Network/SvServerEndpoints.h"
 #include "SelfCheck/SelfCheckTestSupport.h"
+#include "ServerApi/CoreApi.h"
 #include "Settings/SvOptions.h"
 #include "SvOptionKeys.h"
 
@@ -28,6 +29,13 @@ protected:
     {
         Sv::clearServerEndpointOverridesForTesting();
         LocalCloudFixture::TearDown();
+    }
+
+    /** Makes the fixture account the settings' user and points the client at the server. */
+    static void useFixtureAccount (CoreApi& api)
+    {
+        Sv::getAppOptions().setOption (Sv::optionUsername, userName);
+        api.configure (userName, password, Sv::local);
     }
 
     /** The recorded requests to a path. */

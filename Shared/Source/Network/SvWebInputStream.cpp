@@ -32,6 +32,25 @@ juce::String maskedFormBody (const juce::String& body)
     return text;
 }
 
+// Query values that grant access on their own: the web shop's token and the signatures of
+// presigned storage addresses. The log keeps their names, never their values.
+juce::String maskedUrl (const juce::String& text)
+{
+    const auto queryStart = text.indexOfChar ('?');
+    if (queryStart < 0)
+        return text;
+    auto pieces = juce::StringArray::fromTokens (text.substring (queryStart + 1), "&", "");
+    for (auto& piece : pieces)
+    {
+        const auto name = piece.upToFirstOccurrenceOf ("=", false, false);
+        if (piece.containsChar ('=') &&
+            (name.equalsIgnoreCase ("token") || name.equalsIgnoreCase ("signature") ||
+             name.equalsIgnoreCase ("X-Amz-Signature") || name.equalsIgnoreCase ("X-Amz-Credential")))
+            piece = name + "=***";
+    }
+    return text.substring (0, queryStart + 1) + pieces.joinIntoString ("&");
+}
+
 juce::String maskedHeaderLine (const juce::String& line)
 {
     if (line.upToFirstOccurrenceOf (":", false, false).trim().equalsIgnoreCase ("Authorization"))
@@ -276,7 +295,7 @@ private:
 
     void logError (const juce::String& message, int port = 0)
     {
-        auto line = message + " - url=" + url.toString (false);
+        auto line = message + " - url=" + maskedUrl (url.toString (false));
         if (port > 0)
             line << ":" << port;
         logger->log (line);
@@ -285,7 +304,7 @@ private:
     void logRequest()
     {
         juce::StringArray lines;
-        lines.add ("HTTP " + requestCommand + " " + url.toString (! isPost));
+        lines.add ("HTTP " + requestCommand + " " + maskedUrl (url.toString (! isPost)));
         for (auto line : juce::StringArray::fromLines (requestHeaders))
             if ((line = line.trim()).isNotEmpty())
                 lines.add ("  header: " + maskedHeaderLine (line));

@@ -319,3 +319,76 @@ TEST (DevCloudServer, CollectionPicturesAreMadeAtBuildTimeAndServedWithoutAToken
         EXPECT_EQ (runCurl ({"-o", "/dev/null", "--path-as-is", server.web (c.path)}).status, c.status) << c.path;
     EXPECT_EQ (runCurl ({"-o", "/dev/null", server.api ("/pictures/collection-teal.jpg")}).status, 404);
 }
+
+// The account state behind the REST routes: writes show in later reads, a restart starts
+// from the fixture again, every route wants the token, and storage takes only signed PUTs.
+TEST (DevCloudServer, RestRoutesChangeTheStateUntilTheServerRestarts)
+{
+    const juce::String tag = "5b0e6a1c-0000-4000-8000-0000000000aa";
+    {
+        DevCloudProcess server;
+        const auto auth = "Authorization: Token " + tokenOf (grant (server, "password", fixturePassword));
+        for (const auto& route : {"/api/tags.xml", "/api/cloud_items.xml", "/api/collections", "/api/shop/buy.xml",
+                                  "/api/cloud_data/presign.xml"})
+            EXPECT_EQ (runCurl ({"-X", "POST", "-d", "x=1", server.api (route)}).status, 401) << route;
+
+        EXPECT_EQ (
+            runCurl ({"-H", auth, "-d", "tag[name]=Risers", "-d", "tag[uuid]=" + tag, server.api ("/api/tags.xml")})
+                .status,
+            200);
+        EXPECT_TRUE (runCurl ({"-H", auth, server.api ("/api/tags.xml")}).body.contains ("<name>Risers</name>"));
+        EXPECT_EQ (
+            runCurl ({"-H", auth, "-X", "DELETE", server.api ("/api/tags/6b1f3a64-1c52-4a4e-9d43-2f0e8a1b7c01.xml")})
+                .status,
+            422)
+            << "read-only tags stay";
+
+        const auto orphan = runCurl ({"-H", auth, "-d", "cloud_item[uuid]=x1", "-d", "cloud_item[directory]=0", "-d",
+                                      "cloud_item[parent_uuid]=nowhere", server.api ("/api/cloud_items.xml")});
+        EXPECT_EQ (orphan.status, 422);
+        EXPECT_TRUE (orphan.body.contains ("<message>")) << orphan.body;
+    }
+    DevCloudProcess restarted;
+    const auto auth = "Authorization: Token " + tokenOf (grant (restarted, "password", fixturePassword));
+    EXPECT_FALSE (runCurl ({"-H", auth, restarted.api ("/api/tags.xml")}).body.contains ("Risers"));
+}
+
+TEST (DevCloudServerSeam, StorageTakesOnlyTheSignedPutWithinItsExpiry)
+{
+    devcloud::DevCloudServer server;
+    ASSERT_EQ (server.start (devcloud::DevCloudServer::Options::onFreePorts (SV_DEVCLOUD_FIXTURE)), "");
+    const auto web = juce::String (server.getBaseUrl (devcloud::Port::web));
+    const auto token = tokenOf (runCurl ({"-d", "grant_type=password", "--data-urlencode", "username=" + fixtureUser,
+                                          "--data-urlencode", "password=" + fixturePassword, web + "/oauth/token"}));
+    const auto auth = "Authorization: Token " + token;
+    const auto api = juce::String (server.getBaseUrl (devcloud::Port::api));
+
+    // The SHA-256 of "abc".
+    const juce::String fingerprint = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    const auto presign = runCurl ({"-H", auth, "-d", "fingerprint=" + fingerprint, "-d", "content_type=text/plain",
+                                   api + "/api/cloud_data/presign.xml"});
+    ASSERT_EQ (presign.status, 200);
+    const auto url = juce::parseXML (presign.body)->getChildElementAllSubText ("upload_url", {});
+    ASSERT_TRUE (url.startsWith (api + "/storage/cloud_data/" + fingerprint + "?expires=")) << url;
+
+    auto put = [] (const juce::String& address, const juce::String& type) {
+        return runCurl ({"-X", "PUT", "-H", "Content-Type: " + type, "--data-binary", "abc", address}).status;
+    };
+    EXPECT_EQ (put (url, "text/html"), 403) << "the content type is signed";
+    EXPECT_EQ (put (url.replace ("expires=", "expires=1"), "text/plain"), 403) << "so is the expiry";
+    EXPECT_EQ (put (url.upToFirstOccurrenceOf ("&signature=", false, false) +
+                        "&signature=" + juce::String::repeatedString ("0", 64),
+                    "text/plain"),
+               403);
+    EXPECT_EQ (put (url, "text/plain"), 200);
+    EXPECT_EQ (runCurl ({"-H", auth, "-X", "POST", api + "/api/cloud_data/" + fingerprint + "/complete.xml"}).status,
+               200);
+    EXPECT_TRUE (server.getStorage().holds (fingerprint.toStdString()));
+    EXPECT_TRUE (runCurl ({"-H", auth, "-d", "fingerprint=" + fingerprint, "-d", "content_type=text/plain",
+                           api + "/api/cloud_data/presign.xml"})
+                     .body.contains ("<upload_required>false</upload_required>"));
+    EXPECT_EQ (runCurl ({"-H", auth, "-d", "fingerprint=short", "-d", "content_type=text/plain",
+                         api + "/api/cloud_data/presign.xml"})
+                   .status,
+               422);
+}

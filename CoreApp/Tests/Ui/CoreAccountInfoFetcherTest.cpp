@@ -1,0 +1,134 @@
+// The account information over the real cloud client and the development cloud: what each
+// fetch reports, what it keeps, and how it stops.
+#include "Ui/CoreAccountInfoFetcher.h"
+
+#include "CoreAuthenticationEvents.h"
+#include "ServerApi/CloudApiTestFixture.h"
+#include "ServerApi/CoreApi.h"
+#include "SvTestHelpers.h"
+
+#include <mutex>
+
+namespace
+{
+/** Records the sign-in results it is handed, from any thread. */
+class RecordingAuthEvents final : public CoreAuthenticationEvents
+{
+public:
+    AuthState getAuthState() const override { return state; }
+    void handleAuthenticationComplete (CoreOAuthToken::Result result) override
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        results.push_back (result);
+    }
+    std::vector<CoreOAuthToken::Result> getResults() const
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return results;
+    }
+
+    AuthState state = notAuthenticated;
+
+private:
+    mutable std::mutex lock;
+    std::vector<CoreOAuthToken::Result> results;
+};
+
+bool waitUntil (const std::function<bool()>& condition)
+{
+    return svtest::pumpMessagesUntil (condition, 10000);
+}
+
+class CoreAccountInfoFetcherTest : public svtest::CloudApiTestFixture
+{
+protected:
+    void SetUp() override
+    {
+        CloudApiTestFixture::SetUp();
+        useFixtureAccount (api);
+    }
+
+    juce::File cache() const { return CoreAccountInfoFetcher::getCachedDataFile(); }
+
+    CoreApi api;
+    RecordingAuthEvents events;
+};
+} // namespace
+
+TEST_F (CoreAccountInfoFetcherTest, aFetchReportsSuccessKeepsTheFieldsAndCachesTheDocument)
+{
+    CoreAccountInfoFetcher info (api, events);
+    EXPECT_TRUE (requestsTo ("/api/me.xml").empty()) << "no fetch before the first trigger";
+    info.triggerLoad();
+    ASSERT_TRUE (waitUntil ([&] { return cache().existsAsFile(); }));
+    ASSERT_TRUE (waitUntil ([&] { return info.getProperty ("user_name").toString() == "Dev User"; }));
+    EXPECT_EQ (events.getResults(), std::vector<CoreOAuthToken::Result>{CoreOAuthToken::success});
+    EXPECT_EQ ((int) info.getProperty ("points_balance"), 1200);
+    EXPECT_EQ (info.getProperty ("subscription").toString(), "studio");
+    const auto cached = juce::parseXML (cache());
+    ASSERT_NE (cached, nullptr);
+    EXPECT_EQ (cached->getChildElementAllSubText ("storage_limit", {}), "3221225472");
+
+    info.clearValues();
+    EXPECT_TRUE (info.getProperty ("user_name").isVoid());
+}
+
+TEST_F (CoreAccountInfoFetcherTest, refusedAndUnansweredFetchesKeepTheCacheAndReportWhy)
+{
+    ASSERT_TRUE (cache().replaceWithText ("<user><user_name>Cached</user_name></user>"));
+    events.state = loggedInOffline;
+
+    api.configure (userName, "wrong password", Sv::local);
+    {
+        CoreAccountInfoFetcher info (api, events);
+        EXPECT_EQ (info.getProperty ("user_name").toString(), "Cached") << "an offline start reads the cache";
+        info.triggerLoad();
+        ASSERT_TRUE (waitUntil ([&] { return events.getResults().size() == 1; }));
+        EXPECT_EQ (events.getResults()[0], CoreOAuthToken::credentialsWrong);
+        EXPECT_EQ (info.getProperty ("user_name").toString(), "Cached");
+    }
+    server.stop();
+    api.configure (userName, password, Sv::local);
+    {
+        CoreAccountInfoFetcher info (api, events);
+        info.triggerLoad();
+        ASSERT_TRUE (waitUntil ([&] { return events.getResults().size() == 2; }));
+        EXPECT_EQ (events.getResults()[1], CoreOAuthToken::serverOrNetworkError);
+    }
+    EXPECT_EQ (cache().loadFileAsString(), "<user><user_name>Cached</user_name></user>");
+    EXPECT_TRUE (
+        coreLog.takeLines().contains ("WARN CoreAccountInfo: authentication failed, skipping account info fetch"));
+}
+
+TEST_F (CoreAccountInfoFetcherTest, wakeUpsDuringAFetchCountAsOne)
+{
+    devcloud::ScriptedAnswer slow;
+    slow.delayMs = 300;
+    slow.body = "<user><user_name>Slow</user_name></user>";
+    server.setScriptedAnswer (devcloud::Port::api, "/api/me.xml", slow);
+
+    CoreAccountInfoFetcher info (api, events);
+    info.triggerLoad();
+    ASSERT_TRUE (waitUntil ([&] { return requestsTo ("/api/me.xml").size() == 1; }));
+    for (int i = 0; i < 5; ++i)
+        info.triggerLoad();
+    ASSERT_TRUE (waitUntil ([&] { return events.getResults().size() == 2; }));
+    juce::Thread::sleep (400);
+    EXPECT_EQ (requestsTo ("/api/me.xml").size(), 2u);
+    EXPECT_EQ (events.getResults().size(), 2u);
+}
+
+TEST_F (CoreAccountInfoFetcherTest, destroyingDuringAStalledFetchEndsTheTransfer)
+{
+    devcloud::ScriptedAnswer stalled;
+    stalled.stallAfterBytes = 0;
+    stalled.body = "<user/>";
+    server.setScriptedAnswer (devcloud::Port::api, "/api/me.xml", stalled);
+    {
+        CoreAccountInfoFetcher info (api, events);
+        info.triggerLoad();
+        ASSERT_TRUE (waitUntil ([&] { return requestsTo ("/api/me.xml").size() == 1; }));
+    }
+    EXPECT_TRUE (events.getResults().empty()) << "a cancelled fetch says nothing about the account";
+    server.releaseStalls();
+}
