@@ -40,6 +40,7 @@ public:
     void bind (int index, double value) const;
     /** The uuid's 16 raw bytes as a BLOB, the way the item databases store uuids. */
     void bind (int index, const juce::Uuid& value) const;
+    void bindNull (int index) const;
 
     int getColumnInt (int column) const;
     juce::int64 getColumnInt64 (int column) const;
