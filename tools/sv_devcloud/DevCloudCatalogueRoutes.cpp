@@ -47,6 +47,16 @@ std::optional<std::string> middleOf (const std::string& path, const std::string&
     return middle;
 }
 
+/** The product id of "/api/products/<digits>.xml"; the account's own product routes
+    ("price", "favourites") are left to the account state. */
+std::optional<std::string> productIdOf (const std::string& path)
+{
+    auto id = middleOf (path, "/api/products/", ".xml");
+    if (! id || ! std::all_of (id->begin(), id->end(), [] (unsigned char c) { return std::isdigit (c) != 0; }))
+        return std::nullopt;
+    return id;
+}
+
 std::string lower (std::string text)
 {
     std::transform (text.begin(), text.end(), text.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
@@ -181,7 +191,7 @@ std::optional<Reply> DevCloudCatalogueRoutes::answerApi (const RecordedRequest& 
     const bool known =
         path == "/api/timestamp.xml" || path == "/api/cloud_items.xml" || path == "/api/shop/order.xml" ||
         path == "/api/collections.xml" || path == "/api/cloud_data/waveform.xml" ||
-        path == "/api/cloud_items/bulk_preview.xml" || middleOf (path, "/api/products/", ".xml") ||
+        path == "/api/cloud_items/bulk_preview.xml" || productIdOf (path) ||
         middleOf (path, "/api/collections/", "/items.xml") || middleOf (path, "/api/cloud_items/", ".xml") ||
         middleOf (path, "/api/cloud_items/", "/preview.xml");
     if (! known)
@@ -206,7 +216,7 @@ std::optional<Reply> DevCloudCatalogueRoutes::answerApi (const RecordedRequest& 
         return pagedItems (selection, query);
     }
 
-    if (const auto id = middleOf (path, "/api/products/", ".xml"))
+    if (const auto id = productIdOf (path))
     {
         const auto* product = catalogue.findProduct (std::atoi (id->c_str()));
         if (product == nullptr)

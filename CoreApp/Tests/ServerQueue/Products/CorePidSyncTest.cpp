@@ -6,6 +6,7 @@
 #include "Databases/Sqlite/SqlScopedStatement.h"
 #include "Files/SvFileLocations.h"
 #include "Logging/CoreLogger.h"
+#include "SelfCheck/SelfCheckTestSupport.h"
 #include "Settings/SvOptions.h"
 #include "SvOptionKeys.h"
 
@@ -20,29 +21,14 @@ namespace
 constexpr juce::int64 serverTime = 1'700'000'000;
 const juce::String validMd5 = "0123456789abcdef0123456789ABCDEF";
 
-/** Records every line, so tests can look for DEBUG lines too. */
-class RecordingCoreLogger : public CoreLogger
+/** Whether the recorder took a line containing the text (the lines are taken). */
+bool logged (const RecordingCoreLogger& logger, const juce::String& text)
 {
-public:
-    void log (Level, const char*, int, const juce::String& message) const override
-    {
-        const juce::ScopedLock scope (lock);
-        lines.add (message);
-    }
-
-    bool contains (const juce::String& text) const
-    {
-        const juce::ScopedLock scope (lock);
-        for (const auto& line : lines)
-            if (line.contains (text))
-                return true;
-        return false;
-    }
-
-private:
-    juce::CriticalSection lock;
-    mutable juce::StringArray lines;
-};
+    for (const auto& line : logger.takeLines())
+        if (line.contains (text))
+            return true;
+    return false;
+}
 
 /** A value of one column of one row, as text; "NULL" for NULL, "none" without a row. */
 juce::String cell (const ProductInformationDatabase& database, int id, const juce::String& column)
@@ -332,7 +318,7 @@ TEST_F (CorePidSyncTest, ResyncRequestedDuringASyncIsAppliedByTheNextOne)
     api.duringPaging = nullptr;
     EXPECT_EQ (api.zipRequests, 1);
     EXPECT_EQ (sync.getTimestampFile().loadFileAsString(), juce::String (serverTime + 3600));
-    EXPECT_TRUE (logger.contains ("CorePidSync: resync requested - resetting timestamp and hash"));
+    EXPECT_TRUE (logged (logger, "CorePidSync: resync requested - resetting timestamp and hash"));
 
     // Ten seconds later is no half hour, but the pending resync starts over anyway.
     sync.sync (serverTime + 3610, never);
@@ -366,7 +352,7 @@ TEST_F (CorePidSyncTest, MissingProductsResyncIsAcceptedOnceADay)
     EXPECT_TRUE (sync.requestResyncForMissingProducts (12));
     EXPECT_FALSE (sync.requestResyncForMissingProducts (3));
     EXPECT_TRUE (
-        logger.contains ("CorePidSync: 3 products missing from a store page, already resynced in the last day"));
+        logged (logger, "CorePidSync: 3 products missing from a store page, already resynced in the last day"));
     sync.sync (serverTime + 60, never);
     EXPECT_EQ (api.zipRequests, 2);
 
