@@ -109,3 +109,53 @@ TEST_F (CorePidSyncCloudTest, PackFavouritesOfTheAccountAreCachedInTheServersOrd
     EXPECT_EQ ((int) tree.getChild (1)["packId"], 103);
     EXPECT_EQ (bus.getTopics(), juce::StringArray{"packFavourites"});
 }
+
+TEST_F (CorePidSyncCloudTest, FieldRulesOfACatalogueServedOverHttpThroughRedirects)
+{
+    const auto catalogue = gzip (catalogueXml ({
+        productXml ({{"id", "1"}, {"title", "Genres"}, {"<genres><genre>Dub</genre></genres>", {}}, {"label_id", "9"}}),
+        productXml ({{"id", "2"}, {"title", "Plain"}, {"cloud_shop", "TRUE"}}),
+        productXml ({{"title", "No id"}}),
+        productXml ({{"id", "3"}, {"title", "Gone"}, {"deleted", "true"}}),
+    }));
+    // The client only compares the checksum's text.
+    const juce::String checksum = "5f0c2d3e4a1b6c7d8e9f00112233aabb";
+    auto file = answer (200, std::string (static_cast<const char*> (catalogue.getData()), catalogue.getSize()));
+    file.redirectHops = 2;
+    script ("/cloud/products.xml.gz", file);
+    script ("/cloud/products.xml.gz.md5", answer (200, checksum.toStdString()));
+
+    const juce::int64 now = devcloud::DevCloudCatalogue::fixtureTime + 604800 + 3600;
+    CorePidSync sync (*api, bus);
+    sync.sync (now, never);
+    EXPECT_EQ (sync.getHashFile().loadFileAsString(), checksum);
+
+    ProductInformationDatabase reader (sync.getDatabaseFile());
+    EXPECT_EQ (reader.getNumProducts(), 2);
+    const ProductInformationDatabase::Record first (reader, 1), second (reader, 2);
+    EXPECT_EQ (first.getField ("genres"), "<genres><genre>Dub</genre></genres>");
+    EXPECT_EQ (first.getIntField ("labelid"), 9);
+    EXPECT_EQ (first.getIntField ("enabled"), 0);
+    EXPECT_EQ (second.getField ("genres"), "");
+    EXPECT_EQ (second.getIntField ("labelid"), -1);
+    EXPECT_EQ (second.getIntField ("enabled"), 1);
+    EXPECT_FALSE (reader.hasProduct (3));
+}
+
+TEST_F (CorePidSyncCloudTest, ACatalogueCutOffInTransferOrInItsGzipIsNoUpdate)
+{
+    const auto catalogue = gzip (catalogueXml ({productXml ({{"id", "1"}}), productXml ({{"id", "2"}})}));
+    const std::string bytes (static_cast<const char*> (catalogue.getData()), catalogue.getSize());
+    auto cutInTransfer = answer (200, bytes);
+    cutInTransfer.cutAfterBytes = (long long) bytes.size() / 2;
+    const devcloud::ScriptedAnswer cases[] = {cutInTransfer, answer (200, bytes.substr (0, bytes.size() / 2))};
+    for (const auto& c : cases)
+    {
+        script ("/cloud/products.xml.gz", c);
+        CorePidSync sync (*api, bus);
+        sync.sync (devcloud::DevCloudCatalogue::fixtureTime + 3600, never);
+        EXPECT_EQ (sync.getTimestampFile().loadFileAsString(), "0") << c.cutAfterBytes;
+        EXPECT_FALSE (sync.getHashFile().exists()) << c.cutAfterBytes;
+        EXPECT_TRUE (bus.getTopics().isEmpty()) << c.cutAfterBytes;
+    }
+}
