@@ -2,6 +2,7 @@
 // presigned PUT of a 1 GiB file to the development cloud (throughput and resident memory:
 // the file must stream from disk).
 #include "PrivateBenchmarkHome.h"
+#include "ResidentMemory.h"
 
 #include "BenchDevCloud.h"
 #include "Databases/Collections/SvCollectionRow.h"
@@ -59,16 +60,6 @@ void BM_DecodeBulkShowOf5000Collections (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * 5000);
 }
 BENCHMARK (BM_DecodeBulkShowOf5000Collections)->Unit (benchmark::kMillisecond)->UseRealTime();
-
-long long residentBytes()
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind ("VmRSS:", 0) == 0)
-            return std::stoll (line.substr (6)) * 1024;
-    return 0;
-}
 
 void BM_PresignedPutOf1GiB (benchmark::State& state)
 {

@@ -148,8 +148,9 @@ public:
         which makes the outcome postponed). */
     OutcomeWithDetails buyOrCompletePack (int productId, int* orderId);
     ServerOutcome getPackPrice (int productId, Sv::PackPriceInformation* price);
-    /** Appends (product id, "favourited_at") per favourite. */
-    ServerOutcome getPackFavourites (std::vector<std::pair<int, juce::int64>>* favourites);
+    /** Appends (product id, "favourited_at") per favourite. Virtual, as are the product
+        catalogue requests, so that a test can script the answers. */
+    virtual ServerOutcome getPackFavourites (std::vector<std::pair<int, juce::int64>>* favourites);
     /** The web shop's page for paying cash, for the system browser; no request. The address
         carries the access token: never log it with its parameters. */
     SvURL getBuyPackWithCashUrl (int productId) const;
@@ -215,12 +216,12 @@ public:
     ServerOutcome getCollectionsIndex (std::vector<SvCollectionRow>& rows, juce::int64 since);
 
     /** The MD5 text of the product catalogue file; stored whatever the status. */
-    ServerOutcome getProductInformationDatabaseMd5 (juce::String* checksum);
+    virtual ServerOutcome getProductInformationDatabaseMd5 (juce::String* checksum);
     /** Downloads the compressed product catalogue into a fresh target file; a failed or
         incomplete download leaves no file. */
-    ServerOutcome getProductInformationDatabaseZip (const juce::File& target);
+    virtual ServerOutcome getProductInformationDatabaseZip (const juce::File& target);
     /** Pages through the web server's products changed since a time. */
-    ServerOutcome getPagedProductInformation (juce::int64 since, const PagedElementCallback& callback);
+    virtual ServerOutcome getPagedProductInformation (juce::int64 since, const PagedElementCallback& callback);
     /** Reads pages 0, 1, ... of base while the answers say more pages follow; pageSize <= 0
         sends none. */
     ServerOutcome applyNewPaging (const SvURL& base, const PagedElementCallback& callback, int pageSize);

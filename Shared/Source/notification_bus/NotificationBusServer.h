@@ -82,8 +82,9 @@ public:
     /** Run on the message thread when listening succeeds during the retries; may be empty. */
     std::function<void()> onListening;
 
-    /** Sends one message to every accepted client. Any thread; failures are logged per client. */
-    void broadcast (const juce::String& topic, const juce::String& payload, const juce::String& extra);
+    /** Sends one message to every accepted client. Any thread; failures are logged per client.
+        Virtual so that a test can record the broadcasts. */
+    virtual void broadcast (const juce::String& topic, const juce::String& payload, const juce::String& extra);
 
     /** Connected clients whose stored process type differs from the given one; clients not
         yet accepted have an empty type. */

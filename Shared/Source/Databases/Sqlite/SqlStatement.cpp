@@ -191,6 +191,12 @@ void SqlStatement::bind (int index, juce::int64 value) const
         checkBind (sqlite3_bind_int64 (statement, index, value));
 }
 
+void SqlStatement::bindNull (int index) const
+{
+    if (statement != nullptr)
+        checkBind (sqlite3_bind_null (statement, index));
+}
+
 void SqlStatement::bind (int index, double value) const
 {
     if (statement != nullptr)

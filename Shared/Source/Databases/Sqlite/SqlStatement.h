@@ -42,6 +42,7 @@ public:
     void bind (int index, const juce::Uuid& value) const;
     /** The bytes as a BLOB copy; an empty block as a zero-length BLOB, never NULL. */
     void bind (int index, const juce::MemoryBlock& bytes) const;
+    void bindNull (int index) const;
 
     int getColumnInt (int column) const;
     juce::int64 getColumnInt64 (int column) const;
