@@ -296,3 +296,41 @@ TEST (UserContentTest, aWatchThatKeepsAskingForRetriesFailsAfterThreeBackOffs)
     ASSERT_EQ (world.events.notices.size(), 1);
     EXPECT_TRUE (world.events.notices[0].endsWith (" - could not add directory watcher"));
 }
+
+TEST (UserContentTest, changedIgnorePatternsApplyOnceTheWorkerRests)
+{
+    EngineWorld world;
+    const auto drums = world.tree.folder ("Drums");
+    const auto held = world.tree.text ("Drums/held.wav");
+    world.scanNewRoot (world.tree[""]);
+    auto& queue = world.engine->getQueue();
+    const auto add = [&] (const juce::String& name)
+    {
+        world.engine->fileEventCallback (tkf::FileAction::Add, {},
+                                         drums.getChildFile (name).getFullPathName().toStdString());
+        return takeIndexFolders (queue);
+    };
+
+    world.settings().setOption (Sv::optionIgnoredFiles, juce::String ("*.tmp;held.wav"));
+    // The worker has not rested since the change: the old (empty) patterns still hold.
+    EXPECT_EQ (add ("first.tmp"), std::vector<juce::File>{drums});
+
+    world.engine->getWorker().startThread();
+    world.engine->getWorker().notify();
+    // It rests once it hashed the file the scan added.
+    ASSERT_TRUE (svtest::pumpMessagesUntil (
+        [&]
+        {
+            return world.engine->getWorker().getStatus() == user_content::idle &&
+                   world.itemOf (held).getAttribute (SvAttribs::sha256).isNotEmpty();
+        },
+        15000));
+    svtest::pumpMessagesFor (200);
+
+    EXPECT_TRUE (add ("second.tmp").empty());
+    EXPECT_EQ (add ("kick.wav"), std::vector<juce::File>{drums});
+    // A matching file the library already holds is still followed.
+    world.engine->fileEventCallback (tkf::FileAction::Delete, held.getFullPathName().toStdString(), {});
+    EXPECT_EQ (takeIndexFolders (queue), std::vector<juce::File>{drums});
+    world.settings().setOption (Sv::optionIgnoredFiles, juce::String());
+}
