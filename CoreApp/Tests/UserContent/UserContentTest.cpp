@@ -334,3 +334,40 @@ TEST (UserContentTest, changedIgnorePatternsApplyOnceTheWorkerRests)
     EXPECT_EQ (takeIndexFolders (queue), std::vector<juce::File>{drums});
     world.settings().setOption (Sv::optionIgnoredFiles, juce::String());
 }
+
+TEST (UserContentTest, replacedRootsMakeWayForTheirParentOnlyOnceArchived)
+{
+    EngineWorld world;
+    world.tree.text ("Parent/A/a.wav");
+    world.tree.text ("Parent/B/b.wav");
+    const auto a = world.scanNewRoot (world.tree["Parent/A"]);
+    const auto b = world.scanNewRoot (world.tree["Parent/B"]);
+    const auto parent = world.tree["Parent"];
+    auto& queue = world.engine->getQueue();
+
+    // Without a worker both roots stay in the archive queue and the parent waits.
+    world.engine->replaceRootsWithParent (parent, {a, b});
+    svtest::pumpMessagesFor (800);
+    EXPECT_TRUE (queue.isScheduledForArchival (a));
+    EXPECT_TRUE (queue.isScheduledForArchival (b));
+    EXPECT_NE (queue.identifyNonAnalysisAction(), UserContentQueue::indexAction);
+    EXPECT_TRUE (world.uuidOf (parent).isNull());
+
+    world.engine->getWorker().startThread();
+    world.engine->getWorker().notify();
+    // The parent's scan brings both files back under it, as new items.
+    const auto indexedUnderParent = [&]
+    {
+        return ! world.uuidOf (parent).isNull() && ! world.uuidOf (world.tree["Parent/A/a.wav"]).isNull() &&
+               ! world.uuidOf (world.tree["Parent/B/b.wav"]).isNull();
+    };
+    ASSERT_TRUE (svtest::pumpMessagesUntil (indexedUnderParent, 20000));
+    EXPECT_FALSE (CloudItem (world.database.get(), a).isValid());
+    EXPECT_FALSE (CloudItem (world.database.get(), b).isValid());
+
+    // A parent that is no longer a folder is dropped with its warning.
+    world.engine->replaceRootsWithParent (world.tree["Gone"], {});
+    EXPECT_TRUE (svtest::pumpMessagesUntil (
+        [&] { return world.coreLogLinesWith ("is no longer a folder, not adding it").size() == 1; }, 5000));
+    EXPECT_TRUE (world.uuidOf (world.tree["Gone"]).isNull());
+}
