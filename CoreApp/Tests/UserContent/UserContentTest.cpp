@@ -10,6 +10,11 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace
 {
 struct RecordingUiEvents final : public UserContentUiEvents
@@ -370,4 +375,48 @@ TEST (UserContentTest, replacedRootsMakeWayForTheirParentOnlyOnceArchived)
     EXPECT_TRUE (svtest::pumpMessagesUntil (
         [&] { return world.coreLogLinesWith ("is no longer a folder, not adding it").size() == 1; }, 5000));
     EXPECT_TRUE (world.uuidOf (world.tree["Gone"]).isNull());
+}
+
+TEST (UserContentTest, aRealUnmountAndMountTakeTheRootOfflineAndBackOnline)
+{
+    EngineWorld world;
+    const auto mountPoint = world.temp.getChildFile ("Volume");
+    ASSERT_TRUE (mountPoint.createDirectory());
+    const auto path = mountPoint.getFullPathName().toStdString();
+    const auto mountVolume = [&] { return ::mount ("sv-test", path.c_str(), "tmpfs", 0, "size=1m") == 0; };
+    if (! mountVolume())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root with CAP_SYS_ADMIN): " << std::strerror (errno);
+    // Never leave a mount behind, whatever fails below.
+    struct Unmount
+    {
+        std::string path;
+        ~Unmount() { ::umount2 (path.c_str(), MNT_DETACH); }
+    } unmountAtEnd{path};
+
+    const auto folder = mountPoint.getChildFile ("Root");
+    const auto makeRootFolder = [&]
+    { return folder.createDirectory() && folder.getChildFile ("a.wav").replaceWithText ("x"); };
+    ASSERT_TRUE (makeRootFolder());
+    const auto root = world.scanNewRoot (folder);
+    ASSERT_FALSE (root.isNull());
+    ASSERT_EQ (world.engine->getWatcher().addWatchFolder (folder), 0);
+    auto& online = world.database->getAncestorOnlineCache();
+
+    ASSERT_EQ (::umount2 (path.c_str(), 0), 0) << std::strerror (errno);
+    ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return ! online.isOnline (root); }, 10000));
+    // Whichever sees it first (the mount table or the watcher), the user is told once it is gone.
+    EXPECT_TRUE (svtest::pumpMessagesUntil (
+        [&]
+        {
+            const juce::ScopedLock sl (world.events.lock);
+            return world.events.notices.joinIntoString ("\n").contains (folder.getFullPathName());
+        },
+        5000));
+    EXPECT_TRUE (world.itemOf (folder.getChildFile ("a.wav")).isValid());
+
+    // Mounted again with the folder back (made before the change is handled on this thread).
+    ASSERT_TRUE (mountVolume());
+    ASSERT_TRUE (makeRootFolder());
+    ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return online.isOnline (root); }, 10000));
+    EXPECT_TRUE (world.engine->getWatcher().getWatchedFolders().contains (folder.getFullPathName()));
 }
