@@ -10,6 +10,7 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <sched.h>
 #include <sys/mount.h>
 
 #include <cerrno>
@@ -379,6 +380,10 @@ TEST (UserContentTest, replacedRootsMakeWayForTheirParentOnlyOnceArchived)
 
 TEST (UserContentTest, aRealUnmountAndMountTakeTheRootOfflineAndBackOnline)
 {
+    // A mount namespace of this process's own (made before any thread of the engine), so no
+    // other process, such as a test running beside this one, sees these mounts.
+    if (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no private mount namespace here (needs root with CAP_SYS_ADMIN): " << std::strerror (errno);
     EngineWorld world;
     const auto mountPoint = world.temp.getChildFile ("Volume");
     ASSERT_TRUE (mountPoint.createDirectory());
