@@ -430,7 +430,7 @@ void UcWorkerThread::processArchiveEntry (const juce::Uuid& uuid)
     {
         int skipped = 0;
         const auto sliceLeft = [&]
-        { return juce::Time::getMillisecondCounter() - started < (juce::uint32) archiveSliceMs; };
+        { return juce::Time::getMillisecondCounter() - started < (juce::uint32) sliceMs; };
         do
         {
             auto leaf = getFirstFolderWithNoSubFolders (item);

@@ -58,6 +58,9 @@ public:
     void setVectorEngineVersion (juce::String version) { vectorEngineVersion = std::move (version); }
     /** How many CPUs the slow speed divides; the machine's unless a test says otherwise. */
     void setNumCpus (int cpus) { numCpus = juce::jmax (1, cpus); }
+    /** How long one archive slice may run before the rest of a folder goes back to the queue;
+        archiveSliceMs unless a test says otherwise. Set before the thread starts. */
+    void setArchiveSliceMs (int ms) { sliceMs = juce::jmax (1, ms); }
 
     bool isChangingTheLibrary() const;
     bool isActive() const;
@@ -118,6 +121,7 @@ private:
     tkf::AppOptions* taggerSettings = nullptr;
     juce::String vectorEngineVersion;
     int numCpus = juce::SystemStats::getNumCpus();
+    int sliceMs = archiveSliceMs;
 
     JUCE_DECLARE_NON_COPYABLE (UcWorkerThread)
 };

@@ -5,6 +5,7 @@
 #include "UserContentWorld.h"
 
 #include <atomic>
+#include <set>
 
 namespace
 {
@@ -23,6 +24,7 @@ struct FakePool final : public UcAnalysisPool
     void analyseAndHash (const std::vector<juce::Uuid>& items) override
     {
         const juce::ScopedLock sl (lock);
+        batchSizes.push_back ((int) items.size());
         given.insert (given.end(), items.begin(), items.end());
         // The fake "finishes" by clearing the requests, so the worker runs dry.
         for (const auto& uuid : items)
@@ -33,7 +35,14 @@ struct FakePool final : public UcAnalysisPool
     void performThreadedStartup() override {}
     void resetPerfCounter() override {}
     void addTaggers (svsdk::TagManager&, tkf::AppOptions&, DeepTaggerRules&) override {}
-    std::vector<StalledAnalysis> takeNewlyStalledAnalyses (juce::int64) override { return {}; }
+    std::vector<StalledAnalysis> takeNewlyStalledAnalyses (juce::int64 thresholdMs) override
+    {
+        const juce::ScopedLock sl (lock);
+        stallThresholds.push_back (thresholdMs);
+        std::vector<StalledAnalysis> taken;
+        taken.swap (stalled);
+        return taken;
+    }
     WriteBackSummary writeBackToDB (bool) override
     {
         std::vector<juce::Uuid> done;
@@ -55,15 +64,31 @@ struct FakePool final : public UcAnalysisPool
     LocalSampleDatabase* database = nullptr;
     juce::CriticalSection lock;
     std::vector<juce::Uuid> given, pending;
+    std::vector<int> batchSizes;
+    std::vector<StalledAnalysis> stalled; // handed over at the next write-back
+    std::vector<juce::int64> stallThresholds;
     std::atomic<int> removals{0};
 };
 
-struct SilentUiEvents final : public UserContentUiEvents
+/** Keeps only the stalled-analysis notices (title and text), which the worker sends from its thread. */
+struct StallRecordingUiEvents final : public UserContentUiEvents
 {
     void publishMissingUserContentWarning (const juce::String&, const juce::String&) override {}
     void onStorageOverQuota (const juce::String&) override {}
     void onScannerStatusChanged (user_content::Status, const user_content::UiStats&, const juce::File&) override {}
-    void onAnalysisStalled (const juce::String&, const juce::String&) override {}
+    void onAnalysisStalled (const juce::String& title, const juce::String& text) override
+    {
+        const juce::ScopedLock sl (lock);
+        stallNotices.add (title + "|" + text);
+    }
+    juce::StringArray getStallNotices() const
+    {
+        const juce::ScopedLock sl (lock);
+        return stallNotices;
+    }
+
+    juce::CriticalSection lock;
+    juce::StringArray stallNotices;
 };
 
 struct WorkerWorld : svtest::UserContentWorld
@@ -95,7 +120,7 @@ struct WorkerWorld : svtest::UserContentWorld
 
     ArchiveDatabase archive{temp.getChildFile ("archive.db")};
     FakePool pool;
-    SilentUiEvents events;
+    StallRecordingUiEvents events;
     std::unique_ptr<UcWorkerThread> worker;
     int dormantCalls = 0;
 };
@@ -186,4 +211,144 @@ TEST (UcWorkerThreadTest, theRollUpListsItsKeysInOrder)
     UcWorkerThread::rollUpStatsAndSend (perf, ui, true);
     EXPECT_EQ (perf.filesAdded.load(), 0);
     EXPECT_TRUE (perf.toLogText().startsWith ("millis_spent_indexing=0 directories_indexed=0"));
+}
+
+TEST (UcWorkerThreadTest, olderAnalysisVersionsAreFlaggedForReanalysis)
+{
+    const struct
+    {
+        const char* file;
+        double version; // below zero: never analysed
+        bool flagged;
+    } cases[] = {{"old.wav", 0.2, true},
+                 {"current.wav", (double) 0.21f, false},
+                 {"newer.wav", 0.3, false},
+                 {"never.wav", -1.0, true}};
+    WorkerWorld world;
+    for (const auto& c : cases)
+        world.tree.text (c.file);
+    world.scanNewRoot (world.tree[""]);
+    auto* table = world.database->getAudioAttributesTable();
+    for (const auto& c : cases)
+    {
+        auto item = world.itemOf (world.tree[c.file]);
+        item.clearAnalysisFlags (false);
+        if (c.version < 0.0)
+            continue;
+        auto data = AudioAttributesTable::AudioAttributeData::noData();
+        data[svsdk::AudioAttributeId::analysisVersion] = c.version;
+        ASSERT_TRUE (table->setAudioAttributes (item.getRowId(), data)) << c.file;
+    }
+    // Paused, so the requests stay for the test to read.
+    world.settings().setOption (Sv::optionAnalysisSpeed, 3);
+    world.start();
+    ASSERT_TRUE (world.waitForStatus (user_content::paused));
+
+    const CloudItemFlags reanalysis (0x220ull << 32);
+    for (const auto& c : cases)
+        EXPECT_EQ ((world.itemOf (world.tree[c.file]).getFlags() & reanalysis) == reanalysis, c.flagged) << c.file;
+    EXPECT_TRUE (world.logger.getLines().joinIntoString ("\n").contains ("Flagged 2 of 2 CloudItems for re-analysis."));
+}
+
+TEST (UcWorkerThreadTest, slowSpeedHandsOverAQuarterOfTheCpusAtATime)
+{
+    WorkerWorld world;
+    for (int i = 0; i < 5; ++i)
+        world.tree.text ("s" + juce::String (i) + ".wav");
+    world.scanNewRoot (world.tree[""]);
+    world.worker->setNumCpus (8);
+    world.settings().setOption (Sv::optionAnalysisSpeed, 2);
+    world.start();
+    ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return world.pool.numGiven() == 5; }, 10000));
+    ASSERT_TRUE (world.waitForStatus (user_content::idle));
+    const juce::ScopedLock sl (world.pool.lock);
+    EXPECT_EQ (world.pool.batchSizes, (std::vector<int>{2, 2, 1}));
+}
+
+TEST (UcWorkerThreadTest, stalledAnalysesGiveTheirNotices)
+{
+    WorkerWorld world;
+    world.tree.text ("a.wav");
+    world.scanNewRoot (world.tree[""]);
+    world.pool.stalled = {{"some of them", 301000, 1, 4}, {"all of them", 400000, 4, 4}};
+    world.start();
+    ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return world.events.getStallNotices().size() == 2; }, 10000));
+
+    const auto notices = world.events.getStallNotices();
+    EXPECT_EQ (notices[0], "Content analysis is running slowly|1 of 4 analysis threads are stuck inside the audio "
+                           "analysis library. Quit and reopen Stemvault to get them back; the files they were on "
+                           "will be skipped.");
+    EXPECT_EQ (notices[1], "Stemvault has stopped analysing your content|Every analysis thread is stuck inside the "
+                           "audio analysis library. Quit and reopen Stemvault to carry on; the files it was on will "
+                           "be skipped.");
+    EXPECT_TRUE (svtest::pumpMessagesUntil (
+        [&] { return world.coreLogLinesWith ("User Content analysis thread stuck in the vector engine").size() == 2; },
+        5000));
+    const juce::ScopedLock sl (world.pool.lock);
+    for (const auto threshold : world.pool.stallThresholds)
+        EXPECT_EQ (threshold, 300000);
+}
+
+TEST (UcWorkerThreadTest, scansBumpTheRevisionPastEveryFiveHundredFilesAndAtTheEnd)
+{
+    WorkerWorld world;
+    const juce::StringArray folders{"A", "B", "C"};
+    for (const auto& folder : folders)
+        world.tree.folder (folder);
+    world.scanNewRoot (world.tree[""]);
+    for (const auto& folder : folders)
+        for (int i = 0; i < 300; ++i)
+            world.tree.text (folder + "/f" + juce::String (i) + ".wav");
+
+    // The revision each scan saw while it tagged its files, in the order the scans ran.
+    const auto start = world.database->getLocalApiDbRevision();
+    std::vector<std::pair<juce::String, std::set<juce::int64>>> seen;
+    world.onTag = [&] (CloudItem& item)
+    {
+        const auto folder = juce::File (item.getLocalFile()).getParentDirectory().getFileName();
+        if (seen.empty() || seen.back().first != folder)
+            seen.push_back ({folder, {}});
+        seen.back().second.insert (world.database->getLocalApiDbRevision() - start);
+    };
+    for (const auto& folder : folders)
+        world.queue->addIndexInstruction (world.tree[folder], user_content::forceScan);
+    world.settings().setOption (Sv::optionAnalysisSpeed, 3);
+    world.start();
+    ASSERT_TRUE (world.waitForStatus (user_content::paused));
+
+    ASSERT_EQ (seen.size(), 3u);
+    EXPECT_EQ (seen[0].second, (std::set<juce::int64>{0}));
+    EXPECT_EQ (seen[1].second, (std::set<juce::int64>{0}));
+    EXPECT_EQ (seen[2].second, (std::set<juce::int64>{1}));
+    EXPECT_EQ (world.database->getLocalApiDbRevision() - start, 2);
+}
+
+TEST (UcWorkerThreadTest, aLargeRemovedRootIsArchivedInSlices)
+{
+    constexpr int fileCount = 10000;
+    WorkerWorld world;
+    for (int i = 0; i < fileCount; ++i)
+        world.tree.text ("Folder " + juce::String (i / 1000) + "/s" + juce::String (i) + ".wav");
+    const auto root = world.scanNewRoot (world.tree[""]);
+    ASSERT_EQ (world.perf.filesAdded.load(), fileCount);
+    world.settings().setOption (Sv::optionAnalysisSpeed, 3);
+    // Archiving runs at about 20,000 files/s here, so short slices stand in for the 3 s ones.
+    world.worker->setArchiveSliceMs (20);
+    world.queue->deleteUserContentRoot (root);
+    world.start();
+    ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return ! CloudItem (world.database.get(), root).isValid(); }, 60000));
+
+    const auto reports = world.loggerLinesStartingWith ("debug: Skipped: ");
+    ASSERT_GE (reports.size(), 3);
+    int archived = 0;
+    for (int i = 0; i < reports.size(); ++i)
+    {
+        archived += reports[i].fromFirstOccurrenceOf ("Skipped: ", false, false).getIntValue();
+        const auto last = i == reports.size() - 1;
+        EXPECT_EQ (reports[i].endsWith ("re-added to archive queue."), ! last) << reports[i];
+        EXPECT_EQ (reports[i].endsWith ("] archival Complete."), last) << reports[i];
+    }
+    EXPECT_EQ (archived, fileCount);
+    EXPECT_EQ (world.perf.filesArchived.load(), fileCount);
+    EXPECT_EQ (world.countUserContentItems(), 0);
 }

@@ -10,6 +10,12 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace
 {
 struct RecordingUiEvents final : public UserContentUiEvents
@@ -295,4 +301,127 @@ TEST (UserContentTest, aWatchThatKeepsAskingForRetriesFailsAfterThreeBackOffs)
     EXPECT_FALSE (world.database->getAncestorOnlineCache().isOnline (root));
     ASSERT_EQ (world.events.notices.size(), 1);
     EXPECT_TRUE (world.events.notices[0].endsWith (" - could not add directory watcher"));
+}
+
+TEST (UserContentTest, changedIgnorePatternsApplyOnceTheWorkerRests)
+{
+    EngineWorld world;
+    const auto drums = world.tree.folder ("Drums");
+    const auto held = world.tree.text ("Drums/held.wav");
+    world.scanNewRoot (world.tree[""]);
+    auto& queue = world.engine->getQueue();
+    const auto add = [&] (const juce::String& name)
+    {
+        world.engine->fileEventCallback (tkf::FileAction::Add, {},
+                                         drums.getChildFile (name).getFullPathName().toStdString());
+        return takeIndexFolders (queue);
+    };
+
+    world.settings().setOption (Sv::optionIgnoredFiles, juce::String ("*.tmp;held.wav"));
+    // The worker has not rested since the change: the old (empty) patterns still hold.
+    EXPECT_EQ (add ("first.tmp"), std::vector<juce::File>{drums});
+
+    world.engine->getWorker().startThread();
+    world.engine->getWorker().notify();
+    // It rests once it hashed the file the scan added.
+    ASSERT_TRUE (svtest::pumpMessagesUntil (
+        [&]
+        {
+            return world.engine->getWorker().getStatus() == user_content::idle &&
+                   world.itemOf (held).getAttribute (SvAttribs::sha256).isNotEmpty();
+        },
+        15000));
+    svtest::pumpMessagesFor (200);
+
+    EXPECT_TRUE (add ("second.tmp").empty());
+    EXPECT_EQ (add ("kick.wav"), std::vector<juce::File>{drums});
+    // A matching file the library already holds is still followed.
+    world.engine->fileEventCallback (tkf::FileAction::Delete, held.getFullPathName().toStdString(), {});
+    EXPECT_EQ (takeIndexFolders (queue), std::vector<juce::File>{drums});
+    world.settings().setOption (Sv::optionIgnoredFiles, juce::String());
+}
+
+TEST (UserContentTest, replacedRootsMakeWayForTheirParentOnlyOnceArchived)
+{
+    EngineWorld world;
+    world.tree.text ("Parent/A/a.wav");
+    world.tree.text ("Parent/B/b.wav");
+    const auto a = world.scanNewRoot (world.tree["Parent/A"]);
+    const auto b = world.scanNewRoot (world.tree["Parent/B"]);
+    const auto parent = world.tree["Parent"];
+    auto& queue = world.engine->getQueue();
+
+    // Without a worker both roots stay in the archive queue and the parent waits.
+    world.engine->replaceRootsWithParent (parent, {a, b});
+    svtest::pumpMessagesFor (800);
+    EXPECT_TRUE (queue.isScheduledForArchival (a));
+    EXPECT_TRUE (queue.isScheduledForArchival (b));
+    EXPECT_NE (queue.identifyNonAnalysisAction(), UserContentQueue::indexAction);
+    EXPECT_TRUE (world.uuidOf (parent).isNull());
+
+    world.engine->getWorker().startThread();
+    world.engine->getWorker().notify();
+    // The parent's scan brings both files back under it, as new items.
+    const auto indexedUnderParent = [&]
+    {
+        return ! world.uuidOf (parent).isNull() && ! world.uuidOf (world.tree["Parent/A/a.wav"]).isNull() &&
+               ! world.uuidOf (world.tree["Parent/B/b.wav"]).isNull();
+    };
+    ASSERT_TRUE (svtest::pumpMessagesUntil (indexedUnderParent, 20000));
+    EXPECT_FALSE (CloudItem (world.database.get(), a).isValid());
+    EXPECT_FALSE (CloudItem (world.database.get(), b).isValid());
+
+    // A parent that is no longer a folder is dropped with its warning.
+    world.engine->replaceRootsWithParent (world.tree["Gone"], {});
+    EXPECT_TRUE (svtest::pumpMessagesUntil (
+        [&] { return world.coreLogLinesWith ("is no longer a folder, not adding it").size() == 1; }, 5000));
+    EXPECT_TRUE (world.uuidOf (world.tree["Gone"]).isNull());
+}
+
+TEST (UserContentTest, aRealUnmountAndMountTakeTheRootOfflineAndBackOnline)
+{
+    // A mount namespace of this process's own (made before any thread of the engine), so no
+    // other process, such as a test running beside this one, sees these mounts.
+    if (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no private mount namespace here (needs root with CAP_SYS_ADMIN): " << std::strerror (errno);
+    EngineWorld world;
+    const auto mountPoint = world.temp.getChildFile ("Volume");
+    ASSERT_TRUE (mountPoint.createDirectory());
+    const auto path = mountPoint.getFullPathName().toStdString();
+    const auto mountVolume = [&] { return ::mount ("sv-test", path.c_str(), "tmpfs", 0, "size=1m") == 0; };
+    if (! mountVolume())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root with CAP_SYS_ADMIN): " << std::strerror (errno);
+    // Never leave a mount behind, whatever fails below.
+    struct Unmount
+    {
+        std::string path;
+        ~Unmount() { ::umount2 (path.c_str(), MNT_DETACH); }
+    } unmountAtEnd{path};
+
+    const auto folder = mountPoint.getChildFile ("Root");
+    const auto makeRootFolder = [&]
+    { return folder.createDirectory() && folder.getChildFile ("a.wav").replaceWithText ("x"); };
+    ASSERT_TRUE (makeRootFolder());
+    const auto root = world.scanNewRoot (folder);
+    ASSERT_FALSE (root.isNull());
+    ASSERT_EQ (world.engine->getWatcher().addWatchFolder (folder), 0);
+    auto& online = world.database->getAncestorOnlineCache();
+
+    ASSERT_EQ (::umount2 (path.c_str(), 0), 0) << std::strerror (errno);
+    ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return ! online.isOnline (root); }, 10000));
+    // Whichever sees it first (the mount table or the watcher), the user is told once it is gone.
+    EXPECT_TRUE (svtest::pumpMessagesUntil (
+        [&]
+        {
+            const juce::ScopedLock sl (world.events.lock);
+            return world.events.notices.joinIntoString ("\n").contains (folder.getFullPathName());
+        },
+        5000));
+    EXPECT_TRUE (world.itemOf (folder.getChildFile ("a.wav")).isValid());
+
+    // Mounted again with the folder back (made before the change is handled on this thread).
+    ASSERT_TRUE (mountVolume());
+    ASSERT_TRUE (makeRootFolder());
+    ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return online.isOnline (root); }, 10000));
+    EXPECT_TRUE (world.engine->getWatcher().getWatchedFolders().contains (folder.getFullPathName()));
 }
