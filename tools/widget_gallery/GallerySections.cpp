@@ -15,6 +15,10 @@ std::vector<GallerySection> makeGallerySections()
         popupsSection(),
         knobsSection(),
         iconsSection(),
+
+        // push buttons and adjustable boxes
+        pushButtonsSection(),
+        adjustableBoxesSection(),
     };
     // clang-format on
 }

@@ -11,4 +11,8 @@ GallerySection controlsSection();
 GallerySection popupsSection();
 GallerySection knobsSection();
 GallerySection iconsSection();
+
+// Push buttons and adjustable boxes.
+GallerySection pushButtonsSection();
+GallerySection adjustableBoxesSection();
 } // namespace gallery
