@@ -19,6 +19,9 @@ std::vector<GallerySection> makeGallerySections()
         // push buttons and adjustable boxes
         pushButtonsSection(),
         adjustableBoxesSection(),
+
+        // scrolling audio graph
+        scrollingGraphSection(),
     };
     // clang-format on
 }

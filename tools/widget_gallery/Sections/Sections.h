@@ -15,4 +15,7 @@ GallerySection iconsSection();
 // Push buttons and adjustable boxes.
 GallerySection pushButtonsSection();
 GallerySection adjustableBoxesSection();
+
+// The scrolling audio graph.
+GallerySection scrollingGraphSection();
 } // namespace gallery
