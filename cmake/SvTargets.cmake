@@ -57,3 +57,16 @@ function(sv_add_display_test target)
     add_test(NAME ${target} COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-xvfb $<TARGET_FILE:${target}>)
     set_tests_properties(${target} PROPERTIES LABELS display TIMEOUT 300)
 endfunction()
+
+# A module's registered framework unit tests (juce::UnitTest objects). A static library would
+# drop objects that nothing refers to, so the objects go straight into every program that
+# links the module: the tests are registered there, and only a runner would run them.
+# Usage: sv_add_registered_unit_tests(module SOURCES a.cpp b.cpp)
+function(sv_add_registered_unit_tests module)
+    cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+    add_library(${module}_unit_tests OBJECT ${ARG_SOURCES})
+    sv_set_warnings(${module}_unit_tests)
+    target_include_directories(${module}_unit_tests PRIVATE $<TARGET_PROPERTY:${module},INCLUDE_DIRECTORIES>)
+    target_link_libraries(${module}_unit_tests PRIVATE sv_juce)
+    target_sources(${module} INTERFACE $<TARGET_OBJECTS:${module}_unit_tests>)
+endfunction()

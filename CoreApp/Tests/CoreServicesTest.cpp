@@ -2,7 +2,7 @@
 
 #include "3rdPartyApi/LocalApi.h"
 
-#include "Account/InMemoryCredentialStore.h"
+#include "Credentials/InMemoryCredentialStore.h"
 #include "Account/SvPassword.h"
 #include "Network/RawHttpClient.h"
 #include "Fakes/FakeAccountInfo.h"
@@ -126,7 +126,7 @@ protected:
 
     svtest::SharedTestEnvironment environment;
     svtest::ScopedEnvironmentVariable configHome{"XDG_CONFIG_HOME", ""};
-    std::shared_ptr<InMemoryCredentialStore> store = std::make_shared<InMemoryCredentialStore>();
+    std::shared_ptr<tkf::InMemoryCredentialStore> store = std::make_shared<tkf::InMemoryCredentialStore>();
     std::unique_ptr<CoreServices> services;
     FakeCoreApi* api = nullptr;
     FakeAccountInfo* accountInfo = nullptr;

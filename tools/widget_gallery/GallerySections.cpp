@@ -19,6 +19,13 @@ std::vector<GallerySection> makeGallerySections()
         // Data views
         rulersSection(),
         editorSection(),
+
+        // push buttons and adjustable boxes
+        pushButtonsSection(),
+        adjustableBoxesSection(),
+
+        // scrolling audio graph
+        scrollingGraphSection(),
     };
     // clang-format on
 }

@@ -1,6 +1,6 @@
 #include "SignIn/CoreSignInState.h"
 
-#include "Account/InMemoryCredentialStore.h"
+#include "Credentials/InMemoryCredentialStore.h"
 #include "Account/SvPassword.h"
 #include "AuthStateListener.h"
 #include "CoreStatusRecord.h"
@@ -88,7 +88,7 @@ protected:
     juce::StringArray logMessages() { return svtest::messagesOf (environment.readCoreLog()); }
 
     svtest::SharedTestEnvironment environment;
-    std::shared_ptr<InMemoryCredentialStore> store = std::make_shared<InMemoryCredentialStore>();
+    std::shared_ptr<tkf::InMemoryCredentialStore> store = std::make_shared<tkf::InMemoryCredentialStore>();
     FakeHost host;
     FakeCoreApi api;
     FakeAccountInfo accountInfo;

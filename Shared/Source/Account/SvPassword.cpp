@@ -1,6 +1,6 @@
 #include "SvPassword.h"
 
-#include "CredentialStore.h"
+#include "Credentials/CredentialStore.h"
 #include "BlowfishExtended.h"
 #include "Logging/SvError.h"
 #include "Settings/SvOptions.h"
@@ -13,7 +13,7 @@ namespace Sv
 namespace
 {
 std::mutex storeLock;
-std::shared_ptr<CredentialStore> currentStore; // guarded by storeLock
+std::shared_ptr<tkf::CredentialStore> currentStore; // guarded by storeLock
 
 // The Blowfish key of the earlier stored form of "key1", the default of the setting
 // "legacy_password_key". It must equal the key the earlier versions used for their
@@ -50,17 +50,17 @@ juce::MemoryBlock getLegacyKey()
 }
 } // namespace
 
-void setCredentialStore (std::shared_ptr<CredentialStore> store)
+void setCredentialStore (std::shared_ptr<tkf::CredentialStore> store)
 {
     const std::lock_guard<std::mutex> guard (storeLock);
     currentStore = std::move (store);
 }
 
-std::shared_ptr<CredentialStore> getCredentialStore()
+std::shared_ptr<tkf::CredentialStore> getCredentialStore()
 {
     const std::lock_guard<std::mutex> guard (storeLock);
     if (currentStore == nullptr)
-        currentStore = CredentialStore::createPlatformStore();
+        currentStore = tkf::CredentialStore::createPlatformStore();
     return currentStore;
 }
 

@@ -4,7 +4,10 @@
 
 #include <memory>
 
+namespace tkf
+{
 class CredentialStore;
+}
 
 /** The account password, kept in the credential store under the user name. Earlier
     versions kept it Blowfish-encrypted in the setting "key1"; it is moved to the store on
@@ -23,6 +26,6 @@ bool storePassword (const juce::String& userName, const juce::String& password);
 juce::String decryptPassword (const juce::String& storedText);
 
 /** The store used by the functions above; the platform's until one is set. */
-void setCredentialStore (std::shared_ptr<CredentialStore> store);
-std::shared_ptr<CredentialStore> getCredentialStore();
+void setCredentialStore (std::shared_ptr<tkf::CredentialStore> store);
+std::shared_ptr<tkf::CredentialStore> getCredentialStore();
 } // namespace Sv

@@ -1,6 +1,6 @@
 #include "Account/SvPassword.h"
 
-#include "Account/InMemoryCredentialStore.h"
+#include "Credentials/InMemoryCredentialStore.h"
 #include "BlowfishExtended.h"
 #include "Files/SvFileLocations.h"
 #include "Settings/SvOptions.h"
@@ -45,7 +45,7 @@ protected:
     }
 
     svtest::SharedTestEnvironment env;
-    std::shared_ptr<InMemoryCredentialStore> store = std::make_shared<InMemoryCredentialStore>();
+    std::shared_ptr<tkf::InMemoryCredentialStore> store = std::make_shared<tkf::InMemoryCredentialStore>();
 };
 
 TEST_F (SvPasswordTest, storedPasswordComesFromTheStore)

@@ -15,4 +15,11 @@ GallerySection iconsSection();
 // Data views
 GallerySection rulersSection();
 GallerySection editorSection();
+
+// Push buttons and adjustable boxes.
+GallerySection pushButtonsSection();
+GallerySection adjustableBoxesSection();
+
+// The scrolling audio graph.
+GallerySection scrollingGraphSection();
 } // namespace gallery

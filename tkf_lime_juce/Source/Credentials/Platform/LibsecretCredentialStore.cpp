@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+namespace tkf
+{
 namespace
 {
 const SecretSchema* accountSchema()
@@ -120,3 +122,4 @@ std::unique_ptr<CredentialStore> CredentialStore::createPlatformStore()
 {
     return std::make_unique<LibsecretCredentialStore>();
 }
+} // namespace tkf

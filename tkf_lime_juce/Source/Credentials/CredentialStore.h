@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace tkf
+{
 /** Keeps one secret text per account name. The platform's store is made by
     createPlatformStore(); tests use InMemoryCredentialStore. Implementations may be called
     from any thread and never write a secret to a log. */
@@ -26,3 +28,4 @@ public:
         fallback: without a running Secret Service every call fails. */
     static std::unique_ptr<CredentialStore> createPlatformStore();
 };
+} // namespace tkf

@@ -1,5 +1,7 @@
 #include "InMemoryCredentialStore.h"
 
+namespace tkf
+{
 juce::Result InMemoryCredentialStore::storeSecret (const juce::String& account, const juce::String& secret)
 {
     const std::lock_guard<std::mutex> guard (lock);
@@ -45,3 +47,4 @@ int InMemoryCredentialStore::getNumSecrets() const
     const std::lock_guard<std::mutex> guard (lock);
     return (int) secrets.size();
 }
+} // namespace tkf

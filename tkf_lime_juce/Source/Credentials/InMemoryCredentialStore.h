@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+namespace tkf
+{
 /** A credential store in memory, for tests: it can be told to refuse writes or to fail
     altogether, as a Secret Service that is missing or locked would. */
 class InMemoryCredentialStore : public CredentialStore
@@ -24,3 +26,4 @@ private:
     bool refusesWrites = false;
     bool unavailable = false;
 };
+} // namespace tkf
