@@ -12,7 +12,7 @@ int main()
     auto lookAndFeel = std::make_unique<tkf::LookAndFeelTK>();
     juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());
     {
-        gallery::GalleryWindow window (gallery::makeGallerySections(), 4, {0, 0, 1600, 960});
+        gallery::GalleryWindow window (gallery::makeGallerySections(), 4, {0, 0, 1600, 1270});
         juce::MessageManager::getInstance()->runDispatchLoop();
     }
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
