@@ -5,6 +5,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -83,20 +84,71 @@ std::string oggPage (const std::string& packet, uint32_t serial)
     return page;
 }
 
-std::string productXml (const DevCloudCatalogue::Product& product)
+/** The XML inside the product's <product> element of the catalogue file. */
+std::string productInner (const DevCloudCatalogue::Product& product)
 {
     const auto id = std::to_string (product.id);
-    return "<product><id>" + id + "</id><title>" + xmlEscape (product.name) +
-           "</title><techspec>24-bit WAV</techspec>" + "<cover>/cloud/covers/" + id +
-           ".png</cover><cover_big>/cloud/covers/" + id + "_big.png</cover_big>" +
+    return "<id>" + id + "</id><title>" + xmlEscape (product.name) + "</title><techspec>24-bit WAV</techspec>" +
+           "<cover>/cloud/covers/" + id + ".png</cover><cover_big>/cloud/covers/" + id + "_big.png</cover_big>" +
            "<banner></banner><demo_song></demo_song><description>" + xmlEscape (product.name) +
            " from the development cloud</description><short_description>" + xmlEscape (product.name) +
            "</short_description><released_at>2023-11-14</released_at><label_name>Dev Label</label_name>"
            "<label_id>7</label_id><main_genre>Electronic</main_genre><genres><genre>Electronic</genre></genres>"
            "<content_types><content_type>Loops</content_type></content_types><cloud_shop>true</cloud_shop><free>" +
-           (product.price == 0 ? "true" : "false") + "</free></product>";
+           (product.price == 0 ? "true" : "false") + "</free>";
+}
+
+/** The id of a catalogue entry, or -1 when it has none (or not a number). */
+int entryIdOf (const std::string& inner)
+{
+    const auto text = trim (xmlText (inner, "id"));
+    if (text.empty() || text.size() > 9 || text.find_first_not_of ("0123456789") != std::string::npos)
+        return -1;
+    return std::atoi (text.c_str());
+}
+
+/** Takes the development cloud's own "server_updated_at" element out of an entry. */
+long long takeServerTime (std::string& inner)
+{
+    const std::string open = "<server_updated_at>", close = "</server_updated_at>";
+    const auto at = inner.find (open);
+    const auto end = at == std::string::npos ? at : inner.find (close, at);
+    if (end == std::string::npos)
+        return DevCloudCatalogue::fixtureTime;
+    const auto time = std::atoll (inner.substr (at + open.size(), end - at - open.size()).c_str());
+    inner.erase (at, end + close.size() - at);
+    return time > 0 ? time : DevCloudCatalogue::fixtureTime;
+}
+
+DevCloudCatalogue::CatalogueEntry entryOf (std::string inner, long long updatedAt)
+{
+    const auto id = entryIdOf (inner);
+    const bool deleted = trim (xmlText (inner, "deleted")) == "true";
+    return {id, std::move (inner), updatedAt, deleted};
 }
 } // namespace
+
+void DevCloudCatalogue::setCatalogueEntry (const std::string& productInner, long long updatedAt)
+{
+    auto entry = entryOf (productInner, updatedAt);
+    const auto same = std::find_if (catalogueEntries.begin(), catalogueEntries.end(),
+                                    [&] (const auto& e) { return entry.id != -1 && e.id == entry.id; });
+    if (same != catalogueEntries.end())
+        *same = std::move (entry);
+    else
+        catalogueEntries.push_back (std::move (entry));
+    makeCatalogueFile();
+}
+
+void DevCloudCatalogue::makeCatalogueFile()
+{
+    std::string catalogue = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<products>\n";
+    for (const auto& entry : catalogueEntries)
+        catalogue += "<product>" + entry.inner + "</product>\n";
+    catalogue += "</products>\n";
+    productsXmlGz = text::gzip (catalogue);
+    productsXmlGzMd5 = digestHex (productsXmlGz, EVP_md5());
+}
 
 std::string DevCloudCatalogue::load (const DevCloudFixture& fixture, const std::string& folder)
 {
@@ -164,12 +216,16 @@ std::string DevCloudCatalogue::load (const DevCloudFixture& fixture, const std::
         }
     }
 
-    std::string catalogue = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<products>\n";
     for (const auto& product : products)
-        catalogue += productXml (product) + "\n";
-    catalogue += "</products>\n";
-    productsXmlGz = text::gzip (catalogue);
-    productsXmlGzMd5 = digestHex (productsXmlGz, EVP_md5());
+        catalogueEntries.push_back ({product.id, productInner (product), fixtureTime, false});
+    // Entries that exist only in the catalogue file, each with its server time of change.
+    if (std::string entries; readFile (folder + "/catalogue.xml", entries))
+        for (auto& inner : xmlElements (entries, "product"))
+        {
+            const auto time = takeServerTime (inner);
+            catalogueEntries.push_back (entryOf (std::move (inner), time));
+        }
+    makeCatalogueFile();
     return {};
 }
 

@@ -29,6 +29,16 @@ struct DevCloudCatalogue
         long long updatedAt = 0;
     };
 
+    /** One entry of the catalogue file with the server's time of its last change: the
+        product pages answer the entries changed since a time. */
+    struct CatalogueEntry
+    {
+        int id = -1;       // -1: the entry carries no id
+        std::string inner; // the XML inside <product>...</product>, as served
+        long long updatedAt = 0;
+        bool deleted = false;
+    };
+
     /** The time every fixture record was last changed, in server seconds. */
     static constexpr long long fixtureTime = 1700000000;
 
@@ -60,7 +70,17 @@ struct DevCloudCatalogue
     /** A 401-byte overview record made from the fingerprint, in Base64. */
     static std::string waveformBase64 (const std::string& fingerprint);
 
-    /** The catalogue file of the web server and its MD5 text, made at load. */
+    /** The catalogue file's entries: the products, then catalogue.xml's entries (products
+        that exist only in the file, one for each field rule of the product sync). */
+    std::vector<CatalogueEntry> catalogueEntries;
+    /** Replaces the entry of the product's id (a new id, or no id, is added) with the
+        product's inner XML, changed at that server time, and remakes the file. */
+    void setCatalogueEntry (const std::string& productInner, long long updatedAt);
+
+    /** The catalogue file of the web server and its MD5 text, made from the entries. */
     std::string productsXmlGz, productsXmlGzMd5;
+
+private:
+    void makeCatalogueFile();
 };
 } // namespace devcloud

@@ -383,33 +383,56 @@ Reply DevCloudCatalogueRoutes::search (const RecordedRequest& request, const Dev
     return pagedItems (results, parameters, related + "</related>");
 }
 
+void DevCloudCatalogueRoutes::setCatalogueProduct (const std::string& productInnerXml, long long serverTime)
+{
+    const std::lock_guard<std::mutex> guard (catalogueFileLock);
+    catalogue.setCatalogueEntry (productInnerXml, serverTime);
+}
+
+std::pair<std::string, std::string> DevCloudCatalogueRoutes::getCatalogueFile() const
+{
+    const std::lock_guard<std::mutex> guard (catalogueFileLock);
+    return {catalogue.productsXmlGz, catalogue.productsXmlGzMd5};
+}
+
+std::optional<Reply> DevCloudCatalogueRoutes::answerProductSync (const RecordedRequest& request) const
+{
+    const auto& path = request.path;
+    if (path == "/cloud/products.xml.gz")
+        return Reply{200, "application/gzip", getCatalogueFile().first, {}};
+    if (path == "/cloud/products.xml.gz.md5")
+        return Reply{200, "text/plain", getCatalogueFile().second, {}};
+    if (path != "/api/cloud/products")
+        return std::nullopt;
+
+    // The entries changed after "since"; a deleted one is answered by its id and "deleted".
+    const auto since = numberOf (request.queryParameters, "since", 0);
+    const auto perPage = std::clamp<long long> (numberOf (request.queryParameters, "per_page", 50), 1, 500);
+    const auto page = std::max<long long> (numberOf (request.queryParameters, "page", 0), 0);
+    std::vector<std::string> changed;
+    {
+        const std::lock_guard<std::mutex> guard (catalogueFileLock);
+        for (const auto& entry : catalogue.catalogueEntries)
+            if (entry.updatedAt > since)
+                changed.push_back (entry.deleted && entry.id != -1
+                                       ? "<id>" + std::to_string (entry.id) + "</id><deleted>true</deleted>"
+                                       : entry.inner);
+    }
+    const auto first = std::min<long long> ((long long) changed.size(), page * perPage);
+    const auto last = std::min<long long> ((long long) changed.size(), first + perPage);
+    std::string xml = xmlHead + "<products><paging><more_pages>" +
+                      (last < (long long) changed.size() ? "true" : "false") + "</more_pages></paging>";
+    for (auto i = first; i < last; ++i)
+        xml += "<product>" + changed[(size_t) i] + "</product>";
+    return Reply::xml (200, xml + "</products>\n");
+}
+
 std::optional<Reply> DevCloudCatalogueRoutes::answerWeb (const RecordedRequest& request,
                                                          const DevCloudAccountState& account) const
 {
     const auto& path = request.path;
-    if (path == "/cloud/products.xml.gz")
-        return Reply{200, "application/gzip", catalogue.productsXmlGz, {}};
-    if (path == "/cloud/products.xml.gz.md5")
-        return Reply{200, "text/plain", catalogue.productsXmlGzMd5, {}};
-
-    if (path == "/api/cloud/products")
-    {
-        const auto since = numberOf (request.queryParameters, "since", 0);
-        const auto perPage = std::clamp<long long> (numberOf (request.queryParameters, "per_page", 50), 1, 500);
-        const auto page = std::max<long long> (numberOf (request.queryParameters, "page", 0), 0);
-        std::vector<const DevCloudCatalogue::Product*> changed;
-        if (since < DevCloudCatalogue::fixtureTime)
-            for (const auto& product : catalogue.products)
-                changed.push_back (&product);
-        const auto first = std::min<long long> ((long long) changed.size(), page * perPage);
-        const auto last = std::min<long long> ((long long) changed.size(), first + perPage);
-        std::string xml = xmlHead + "<products><paging><more_pages>" +
-                          (last < (long long) changed.size() ? "true" : "false") + "</more_pages></paging>";
-        for (auto i = first; i < last; ++i)
-            xml += "<product><id>" + std::to_string (changed[(size_t) i]->id) + "</id><title>" +
-                   xmlEscape (changed[(size_t) i]->name) + "</title><cloud_shop>true</cloud_shop></product>";
-        return Reply::xml (200, xml + "</products>\n");
-    }
+    if (auto reply = answerProductSync (request))
+        return reply;
 
     if (const auto name = middleOf (path, "/cloud/items/", ".wav"))
     {

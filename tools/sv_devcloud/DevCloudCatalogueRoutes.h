@@ -3,8 +3,10 @@
 #include "DevCloudCatalogue.h"
 #include "DevCloudHttp.h"
 
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace devcloud
 {
@@ -22,7 +24,17 @@ public:
     {
         return catalogue.load (fixture, folder);
     }
+    /** The catalogue as loaded; its catalogue file changes only through setCatalogueProduct,
+        so read productsXmlGz and its MD5 through getCatalogueFile while one may run. */
     const DevCloudCatalogue& getCatalogue() const noexcept { return catalogue; }
+
+    // Test seam of the product sync.
+    /** Sets the catalogue file's entry of the product (by its "id"; one with "deleted" "true"
+        stays in the file as deleted) as changed at that server time: the product pages
+        answer it from then on and the file's MD5 follows. */
+    void setCatalogueProduct (const std::string& productInnerXml, long long serverTime);
+    /** The catalogue file and its MD5 text as served now. */
+    std::pair<std::string, std::string> getCatalogueFile() const;
     /** Where the previews encoded at build time are; a preview not found there is served as
         its audio in one Ogg page. Set before the server starts. */
     void setMediaFolder (std::string folder) { mediaFolder = std::move (folder); }
@@ -42,7 +54,10 @@ private:
     std::vector<DevCloudCatalogue::Item> libraryItems (const DevCloudAccountState& account) const;
     bool owns (const DevCloudAccountState& account, const DevCloudCatalogue::Item& item) const;
 
+    std::optional<Reply> answerProductSync (const RecordedRequest& request) const;
+
     DevCloudCatalogue catalogue;
     std::string mediaFolder;
+    mutable std::mutex catalogueFileLock; // the catalogue file's entries, bytes and MD5
 };
 } // namespace devcloud

@@ -397,11 +397,12 @@ TEST_F (CoreApiDownloadsTest, pagedProductInformationStartsAtPageZeroWithoutAPag
                                                    return true;
                                                }),
                ServerOutcome::completed);
-    EXPECT_EQ (ids, (std::vector<juce::String>{"101", "102", "103", "900"}));
+    // The fixture's products, then the catalogue file's own entries (one without an id).
+    EXPECT_EQ (ids, (std::vector<juce::String>{"101", "102", "103", "900", "201", "202", "", "203"}));
     const auto requests = requestsTo ("/api/cloud/products");
     ASSERT_EQ (requests.size(), 1u);
     EXPECT_EQ (requests[0].query, "since=5&page=0");
-    EXPECT_TRUE (logHas ("INFO CoreApi::applyNewPaging: processed 4 items over 1 pages"));
+    EXPECT_TRUE (logHas ("INFO CoreApi::applyNewPaging: processed 8 items over 1 pages"));
 }
 
 TEST_F (CoreApiDownloadsTest, aCallbackThatSaysNoCancelsThePaging)

@@ -159,3 +159,74 @@ TEST_F (CorePidSyncCloudTest, ACatalogueCutOffInTransferOrInItsGzipIsNoUpdate)
         EXPECT_TRUE (bus.getTopics().isEmpty()) << c.cutAfterBytes;
     }
 }
+
+TEST_F (CorePidSyncCloudTest, FieldRulesOfTheFixtureCatalogueServedByTheCloud)
+{
+    const juce::int64 now = devcloud::DevCloudCatalogue::fixtureTime + 604800 + 3600;
+    CorePidSync sync (*api, bus);
+    sync.sync (now, never);
+    EXPECT_EQ (sync.getHashFile().loadFileAsString(),
+               juce::String (server.getCatalogueRoutes().getCatalogueFile().second));
+
+    // 101-103 and the series' 900 from the products, 201 and 202 from the file's own entries;
+    // the entry without an id and the deleted 203 are no rows.
+    ProductInformationDatabase reader (sync.getDatabaseFile());
+    EXPECT_EQ (reader.getNumProducts(), 6);
+    for (const auto id : {101, 102, 103, 900, 201, 202})
+        EXPECT_TRUE (reader.hasProduct (id)) << id;
+    EXPECT_FALSE (reader.hasProduct (203));
+
+    const ProductInformationDatabase::Record noGenres (reader, 201), noLabel (reader, 202);
+    EXPECT_EQ (noGenres.getField ("title"), "Dev Field Kit Without Genres");
+    EXPECT_EQ (noGenres.getField ("genres"), "") << "no genres of the product before it";
+    EXPECT_EQ (noGenres.getIntField ("labelid"), 12);
+    EXPECT_EQ (noGenres.getIntField ("enabled"), 1) << "\"TRUE\" counts as true";
+    EXPECT_EQ (noLabel.getField ("genres"), "<genres><genre>Dub</genre><genre>Ambient</genre></genres>");
+    EXPECT_EQ (noLabel.getIntField ("labelid"), -1);
+    EXPECT_EQ (noLabel.getIntField ("enabled"), 0);
+    EXPECT_EQ (noLabel.getIntField ("free"), 1);
+}
+
+TEST_F (CorePidSyncCloudTest, AnIncrementalPageWithADeletedProductRemovesItsRowAndTheChecksumFollows)
+{
+    const juce::int64 first = devcloud::DevCloudCatalogue::fixtureTime + 604800 + 3600;
+    CorePidSync sync (*api, bus);
+    sync.sync (first, never);
+    EXPECT_FALSE (sync.isUpdateRequired().first);
+
+    // The server withdraws 102 and renames 201 after the first sync.
+    auto& catalogue = server.getCatalogueRoutes();
+    const auto before = catalogue.getCatalogueFile().second;
+    catalogue.setCatalogueProduct ("<id>102</id><deleted>true</deleted>", first + 60);
+    catalogue.setCatalogueProduct ("<id>201</id><title>Dev Field Kit Renamed</title><cloud_shop>true</cloud_shop>",
+                                   first + 120);
+    EXPECT_NE (catalogue.getCatalogueFile().second, before);
+
+    server.clearRecordedRequests();
+    const auto second = first + 7200;
+    sync.sync (second, never);
+    EXPECT_TRUE (requestsTo ("/cloud/products.xml.gz").empty()) << "an incremental sync only";
+    const auto pages = requestsTo ("/api/cloud/products");
+    ASSERT_FALSE (pages.empty());
+    EXPECT_EQ (pages.front().parameter ("since"), std::to_string (first));
+    EXPECT_EQ (sync.getTimestampFile().loadFileAsString(), juce::String (second));
+    EXPECT_EQ (bus.getTopics(), juce::StringArray ({"productDatabase", "productDatabase"}));
+    {
+        ProductInformationDatabase reader (sync.getDatabaseFile());
+        EXPECT_FALSE (reader.hasProduct (102));
+        EXPECT_EQ (ProductInformationDatabase::Record (reader, 201).getField ("title"), "Dev Field Kit Renamed");
+        EXPECT_TRUE (reader.hasProduct (101));
+    }
+
+    // The changed file's checksum asks for the download; the full update agrees with the pages.
+    const auto required = sync.isUpdateRequired();
+    EXPECT_TRUE (required.first);
+    EXPECT_EQ (required.second, juce::String (catalogue.getCatalogueFile().second));
+    sync.requestResync();
+    sync.sync (second + 10, never);
+    EXPECT_EQ (requestsTo ("/cloud/products.xml.gz").size(), 1u);
+    EXPECT_EQ (sync.getHashFile().loadFileAsString(), juce::String (catalogue.getCatalogueFile().second));
+    ProductInformationDatabase reader (sync.getDatabaseFile());
+    EXPECT_FALSE (reader.hasProduct (102));
+    EXPECT_EQ (reader.getNumProducts(), 5);
+}
