@@ -147,7 +147,12 @@ void DevCloudCatalogue::makeCatalogueFile()
         catalogue += "<product>" + entry.inner + "</product>\n";
     catalogue += "</products>\n";
     productsXmlGz = text::gzip (catalogue);
-    productsXmlGzMd5 = digestHex (productsXmlGz, EVP_md5());
+    productsXmlGzMd5 = md5Text (productsXmlGz);
+}
+
+std::string DevCloudCatalogue::md5Text (const std::string& bytes)
+{
+    return digestHex (bytes, EVP_md5());
 }
 
 std::string DevCloudCatalogue::load (const DevCloudFixture& fixture, const std::string& folder)

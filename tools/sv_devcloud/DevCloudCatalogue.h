@@ -11,7 +11,8 @@ namespace devcloud
 /** The development cloud's store catalogue: products, their items and the media made from
     them (item audio, plain and noised previews, waveform records, the compressed product
     file). Read once at start from the fixture; the media are made from the items alone, so
-    the served bytes never change while the server runs. Immutable after load; any thread. */
+    the served bytes never change while the server runs. Immutable after load, but for the
+    catalogue file's entries, which the routes change under their own lock. */
 struct DevCloudCatalogue
 {
     struct Product
@@ -76,6 +77,9 @@ struct DevCloudCatalogue
     /** Replaces the entry of the product's id (a new id, or no id, is added) with the
         product's inner XML, changed at that server time, and remakes the file. */
     void setCatalogueEntry (const std::string& productInner, long long updatedAt);
+
+    /** The MD5 text (32 lower-case hex digits) of the bytes, as the catalogue's checksum. */
+    static std::string md5Text (const std::string& bytes);
 
     /** The catalogue file of the web server and its MD5 text, made from the entries. */
     std::string productsXmlGz, productsXmlGzMd5;

@@ -47,6 +47,7 @@ std::string urlDecode (const std::string& text)
 }
 
 const std::string logUploadPath = "/public/crashreport_v2.php";
+const std::string catalogueFilePath = "/cloud/products.xml.gz", catalogueChecksumPath = "/cloud/products.xml.gz.md5";
 const std::string picturePrefix = "/pictures/";
 
 struct MultipartPart
@@ -463,13 +464,33 @@ std::optional<ScriptedAnswer> DevCloudServer::recordAndFindScript (const Recorde
     recorded.push_back (request);
     auto found = scripts.find ({request.port, request.path});
     if (found == scripts.end())
-        return std::nullopt;
+        return scriptedCatalogueChecksum (request);
     auto& sequence = found->second;
     const auto answer = sequence.answers[std::min (sequence.next, sequence.answers.size() - 1)];
     ++sequence.next;
     if (answer.passThrough)
         return std::nullopt;
     return answer;
+}
+
+std::optional<ScriptedAnswer> DevCloudServer::scriptedCatalogueChecksum (const RecordedRequest& request) const
+{
+    // A catalogue file scripted whole (and not its checksum) is answered with its own MD5, so
+    // a test that changes the file through the seam sees a checksum that follows it.
+    if (request.port != Port::web || request.path != catalogueChecksumPath)
+        return std::nullopt;
+    const auto file = scripts.find ({Port::web, catalogueFilePath});
+    if (file == scripts.end())
+        return std::nullopt;
+    const auto& answers = file->second.answers;
+    const auto& next = answers[std::min (file->second.next, answers.size() - 1)];
+    if (next.passThrough || next.status != 200 || next.gzip || next.generatedBytes > 0 || next.cutAfterBytes >= 0 ||
+        next.stallAfterBytes >= 0)
+        return std::nullopt;
+    ScriptedAnswer checksum;
+    checksum.headers = {{"Content-Type", "text/plain"}};
+    checksum.body = DevCloudCatalogue::md5Text (next.body);
+    return checksum;
 }
 
 void DevCloudServer::sendScripted (mg_connection* connection, const RecordedRequest& request,

@@ -88,7 +88,9 @@ public:
     // Test seam.
     std::vector<RecordedRequest> getRecordedRequests() const;
     void clearRecordedRequests();
-    /** Answers the exact path on that port with the script (adds the route when new). */
+    /** Answers the exact path on that port with the script (adds the route when new). A
+        whole catalogue file scripted on "/cloud/products.xml.gz" (status 200, not cut or
+        generated) makes "/cloud/products.xml.gz.md5" answer its MD5 unless that is scripted. */
     void setScriptedAnswer (Port port, const std::string& path, const ScriptedAnswer& answer);
     /** Answers the path's requests with the answers in turn; the last one repeats. */
     void setScriptedSequence (Port port, const std::string& path, std::vector<ScriptedAnswer> answers);
@@ -116,6 +118,7 @@ private:
     Reply picture (const RecordedRequest& request) const;
     bool hasLiveToken (const RecordedRequest& request);
     std::optional<ScriptedAnswer> recordAndFindScript (const RecordedRequest& request);
+    std::optional<ScriptedAnswer> scriptedCatalogueChecksum (const RecordedRequest& request) const; // under lock
     void sendScripted (mg_connection* connection, const RecordedRequest& request, const ScriptedAnswer& answer);
     bool waitUnlessStopped (int ms); // false when stopping
 

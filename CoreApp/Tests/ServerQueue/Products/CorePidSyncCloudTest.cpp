@@ -230,3 +230,26 @@ TEST_F (CorePidSyncCloudTest, AnIncrementalPageWithADeletedProductRemovesItsRowA
     EXPECT_FALSE (reader.hasProduct (102));
     EXPECT_EQ (reader.getNumProducts(), 5);
 }
+
+TEST_F (CorePidSyncCloudTest, AScriptedCatalogueFileIsServedWithItsOwnChecksum)
+{
+    const auto served = [this] (const juce::MemoryBlock& file)
+    {
+        const std::string bytes (static_cast<const char*> (file.getData()), file.getSize());
+        script ("/cloud/products.xml.gz", answer (200, bytes));
+        return juce::String (devcloud::DevCloudCatalogue::md5Text (bytes));
+    };
+    const auto firstMd5 = served (gzip (catalogueXml ({productXml ({{"id", "1"}, {"title", "One"}})})));
+
+    CorePidSync sync (*api, bus);
+    sync.sync (devcloud::DevCloudCatalogue::fixtureTime + 3600, never);
+    EXPECT_EQ (sync.getHashFile().loadFileAsString(), firstMd5);
+    EXPECT_FALSE (sync.isUpdateRequired().first);
+
+    const auto secondMd5 =
+        served (gzip (catalogueXml ({productXml ({{"id", "1"}}), productXml ({{"id", "2"}, {"title", "Two"}})})));
+    const auto required = sync.isUpdateRequired();
+    EXPECT_TRUE (required.first);
+    EXPECT_EQ (required.second, secondMd5);
+    EXPECT_NE (firstMd5, secondMd5);
+}
