@@ -6,7 +6,7 @@
 #include "BenchDevCloud.h"
 #include "Databases/Collections/SvCollectionRow.h"
 #include "Items/Item.h"
-#include "Network/ProductSpecification.h"
+#include "Network/PagedDownloadKinds.h"
 #include "Network/SvServerEndpoints.h"
 #include "ServerApi/CoreApi.h"
 

@@ -6,12 +6,8 @@
 #include "Databases/Collections/SvCollectionRow.h"
 #include "Items/Item.h"
 #include "Logging/CoreLogger.h"
-#include "Network/OrderSpecification.h"
-#include "Network/ProductSpecification.h"
-#include "Network/SearchSpecification.h"
-#include "Network/SvCollectionLocalSampleDatabaseSpecification.h"
+#include "Network/PagedDownloadKinds.h"
 #include "Network/SvWebInputStream.h"
-#include "Network/UserLocalSampleDatabaseSpecification.h"
 
 #include <optional>
 

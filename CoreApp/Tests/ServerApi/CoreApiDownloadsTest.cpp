@@ -3,11 +3,7 @@
 #include "CloudApiTestFixture.h"
 #include "Databases/Collections/SvCollectionRow.h"
 #include "Items/Item.h"
-#include "Network/OrderSpecification.h"
-#include "Network/ProductSpecification.h"
-#include "Network/SearchSpecification.h"
-#include "Network/SvCollectionLocalSampleDatabaseSpecification.h"
-#include "Network/UserLocalSampleDatabaseSpecification.h"
+#include "Network/PagedDownloadKinds.h"
 
 #include <map>
 

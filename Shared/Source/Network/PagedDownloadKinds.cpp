@@ -1,4 +1,4 @@
-#include "SearchSpecification.h"
+#include "PagedDownloadKinds.h"
 
 #include "Settings/SvOptions.h"
 #include "SvOptionKeys.h"
