@@ -4,37 +4,11 @@
 // the number of new columns.
 #include "Audio/AudioStreamFifo.h"
 #include "Audio/ScrollingAudioGraph.h"
+#include "HeapAllocationCounter.h"
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <thread>
-
-namespace
-{
-std::atomic<long long> allocations{0};
-}
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new (std::size_t size)
-{
-    allocations.fetch_add (1, std::memory_order_relaxed);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete (void* p) noexcept
-{
-    std::free (p);
-}
-
-void operator delete (void* p, std::size_t) noexcept
-{
-    std::free (p);
-}
 
 namespace
 {
@@ -87,9 +61,9 @@ void blockFifoSendAllocations (benchmark::State& state)
     long long allocated = 0, sends = 0;
     for (auto _ : state)
     {
-        const auto before = allocations.load();
+        const auto before = heapAllocationCount();
         const bool sent = fifo.send (block, blockSamples);
-        allocated += allocations.load() - before;
+        allocated += heapAllocationCount() - before;
         ++sends;
         state.PauseTiming();
         if (sent)

@@ -3,37 +3,10 @@
 // converting 10^6 values to text and back through an adjustable box.
 #include "Controls/AdjustableBox.h"
 #include "Controls/PushButton.h"
+#include "HeapAllocationCounter.h"
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace
-{
-std::atomic<long long> allocations{0};
-}
-
-// Every heap allocation of the program is counted; the figure per paint is reported.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new (std::size_t size)
-{
-    allocations.fetch_add (1, std::memory_order_relaxed);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete (void* p) noexcept
-{
-    std::free (p);
-}
-
-void operator delete (void* p, std::size_t) noexcept
-{
-    std::free (p);
-}
 
 namespace
 {
@@ -125,9 +98,9 @@ void paintPushButtons (benchmark::State& state)
     long long allocated = 0;
     for (auto _ : state)
     {
-        const auto before = allocations.load();
+        const auto before = heapAllocationCount();
         panel.paintAll (intoImage);
-        allocated += allocations.load() - before;
+        allocated += heapAllocationCount() - before;
     }
     state.counters["allocs/button"] =
         benchmark::Counter ((double) allocated / (double) (state.iterations() * buttonCount));
