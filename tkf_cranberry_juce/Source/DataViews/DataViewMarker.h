@@ -45,4 +45,21 @@ private:
     JUCE_DECLARE_WEAK_REFERENCEABLE (DataViewMarker)
     JUCE_DECLARE_NON_COPYABLE (DataViewMarker)
 };
+
+/** A marker that keeps its own position and text. */
+class NamedDataViewMarker : public DataViewMarker
+{
+public:
+    NamedDataViewMarker (DataViewMarkerModel& model, double startPosition, juce::String name)
+        : DataViewMarker (model), position (startPosition), text (std::move (name))
+    {
+    }
+
+    juce::String getText() override { return text; }
+    void setPosition (double p) override { position = p; }
+    double getPosition() override { return position; }
+
+    double position;
+    juce::String text;
+};
 } // namespace tkf

@@ -10,16 +10,7 @@ namespace tkftest
 {
 struct FakeMarkerModel;
 
-struct FakeMarker : tkf::DataViewMarker
-{
-    FakeMarker (tkf::DataViewMarkerModel& m, double p, juce::String t) : DataViewMarker (m), position (p), text (t) {}
-    juce::String getText() override { return text; }
-    void setPosition (double p) override { position = p; }
-    double getPosition() override { return position; }
-
-    double position;
-    juce::String text;
-};
+using FakeMarker = tkf::NamedDataViewMarker;
 
 /** Owns its markers; shows those in [start, end) of the shown range; records what it is told. */
 struct FakeMarkerModel : tkf::DataViewMarkerModel

@@ -60,15 +60,7 @@ private:
     int channel;
 };
 
-struct NamedMarker : tkf::DataViewMarker
-{
-    NamedMarker (tkf::DataViewMarkerModel& m, double p, juce::String t) : DataViewMarker (m), position (p), text (t) {}
-    juce::String getText() override { return text; }
-    void setPosition (double p) override { position = p; }
-    double getPosition() override { return position; }
-    double position;
-    juce::String text;
-};
+using NamedMarker = tkf::NamedDataViewMarker;
 
 /** The gallery's markers: a few named ones; "Add Marker" adds numbered ones. */
 class GalleryMarkers : public tkf::DataViewMarkerModel
