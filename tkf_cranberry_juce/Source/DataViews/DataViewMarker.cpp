@@ -1,5 +1,6 @@
 #include "DataViewMarker.h"
 
+#include "DataViewController.h"
 #include "DataViewMarkerComponent.h"
 
 namespace tkf
@@ -38,5 +39,15 @@ void DataViewMarker::notifyMarkerUpdated()
 void DataViewMarker::destroy()
 {
     model.deleteMarker (this);
+}
+
+std::set<DataViewMarker*> markersInShownRange (const std::vector<std::unique_ptr<NamedDataViewMarker>>& markers,
+                                               const DataViewController& controller)
+{
+    std::set<DataViewMarker*> visible;
+    for (auto& m : markers)
+        if (m->position >= controller.getShownStart() && m->position < controller.getShownEnd())
+            visible.insert (m.get());
+    return visible;
 }
 } // namespace tkf

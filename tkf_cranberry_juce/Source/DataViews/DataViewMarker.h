@@ -3,8 +3,13 @@
 #include "DataViewMarkerModel.h"
 #include "Threads/MultiAsyncUpdater.h"
 
+#include <memory>
+#include <set>
+#include <vector>
+
 namespace tkf
 {
+class DataViewController;
 class DataViewMarkerBar;
 class DataViewMarkerComponent;
 
@@ -62,4 +67,8 @@ public:
     double position;
     juce::String text;
 };
+
+/** The markers whose positions lie in the controller's shown range [start, end). */
+std::set<DataViewMarker*> markersInShownRange (const std::vector<std::unique_ptr<NamedDataViewMarker>>& markers,
+                                               const DataViewController& controller);
 } // namespace tkf

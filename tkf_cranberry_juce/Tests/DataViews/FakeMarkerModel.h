@@ -52,11 +52,7 @@ struct FakeMarkerModel : tkf::DataViewMarkerModel
     }
     std::set<tkf::DataViewMarker*> getVisibleMarkers (tkf::DataViewController& c) override
     {
-        std::set<tkf::DataViewMarker*> visible;
-        for (auto& m : markers)
-            if (m->position >= c.getShownStart() && m->position < c.getShownEnd())
-                visible.insert (m.get());
-        return visible;
+        return tkf::markersInShownRange (markers, c);
     }
 
     std::vector<std::unique_ptr<FakeMarker>> markers;

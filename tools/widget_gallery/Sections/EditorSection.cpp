@@ -86,11 +86,7 @@ public:
     }
     std::set<tkf::DataViewMarker*> getVisibleMarkers (tkf::DataViewController& c) override
     {
-        std::set<tkf::DataViewMarker*> visible;
-        for (auto& m : markers)
-            if (m->position >= c.getShownStart() && m->position < c.getShownEnd())
-                visible.insert (m.get());
-        return visible;
+        return tkf::markersInShownRange (markers, c);
     }
 
 private:
