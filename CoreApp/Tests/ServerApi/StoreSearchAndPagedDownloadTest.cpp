@@ -5,6 +5,7 @@
 #include "Databases/ServerUpdates/PagedItemDownload.h"
 #include "Databases/ServerUpdates/ProductAndCollectionDownloader.h"
 #include "Network/PagedDownloadKinds.h"
+#include "Search/RecordingSearchListener.h"
 #include "Search/StoreBackgroundSearch.h"
 #include "SvAttribs.h"
 #include "Tags/OfflineTagManagerApi.h"
@@ -16,22 +17,6 @@ using devcloud::Port;
 using devcloud::ScriptedAnswer;
 using Ids = svsdk::SearchQuery::Ids;
 const std::string searchPath = "/api/cloud_items/search.xml";
-
-struct RecordingListener : SearchListener
-{
-    void onSearchResultsAvailable (BackgroundSearch& search) override
-    {
-        calls.add ("results");
-        for (auto& item : search.getAndClearResults())
-            taken.push_back (item);
-    }
-    void onSearchComplete (BackgroundSearch&) override { ++completions; }
-    void onSearchFailed (BackgroundSearch&, const juce::String& message) override { calls.add ("failed: " + message); }
-
-    int completions = 0;
-    juce::StringArray calls;
-    std::vector<CloudItem> taken;
-};
 
 /** A page of items under the root with its own page count, related to product 900. The fixture's
     own item pages name no parent, which the item databases refuse, so the pages here are
@@ -72,13 +57,7 @@ protected:
 
     void runToCompletion (StoreBackgroundSearch& search, bool continuing = false)
     {
-        const auto before = listener.completions;
-        search.listener = &listener;
-        if (continuing)
-            search.continueSearch();
-        else
-            search.start();
-        ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return listener.completions > before; }, 20000));
+        listener.runToCompletion (search, continuing);
     }
 
     std::vector<std::string> searchParameter (const std::string& name) const
@@ -116,7 +95,7 @@ protected:
     svtest::OfflineTagManagerApi tagApi;
     svsdk::TagManager tags{tagApi, juce::File(), nullptr};
     svsdk::SearchQuery query{tags};
-    RecordingListener listener;
+    svtest::RecordingSearchListener listener;
 };
 } // namespace
 
@@ -178,7 +157,7 @@ TEST_F (StoreSearchAndPagedDownloadTest, aRejectedSearchIsReportedAsUnsupported)
     query.set (Ids::string, "series");
     auto search = makeSearch (10, false);
     runToCompletion (*search);
-    EXPECT_EQ (listener.calls, juce::StringArray ({"failed: Unsupported search in store.", "results"}));
+    EXPECT_EQ (listener.calls, juce::StringArray ({"failed: Unsupported search in store.", "results", "complete"}));
     EXPECT_EQ (svtest::linesContaining (environment.readCoreLog(), "Error searching store").size(), 1);
 }
 
