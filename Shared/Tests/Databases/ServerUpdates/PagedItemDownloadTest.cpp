@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace
 {
 using Reply = svtest::ScriptedPageServer::Reply;
@@ -126,6 +128,34 @@ TEST_F (PagedItemDownloadTest, anEmptyPageAbortsOnlyADownloadOfSeveralPages)
     EXPECT_EQ (download (product), 0);
     EXPECT_EQ (updated, 0);
     EXPECT_TRUE (server.logged.isEmpty()) << "no summary for a download without items";
+}
+
+TEST_F (PagedItemDownloadTest, aPageTheDatabaseCannotTakeEndsTheDownload)
+{
+    // Another thread holds the in-memory database's one transaction, so the page cannot begin one.
+    auto memory = fixture.open (juce::File());
+    juce::WaitableEvent began, release;
+    std::thread holder (
+        [&]
+        {
+            const bool holding = memory->getDatabase().beginTransaction();
+            began.signal();
+            release.wait (10000);
+            if (holding)
+                memory->getDatabase().endTransaction (true);
+        });
+    began.wait (10000);
+
+    server.script ({{{}, 2, 3}});
+    int written = -1;
+    const auto result = Sv::downloadPagesAndInsertIntoDatabase (
+        written, product, [] { return false; }, [] {}, server, *memory);
+    release.signal();
+    holder.join();
+
+    EXPECT_EQ (result, 1);
+    EXPECT_EQ (written, 0);
+    EXPECT_EQ (server.getRequestedPages(), std::vector<int> ({1})) << "no page after the refused one";
 }
 
 //==============================================================================
