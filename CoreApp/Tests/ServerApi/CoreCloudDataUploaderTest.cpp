@@ -15,16 +15,7 @@ protected:
     void SetUp() override
     {
         CloudApiTestFixture::SetUp();
-        useFixtureAccount (api);
-        ASSERT_EQ (api.authenticate(), CoreOAuthToken::success);
-        server.clearRecordedRequests();
-    }
-
-    juce::File writeFile (const juce::String& name, const juce::String& content) const
-    {
-        const auto file = environment.getTemporaryFolder().getChildFile (name);
-        EXPECT_TRUE (file.replaceWithText (content));
-        return file;
+        signInAsFixtureAccount (api);
     }
 
     /** Method and path of every API request since the last clear. */
