@@ -17,6 +17,7 @@
 #include "Startup/TagManagerBridge.h"
 #include "SvOptionKeys.h"
 #include "ServerApi/CoreApi.h"
+#include "ServerApi/CoreCloudItemDownloader.h"
 #include "Tags/TagManager.h"
 #include "Tags/TagManagerApiInterface.h"
 #include "UserContent/UserContent.h"
@@ -200,14 +201,21 @@ bool CoreSyncProcessorAgent::canStart (CoreContext& context)
     return context.database != nullptr && context.tagManager != nullptr;
 }
 
-CoreCloudItemDownloaderAgent::CoreCloudItemDownloaderAgent()
-    : CoreEmptyStartupAgent ("cloud item downloader", "CoreCloudItemDownloaderAgent")
-{
-}
-
 bool CoreCloudItemDownloaderAgent::canStart (CoreContext& context)
 {
     return context.api != nullptr;
+}
+
+void CoreCloudItemDownloaderAgent::start (CoreContext& context)
+{
+    context.cloudItemDownloader = std::make_unique<CoreCloudItemDownloader> (*context.api, true);
+    SV_CORE_LOG (info, "CoreCloudItemDownloaderAgent: started");
+}
+
+void CoreCloudItemDownloaderAgent::stop (CoreContext& context)
+{
+    context.cloudItemDownloader.reset();
+    SV_CORE_LOG (info, "CoreCloudItemDownloaderAgent: stopped");
 }
 
 CorePreviewAgent::CorePreviewAgent() : CoreEmptyStartupAgent ("preview agent", "CorePreviewAgent") {}
@@ -243,10 +251,10 @@ void CoreWaveformPreviewCacheAgent::stop (CoreContext& context)
 
 bool CoreUserContentEnginesAgent::canStart (CoreContext& context)
 {
-    // The sync processor and the item downloader it also waits for are empty steps in this build.
+    // The sync processor it also waits for is an empty step in this build.
     return isDatabaseReady (context) && context.archive != nullptr && isTagManagerReady (context) &&
-           context.api != nullptr && context.accountInfo != nullptr && context.busServer != nullptr &&
-           context.userNotifications != nullptr;
+           context.api != nullptr && context.cloudItemDownloader != nullptr && context.accountInfo != nullptr &&
+           context.busServer != nullptr && context.userNotifications != nullptr;
 }
 
 void CoreUserContentEnginesAgent::start (CoreContext& context)
