@@ -246,9 +246,8 @@ NotificationBus::Payload::CoreStatus CoreServices::getCoreStatus()
     return status.snapshot (localApiServer.getState());
 }
 
-// The start-up steps own these services alone (CoreContext holds them as unique pointers), so
-// they cannot be shared with a request thread that must keep one alive through its call; until
-// the context shares them, the routes answer that the service has not started.
+// The sync processor and cloud storage are not shared with request threads yet (nothing in
+// the context holds them for a call): the routes answer that the service has not started.
 std::shared_ptr<SyncProcessorControl> CoreServices::getSyncProcessor()
 {
     return nullptr;
@@ -256,7 +255,7 @@ std::shared_ptr<SyncProcessorControl> CoreServices::getSyncProcessor()
 
 std::shared_ptr<LocalSampleDatabase> CoreServices::getLibraryDatabase()
 {
-    return nullptr;
+    return std::atomic_load (&context.database);
 }
 
 std::shared_ptr<UserContentRootStatus> CoreServices::getUserContentRootStatus()

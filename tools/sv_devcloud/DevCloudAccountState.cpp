@@ -691,6 +691,15 @@ std::string DevCloudAccountState::getLibraryRootUuid() const
     return account.libraryRootUuid;
 }
 
+bool DevCloudAccountState::removeItem (const std::string& uuid)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    if (items.erase (key (uuid)) == 0)
+        return false;
+    itemOrder.erase (std::remove (itemOrder.begin(), itemOrder.end(), key (uuid)), itemOrder.end());
+    return true;
+}
+
 std::string DevCloudAccountState::getCloudStorageFolderUuid() const
 {
     const std::lock_guard<std::mutex> guard (lock);

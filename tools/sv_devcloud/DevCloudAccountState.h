@@ -80,6 +80,9 @@ public:
     /** The product an order made through buy is for; false for an unknown order. */
     bool findOrder (long long orderId, long long& productId) const;
     std::string getLibraryRootUuid() const;
+    /** Test seam: drops an item (a folder with what it holds no longer counts as one), as a
+        deletion by another device would; false for an unknown uuid. */
+    bool removeItem (const std::string& uuid);
     std::string getCloudStorageFolderUuid() const;
 
     /** Collapses a uuid for comparison: lower case, no dashes. */

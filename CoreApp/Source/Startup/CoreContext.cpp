@@ -11,6 +11,7 @@
 #include "ImageHandling/UserContentImageCache.h"
 #include "Logging/SvDebugLogger.h"
 #include "Previews/PreviewDownloadAgent.h"
+#include "ServerApi/CoreCloudItemDownloader.h"
 #include "ServerQueue/CoreSyncProcessor.h"
 #include "Startup/PendingServices.h"
 #include "Startup/TagManagerBridge.h"

@@ -11,11 +11,13 @@
 #include "ImageHandling/UserContentImageCache.h"
 #include "Logging/CoreLogger.h"
 #include "Logging/SvError.h"
+#include "Process/MessageThreadDeleter.h"
 #include "Settings/SvOptions.h"
 #include "Startup/PendingServices.h"
 #include "Startup/TagManagerBridge.h"
 #include "SvOptionKeys.h"
 #include "ServerApi/CoreApi.h"
+#include "ServerApi/CoreCloudItemDownloader.h"
 #include "Tags/TagManager.h"
 #include "Tags/TagManagerApiInterface.h"
 #include "UserContent/UserContent.h"
@@ -64,8 +66,8 @@ void CoreDatabaseAgent::start (CoreContext& context)
     if (childInfoCache.existsAsFile())
         childInfoCache.deleteFile();
 
-    const auto result =
-        LocalSampleDatabase::create (context.database, file, true, {}, context.cloudItemNotifier.get(), 1);
+    std::unique_ptr<LocalSampleDatabase> opened;
+    const auto result = LocalSampleDatabase::create (opened, file, true, {}, context.cloudItemNotifier.get(), 1);
     if (result.failed())
     {
         SvError ("local database cannot be opened", __FILE__, __LINE__, SvStructuredLogger::error)
@@ -82,6 +84,9 @@ void CoreDatabaseAgent::start (CoreContext& context)
         return;
     }
 
+    // The last holder may be a request thread; the database still closes on the message thread.
+    std::atomic_store (&context.database,
+                       std::shared_ptr<LocalSampleDatabase> (opened.release(), MessageThreadDeleter()));
     context.userContentImageCache = std::make_unique<UserContentImageCache>();
     SV_CORE_LOG (debug, "CoreDatabaseAgent: database opened (migrations may be in progress)");
 }
@@ -108,8 +113,9 @@ void CoreDatabaseAgent::stop (CoreContext& context)
                          "CoreDatabaseAgent: shared pool jobs still running; the database stays open until they end");
     }
 
+    // A request thread or an upload job that holds the library finishes its call first.
     context.userContentImageCache.reset();
-    context.database.reset();
+    std::atomic_store (&context.database, std::shared_ptr<LocalSampleDatabase>());
     SV_CORE_LOG (debug, "CoreDatabaseAgent: database closed");
 }
 
@@ -195,14 +201,21 @@ bool CoreSyncProcessorAgent::canStart (CoreContext& context)
     return context.database != nullptr && context.tagManager != nullptr;
 }
 
-CoreCloudItemDownloaderAgent::CoreCloudItemDownloaderAgent()
-    : CoreEmptyStartupAgent ("cloud item downloader", "CoreCloudItemDownloaderAgent")
-{
-}
-
 bool CoreCloudItemDownloaderAgent::canStart (CoreContext& context)
 {
     return context.api != nullptr;
+}
+
+void CoreCloudItemDownloaderAgent::start (CoreContext& context)
+{
+    context.cloudItemDownloader = std::make_unique<CoreCloudItemDownloader> (*context.api, true);
+    SV_CORE_LOG (info, "CoreCloudItemDownloaderAgent: started");
+}
+
+void CoreCloudItemDownloaderAgent::stop (CoreContext& context)
+{
+    context.cloudItemDownloader.reset();
+    SV_CORE_LOG (info, "CoreCloudItemDownloaderAgent: stopped");
 }
 
 CorePreviewAgent::CorePreviewAgent() : CoreEmptyStartupAgent ("preview agent", "CorePreviewAgent") {}
@@ -238,10 +251,10 @@ void CoreWaveformPreviewCacheAgent::stop (CoreContext& context)
 
 bool CoreUserContentEnginesAgent::canStart (CoreContext& context)
 {
-    // The sync processor and the item downloader it also waits for are empty steps in this build.
+    // The sync processor it also waits for is an empty step in this build.
     return isDatabaseReady (context) && context.archive != nullptr && isTagManagerReady (context) &&
-           context.api != nullptr && context.accountInfo != nullptr && context.busServer != nullptr &&
-           context.userNotifications != nullptr;
+           context.api != nullptr && context.cloudItemDownloader != nullptr && context.accountInfo != nullptr &&
+           context.busServer != nullptr && context.userNotifications != nullptr;
 }
 
 void CoreUserContentEnginesAgent::start (CoreContext& context)
