@@ -7,6 +7,8 @@
 #include "CoreAuthenticationEvents.h"
 #include "CoreLocalApi/CoreLocalApiServices.h"
 #include "Listen/CoreListenRecordingsIndex.h"
+#include "ServerApi/CoreCloudDataUploadJobs.h"
+#include "Startup/CoreContext.h"
 #include "Listen/CoreListenRegistry.h"
 #include "Ui/UiAppLauncher.h"
 #include "UserNotifications/CoreUserNotifications.h"
@@ -53,6 +55,7 @@ public:
     std::shared_ptr<UserContentControl> getUserContent() override { return {}; }
     std::shared_ptr<CloudStorageControl> getCloudStorage() override { return {}; }
     std::shared_ptr<WaveformPreviewCache> getWaveformCache() override { return {}; }
+    CoreCloudDataUploadJobs& getCloudDataUploadJobs() override { return uploadJobs; }
     void checkNow (bool) override {}
     AuthState getAuthState() const override { return loggedOut; }
     void handleAuthenticationComplete (CoreOAuthToken::Result) override {}
@@ -62,6 +65,8 @@ private:
     CoreListenRegistry listenRegistry;
     CoreListenRecordingsIndex listenRecordings;
     CoreUserNotifications notifications;
+    CoreContext uploadContext;
+    CoreCloudDataUploadJobs uploadJobs{uploadContext};
 };
 
 /** The whole route table on a free port, as the core serves it. */
