@@ -242,6 +242,8 @@ public:
         takeFlagsAsGiven = 1  ///< the record's flag word as it is (collection copies)
     };
 
+    /** A record names its item, and its parent unless it is a folder; others are refused. */
+    static bool isValidServerRecord (const svsdk::Item& record);
     /** Applies one record: inserts, updates or (deleted mark) removes the item, and replaces its
         tags, server attributes, audio attributes and server vectors. True when the record was
         deleted or its row written. Run it inside a transaction when the record may bring a new
