@@ -1,5 +1,14 @@
-// The parse of one server vectors reply: 100 items with 192 harmony and 704 rhythm values each.
+// The server vectors fetch: the parse of one reply of 100 items with 192 harmony and 704
+// rhythm values each, and one fetch cycle of 10,000 items (100 requests) against the
+// development cloud on loopback.
+#include "ServerApi/CoreApi.h"
 #include "ServerQueue/CoreVectorsFetch.h"
+
+#include "Databases/LocalSampleDatabase.h"
+
+#include "BenchDevCloud.h"
+#include "PrivateBenchmarkHome.h"
+#include "RecordingVectorsTable.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,6 +44,50 @@ void parseHundredItemReply (benchmark::State& state)
     state.counters["replyBytes"] = (double) reply.getNumBytesAsUTF8();
 }
 BENCHMARK (parseHundredItemReply)->Unit (benchmark::kMillisecond);
+
+juce::File home;
+
+void fetchCycleOfTenThousandItems (benchmark::State& state)
+{
+    auto& account = getBenchDevCloud().getAccountState();
+    std::vector<VectorsTable::ItemRef> candidates;
+    for (int i = 0; i < 10000; ++i)
+    {
+        const juce::Uuid uuid;
+        const auto text = uuid.toDashedString().toStdString();
+        account.addItem (text, "Bench " + std::to_string (i) + ".wav", 900);
+        account.setItemVectorState (text, "harmony", "ok");
+        account.setItemVectorState (text, "rhythm", i % 10 == 0 ? "pending" : "ok");
+        candidates.push_back ({(juce::int64) i + 1, uuid});
+    }
+    useBenchDevCloudForLocalSelection();
+    CoreApi api;
+    api.configure ("dev@stemvault.test", "local-dev-password", Sv::local);
+
+    int failures = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        std::unique_ptr<LocalSampleDatabase> library;
+        failures += LocalSampleDatabase::create (library, {}, true).wasOk() ? 0 : 1;
+        auto* store = svtest::installRecordingVectorStore (*library).first;
+        store->setCandidates (candidates);
+        state.ResumeTiming();
+
+        failures += CoreVectorsFetch (api, *library).run ([] { return false; }, [] {}) ? 1 : 0;
+
+        state.PauseTiming();
+        failures += store->getNumRows() == 20000 ? 0 : 1;
+        library.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed (state.iterations() * 10000);
+    state.counters["failures"] = failures;
+}
+BENCHMARK (fetchCycleOfTenThousandItems)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
 } // namespace
 
-BENCHMARK_MAIN();
+int main (int argc, char** argv)
+{
+    return runBenchmarksInPrivateHome (argc, argv, "vectors_fetch_bench", home);
+}

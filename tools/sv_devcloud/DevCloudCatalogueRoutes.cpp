@@ -149,9 +149,10 @@ std::optional<Reply> DevCloudCatalogueRoutes::answer (const RecordedRequest& req
     return reply;
 }
 
-std::vector<Item> DevCloudCatalogueRoutes::libraryItems (const DevCloudAccountState& account) const
+DevCloudCatalogueRoutes::Library DevCloudCatalogueRoutes::libraryItems (const DevCloudAccountState& account) const
 {
-    std::vector<Item> library;
+    Library result;
+    auto& library = result.own;
     const auto root = account.getLibraryRootUuid();
     const auto storage = DevCloudAccountState::key (account.getCloudStorageFolderUuid());
     for (const auto& held : account.getItems())
@@ -176,13 +177,6 @@ std::vector<Item> DevCloudCatalogueRoutes::libraryItems (const DevCloudAccountSt
         item.updatedAt = held.updatedAt;
         library.push_back (std::move (item));
     }
-    for (const auto& item : catalogue.items)
-        if (item.productId == catalogue.seriesProductId)
-        {
-            library.push_back (item);
-            library.back().parentUuid = root;
-            library.back().updatedAt = DevCloudAccountState::fixtureChangeTime;
-        }
     for (const auto& removed : account.getRemovedItems())
     {
         Item item;
@@ -194,7 +188,24 @@ std::vector<Item> DevCloudCatalogueRoutes::libraryItems (const DevCloudAccountSt
         item.updatedAt = removed.removedAt;
         library.push_back (std::move (item));
     }
-    return library;
+
+    // The series never changes: it is made once, so a large one costs no copy per page.
+    std::call_once (seriesMade,
+                    [&]
+                    {
+                        for (const auto& item : catalogue.items)
+                            if (item.productId == catalogue.seriesProductId)
+                            {
+                                seriesInLibrary.push_back (item);
+                                seriesInLibrary.back().parentUuid = root;
+                                seriesInLibrary.back().updatedAt = DevCloudAccountState::fixtureChangeTime;
+                            }
+                    });
+    for (const auto& item : library)
+        result.all.push_back (&item);
+    for (const auto& item : seriesInLibrary)
+        result.all.push_back (&item);
+    return result;
 }
 
 bool DevCloudCatalogueRoutes::owns (const DevCloudAccountState& account, const Item& item) const
@@ -234,9 +245,9 @@ std::optional<Reply> DevCloudCatalogueRoutes::answerApi (const RecordedRequest& 
         const auto since = numberOf (query, "since", 0);
         const auto library = libraryItems (account);
         std::vector<const Item*> selection;
-        for (const auto& item : library)
-            if (item.updatedAt > since)
-                selection.push_back (&item);
+        for (const auto* item : library.all)
+            if (item->updatedAt > since)
+                selection.push_back (item);
         return pagedItems (selection, query);
     }
 
@@ -278,15 +289,15 @@ std::optional<Reply> DevCloudCatalogueRoutes::answerApi (const RecordedRequest& 
         for (const auto& [memberKey, changedAt] : collection.membershipChangedAt)
         {
             const auto found =
-                std::find_if (library.begin(), library.end(),
-                              [&] (const Item& i) { return DevCloudAccountState::key (i.uuid) == memberKey; });
+                std::find_if (library.all.begin(), library.all.end(),
+                              [&] (const Item* i) { return DevCloudAccountState::key (i->uuid) == memberKey; });
             const Item* known = nullptr;
             for (const auto& item : catalogue.items)
                 if (DevCloudAccountState::key (item.uuid) == memberKey)
                     known = &item;
-            if (found == library.end() && known == nullptr)
+            if (found == library.all.end() && known == nullptr)
                 continue;
-            auto item = found != library.end() ? *found : *known;
+            auto item = found != library.all.end() ? **found : *known;
             item.parentUuid = root;
             item.updatedAt = std::max (item.updatedAt, changedAt);
             item.deleted = std::none_of (collection.itemUuids.begin(), collection.itemUuids.end(),
