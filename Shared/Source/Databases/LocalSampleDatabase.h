@@ -416,6 +416,9 @@ public:
     AudioAttributesTable* getAudioAttributesTable() const noexcept { return audioAttributesTable.get(); }
     VectorsTable* getVectorsTable() const noexcept { return vectorsTable.get(); }
     VectorClusterIndex* getVectorClusterIndex() const noexcept { return vectorClusterIndex.get(); }
+    /** Tests: puts another vector store and index in place of the ones made at opening. Call
+        before any other thread uses the database; the index must refer to the store. */
+    void useVectorStoreForTesting (std::unique_ptr<VectorsTable> store, std::unique_ptr<VectorClusterIndex> index);
     SvDebugLogger& getDebugLog() noexcept { return debugLog; }
     DirectoryInformationCache& getDirectoryInformationCache() noexcept { return *directoryCache; }
 
