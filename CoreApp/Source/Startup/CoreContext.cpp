@@ -11,6 +11,7 @@
 #include "ImageHandling/UserContentImageCache.h"
 #include "Logging/SvDebugLogger.h"
 #include "Previews/PreviewDownloadAgent.h"
+#include "Previews/PreviewDownloadLinkCache.h"
 #include "ServerQueue/CoreSyncProcessor.h"
 #include "Startup/PendingServices.h"
 #include "Startup/TagManagerBridge.h"

@@ -11,6 +11,8 @@
 #include "ImageHandling/UserContentImageCache.h"
 #include "Logging/CoreLogger.h"
 #include "Logging/SvError.h"
+#include "Previews/PreviewDownloadAgent.h"
+#include "Previews/PreviewDownloadLinkCache.h"
 #include "Settings/SvOptions.h"
 #include "Startup/PendingServices.h"
 #include "Startup/TagManagerBridge.h"
@@ -205,11 +207,23 @@ bool CoreCloudItemDownloaderAgent::canStart (CoreContext& context)
     return context.api != nullptr;
 }
 
-CorePreviewAgent::CorePreviewAgent() : CoreEmptyStartupAgent ("preview agent", "CorePreviewAgent") {}
-
 bool CorePreviewAgent::canStart (CoreContext& context)
 {
     return context.api != nullptr;
+}
+
+void CorePreviewAgent::start (CoreContext& context)
+{
+    context.previewLinkCache = std::make_unique<PreviewDownloadLinkCache> (*context.api);
+    context.previewAgent = std::make_unique<PreviewDownloadAgent> (*context.api, *context.previewLinkCache);
+    SV_CORE_LOG (info, "CorePreviewAgent: started");
+}
+
+void CorePreviewAgent::stop (CoreContext& context)
+{
+    context.previewAgent.reset();
+    context.previewLinkCache.reset();
+    SV_CORE_LOG (info, "CorePreviewAgent: stopped");
 }
 
 bool CoreWaveformPreviewCacheAgent::canStart (CoreContext& context)

@@ -93,11 +93,15 @@ public:
     bool canStart (CoreContext& context) override;
 };
 
-class CorePreviewAgent : public CoreEmptyStartupAgent
+/** Makes the preview link cache and then the preview download agent over the cloud API
+    client; stopping destroys the agent first, since it reads links from the cache. */
+class CorePreviewAgent : public CoreStartupAgent
 {
 public:
-    CorePreviewAgent();
     bool canStart (CoreContext& context) override;
+    void start (CoreContext& context) override;
+    void stop (CoreContext& context) override;
+    juce::String getName() const override { return "preview agent"; }
 };
 
 /** Makes the waveform overview cache on waveformPreviewCache.db in the per-user folder, with
