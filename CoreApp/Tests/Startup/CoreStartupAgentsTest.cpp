@@ -173,6 +173,23 @@ TEST_F (CoreStartupAgentsTest, theWaveformStepServesTheAccountsCacheFileUntilItS
     EXPECT_TRUE (log.contains ("CoreWaveformPreviewCacheAgent: stopped"));
 }
 
+TEST_F (CoreStartupAgentsTest, thePreviewStepMakesTheLinkCacheThenTheAgentAndStopsThemInReverse)
+{
+    manager.start();
+    runTicks (200);
+    ASSERT_TRUE (manager.isSettled());
+    ASSERT_NE (context.previewLinkCache, nullptr);
+    ASSERT_NE (context.previewAgent, nullptr);
+    EXPECT_TRUE (Sv::getSvFilesLocation().getChildFile ("preview_cache").isDirectory());
+
+    manager.stop();
+    EXPECT_EQ (context.previewAgent, nullptr);
+    EXPECT_EQ (context.previewLinkCache, nullptr);
+    const auto log = environment.readCoreLog().joinIntoString ("\n");
+    EXPECT_TRUE (log.contains ("CorePreviewAgent: started"));
+    EXPECT_TRUE (log.contains ("CorePreviewAgent: stopped"));
+}
+
 TEST_F (CoreStartupAgentsTest, aLibraryThatCannotBeOpenedHoldsEveryLaterStep)
 {
     ASSERT_TRUE (Sv::getUserFileLocation ("local.db", {}, true)
