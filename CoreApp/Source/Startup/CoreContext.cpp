@@ -8,6 +8,7 @@
 #include "Databases/CloudItemNotifier.h"
 #include "Databases/LocalSampleDatabase.h"
 #include "Databases/Products/ProductInformationDatabase.h"
+#include "ImageHandling/ProductImageFileLookup.h"
 #include "ImageHandling/UserContentImageCache.h"
 #include "Logging/SvDebugLogger.h"
 #include "Previews/PreviewDownloadAgent.h"

@@ -8,6 +8,7 @@
 #include "Databases/LocalSampleDatabase.h"
 #include "Databases/Products/ProductInformationDatabase.h"
 #include "Files/SvFileLocations.h"
+#include "ImageHandling/ProductImageFileLookup.h"
 #include "ImageHandling/UserContentImageCache.h"
 #include "Logging/CoreLogger.h"
 #include "Logging/SvError.h"
@@ -292,7 +293,10 @@ void CoreUserContentEnginesAgent::stop (CoreContext& context)
 void CorePidReaderAgent::start (CoreContext& context)
 {
     context.productInfo = std::make_unique<ProductInformationDatabase>();
+    context.productImages = std::make_unique<ProductImageFileLookup> (*context.productInfo);
     SV_CORE_LOG (debug, "CorePidReaderAgent: product information database reader started");
+    SV_CORE_LOG (debug, "CorePidReaderAgent: product image lookup started on " +
+                            context.productImages->getRemoteImageCache().getFolder().getFullPathName());
 }
 
 void CorePidReaderAgent::stop (CoreContext& context)

@@ -127,8 +127,9 @@ public:
     juce::String getName() const override { return "uc/cs engines"; }
 };
 
-/** Opens the product catalogue reader over the pid file of the server selection. The file
-    is empty until the product synchronisation fills it; the reader then finds nothing. */
+/** Opens the product catalogue reader over the pid file of the server selection, then the
+    cover picture lookup over it; stopping destroys the lookup first. The file is empty until
+    the product synchronisation fills it; the reader then finds nothing. */
 class CorePidReaderAgent : public CoreStartupAgent
 {
 public:

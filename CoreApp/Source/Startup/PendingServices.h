@@ -12,7 +12,6 @@
         virtual ~ClassName() = default;                                                                                \
     };
 
-SV_PENDING_SERVICE (ProductImageFileLookup)         // cover images of products and items
 SV_PENDING_SERVICE (CoreCloudItemDownloader)        // downloads library items' files
 
 #undef SV_PENDING_SERVICE

@@ -9,6 +9,7 @@
 #include "Fakes/FakeAccountInfo.h"
 #include "Fakes/FakeCoreApi.h"
 #include "Files/SvFileLocations.h"
+#include "ImageHandling/ProductImageFileLookup.h"
 #include "Settings/SvOptions.h"
 #include "Startup/CoreContext.h"
 #include "Startup/CoreStartupManager.h"
@@ -144,12 +145,17 @@ TEST_F (CoreStartupAgentsTest, thePidReaderOpensTheCatalogueOfTheServerSelection
     EXPECT_EQ (context.productInfo->getDatabase().getPath(),
                Sv::getSvFilesLocation().getChildFile ("pid_local.db").getFullPathName());
     EXPECT_TRUE (context.productInfo->findAllProducts().empty());
+    ASSERT_NE (context.productImages, nullptr);
+    EXPECT_EQ (context.productImages->getProductImageFile (1), juce::File());
+    EXPECT_TRUE (Sv::getSvFilesLocation().getChildFile ("image_cache").isDirectory());
 
     manager.stop();
+    EXPECT_EQ (context.productImages, nullptr);
     EXPECT_EQ (context.productInfo, nullptr);
     environment.stopLogging();
     const auto debugLog = Sv::getLogsLocation().getChildFile ("CoreDebug.log").loadFileAsString();
     EXPECT_TRUE (debugLog.contains ("CorePidReaderAgent: product information database reader started"));
+    EXPECT_TRUE (debugLog.contains ("CorePidReaderAgent: product image lookup started on "));
     EXPECT_TRUE (debugLog.contains ("CorePidReaderAgent: stopped"));
     EXPECT_EQ (svtest::linesContaining (environment.readCoreLog(), "product info db error").size(), 1);
 }
