@@ -217,14 +217,14 @@ void CorePreviewAgent::start (CoreContext& context)
 {
     context.previewLinkCache = std::make_unique<PreviewDownloadLinkCache> (*context.api);
     context.previewAgent = std::make_unique<PreviewDownloadAgent> (*context.api, *context.previewLinkCache);
-    SV_CORE_LOG (info, "CorePreviewAgent: started");
+    SV_CORE_LOG (debug, "CorePreviewAgent: started");
 }
 
 void CorePreviewAgent::stop (CoreContext& context)
 {
     context.previewAgent.reset();
     context.previewLinkCache.reset();
-    SV_CORE_LOG (info, "CorePreviewAgent: stopped");
+    SV_CORE_LOG (debug, "CorePreviewAgent: stopped");
 }
 
 bool CoreWaveformPreviewCacheAgent::canStart (CoreContext& context)

@@ -191,9 +191,11 @@ TEST_F (CoreStartupAgentsTest, thePreviewStepMakesTheLinkCacheThenTheAgentAndSto
     manager.stop();
     EXPECT_EQ (context.previewAgent, nullptr);
     EXPECT_EQ (context.previewLinkCache, nullptr);
-    const auto log = environment.readCoreLog().joinIntoString ("\n");
-    EXPECT_TRUE (log.contains ("CorePreviewAgent: started"));
-    EXPECT_TRUE (log.contains ("CorePreviewAgent: stopped"));
+    environment.stopLogging();
+    const auto debugLog = Sv::getLogsLocation().getChildFile ("CoreDebug.log").loadFileAsString();
+    EXPECT_TRUE (debugLog.contains ("CorePreviewAgent: started"));
+    EXPECT_LT (debugLog.indexOf ("CorePreviewAgent: stopped"), debugLog.indexOf ("CoreDatabaseAgent: database closed"));
+    EXPECT_GE (debugLog.indexOf ("CorePreviewAgent: stopped"), 0);
 }
 
 TEST_F (CoreStartupAgentsTest, aLibraryThatCannotBeOpenedHoldsEveryLaterStep)
