@@ -9,6 +9,9 @@ namespace
 {
 void debugReport (SvDebugLogger& log, const juce::String& message, const juce::Uuid& uuid, const juce::String& data)
 {
+    // Requests come in bursts from views; the text is not built for a log that writes nothing.
+    if (! log.isActive())
+        return;
     auto report = SvError (message);
     if (! uuid.isNull())
         report.withUuid (uuid);
@@ -56,19 +59,17 @@ void PreviewDownloadAgentQueue::requestPreviewFile (const juce::Uuid& uuid, cons
         if (! entries.empty() && entries.front().uuid == uuid)
             return;
         entries.clear();
+        queued.clear();
     }
-    else
+    else if (queued.count (uuid) > 0)
     {
-        const auto queued = find (uuid);
-        if (queued != entries.end())
-        {
-            ++queued->requestCount;
-            debugReport (log, "download was already queued", uuid, hash);
-            return;
-        }
+        ++find (uuid)->requestCount;
+        debugReport (log, "download was already queued", uuid, hash);
+        return;
     }
 
     entries.push_back ({uuid, hash, 1});
+    queued.insert (uuid);
     agentThread.notify();
 }
 
@@ -77,37 +78,37 @@ void PreviewDownloadAgentQueue::cancelRequestFor (const juce::Uuid& uuid)
     const juce::ScopedLock guard (lock);
     if (entries.empty() || entries.front().uuid == uuid)
         return;
-    const auto queued = find (uuid);
-    if (queued == entries.end())
+    const auto entry = find (uuid);
+    if (entry == entries.end())
         return;
-    if (queued->requestCount-- > 1)
+    if (entry->requestCount-- > 1)
         return;
-    debugReport (log, "queued download was cancelled", uuid, queued->hash);
-    entries.erase (queued);
+    debugReport (log, "queued download was cancelled", uuid, entry->hash);
+    erase (entry);
 }
 
 void PreviewDownloadAgentQueue::releaseRequest (const juce::Uuid& uuid)
 {
     const juce::ScopedLock guard (lock);
-    const auto queued = find (uuid);
-    if (queued != entries.end() && queued->requestCount-- <= 1)
-        entries.erase (queued);
+    const auto entry = find (uuid);
+    if (entry != entries.end() && entry->requestCount-- <= 1)
+        erase (entry);
 }
 
 bool PreviewDownloadAgentQueue::remove (const juce::Uuid& uuid)
 {
     const juce::ScopedLock guard (lock);
-    const auto queued = find (uuid);
-    if (queued == entries.end())
+    const auto entry = find (uuid);
+    if (entry == entries.end())
         return false;
-    entries.erase (queued);
+    erase (entry);
     return true;
 }
 
 bool PreviewDownloadAgentQueue::contains (const juce::Uuid& uuid) const
 {
     const juce::ScopedLock guard (lock);
-    return std::any_of (entries.begin(), entries.end(), [&] (const auto& entry) { return entry.uuid == uuid; });
+    return queued.count (uuid) > 0;
 }
 
 bool PreviewDownloadAgentQueue::isEmpty() const
@@ -133,7 +134,7 @@ void PreviewDownloadAgentQueue::markFirstComplete (const juce::Uuid& uuid)
 {
     const juce::ScopedLock guard (lock);
     if (! entries.empty() && entries.front().uuid == uuid)
-        entries.pop_front();
+        erase (entries.begin());
 }
 
 std::deque<PreviewDownloadAgentQueue::QueueEntry> PreviewDownloadAgentQueue::getEntries() const
@@ -142,7 +143,15 @@ std::deque<PreviewDownloadAgentQueue::QueueEntry> PreviewDownloadAgentQueue::get
     return entries;
 }
 
+void PreviewDownloadAgentQueue::erase (std::deque<QueueEntry>::iterator entry)
+{
+    queued.erase (entry->uuid);
+    entries.erase (entry);
+}
+
 std::deque<PreviewDownloadAgentQueue::QueueEntry>::iterator PreviewDownloadAgentQueue::find (const juce::Uuid& uuid)
 {
+    if (queued.count (uuid) == 0)
+        return entries.end();
     return std::find_if (entries.begin(), entries.end(), [&] (const auto& entry) { return entry.uuid == uuid; });
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "Data/SvUuidHash.h"
 #include "PreviewDownloadQueue.h"
 
 #include <deque>
+#include <unordered_set>
 
 class SvDebugLogger;
 
@@ -50,12 +52,16 @@ public:
 
 private:
     std::deque<QueueEntry>::iterator find (const juce::Uuid& uuid);
+    void erase (std::deque<QueueEntry>::iterator entry);
 
     juce::Thread& agentThread;
     SvDebugLogger& log;
 
     mutable juce::CriticalSection lock;
-    std::deque<QueueEntry> entries;              // guarded by lock
+    std::deque<QueueEntry> entries; // guarded by lock
+    /** The uuids in entries (each is there at most once), so that a burst of requests is
+        not quadratic in the queue's length. Guarded by lock. */
+    std::unordered_set<juce::Uuid, Sv::UuidHashFunctionClass> queued;
     juce::Uuid lastAccepted{juce::Uuid::null()}; // guarded by lock
     int repeatCount = 0;                         // guarded by lock
 
