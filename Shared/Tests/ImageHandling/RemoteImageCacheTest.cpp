@@ -228,3 +228,20 @@ TEST (RemoteImageDownloadJobTest, httpDatesAreImfFixdateInUtc)
     for (const auto& [ms, text] : cases)
         EXPECT_EQ (RemoteImageCache::DownloadJob::formatHttpDate (juce::Time (ms)), juce::String (text));
 }
+
+TEST_F (RemoteImageCacheTest, aUserContentItemGetsItsFolderPictureAndACatalogueItemItsProductCover)
+{
+    const auto picture = fixture.samplesFolder().getChildFile ("Loops/stemvault.jpg");
+    ASSERT_TRUE (picture.replaceWithText ("a picture"));
+    {
+        SqlScopedTransaction transaction (library->getDatabase());
+        item (fixture.kickFiles[1]).setAttribute (SvAttribs::productId, "102");
+    }
+    ProductImageFileLookup lookup (products);
+    EXPECT_EQ (lookup.getProductImageFile (userContentImages, item (fixture.loopFile)), picture);
+    EXPECT_TRUE (coverRequests().empty());
+
+    const auto cover = lookup.getProductImageFile (userContentImages, item (fixture.kickFiles[1]));
+    EXPECT_EQ (cover, lookup.getRemoteImageCache().getCacheFileForUrl (SvURL (coverUrl ("102.png"))));
+    EXPECT_TRUE (lookup.getProductImage (userContentImages, item (fixture.kickFiles[1])).isValid());
+}
