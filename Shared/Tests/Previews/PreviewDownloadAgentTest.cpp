@@ -5,6 +5,8 @@
 #include "ItemLibraryFixture.h"
 #include "Databases/CloudItemLite.h"
 #include "Files/SvFileLocations.h"
+#include "Network/SvTransferCopy.h"
+#include "Network/SvWebInputStream.h"
 #include "Previews/PreviewDownloadLinkCache.h"
 #include "Previews/SvPreviewCachePaths.h"
 
@@ -167,9 +169,6 @@ TEST_F (PreviewDownloadAgentTest, failedTransfersWriteNoFileAndReportWhy)
 {
     auto cut = answer (200, std::string (50000, 'x'));
     cut.cutAfterBytes = 20000;
-    // The stream opens on the first bytes, then the connection drops mid-body.
-    auto dropped = answer (200, std::string (50000, 'x'));
-    dropped.stallAfterBytes = 20000;
     const struct
     {
         devcloud::ScriptedAnswer script;
@@ -178,8 +177,8 @@ TEST_F (PreviewDownloadAgentTest, failedTransfersWriteNoFileAndReportWhy)
     } cases[] = {
         {answer (404, "gone"), Result::notAvailable, nullptr},
         {answer (500, "boom"), Result::failed, "could not download preview   ;; "},
-        {cut, Result::failed, "could not download preview   ;; "},
-        {dropped, Result::failed, "could not download preview (incomplete transfer)"},
+        // Cut before or after the stream opens, depending on timing: either way a failure.
+        {cut, Result::failed, "could not download preview"},
         {answer (200, ""), Result::failed, "could not download preview (zero length buffer)"},
     };
 
@@ -191,11 +190,6 @@ TEST_F (PreviewDownloadAgentTest, failedTransfersWriteNoFileAndReportWhy)
         const auto before = agentLog();
         heard.clear();
         agent->downloadPreview (itemServed (each.script, hash), *library, false);
-        if (each.script.stallAfterBytes >= 0)
-        {
-            pumpMessagesFor (300);
-            server.releaseStalls();
-        }
         ASSERT_TRUE (waitForHeard (1)) << hash;
         EXPECT_EQ (heard[0].result, each.result) << hash;
         EXPECT_EQ (heard[0].file, juce::File()) << hash;
@@ -216,6 +210,31 @@ TEST_F (PreviewDownloadAgentTest, failedTransfersWriteNoFileAndReportWhy)
     ASSERT_TRUE (waitForHeard (1));
     EXPECT_EQ (heard[0].result, Result::failed);
     EXPECT_TRUE (agentLog().contains ("failed to obtain preview download link"));
+}
+
+TEST_F (PreviewDownloadAgentTest, aConnectionThatDropsMidBodyIsAnIncompleteTransfer)
+{
+    // The stream opens on the first bytes; the server then drops the connection.
+    auto dropped = answer (200, std::string (50000, 'x'));
+    dropped.stallAfterBytes = 20000;
+    server.setScriptedAnswer (devcloud::Port::web, "/previews/dropped.ogg", dropped);
+    int status = 0;
+    auto transfer = SvURL (juce::String (server.getBaseUrl (devcloud::Port::web)) + "/previews/dropped.ogg")
+                        .createInputStream (false, nullptr, nullptr, {}, 6000, nullptr, &status, 5);
+    ASSERT_NE (transfer, nullptr);
+    EXPECT_EQ (status, 200);
+    server.releaseStalls();
+    juce::MemoryOutputStream body;
+    EXPECT_EQ (Sv::copyTransferBody (*transfer, body), Sv::TransferCopyResult::incomplete);
+
+    server.setScriptedAnswer (devcloud::Port::web, "/previews/whole.ogg", answer (200, std::string (70000, 'y')));
+    transfer = SvURL (juce::String (server.getBaseUrl (devcloud::Port::web)) + "/previews/whole.ogg")
+                   .createInputStream (false, nullptr, nullptr, {}, 6000, nullptr, &status, 5);
+    ASSERT_NE (transfer, nullptr);
+    juce::MemoryOutputStream whole;
+    EXPECT_EQ (Sv::copyTransferBody (*transfer, whole), Sv::TransferCopyResult::complete);
+    EXPECT_EQ (whole.getDataSize(), 70000u);
+    EXPECT_EQ (Sv::copyTransferBody (*transfer, whole, [] { return true; }), Sv::TransferCopyResult::stopped);
 }
 
 TEST_F (PreviewDownloadAgentTest, foregroundGoesBeforeRequestsWhichGoBeforeTheBackground)
