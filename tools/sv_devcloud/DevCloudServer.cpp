@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <strings.h>
 #include <thread>
@@ -49,6 +50,27 @@ std::string urlDecode (const std::string& text)
 const std::string logUploadPath = "/public/crashreport_v2.php";
 const std::string catalogueFilePath = "/cloud/products.xml.gz", catalogueChecksumPath = "/cloud/products.xml.gz.md5";
 const std::string picturePrefix = "/pictures/";
+const std::string coverPrefix = "/cloud/covers/";
+
+/** The HTTP date of a time (RFC 7231 IMF-fixdate). */
+std::string httpDate (std::time_t time)
+{
+    std::tm utc{};
+    gmtime_r (&time, &utc);
+    char text[64];
+    std::strftime (text, sizeof (text), "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    return text;
+}
+
+/** An IMF-fixdate as a time; nothing for any other text. */
+std::optional<std::time_t> parseHttpDate (const std::string& text)
+{
+    std::tm utc{};
+    const char* end = strptime (text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    if (end == nullptr || *end != '\0')
+        return std::nullopt;
+    return timegm (&utc);
+}
 
 struct MultipartPart
 {
@@ -629,10 +651,10 @@ Reply DevCloudServer::logUpload (const RecordedRequest& request)
     return {200, "text/plain", "Status=Ok\n", {}};
 }
 
-Reply DevCloudServer::picture (const RecordedRequest& request) const
+Reply DevCloudServer::picture (const RecordedRequest& request, const std::string& prefix) const
 {
     // Public, like the maker's picture storage: no token. A name never leaves the folder.
-    const auto name = request.path.substr (picturePrefix.size());
+    const auto name = request.path.substr (prefix.size());
     const bool plainName = ! name.empty() && name[0] != '.' &&
                            name.find_first_not_of ("abcdefghijklmnopqrstuvwxyz0123456789-_.") == std::string::npos;
     if (! plainName || options.pictureFolder.empty())
@@ -640,10 +662,18 @@ Reply DevCloudServer::picture (const RecordedRequest& request) const
     if (request.method != "GET" && request.method != "HEAD")
         return {405, "text/plain", "Method Not Allowed", {{"Allow", "GET"}}};
 
+    const auto path = options.pictureFolder + "/" + name;
+    struct stat info{};
     std::string bytes;
-    if (! text::readFile (options.pictureFolder + "/" + name, bytes))
+    if (::stat (path.c_str(), &info) != 0 || ! text::readFile (path, bytes))
         return {};
-    return {200, "image/jpeg", bytes, {}};
+    // Caches revalidate their copies: an unchanged file is answered without its bytes.
+    const auto lastModified = httpDate (info.st_mtime);
+    const auto since = parseHttpDate (request.header ("If-Modified-Since"));
+    if (since && info.st_mtime <= *since)
+        return {304, "text/plain", "", {{"Last-Modified", lastModified}}};
+    const bool isPng = name.size() > 4 && name.compare (name.size() - 4, 4, ".png") == 0;
+    return {200, isPng ? "image/png" : "image/jpeg", bytes, {{"Last-Modified", lastModified}}};
 }
 
 Reply DevCloudServer::route (const RecordedRequest& request)
@@ -653,7 +683,9 @@ Reply DevCloudServer::route (const RecordedRequest& request)
         if (request.path == logUploadPath)
             return logUpload (request);
         if (request.path.rfind (picturePrefix, 0) == 0)
-            return picture (request);
+            return picture (request, picturePrefix);
+        if (request.path.rfind (coverPrefix, 0) == 0)
+            return picture (request, coverPrefix);
         if (request.path == "/oauth/token")
             return tokenGrant (request);
         auto reply =

@@ -115,7 +115,9 @@ private:
     Reply route (const RecordedRequest& request);
     Reply tokenGrant (const RecordedRequest& request);
     Reply logUpload (const RecordedRequest& request);
-    Reply picture (const RecordedRequest& request) const;
+    /** A file of the picture folder named by the path after the prefix; If-Modified-Since
+        gets 304 when the file has not changed since. */
+    Reply picture (const RecordedRequest& request, const std::string& prefix) const;
     bool hasLiveToken (const RecordedRequest& request);
     std::optional<ScriptedAnswer> recordAndFindScript (const RecordedRequest& request);
     std::optional<ScriptedAnswer> scriptedCatalogueChecksum (const RecordedRequest& request) const; // under lock

@@ -1,5 +1,5 @@
-// sv_devcloud_pictures: makes the development cloud's collection pictures from the lines of
-// fixture/pictures.txt at build time, so the sources keep no picture.
+// sv_devcloud_pictures: makes the development cloud's collection pictures and product covers
+// from the lines of fixture/pictures.txt at build time, so the sources keep no picture.
 #include <juce_graphics/juce_graphics.h>
 
 #include <iostream>
@@ -10,7 +10,7 @@ constexpr int maxSide = 4096;
 
 bool isPictureName (const juce::String& name)
 {
-    return name.endsWith (".jpg") && name.length() > 4 &&
+    return (name.endsWith (".jpg") || name.endsWith (".png")) && name.length() > 4 &&
            name.containsOnly ("abcdefghijklmnopqrstuvwxyz0123456789-_.") && ! name.startsWith (".");
 }
 
@@ -30,7 +30,7 @@ juce::String makePicture (const juce::String& line, const juce::File& folder)
     const auto width = fields[2].upToFirstOccurrenceOf ("x", false, false);
     const auto height = fields[2].fromFirstOccurrenceOf ("x", false, false);
     if (! isPictureName (name))
-        return "a name is lower-case letters, digits, '-', '_' and ends in .jpg";
+        return "a name is lower-case letters, digits, '-', '_' and ends in .jpg or .png";
     if (colour.length() != 6 || ! colour.containsOnly ("0123456789abcdefABCDEF"))
         return "a colour is six hex digits";
     if (! width.containsOnly ("0123456789") || ! height.containsOnly ("0123456789") || width.isEmpty() ||
@@ -50,7 +50,9 @@ juce::String makePicture (const juce::String& line, const juce::File& folder)
             return "cannot write " + temporary.getFullPathName();
         juce::JPEGImageFormat jpeg;
         jpeg.setQuality (0.9f);
-        if (! jpeg.writeImageToStream (image, out))
+        juce::PNGImageFormat png;
+        juce::ImageFileFormat& format = name.endsWith (".png") ? static_cast<juce::ImageFileFormat&> (png) : jpeg;
+        if (! format.writeImageToStream (image, out))
             return "cannot encode " + name;
     }
     return temporary.moveFileTo (target) ? juce::String() : "cannot write " + target.getFullPathName();

@@ -8,10 +8,13 @@
 #include "Databases/LocalSampleDatabase.h"
 #include "Databases/Products/ProductInformationDatabase.h"
 #include "Files/SvFileLocations.h"
+#include "ImageHandling/ProductImageFileLookup.h"
 #include "ImageHandling/UserContentImageCache.h"
 #include "Logging/CoreLogger.h"
 #include "Logging/SvError.h"
 #include "Process/MessageThreadDeleter.h"
+#include "Previews/PreviewDownloadAgent.h"
+#include "Previews/PreviewDownloadLinkCache.h"
 #include "Settings/SvOptions.h"
 #include "Startup/PendingServices.h"
 #include "Startup/TagManagerBridge.h"
@@ -218,11 +221,23 @@ void CoreCloudItemDownloaderAgent::stop (CoreContext& context)
     SV_CORE_LOG (info, "CoreCloudItemDownloaderAgent: stopped");
 }
 
-CorePreviewAgent::CorePreviewAgent() : CoreEmptyStartupAgent ("preview agent", "CorePreviewAgent") {}
-
 bool CorePreviewAgent::canStart (CoreContext& context)
 {
     return context.api != nullptr;
+}
+
+void CorePreviewAgent::start (CoreContext& context)
+{
+    context.previewLinkCache = std::make_unique<PreviewDownloadLinkCache> (*context.api);
+    context.previewAgent = std::make_unique<PreviewDownloadAgent> (*context.api, *context.previewLinkCache);
+    SV_CORE_LOG (debug, "CorePreviewAgent: started");
+}
+
+void CorePreviewAgent::stop (CoreContext& context)
+{
+    context.previewAgent.reset();
+    context.previewLinkCache.reset();
+    SV_CORE_LOG (debug, "CorePreviewAgent: stopped");
 }
 
 bool CoreWaveformPreviewCacheAgent::canStart (CoreContext& context)
@@ -291,7 +306,10 @@ void CoreUserContentEnginesAgent::stop (CoreContext& context)
 void CorePidReaderAgent::start (CoreContext& context)
 {
     context.productInfo = std::make_unique<ProductInformationDatabase>();
+    context.productImages = std::make_unique<ProductImageFileLookup> (*context.productInfo);
     SV_CORE_LOG (debug, "CorePidReaderAgent: product information database reader started");
+    SV_CORE_LOG (debug, "CorePidReaderAgent: product image lookup started on " +
+                            context.productImages->getRemoteImageCache().getFolder().getFullPathName());
 }
 
 void CorePidReaderAgent::stop (CoreContext& context)

@@ -97,11 +97,15 @@ public:
     juce::String getName() const override { return "cloud item downloader"; }
 };
 
-class CorePreviewAgent : public CoreEmptyStartupAgent
+/** Makes the preview link cache and then the preview download agent over the cloud API
+    client; stopping destroys the agent first, since it reads links from the cache. */
+class CorePreviewAgent : public CoreStartupAgent
 {
 public:
-    CorePreviewAgent();
     bool canStart (CoreContext& context) override;
+    void start (CoreContext& context) override;
+    void stop (CoreContext& context) override;
+    juce::String getName() const override { return "preview agent"; }
 };
 
 /** Makes the waveform overview cache on waveformPreviewCache.db in the per-user folder, with
@@ -127,8 +131,9 @@ public:
     juce::String getName() const override { return "uc/cs engines"; }
 };
 
-/** Opens the product catalogue reader over the pid file of the server selection. The file
-    is empty until the product synchronisation fills it; the reader then finds nothing. */
+/** Opens the product catalogue reader over the pid file of the server selection, then the
+    cover picture lookup over it; stopping destroys the lookup first. The file is empty until
+    the product synchronisation fills it; the reader then finds nothing. */
 class CorePidReaderAgent : public CoreStartupAgent
 {
 public:

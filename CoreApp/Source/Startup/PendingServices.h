@@ -12,7 +12,5 @@
         virtual ~ClassName() = default;                                                                                \
     };
 
-SV_PENDING_SERVICE (ProductImageFileLookup)         // cover images of products and items
-SV_PENDING_SERVICE (PreviewDownloadLinkCache)       // the preview link cache thread
 
 #undef SV_PENDING_SERVICE

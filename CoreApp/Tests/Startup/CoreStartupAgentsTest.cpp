@@ -10,6 +10,7 @@
 #include "Fakes/FakeCoreApi.h"
 #include "Files/SvFileLocations.h"
 #include "ServerApi/CoreCloudItemDownloader.h"
+#include "ImageHandling/ProductImageFileLookup.h"
 #include "Settings/SvOptions.h"
 #include "Startup/CoreContext.h"
 #include "Startup/CoreStartupManager.h"
@@ -145,12 +146,17 @@ TEST_F (CoreStartupAgentsTest, thePidReaderOpensTheCatalogueOfTheServerSelection
     EXPECT_EQ (context.productInfo->getDatabase().getPath(),
                Sv::getSvFilesLocation().getChildFile ("pid_local.db").getFullPathName());
     EXPECT_TRUE (context.productInfo->findAllProducts().empty());
+    ASSERT_NE (context.productImages, nullptr);
+    EXPECT_EQ (context.productImages->getProductImageFile (1), juce::File());
+    EXPECT_TRUE (Sv::getSvFilesLocation().getChildFile ("image_cache").isDirectory());
 
     manager.stop();
+    EXPECT_EQ (context.productImages, nullptr);
     EXPECT_EQ (context.productInfo, nullptr);
     environment.stopLogging();
     const auto debugLog = Sv::getLogsLocation().getChildFile ("CoreDebug.log").loadFileAsString();
     EXPECT_TRUE (debugLog.contains ("CorePidReaderAgent: product information database reader started"));
+    EXPECT_TRUE (debugLog.contains ("CorePidReaderAgent: product image lookup started on "));
     EXPECT_TRUE (debugLog.contains ("CorePidReaderAgent: stopped"));
     EXPECT_EQ (svtest::linesContaining (environment.readCoreLog(), "product info db error").size(), 1);
 }
@@ -193,6 +199,25 @@ TEST_F (CoreStartupAgentsTest, theItemDownloaderStepMakesTheDownloaderTheEngines
     const auto log = environment.readCoreLog().joinIntoString ("\n");
     EXPECT_TRUE (log.contains ("CoreCloudItemDownloaderAgent: started"));
     EXPECT_TRUE (log.contains ("CoreCloudItemDownloaderAgent: stopped"));
+}
+
+TEST_F (CoreStartupAgentsTest, thePreviewStepMakesTheLinkCacheThenTheAgentAndStopsThemInReverse)
+{
+    manager.start();
+    runTicks (200);
+    ASSERT_TRUE (manager.isSettled());
+    ASSERT_NE (context.previewLinkCache, nullptr);
+    ASSERT_NE (context.previewAgent, nullptr);
+    EXPECT_TRUE (Sv::getSvFilesLocation().getChildFile ("preview_cache").isDirectory());
+
+    manager.stop();
+    EXPECT_EQ (context.previewAgent, nullptr);
+    EXPECT_EQ (context.previewLinkCache, nullptr);
+    environment.stopLogging();
+    const auto debugLog = Sv::getLogsLocation().getChildFile ("CoreDebug.log").loadFileAsString();
+    EXPECT_TRUE (debugLog.contains ("CorePreviewAgent: started"));
+    EXPECT_LT (debugLog.indexOf ("CorePreviewAgent: stopped"), debugLog.indexOf ("CoreDatabaseAgent: database closed"));
+    EXPECT_GE (debugLog.indexOf ("CorePreviewAgent: stopped"), 0);
 }
 
 TEST_F (CoreStartupAgentsTest, aLibraryThatCannotBeOpenedHoldsEveryLaterStep)

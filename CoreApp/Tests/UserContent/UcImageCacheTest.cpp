@@ -120,3 +120,25 @@ TEST_F (UcImageCacheTest, imageRouteCacheFollowsThePlatformCaseRule)
     EXPECT_EQ (routeCache.getCustomImageFile (item ("Root/Mixed")), expected);
     EXPECT_EQ (cache.getFileForCloudItem (item ("Root/Mixed")), world.tree["Root/Mixed/Cover.JPG"]);
 }
+
+TEST_F (UcImageCacheTest, aParentChainThatLoopsGivesTheWarningAndNoPictureEachTime)
+{
+    const juce::Uuid first, second, sample;
+    const auto flags = CloudItemFlags (CloudItemFlags::newUserContentFolder);
+    world.database->insertItem ("First", 0, second, first, true, flags);
+    world.database->insertItem ("Second", 0, first, second, true, flags);
+    world.database->insertItem ("loop.wav", 0, first, sample, false, CloudItemFlags::newUserContentFile);
+
+    UserContentImageCache routeCache;
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        EXPECT_EQ (routeCache.getCustomImageFile (CloudItem (world.database.get(), sample)), juce::File());
+        EXPECT_EQ (cache.getFileForCloudItem (CloudItem (world.database.get(), second)), juce::File());
+    }
+    EXPECT_EQ (world.coreLogLinesWith ("data quality issue with item or one of it's children").size(), 4);
+    EXPECT_EQ (routeCache.size(), 0u);
+
+    routeCache.addToCache (second, world.tree["Root/Pictured/other.png"]);
+    routeCache.invalidateImageCacheForItem (CloudItem (world.database.get(), first));
+    EXPECT_EQ (routeCache.size(), 0u) << "invalidation ends at the same depth";
+}

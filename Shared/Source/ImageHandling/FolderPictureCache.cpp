@@ -8,9 +8,20 @@
 #include "Settings/SvOptions.h"
 #include "SvOptionKeys.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace
 {
 constexpr int awaitingUploadBit = 16;
+// The library search's limit too: a parent chain that loops in a damaged database must not
+// overflow the stack of a request thread. A loop is also caught as soon as an item repeats.
+constexpr size_t maxFolderDepth = 1000;
+
+bool isOnPath (const std::vector<juce::Uuid>& path, const juce::Uuid& uuid)
+{
+    return std::find (path.begin(), path.end(), uuid) != path.end();
+}
 
 void warnDataQuality (const CloudItem& item)
 {
@@ -35,17 +46,24 @@ FolderPictureCache::~FolderPictureCache() = default;
 
 juce::File FolderPictureCache::getFromOrAddToCache (const CloudItem& item)
 {
-    if (! item.isValid())
+    std::vector<juce::Uuid> path;
+    return lookUp (item, path);
+}
+
+juce::File FolderPictureCache::lookUp (const CloudItem& item, std::vector<juce::Uuid>& path)
+{
+    if (! item.isValid() || path.size() >= maxFolderDepth || isOnPath (path, item.getUuid()))
     {
         warnDataQuality (item);
         return {};
     }
+    path.push_back (item.getUuid());
 
     if (! item.isDirectory())
     {
         const auto parent = item.getParent();
         if (parent.isValid() && parent.isDirectory())
-            return getFromOrAddToCache (parent);
+            return lookUp (parent, path);
         warnDataQuality (item);
         return {};
     }
@@ -81,7 +99,7 @@ juce::File FolderPictureCache::getFromOrAddToCache (const CloudItem& item)
         return picture;
     }
 
-    const auto inherited = getFromOrAddToCache (parent);
+    const auto inherited = lookUp (parent, path);
     if (inherited.exists())
         addToCache (item.getUuid(), inherited);
     return inherited;
@@ -128,13 +146,19 @@ void FolderPictureCache::invalidateCache()
 
 void FolderPictureCache::partiallyInvalidateCache (const CloudItem& item)
 {
-    if (! item.isValid())
+    std::vector<juce::Uuid> path;
+    invalidateBelow (item, path);
+}
+
+void FolderPictureCache::invalidateBelow (const CloudItem& item, std::vector<juce::Uuid>& path)
+{
+    if (! item.isValid() || path.size() >= maxFolderDepth || isOnPath (path, item.getUuid()))
         return;
     if (! item.isDirectory())
     {
         const auto parent = item.getParent();
         if (parent.isValid() && parent.isDirectory())
-            partiallyInvalidateCache (parent);
+            invalidateBelow (parent, path);
         return;
     }
 
@@ -142,8 +166,10 @@ void FolderPictureCache::partiallyInvalidateCache (const CloudItem& item)
         const juce::ScopedLock guard (lock);
         pictures.erase (item.getUuid());
     }
+    path.push_back (item.getUuid());
     for (const auto& child : item.getAllChildren (CloudItem::folders))
-        partiallyInvalidateCache (child);
+        invalidateBelow (child, path);
+    path.pop_back();
 }
 
 size_t FolderPictureCache::size() const

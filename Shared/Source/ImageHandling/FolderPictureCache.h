@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <map>
+#include <vector>
 
 class CloudItem;
 
@@ -30,7 +31,8 @@ public:
     explicit FolderPictureCache (Rules rules);
     virtual ~FolderPictureCache();
 
-    /** The item's picture; an empty file when it has none. */
+    /** The item's picture; an empty file when it has none. A chain of more than 1,000
+        parents, or one that loops in a damaged database, gives a WARNING and the empty file. */
     juce::File getFromOrAddToCache (const CloudItem& item);
     /** Records the picture for the folder unless it has one already. */
     void addToCache (const juce::Uuid& folder, const juce::File& picture);
@@ -42,6 +44,9 @@ public:
     bool hasEntryFor (const juce::Uuid& uuid) const;
 
 private:
+    /** path: the folders visited on the way up (or down), to stop at a loop or at 1,000. */
+    juce::File lookUp (const CloudItem& item, std::vector<juce::Uuid>& path);
+    void invalidateBelow (const CloudItem& item, std::vector<juce::Uuid>& path);
     juce::File findInFolder (const juce::File& folder) const;
     juce::File localFolderOf (const CloudItem& folder) const;
 

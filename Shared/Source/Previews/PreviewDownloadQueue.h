@@ -9,8 +9,7 @@ class PreviewDownloadQueue
 public:
     virtual ~PreviewDownloadQueue() = default;
 
-    /** Queues the preview of the item with this content hash, in the foreground or the
-        background, as MIDI or audio. */
-    virtual void requestPreviewFile (const juce::Uuid& item, const juce::String& hash, bool foreground,
-                                     bool isMidi) = 0;
+    /** Queues the preview of the item with this content hash. An exclusive request replaces
+        whatever the queue holds; a shared one joins it. isMidi says the item is a MIDI file. */
+    virtual void requestPreviewFile (const juce::Uuid& item, const juce::String& hash, bool exclusive, bool isMidi) = 0;
 };

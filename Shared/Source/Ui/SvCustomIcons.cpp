@@ -177,8 +177,7 @@ SvCustomIcons::~SvCustomIcons()
 void SvCustomIcons::loadIcon (Icon icon, const juce::String& name, IconSet set)
 {
     const auto file = Sv::getAsset (folderOf (set), name + ".svg");
-    std::shared_ptr<juce::Drawable> drawable (file.existsAsFile() ? juce::Drawable::createFromImageFile (file)
-                                                                  : nullptr);
+    std::shared_ptr<juce::Drawable> drawable (Sv::getDrawableSvgAsset (folderOf (set), name + ".svg"));
     drawables[icon] = drawable;
     names[name.toLowerCase()] = icon;
     if (drawable == nullptr)

@@ -39,3 +39,43 @@ TEST (SvCustomIconsTest, missingFilesWarnAndDrawNothing)
     EXPECT_EQ (warnings.size(), 123);
     EXPECT_EQ (svtest::linesContaining (warnings, "icons_v8/effects.svg").size(), 1);
 }
+
+TEST (SvCustomIconsTest, everyShippedIconLoadsAndDrawsAndAMissingSetWarnsForEachOfItsIcons)
+{
+    svtest::SharedTestEnvironment env;
+    env.startLogging();
+    const juce::File installed (SV_INSTALLED_SHARE);
+    const svtest::ScopedEnvironmentVariable dataDirs ("XDG_DATA_DIRS", installed.getFullPathName());
+    {
+        SvCustomIcons icons;
+        int loaded = 0;
+        for (SvCustomIcons::Icon code = -999; code <= -876; ++code)
+            loaded += icons.getDrawable (code) != nullptr ? 1 : 0;
+        EXPECT_EQ (loaded, 124);
+
+        juce::Image image (juce::Image::ARGB, 24, 24, true);
+        juce::Graphics g (image);
+        icons.getDrawable (-917)->drawWithin (g, image.getBounds().toFloat(), juce::RectanglePlacement::centred, 1.0f);
+        EXPECT_GT (image.getPixelAt (12, 12).getAlpha(), 200) << "the play triangle";
+        EXPECT_EQ (image.getPixelAt (1, 1).getAlpha(), 0);
+    }
+    EXPECT_TRUE (svtest::linesContaining (env.readCoreLog(), "could not load icon").isEmpty());
+
+    // The same support files without the "icons_v8" folder.
+    const auto share = env.getTemporaryFolder().getChildFile ("share");
+    ASSERT_TRUE (installed.getChildFile ("Stemvault/assets/icons")
+                     .copyDirectoryTo (share.getChildFile ("Stemvault/assets/icons")));
+    ASSERT_TRUE (installed.getChildFile ("Stemvault/assets/icons_v5")
+                     .copyDirectoryTo (share.getChildFile ("Stemvault/assets/icons_v5")));
+    const svtest::ScopedEnvironmentVariable partial ("XDG_DATA_DIRS", share.getFullPathName());
+    {
+        SvCustomIcons icons;
+        EXPECT_NE (icons.getDrawable (-928), nullptr);
+        EXPECT_NE (icons.getDrawable (-999), nullptr);
+        for (SvCustomIcons::Icon code = -888; code <= -876; ++code)
+            EXPECT_EQ (icons.getDrawable (code), nullptr) << code;
+    }
+    const auto warnings = svtest::linesContaining (env.readCoreLog(), "could not load icon");
+    EXPECT_EQ (warnings.size(), 13);
+    EXPECT_EQ (svtest::linesContaining (warnings, "icons_v8/").size(), 13);
+}

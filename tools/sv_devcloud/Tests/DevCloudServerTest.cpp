@@ -320,6 +320,24 @@ TEST (DevCloudServer, CollectionPicturesAreMadeAtBuildTimeAndServedWithoutAToken
     for (const auto& c : cases)
         EXPECT_EQ (runCurl ({"-o", "/dev/null", "--path-as-is", server.web (c.path)}).status, c.status) << c.path;
     EXPECT_EQ (runCurl ({"-o", "/dev/null", server.api ("/pictures/collection-teal.jpg")}).status, 404);
+
+    // Product covers, revalidated by their modification time.
+    const auto cover = server.web ("/cloud/covers/101.png");
+    const std::pair<const char*, int> revalidations[] = {
+        {nullptr, 200},
+        {"If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT", 304},
+        {"If-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT", 200},
+        {"If-Modified-Since: not a date", 200},
+    };
+    for (const auto& [header, status] : revalidations)
+    {
+        juce::StringArray arguments{"-o", "/dev/null"};
+        if (header != nullptr)
+            arguments.addArray (juce::StringArray{"-H", header});
+        arguments.add (cover);
+        EXPECT_EQ (runCurl (arguments).status, status) << (header != nullptr ? header : "no header");
+    }
+    EXPECT_EQ (runCurl ({"-o", "/dev/null", server.web ("/cloud/covers/999.png")}).status, 404);
 }
 
 TEST (DevCloudServer, PreviewsAreOggVorbisEncodedAtBuildTimeAndServedWithoutAToken)
