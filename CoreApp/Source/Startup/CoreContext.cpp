@@ -11,7 +11,7 @@
 #include "ImageHandling/UserContentImageCache.h"
 #include "Logging/SvDebugLogger.h"
 #include "Previews/PreviewDownloadAgent.h"
-#include "ServerQueue/CoreSyncProcessor.h"
+#include "ServerQueue/SyncProcessorControl.h"
 #include "Startup/PendingServices.h"
 #include "Startup/TagManagerBridge.h"
 #include "Tags/TagManager.h"

@@ -16,7 +16,7 @@ class CoreEngineUiEvents;
 class CoreApi;
 class CoreCloudItemDownloader;
 class CoreCollections;
-class CoreSyncProcessor;
+class SyncProcessorControl;
 class CoreUrlReceiver;
 class CoreUserNotifications;
 class LocalSampleDatabase;
@@ -64,7 +64,9 @@ struct CoreContext
     std::unique_ptr<LocalSampleDatabase> database;
     std::unique_ptr<svsdk::TagManager> tagManager;
     std::unique_ptr<TagManagerBridge> tagManagerBridge;
-    std::unique_ptr<CoreSyncProcessor> syncProcessor;
+    /** The sync thread: made by its start-up step, shared with the local API's request
+        threads; read and written through std::atomic_load / std::atomic_store. */
+    std::shared_ptr<SyncProcessorControl> syncProcessor;
     std::unique_ptr<ArchiveDatabase> archive;
     std::unique_ptr<ProductInformationDatabase> productInfo;
     std::unique_ptr<UserContentImageCache> userContentImageCache;
