@@ -85,7 +85,8 @@ CoreServerQueueWriter::StoreResult CoreServerQueueWriter::storeLocked (const Row
     if (! ensureOpen())
         return StoreResult::notStoredNoWake;
 
-    ServerQueueFile::Statement insert (connection, "INSERT INTO priorityqueue (type, change, priority) VALUES (?, ?, ?)");
+    ServerQueueFile::Statement insert (connection,
+                                       "INSERT INTO priorityqueue (type, change, priority) VALUES (?, ?, ?)");
     if (! insert.isValid())
     {
         SV_CORE_LOG (warn, "CoreServerQueueWriter: prepare failed - " + ServerQueueFile::lastError (connection));

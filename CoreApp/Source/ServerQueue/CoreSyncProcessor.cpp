@@ -48,11 +48,7 @@ CoreSyncProcessor::CoreSyncProcessor (CoreApi& cloudApi, CoreAccountInfo* accoun
 
 CoreSyncProcessor::CoreSyncProcessor (CoreApi& cloudApi, CoreAccountInfo* account, NotificationBusServer& busServer,
                                       LocalSampleDatabase& library, Options options)
-    : juce::Thread ("sv core sync"),
-      api (cloudApi),
-      database (library),
-      accountInfo (account),
-      bus (busServer),
+    : juce::Thread ("sv core sync"), api (cloudApi), database (library), accountInfo (account), bus (busServer),
       clock (options.clock != nullptr ? *options.clock : SyncClock::system()),
       queueFile (options.queueFile != juce::File() ? options.queueFile
                                                    : Sv::getUserFileLocation ("server_queue.db", {}, true)),

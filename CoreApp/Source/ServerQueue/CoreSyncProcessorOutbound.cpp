@@ -240,8 +240,7 @@ ServerOutcome CoreSyncProcessor::dispatch (int type, const juce::ValueTree& a)
     }
     case 14:
         return forQueue (api.createCollection (collectionIdOf (a), textOf (a, "name"), intOf (a, "order"),
-                                               textOf (a, "description"), aclOf (a),
-                                               boolOf (a, "userFavouritesList")));
+                                               textOf (a, "description"), aclOf (a), boolOf (a, "userFavouritesList")));
     case 15:
         return dispatchUpdateCollection (a);
     case 16:
@@ -281,11 +280,10 @@ ServerOutcome CoreSyncProcessor::dispatchUpdateCollection (const juce::ValueTree
                                    path);
     }
 
-    return forQueue (api.updateCollection (collectionIdOf (a), textOf (a, "name"),
-                                           textOf (a, "versionNumber").getLargeIntValue(), textOf (a, "description"),
-                                           intOf (a, "order"), aclOf (a), boolOf (a, "deleted"),
-                                           commaListOf (a, "tags"), commaListOf (a, "keywords"), image,
-                                           boolOf (a, "userImage")));
+    return forQueue (
+        api.updateCollection (collectionIdOf (a), textOf (a, "name"), textOf (a, "versionNumber").getLargeIntValue(),
+                              textOf (a, "description"), intOf (a, "order"), aclOf (a), boolOf (a, "deleted"),
+                              commaListOf (a, "tags"), commaListOf (a, "keywords"), image, boolOf (a, "userImage")));
 }
 
 //==============================================================================
@@ -305,8 +303,8 @@ ServerOutcome CoreSyncProcessor::dispatchCreateItem (const juce::ValueTree& a)
         if (const auto key = textOf (attrib, "key"); key.isNotEmpty())
             attributes.set (key, textOf (attrib, "value"));
 
-    const auto outcome = forQueue (api.sendCreateCloudItem (uuid, textOf (a, "parentUuid"), fileName, sha256, {},
-                                                            directory, attributes));
+    const auto outcome = forQueue (
+        api.sendCreateCloudItem (uuid, textOf (a, "parentUuid"), fileName, sha256, {}, directory, attributes));
     if (outcome == ServerOutcome::completed)
     {
         if (! directory)
@@ -444,8 +442,8 @@ void CoreSyncProcessor::postRejectedUploads()
 
     rejectedUploadsReport.getParentDirectory().createDirectory();
     if (! rejectedUploadsReport.replaceWithText (rejectedUploads.getReport(), false, false, "\r\n"))
-        SV_CORE_LOG (warn, "Sync: could not write the rejected uploads list to " +
-                               rejectedUploadsReport.getFullPathName());
+        SV_CORE_LOG (warn,
+                     "Sync: could not write the rejected uploads list to " + rejectedUploadsReport.getFullPathName());
 
     userNotifications->post (UserNotifications::Type::cloudStorageUploadsRejected, UserNotifications::Severity::warning,
                              rejectedUploads.getTitle(), rejectedUploads.getMessage(), "cloud-storage",

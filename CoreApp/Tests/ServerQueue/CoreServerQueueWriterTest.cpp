@@ -15,9 +15,7 @@ namespace
 class PlainAction : public ServerQueueAction
 {
 public:
-    PlainAction (int typeId, int level, juce::String text) : type (typeId), priority (level), name (std::move (text))
-    {
-    }
+    PlainAction (int typeId, int level, juce::String text) : type (typeId), priority (level), name (std::move (text)) {}
     juce::ValueTree serialize() const override { return juce::ValueTree (treeName, {{"name", name}}); }
     int getTypeId() const override { return type; }
     int getQueuePriority() const override { return priority; }
@@ -117,9 +115,8 @@ TEST_F (CoreServerQueueWriterTest, rowsStillHeldAtTheEndAreCountedAsLost)
         writer.enqueue (new PlainAction (6, 8, "one"));
         writer.enqueue (new PlainAction (6, 8, "two"));
     }
-    EXPECT_EQ (linesWith ("ERROR CoreServerQueueWriter: 2 queued server changes could not be stored and are lost")
-                   .size(),
-               1);
+    EXPECT_EQ (
+        linesWith ("ERROR CoreServerQueueWriter: 2 queued server changes could not be stored and are lost").size(), 1);
 }
 
 TEST_F (CoreServerQueueWriterTest, aSecondWriterOnAnExistingFileKeepsItsRows)
@@ -131,6 +128,5 @@ TEST_F (CoreServerQueueWriterTest, aSecondWriterOnAnExistingFileKeepsItsRows)
     CoreServerQueueWriter writer (queueFile, sync);
     writer.enqueue (new PlainAction (7, 8, "added"));
     QueueFileConnection sqlite (queueFile);
-    EXPECT_EQ (sqlite.rows ("select type,id from priorityqueue order by id"),
-               (std::vector<std::string>{"6|1", "7|2"}));
+    EXPECT_EQ (sqlite.rows ("select type,id from priorityqueue order by id"), (std::vector<std::string>{"6|1", "7|2"}));
 }

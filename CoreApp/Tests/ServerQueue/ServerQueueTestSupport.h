@@ -33,12 +33,14 @@ class QueueFileConnection
 public:
     explicit QueueFileConnection (const juce::File& file)
     {
-        sqlite3_open_v2 (file.getFullPathName().toRawUTF8(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                         nullptr);
+        sqlite3_open_v2 (file.getFullPathName().toRawUTF8(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     }
     ~QueueFileConnection() { sqlite3_close (db); }
 
-    bool exec (const std::string& sql) { return sqlite3_exec (db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+    bool exec (const std::string& sql)
+    {
+        return sqlite3_exec (db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
 
     /** Every row of the query, its columns joined with "|", as the sqlite3 tool prints them. */
     std::vector<std::string> rows (const std::string& sql)

@@ -6,12 +6,8 @@
 
 ServerQueueActionCreateItem::ServerQueueActionCreateItem (const CloudItem& item, const std::vector<juce::Uuid>& tagIds,
                                                           LocalSampleDatabase& db)
-    : directory (item.isDirectory()),
-      fileName (item.getFileName()),
-      uuid (item.getUuid()),
-      parentUuid (item.getParentUuid()),
-      tags (tagIds),
-      database (db)
+    : directory (item.isDirectory()), fileName (item.getFileName()), uuid (item.getUuid()),
+      parentUuid (item.getParentUuid()), tags (tagIds), database (db)
 {
     sha256 = item.getAttribute (SvAttribs::sha256);
     if (! directory)

@@ -16,8 +16,8 @@ namespace
 void expectStoredFormIs (const ServerQueueAction& action, const char* expectedXml)
 {
     const auto stored = juce::parseXML (action.serialize().toXmlString());
-    const auto expected = juce::parseXML (
-        juce::String (expectedXml).replace ("ROOT", LocalSampleDatabase::rootDirUuid.toDashedString()));
+    const auto expected =
+        juce::parseXML (juce::String (expectedXml).replace ("ROOT", LocalSampleDatabase::rootDirUuid.toDashedString()));
     ASSERT_NE (stored, nullptr);
     ASSERT_NE (expected, nullptr);
     if (auto* attr = stored->getChildByName ("attr"))
@@ -28,10 +28,9 @@ void expectStoredFormIs (const ServerQueueAction& action, const char* expectedXm
                 attr->removeChildElement (attrib, true);
             attrib = next;
         }
-    EXPECT_TRUE (stored->isEquivalentTo (expected.get(), false))
-        << "stored:\n"
-        << stored->toString() << "\nexpected:\n"
-        << expected->toString();
+    EXPECT_TRUE (stored->isEquivalentTo (expected.get(), false)) << "stored:\n"
+                                                                 << stored->toString() << "\nexpected:\n"
+                                                                 << expected->toString();
 }
 } // namespace
 
@@ -111,8 +110,8 @@ TEST_F (ServerQueueActionsTest, aMoveAndARemovalHaveTheirFixedForms)
     const ServerQueueActionUpdateItem move (item (kick));
     expectStoredFormIs (move, R"(<n type="7" fileName="snare.wav" uuid="aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee"
                                     parentUuid="11111111-2222-3333-4444-555555555555"/>)");
-    EXPECT_TRUE (ServerQueueActionUpdateItem::deserialize (move.serialize())->serialize().isEquivalentTo (
-        move.serialize()));
+    EXPECT_TRUE (
+        ServerQueueActionUpdateItem::deserialize (move.serialize())->serialize().isEquivalentTo (move.serialize()));
 
     const ServerQueueActionRemoveItem removal (*library, kick);
     expectStoredFormIs (removal, R"(<n uuid="aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee"/>)");
@@ -131,8 +130,8 @@ TEST_F (ServerQueueActionsTest, theConstantsAndBaseResultsAreFixed)
         int type;
         const char* activity;
     };
-    for (const auto& c : {Case{create, 6, "Uploading to storage"}, Case{move, 7, "Updating"},
-                          Case{removal, 9, "Updating"}})
+    for (const auto& c :
+         {Case{create, 6, "Uploading to storage"}, Case{move, 7, "Updating"}, Case{removal, 9, "Updating"}})
     {
         EXPECT_EQ (c.action.getTypeId(), c.type);
         EXPECT_EQ (c.action.getQueuePriority(), 8);
