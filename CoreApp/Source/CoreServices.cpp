@@ -251,13 +251,9 @@ std::shared_ptr<SyncProcessorControl> CoreServices::getSyncProcessor()
     return std::atomic_load (&context.syncProcessor);
 }
 
-// The start-up steps own these services alone (CoreContext holds them as unique pointers), so
-// they cannot be shared with a request thread that must keep one alive through its call; until
-// the context shares them, the routes answer that the service has not started.
-
 std::shared_ptr<LocalSampleDatabase> CoreServices::getLibraryDatabase()
 {
-    return nullptr;
+    return std::atomic_load (&context.database);
 }
 
 std::shared_ptr<UserContentRootStatus> CoreServices::getUserContentRootStatus()

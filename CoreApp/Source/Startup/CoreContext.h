@@ -61,7 +61,10 @@ struct CoreContext
     std::unique_ptr<CloudItemNotifier> cloudItemNotifier;
     /** Database jobs; two threads. */
     std::unique_ptr<juce::ThreadPool> sharedPool;
-    std::unique_ptr<LocalSampleDatabase> database;
+    /** The user library. Shared with request threads and upload jobs, which keep it open for
+        their call; read and written through std::atomic_load / std::atomic_store, and always
+        destroyed on the message thread. */
+    std::shared_ptr<LocalSampleDatabase> database;
     std::unique_ptr<svsdk::TagManager> tagManager;
     std::unique_ptr<TagManagerBridge> tagManagerBridge;
     /** The sync thread: made by its start-up step, shared with the local API's request

@@ -11,6 +11,7 @@
 #include "ImageHandling/UserContentImageCache.h"
 #include "Logging/CoreLogger.h"
 #include "Logging/SvError.h"
+#include "Process/MessageThreadDeleter.h"
 #include "Settings/SvOptions.h"
 #include "Startup/PendingServices.h"
 #include "Startup/TagManagerBridge.h"
@@ -64,8 +65,8 @@ void CoreDatabaseAgent::start (CoreContext& context)
     if (childInfoCache.existsAsFile())
         childInfoCache.deleteFile();
 
-    const auto result =
-        LocalSampleDatabase::create (context.database, file, true, {}, context.cloudItemNotifier.get(), 1);
+    std::unique_ptr<LocalSampleDatabase> opened;
+    const auto result = LocalSampleDatabase::create (opened, file, true, {}, context.cloudItemNotifier.get(), 1);
     if (result.failed())
     {
         SvError ("local database cannot be opened", __FILE__, __LINE__, SvStructuredLogger::error)
@@ -82,6 +83,9 @@ void CoreDatabaseAgent::start (CoreContext& context)
         return;
     }
 
+    // The last holder may be a request thread; the database still closes on the message thread.
+    std::atomic_store (&context.database,
+                       std::shared_ptr<LocalSampleDatabase> (opened.release(), MessageThreadDeleter()));
     context.userContentImageCache = std::make_unique<UserContentImageCache>();
     SV_CORE_LOG (debug, "CoreDatabaseAgent: database opened (migrations may be in progress)");
 }
@@ -108,8 +112,9 @@ void CoreDatabaseAgent::stop (CoreContext& context)
                          "CoreDatabaseAgent: shared pool jobs still running; the database stays open until they end");
     }
 
+    // A request thread or an upload job that holds the library finishes its call first.
     context.userContentImageCache.reset();
-    context.database.reset();
+    std::atomic_store (&context.database, std::shared_ptr<LocalSampleDatabase>());
     SV_CORE_LOG (debug, "CoreDatabaseAgent: database closed");
 }
 
