@@ -7,6 +7,7 @@
 #include "Logging/CoreLogger.h"
 #include "Process/SvThreadStop.h"
 #include "ServerApi/CoreApi.h"
+#include "ServerApi/CoreCloudDataUploader.h"
 #include "Settings/SvOptions.h"
 #include "SvOptionKeys.h"
 #include "notification_bus/NotificationBusServer.h"
@@ -58,17 +59,35 @@ CoreSyncProcessor::CoreSyncProcessor (CoreApi& cloudApi, CoreAccountInfo* accoun
       inbound (std::move (options.inbound))
 {
     jassert (inbound != nullptr);
+    uploader = options.uploader ? std::move (options.uploader)
+                                : [this] (const juce::File& file, const juce::String& type)
+    {
+        const auto result = CoreCloudDataUploader (api).ensureUploaded (file, type);
+        return UploadResult{result.outcome, result.sha, result.failedStep, result.httpStatus, result.message};
+    };
     firstSyncCompleted = inbound->hasCompletedLibrarySyncBefore();
 }
 
 CoreSyncProcessor::~CoreSyncProcessor()
 {
-    Sv::stopThreadAndExitOnFailure (*this, api.getHttpManager());
+    stop();
 }
 
 void CoreSyncProcessor::start()
 {
     startThread();
+}
+
+void CoreSyncProcessor::stop()
+{
+    if (isThreadRunning())
+        Sv::stopThreadAndExitOnFailure (*this, api.getHttpManager());
+}
+
+void CoreSyncProcessor::setOnTagTreeRefetch (std::function<void()> refetch)
+{
+    const std::lock_guard<std::mutex> guard (refetchLock);
+    onTagTreeRefetch = std::move (refetch);
 }
 
 CoreCollections* CoreSyncProcessor::getCollections() const

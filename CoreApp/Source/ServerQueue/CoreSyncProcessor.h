@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class CoreAccountInfo;
 class CoreApi;
@@ -72,6 +73,7 @@ public:
         SyncClock* clock = nullptr;
         juce::File queueFile;
         juce::File rejectedUploadsReport;
+        Uploader uploader;
     };
 
     CoreSyncProcessor (CoreApi& api, CoreAccountInfo* accountInfo, NotificationBusServer& bus,
@@ -83,15 +85,19 @@ public:
 
     /** Starts the sync thread. */
     void start();
+    /** Stops the sync thread (dropping its open transfers) and waits for it; the triggers
+        and the status stay safe to call afterwards. */
+    void stop();
+
+    /** Run after a drain that worked user changes: refetches the tag tree. The tag manager's
+        step clears it before the tag manager goes; any thread. */
+    void setOnTagTreeRefetch (std::function<void()> refetch);
 
     // Wiring, before start().
-    /** Run after a drain that worked user changes: refetches the tag tree. Cleared by the
-        tag manager's step before the tag manager goes. */
-    std::function<void()> onTagTreeRefetch;
     /** Told, on the sync thread, the sign-in state a timestamp probe found. */
     std::function<void (AuthState)> onProbedAuthState;
     CoreUserNotifications* userNotifications = nullptr;
-    /** Uploads a Cloud Storage file's audio; without one every file create is postponed. */
+    /** Uploads a Cloud Storage file's audio; by default through the cloud data uploader. */
     Uploader uploader;
 
     // SyncProcessorControl
@@ -174,6 +180,8 @@ private:
     std::unique_ptr<SyncInboundPasses> inbound;
 
     // Any thread.
+    std::mutex refetchLock;
+    std::function<void()> onTagTreeRefetch; // guarded by refetchLock
     std::atomic<bool> authenticated{false};
     std::atomic<AuthState> authState{AuthState::loggedOut};
     std::atomic<bool> outboundOnlyWake{false};

@@ -111,8 +111,16 @@ void CoreSyncProcessor::drainOutbound()
     const bool hadUserChanges = queueReader.front (2).has_value();
     if (! processQueue (2))
         return;
-    if (hadUserChanges && onTagTreeRefetch)
-        onTagTreeRefetch();
+    if (hadUserChanges)
+    {
+        std::function<void()> refetch;
+        {
+            const std::lock_guard<std::mutex> guard (refetchLock);
+            refetch = onTagTreeRefetch;
+        }
+        if (refetch)
+            refetch();
+    }
     processQueue (8);
     postRejectedUploads();
 }
@@ -365,12 +373,6 @@ ServerOutcome CoreSyncProcessor::uploadForCreate (const juce::ValueTree& a, juce
         SV_CORE_LOG (warn, "Sync: rejecting oversized upload (" + juce::String (size) + " bytes): " + fileName);
         removeRejectedUpload (uuid, fileName, localFile, CoreRejectedUploads::overSizeLimit);
         return ServerOutcome::rejected;
-    }
-
-    if (! uploader)
-    {
-        SV_CORE_LOG (warn, "Sync: no uploader for Cloud Storage files, trying later: " + fileName);
-        return ServerOutcome::postponed;
     }
 
     const auto result = uploader (localFile, {});

@@ -16,6 +16,7 @@ class CoreEngineUiEvents;
 class CoreApi;
 class CoreCloudItemDownloader;
 class CoreCollections;
+class CoreServerQueueWriter;
 class SyncProcessorControl;
 class CoreUrlReceiver;
 class CoreUserNotifications;
@@ -83,6 +84,8 @@ struct CoreContext
     CoreCollections* collections = nullptr;
     std::unique_ptr<SvDebugLogger> analysisConnectionLog;
     std::unique_ptr<SvAnalyseConnectionAppSide> analysisConnection;
+    /** Made by the engines' step, which destroys it after the engines that hold it. */
+    std::unique_ptr<CoreServerQueueWriter> serverQueueWriter;
     UserContent* userContent = nullptr;
     /** The engine and the online-status view the local API shares with its request threads;
         read and written through std::atomic_load / std::atomic_store. */
