@@ -158,6 +158,8 @@ bool CoreSyncProcessor::processQueue (int priority)
             {
                 if (retryCount.load() < maxRetryCount)
                     ++retryCount;
+                SV_CORE_LOG (debug, "CoreSyncProcessor: back-off cut short, retry multiplier now " +
+                                        juce::String (retryCount.load()));
                 return true;
             }
             return false;

@@ -9,6 +9,7 @@
 #include "ServerQueue/SyncInboundPasses.h"
 
 #include "Databases/LocalSampleDatabase.h"
+#include "Fakes/FakeAccountInfo.h"
 #include "notification_bus/NotificationBusServer.h"
 #include "UserNotifications/CoreUserNotifications.h"
 
@@ -165,7 +166,7 @@ protected:
         options.clock = &clock;
         options.queueFile = queueFile;
         options.rejectedUploadsReport = reportFile;
-        processor = std::make_unique<CoreSyncProcessor> (*api, nullptr, bus, *database, std::move (options));
+        processor = std::make_unique<CoreSyncProcessor> (*api, &accountInfo, bus, *database, std::move (options));
         processor->userNotifications = &notifications;
         processor->authStateChanged (state);
         // The sign-in's wake-up would end the thread's first wait; tests count waits from a
@@ -213,6 +214,7 @@ protected:
     StatusRecordingBus bus;
     CoreUserNotifications notifications{bus};
     FastSyncClock clock;
+    FakeAccountInfo accountInfo;
     ScriptedInboundPasses* passes = nullptr;
     std::unique_ptr<CoreSyncProcessor> processor;
     std::unique_ptr<CoreServerQueueWriter> writer;
