@@ -231,3 +231,31 @@ TEST_F (CoreSyncProcessorCloudStorageTest, aRefusedFolderTakesItsContentsWithIt)
     EXPECT_TRUE (report.contains ("    /music/song.wav")) << report;
     EXPECT_TRUE (report.contains ("    deep.wav")) << report;
 }
+
+TEST_F (CoreSyncProcessorCloudStorageTest, anExpiredSignInOrATimeOutDuringAnUploadKeepsTheItemAndReportsNothing)
+{
+    for (int status : {401, 408})
+    {
+        SCOPED_TRACE (status);
+        makeProcessor();
+        scriptUploader ({ServerOutcome::rejected, {}, 2, status, {}});
+        const auto donor = sparseFile (home.getChildFile ("kept.wav"), 10);
+        const auto uuid = addFile (donor);
+        const int loadsBefore = accountInfo.loads;
+        clock.holdWaitsFromMs = 250000;
+        processor->start();
+        ASSERT_TRUE (eventually ([&] { return clock.holding.load(); }));
+
+        EXPECT_EQ (uploads.load(), 1);
+        EXPECT_EQ (rowsAt (8), 1) << "tried again later";
+        EXPECT_TRUE (inLibrary (uuid));
+        EXPECT_FALSE (reportFile.exists());
+        EXPECT_TRUE (notifications.snapshot().empty());
+        EXPECT_EQ (accountInfo.loads - loadsBefore, status == 401 ? 1 : 0);
+
+        writer.reset();
+        processor.reset();
+        QueueFileConnection (queueFile).exec ("DELETE FROM priorityqueue");
+        uploads = 0;
+    }
+}
