@@ -1,6 +1,7 @@
 #include "Search/BackgroundSearchDatabase.h"
 
 #include "Databases/Sqlite/SqlScopedTransaction.h"
+#include "RecordingSearchListener.h"
 #include "SearchTestLibrary.h"
 #include "Settings/SvOptions.h"
 #include "SvOptionKeys.h"
@@ -13,27 +14,7 @@ namespace
 {
 using HiddenLogic = BackgroundSearchDatabase::HiddenLogic;
 
-/** Records the calls of one search, taking its results only when told to. */
-struct RecordingListener : SearchListener
-{
-    void onSearchResultsAvailable (BackgroundSearch& search) override
-    {
-        calls.add ("results");
-        if (takeResults)
-            for (auto& item : search.getAndClearResults())
-                taken.push_back (item);
-    }
-    void onSearchComplete (BackgroundSearch&) override
-    {
-        calls.add ("complete");
-        completed = true;
-    }
-
-    bool takeResults = true;
-    bool completed = false;
-    juce::StringArray calls;
-    std::vector<CloudItem> taken;
-};
+using RecordingListener = svtest::RecordingSearchListener;
 
 juce::StringArray sortedNames (const std::vector<CloudItem>& items)
 {
@@ -64,9 +45,7 @@ protected:
     /** Runs the search to its end; the names it delivered, sorted. */
     juce::StringArray run (BackgroundSearchDatabase& search, RecordingListener& listener)
     {
-        search.listener = &listener;
-        search.start();
-        EXPECT_TRUE (svtest::pumpMessagesUntil ([&] { return listener.completed; }, 10000));
+        listener.runToCompletion (search);
         return sortedNames (listener.taken);
     }
 

@@ -2,6 +2,7 @@
 
 #include "ItemLibraryFixture.h"
 #include "Network/CurlManager.h"
+#include "RecordingSearchListener.h"
 #include "ServerUpdates/ScriptedPageServer.h"
 #include "Settings/SvOptions.h"
 #include "SvOptionKeys.h"
@@ -15,26 +16,6 @@ namespace
 {
 using Reply = svtest::ScriptedPageServer::Reply;
 using Ids = svsdk::SearchQuery::Ids;
-
-struct RecordingListener : SearchListener
-{
-    void onSearchResultsAvailable (BackgroundSearch& search) override
-    {
-        calls.add ("results");
-        for (auto& item : search.getAndClearResults())
-            taken.push_back (item);
-    }
-    void onSearchComplete (BackgroundSearch&) override
-    {
-        calls.add ("complete");
-        ++completions;
-    }
-    void onSearchFailed (BackgroundSearch&, const juce::String& message) override { calls.add ("failed: " + message); }
-
-    int completions = 0;
-    juce::StringArray calls;
-    std::vector<CloudItem> taken;
-};
 
 struct FakeResolver : ZezevaruFileResolver
 {
@@ -66,16 +47,9 @@ protected:
                                                         randomOrder, false, resolver, 0.5);
     }
 
-    /** Starts the search (or continues it) and waits for its next completion. */
     void runToCompletion (StoreBackgroundSearch& search, bool continuing = false)
     {
-        const auto before = listener.completions;
-        search.listener = &listener;
-        if (continuing)
-            search.continueSearch();
-        else
-            search.start();
-        ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return listener.completions > before; }, 10000));
+        listener.runToCompletion (search, continuing);
     }
 
     svtest::ItemLibraryFixture fixture;
@@ -85,7 +59,7 @@ protected:
     svsdk::SearchQuery query{tags};
     svtest::ScriptedPageServer server;
     CurlManager http;
-    RecordingListener listener;
+    svtest::RecordingSearchListener listener;
 };
 } // namespace
 
@@ -116,7 +90,7 @@ TEST_F (StoreBackgroundSearchTest, theServersPageCountOrAnEmptyPageEndsTheResult
                                 std::vector<Reply>{{{}, 9, 2}, {{}, 9, 2}, {{}, 9, 0}}}) // page 3 brings nothing
     {
         server.requestedPages.clear();
-        listener = {};
+        listener.reset();
         server.script (replies);
         auto search = makeSearch (100);
         runToCompletion (*search);
@@ -137,7 +111,7 @@ TEST_F (StoreBackgroundSearchTest, aFailedPageIsReportedBeforeTheResultsAndCompl
     int warnings = 0;
     for (const auto& [outcome, message, warning] : cases)
     {
-        listener = {};
+        listener.reset();
         // One good page, then the failure: the first page stays delivered.
         server.script ({{{}, 5, 3}, {outcome}});
         auto search = makeSearch (100);
@@ -217,7 +191,7 @@ TEST_F (StoreBackgroundSearchTest, referenceAudioIsResolvedBeforeAnyRequest)
 
     FakeResolver resolver;
     resolver.answer = {false, {}, {}, {}, {}, "The reference could not be read."};
-    listener = {};
+    listener.reset();
     auto failing = makeSearch (10, false, &resolver);
     runToCompletion (*failing);
     EXPECT_EQ (listener.calls[0], "failed: The reference could not be read.");
@@ -226,7 +200,7 @@ TEST_F (StoreBackgroundSearchTest, referenceAudioIsResolvedBeforeAnyRequest)
     Sv::getAppOptions().setOption (Sv::optionIntelligentMatchVersion, 1);
     Sv::getAppOptions().setOption (Sv::optionHarmonicMatchEngine, "2");
     resolver.answer = {true, "feedface", "features", {}, {}, {}};
-    listener = {};
+    listener.reset();
     auto resolved = makeSearch (10, false, &resolver);
     runToCompletion (*resolved);
     EXPECT_EQ (server.referenceHashes, juce::StringArray ("feedface"));
