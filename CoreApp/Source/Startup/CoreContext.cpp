@@ -11,6 +11,7 @@
 #include "ImageHandling/UserContentImageCache.h"
 #include "Logging/SvDebugLogger.h"
 #include "Previews/PreviewDownloadAgent.h"
+#include "ServerApi/CoreCloudItemDownloader.h"
 #include "ServerQueue/CoreServerQueueWriter.h"
 #include "ServerQueue/SyncProcessorControl.h"
 #include "Startup/PendingServices.h"

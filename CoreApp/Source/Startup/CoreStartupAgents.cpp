@@ -17,6 +17,7 @@
 #include "Startup/TagManagerBridge.h"
 #include "SvOptionKeys.h"
 #include "ServerApi/CoreApi.h"
+#include "ServerApi/CoreCloudItemDownloader.h"
 #include "ServerQueue/CoreServerQueueWriter.h"
 #include "ServerQueue/CoreSyncProcessor.h"
 #include "Tags/TagManager.h"
@@ -234,14 +235,21 @@ void CoreSyncProcessorAgent::stop (CoreContext& context)
     SV_CORE_LOG (debug, "CoreSyncProcessorAgent: sync processor stopped");
 }
 
-CoreCloudItemDownloaderAgent::CoreCloudItemDownloaderAgent()
-    : CoreEmptyStartupAgent ("cloud item downloader", "CoreCloudItemDownloaderAgent")
-{
-}
-
 bool CoreCloudItemDownloaderAgent::canStart (CoreContext& context)
 {
     return context.api != nullptr;
+}
+
+void CoreCloudItemDownloaderAgent::start (CoreContext& context)
+{
+    context.cloudItemDownloader = std::make_unique<CoreCloudItemDownloader> (*context.api, true);
+    SV_CORE_LOG (info, "CoreCloudItemDownloaderAgent: started");
+}
+
+void CoreCloudItemDownloaderAgent::stop (CoreContext& context)
+{
+    context.cloudItemDownloader.reset();
+    SV_CORE_LOG (info, "CoreCloudItemDownloaderAgent: stopped");
 }
 
 CorePreviewAgent::CorePreviewAgent() : CoreEmptyStartupAgent ("preview agent", "CorePreviewAgent") {}
@@ -280,10 +288,10 @@ void CoreWaveformPreviewCacheAgent::stop (CoreContext& context)
 
 bool CoreUserContentEnginesAgent::canStart (CoreContext& context)
 {
-    // The item downloader it also waits for is an empty step in this build.
     return isDatabaseReady (context) && std::atomic_load (&context.syncProcessor) != nullptr &&
            context.archive != nullptr && isTagManagerReady (context) && context.api != nullptr &&
-           context.accountInfo != nullptr && context.busServer != nullptr && context.userNotifications != nullptr;
+           context.cloudItemDownloader != nullptr && context.accountInfo != nullptr && context.busServer != nullptr &&
+           context.userNotifications != nullptr;
 }
 
 void CoreUserContentEnginesAgent::start (CoreContext& context)
