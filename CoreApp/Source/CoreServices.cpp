@@ -246,11 +246,9 @@ NotificationBus::Payload::CoreStatus CoreServices::getCoreStatus()
     return status.snapshot (localApiServer.getState());
 }
 
-// The sync processor and cloud storage are not shared with request threads yet (nothing in
-// the context holds them for a call): the routes answer that the service has not started.
 std::shared_ptr<SyncProcessorControl> CoreServices::getSyncProcessor()
 {
-    return nullptr;
+    return std::atomic_load (&context.syncProcessor);
 }
 
 std::shared_ptr<LocalSampleDatabase> CoreServices::getLibraryDatabase()

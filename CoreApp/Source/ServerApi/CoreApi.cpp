@@ -102,10 +102,28 @@ CoreOAuthToken::Result CoreApi::ensureAuthenticated()
     return token.hasToken() ? CoreOAuthToken::success : token.updateToken();
 }
 
+namespace
+{
+thread_local int lastHttpStatusOnThread = 0;
+
+/** Leaves the request's final status for getLastHttpStatusOnThisThread, on every path. */
+struct StatusRecorder
+{
+    const int& status;
+    ~StatusRecorder() { lastHttpStatusOnThread = status; }
+};
+} // namespace
+
+int CoreApi::getLastHttpStatusOnThisThread() noexcept
+{
+    return lastHttpStatusOnThread;
+}
+
 CoreApi::Answer CoreApi::send (const SvURL& url, bool usePost, int& httpStatus, const juce::String& method,
                                int responseTimeoutMs, CoreOAuthToken::Result* authResult, bool isXml)
 {
     requestLog.logRequest (method, url);
+    const StatusRecorder recordStatus{httpStatus};
 
     if (! token.hasToken())
     {
