@@ -246,17 +246,14 @@ NotificationBus::Payload::CoreStatus CoreServices::getCoreStatus()
     return status.snapshot (localApiServer.getState());
 }
 
-// The start-up steps own these services alone (CoreContext holds them as unique pointers), so
-// they cannot be shared with a request thread that must keep one alive through its call; until
-// the context shares them, the routes answer that the service has not started.
 std::shared_ptr<SyncProcessorControl> CoreServices::getSyncProcessor()
 {
-    return nullptr;
+    return std::atomic_load (&context.syncProcessor);
 }
 
 std::shared_ptr<LocalSampleDatabase> CoreServices::getLibraryDatabase()
 {
-    return nullptr;
+    return std::atomic_load (&context.database);
 }
 
 std::shared_ptr<UserContentRootStatus> CoreServices::getUserContentRootStatus()

@@ -3,6 +3,8 @@
 #include "3rdPartyApi/LocalApi.h"
 
 #include "Credentials/InMemoryCredentialStore.h"
+#include "Databases/LocalSampleDatabase.h"
+#include "Databases/Sqlite/SqlScopedTransaction.h"
 #include "Account/SvPassword.h"
 #include "Network/RawHttpClient.h"
 #include "Fakes/FakeAccountInfo.h"
@@ -117,6 +119,22 @@ protected:
     }
 
     juce::StringArray logMessages() { return svtest::messagesOf (environment.readCoreLog()); }
+
+    /** Runs the start-up steps of a signed-in core until they settle. */
+    bool waitUntilSettled()
+    {
+        auto& context = services->getContext();
+        return svtest::pumpMessagesUntil (
+            [&]
+            {
+                // The tag download a connected cloud client would make.
+                if (context.tagManager != nullptr && ! context.tagManager->isReady())
+                    context.tagManager->updateTag (
+                        svsdk::SvTag (juce::Uuid(), CommonTag::rootTagId, "Kick", juce::Colours::red, false));
+                return services->getCoreStatus().startupSettled;
+            },
+            10000);
+    }
 
     void deliver (int result)
     {
@@ -379,20 +397,46 @@ TEST_F (CoreServicesTest, aSignedInCoreRunsItsStartUpStepsToTheSettledStatus)
     auto app = connectApp();
     deliver (0);
 
-    auto& context = services->getContext();
-    const bool settled = svtest::pumpMessagesUntil (
-        [&]
-        {
-            // The tag download a connected cloud client would make.
-            if (context.tagManager != nullptr && ! context.tagManager->isReady())
-                context.tagManager->updateTag (
-                    svsdk::SvTag (juce::Uuid(), CommonTag::rootTagId, "Kick", juce::Colours::red, false));
-            return services->getCoreStatus().startupSettled;
-        },
-        10000);
-    ASSERT_TRUE (settled);
+    ASSERT_TRUE (waitUntilSettled());
     EXPECT_TRUE (readStatuses (*app, 200).joinIntoString ("\n").contains ("startupSettled=\"1\""));
     EXPECT_TRUE (Sv::getUserFileLocation ("local.db").existsAsFile());
 
     EXPECT_TRUE (logMessages().contains ("CoreStartupManager: all agents ready"));
+}
+
+TEST_F (CoreServicesTest, aThreadHoldingTheLibraryAcrossASignOutFinishesItsCallBeforeTheLibraryCloses)
+{
+    setCredentials ("alice", "secret");
+    start();
+    deliver (0);
+    ASSERT_TRUE (waitUntilSettled());
+
+    auto library = services->getLibraryDatabase();
+    ASSERT_NE (library, nullptr);
+    EXPECT_EQ (library.get(), services->getContext().database.get()) << "the library the database step opened";
+    std::weak_ptr<LocalSampleDatabase> watch = library;
+
+    juce::WaitableEvent signedOut, finished;
+    std::atomic<bool> wrote{false};
+    std::thread holder (
+        [&, held = std::move (library)]() mutable
+        {
+            signedOut.wait (5000);
+            SqlScopedTransaction transaction (held->getDatabase());
+            wrote = held->insertItem ("late.wav", 0, LocalSampleDatabase::rootDirUuid, juce::Uuid(), false, 0) > 0;
+            held.reset();
+            finished.signal();
+        });
+
+    Sv::getAppOptions().setOption (Sv::optionUsername, "");
+    services->optionsChanged (Sv::optionUsername);
+    EXPECT_EQ (services->getLibraryDatabase(), nullptr);
+    EXPECT_FALSE (watch.expired()) << "the thread still holds it";
+    signedOut.signal();
+    ASSERT_TRUE (finished.wait (5000));
+    holder.join();
+    EXPECT_TRUE (wrote);
+
+    // Released on the thread, closed on the message thread.
+    EXPECT_TRUE (svtest::pumpMessagesUntil ([&] { return watch.expired(); }, 2000));
 }

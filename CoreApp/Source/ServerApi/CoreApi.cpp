@@ -102,10 +102,28 @@ CoreOAuthToken::Result CoreApi::ensureAuthenticated()
     return token.hasToken() ? CoreOAuthToken::success : token.updateToken();
 }
 
+namespace
+{
+thread_local int lastHttpStatusOnThread = 0;
+
+/** Leaves the request's final status for getLastHttpStatusOnThisThread, on every path. */
+struct StatusRecorder
+{
+    const int& status;
+    ~StatusRecorder() { lastHttpStatusOnThread = status; }
+};
+} // namespace
+
+int CoreApi::getLastHttpStatusOnThisThread() noexcept
+{
+    return lastHttpStatusOnThread;
+}
+
 CoreApi::Answer CoreApi::send (const SvURL& url, bool usePost, int& httpStatus, const juce::String& method,
                                int responseTimeoutMs, CoreOAuthToken::Result* authResult, bool isXml)
 {
     requestLog.logRequest (method, url);
+    const StatusRecorder recordStatus{httpStatus};
 
     if (! token.hasToken())
     {
@@ -145,8 +163,12 @@ CoreApi::Answer CoreApi::send (const SvURL& url, bool usePost, int& httpStatus, 
     if (authResult != nullptr)
         *authResult = httpStatus == 0 ? CoreOAuthToken::serverOrNetworkError : CoreOAuthToken::success;
 
+    // A success whose body was cut off is no answer: the caller cannot tell what the server did.
+    const auto isSuccess = [&] { return httpStatus >= 200 && httpStatus <= 299; };
     if (stream == nullptr)
     {
+        if (isSuccess())
+            httpStatus = 0;
         requestLog.logResponse (method, url, httpStatus, isXml ? "no body (connection failed)" : "null stream");
         return {};
     }
@@ -154,6 +176,12 @@ CoreApi::Answer CoreApi::send (const SvURL& url, bool usePost, int& httpStatus, 
     Answer answer;
     answer.hasStream = true;
     answer.body = stream->readEntireStreamAsString();
+    if (isSuccess() && stream->getTransferReport().curlCode != 0)
+    {
+        requestLog.logResponse (method, url, httpStatus, "body cut off: " + stream->getTransferReport().errorText);
+        httpStatus = 0;
+        return {};
+    }
     requestLog.logResponse (method, url, httpStatus, answer.body.isEmpty() && isXml ? "empty body" : answer.body);
     return answer;
 }

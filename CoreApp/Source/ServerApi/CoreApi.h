@@ -77,6 +77,12 @@ public:
     /** The reply body whatever the status; empty when there is none. */
     juce::String authenticatedTextRequest (const SvURL& url, bool usePost, int& httpStatus, const juce::String& method);
 
+    /** The final HTTP status (after any renewal of the sign-in) of the last request the
+        calling thread sent through any client; 0 when it got no answer. Callers that must
+        tell one refusal from another (an expired sign-in, a time-out) read it right after
+        the request. */
+    static int getLastHttpStatusOnThisThread() noexcept;
+
     /** A one-line summary of an error reply: its XML "message" (or "Message") text or the
         body, white space folded, at most 200 characters. */
     static juce::String summariseErrorBody (const juce::String& body);

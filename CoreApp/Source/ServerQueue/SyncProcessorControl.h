@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AuthState.h"
 #include "notification_bus/Payloads/SyncStatus.h"
 
 /** What other parts of the core may ask of the sync processor: nudges that set flags and
@@ -26,4 +27,8 @@ public:
     virtual void triggerCollectionsResync() = 0;
 
     virtual NotificationBus::Payload::SyncStatus getStatusSnapshot() const = 0;
+
+    /** The sign-in state the sync thread last saw (told at its start, then found by its
+        probes of the server): the core's "probably online" indicator is loggedIn. */
+    virtual AuthState getLastAuthState() const { return AuthState::loggedOut; }
 };

@@ -16,7 +16,8 @@ class CoreEngineUiEvents;
 class CoreApi;
 class CoreCloudItemDownloader;
 class CoreCollections;
-class CoreSyncProcessor;
+class CoreServerQueueWriter;
+class SyncProcessorControl;
 class CoreUrlReceiver;
 class CoreUserNotifications;
 class LocalSampleDatabase;
@@ -61,10 +62,15 @@ struct CoreContext
     std::unique_ptr<CloudItemNotifier> cloudItemNotifier;
     /** Database jobs; two threads. */
     std::unique_ptr<juce::ThreadPool> sharedPool;
-    std::unique_ptr<LocalSampleDatabase> database;
+    /** The user library. Shared with request threads and upload jobs, which keep it open for
+        their call; read and written through std::atomic_load / std::atomic_store, and always
+        destroyed on the message thread. */
+    std::shared_ptr<LocalSampleDatabase> database;
     std::unique_ptr<svsdk::TagManager> tagManager;
     std::unique_ptr<TagManagerBridge> tagManagerBridge;
-    std::unique_ptr<CoreSyncProcessor> syncProcessor;
+    /** The sync thread: made by its start-up step, shared with the local API's request
+        threads; read and written through std::atomic_load / std::atomic_store. */
+    std::shared_ptr<SyncProcessorControl> syncProcessor;
     std::unique_ptr<ArchiveDatabase> archive;
     std::unique_ptr<ProductInformationDatabase> productInfo;
     std::unique_ptr<UserContentImageCache> userContentImageCache;
@@ -78,6 +84,8 @@ struct CoreContext
     CoreCollections* collections = nullptr;
     std::unique_ptr<SvDebugLogger> analysisConnectionLog;
     std::unique_ptr<SvAnalyseConnectionAppSide> analysisConnection;
+    /** Made by the engines' step, which destroys it after the engines that hold it. */
+    std::unique_ptr<CoreServerQueueWriter> serverQueueWriter;
     UserContent* userContent = nullptr;
     /** The engine and the online-status view the local API shares with its request threads;
         read and written through std::atomic_load / std::atomic_store. */

@@ -11,11 +11,14 @@
 #include "ImageHandling/UserContentImageCache.h"
 #include "Logging/CoreLogger.h"
 #include "Logging/SvError.h"
+#include "Process/MessageThreadDeleter.h"
 #include "Settings/SvOptions.h"
 #include "Startup/PendingServices.h"
 #include "Startup/TagManagerBridge.h"
 #include "SvOptionKeys.h"
 #include "ServerApi/CoreApi.h"
+#include "ServerQueue/CoreServerQueueWriter.h"
+#include "ServerQueue/CoreSyncProcessor.h"
 #include "Tags/TagManager.h"
 #include "Tags/TagManagerApiInterface.h"
 #include "UserContent/UserContent.h"
@@ -64,8 +67,8 @@ void CoreDatabaseAgent::start (CoreContext& context)
     if (childInfoCache.existsAsFile())
         childInfoCache.deleteFile();
 
-    const auto result =
-        LocalSampleDatabase::create (context.database, file, true, {}, context.cloudItemNotifier.get(), 1);
+    std::unique_ptr<LocalSampleDatabase> opened;
+    const auto result = LocalSampleDatabase::create (opened, file, true, {}, context.cloudItemNotifier.get(), 1);
     if (result.failed())
     {
         SvError ("local database cannot be opened", __FILE__, __LINE__, SvStructuredLogger::error)
@@ -82,6 +85,9 @@ void CoreDatabaseAgent::start (CoreContext& context)
         return;
     }
 
+    // The last holder may be a request thread; the database still closes on the message thread.
+    std::atomic_store (&context.database,
+                       std::shared_ptr<LocalSampleDatabase> (opened.release(), MessageThreadDeleter()));
     context.userContentImageCache = std::make_unique<UserContentImageCache>();
     SV_CORE_LOG (debug, "CoreDatabaseAgent: database opened (migrations may be in progress)");
 }
@@ -108,8 +114,9 @@ void CoreDatabaseAgent::stop (CoreContext& context)
                          "CoreDatabaseAgent: shared pool jobs still running; the database stays open until they end");
     }
 
+    // A request thread or an upload job that holds the library finishes its call first.
     context.userContentImageCache.reset();
-    context.database.reset();
+    std::atomic_store (&context.database, std::shared_ptr<LocalSampleDatabase>());
     SV_CORE_LOG (debug, "CoreDatabaseAgent: database closed");
 }
 
@@ -150,6 +157,8 @@ void CoreTagManagerAgent::start (CoreContext& context)
 
 void CoreTagManagerAgent::stop (CoreContext& context)
 {
+    if (auto* processor = dynamic_cast<CoreSyncProcessor*> (std::atomic_load (&context.syncProcessor).get()))
+        processor->setOnTagTreeRefetch ({});
     if (context.tagManager != nullptr && context.tagManagerBridge != nullptr)
         context.tagManager->removeListener (context.tagManagerBridge.get());
     context.tagManagerBridge.reset();
@@ -188,11 +197,41 @@ void CoreEmptyStartupAgent::start (CoreContext&)
 
 void CoreEmptyStartupAgent::stop (CoreContext&) {}
 
-CoreSyncProcessorAgent::CoreSyncProcessorAgent() : CoreEmptyStartupAgent ("sync processor", "CoreSyncProcessorAgent") {}
+CoreSyncProcessorAgent::CoreSyncProcessorAgent() = default;
+CoreSyncProcessorAgent::~CoreSyncProcessorAgent() = default;
 
 bool CoreSyncProcessorAgent::canStart (CoreContext& context)
 {
-    return context.database != nullptr && context.tagManager != nullptr;
+    return isDatabaseReady (context) && context.tagManager != nullptr && context.api != nullptr &&
+           context.busServer != nullptr;
+}
+
+void CoreSyncProcessorAgent::start (CoreContext& context)
+{
+    processor = std::make_shared<CoreSyncProcessor> (*context.api, context.accountInfo, *context.busServer,
+                                                     *context.tagManager, *context.database);
+    context.collections = processor->getCollections();
+    auto* tagManager = context.tagManager.get();
+    processor->setOnTagTreeRefetch ([tagManager] { tagManager->startServerSync(); });
+    processor->userNotifications = context.userNotifications;
+    if (context.requestAuthState)
+        processor->onProbedAuthState = context.requestAuthState;
+    processor->authStateChanged (context.authState.load());
+    processor->start();
+    std::atomic_store (&context.syncProcessor, std::shared_ptr<SyncProcessorControl> (processor));
+    SV_CORE_LOG (debug, "CoreSyncProcessorAgent: sync processor started");
+}
+
+void CoreSyncProcessorAgent::stop (CoreContext& context)
+{
+    context.collections = nullptr;
+    std::atomic_store (&context.syncProcessor, std::shared_ptr<SyncProcessorControl>());
+    // A request thread may still hold it for a moment; its thread ends here, while the
+    // library and the tag manager it uses are still there.
+    if (processor != nullptr)
+        processor->stop();
+    processor.reset();
+    SV_CORE_LOG (debug, "CoreSyncProcessorAgent: sync processor stopped");
 }
 
 CoreCloudItemDownloaderAgent::CoreCloudItemDownloaderAgent()
@@ -214,15 +253,18 @@ bool CorePreviewAgent::canStart (CoreContext& context)
 
 bool CoreWaveformPreviewCacheAgent::canStart (CoreContext& context)
 {
-    // The sync processor it also waits for is an empty step in this build.
-    return context.api != nullptr;
+    return context.api != nullptr && std::atomic_load (&context.syncProcessor) != nullptr;
 }
 
 void CoreWaveformPreviewCacheAgent::start (CoreContext& context)
 {
-    // Until the sync processor holds the sign-in state, the core's own state says whether the
-    // queue thread may ask the server; the context outlives the cache, which this step destroys.
-    auto signedIn = [&context] { return context.authState.load() == AuthState::loggedIn; };
+    // The sync thread's last sign-in state (its probes included) says whether the queue thread
+    // may ask the server; the context outlives the cache, which this step destroys.
+    auto signedIn = [&context]
+    {
+        const auto sync = std::atomic_load (&context.syncProcessor);
+        return sync != nullptr && sync->getLastAuthState() == AuthState::loggedIn;
+    };
     std::atomic_store (&context.waveformCache,
                        std::make_shared<WaveformPreviewCacheController> (
                            *context.api, std::move (signedIn), Sv::getUserFileLocation ("waveformPreviewCache.db")));
@@ -238,20 +280,21 @@ void CoreWaveformPreviewCacheAgent::stop (CoreContext& context)
 
 bool CoreUserContentEnginesAgent::canStart (CoreContext& context)
 {
-    // The sync processor and the item downloader it also waits for are empty steps in this build.
-    return isDatabaseReady (context) && context.archive != nullptr && isTagManagerReady (context) &&
-           context.api != nullptr && context.accountInfo != nullptr && context.busServer != nullptr &&
-           context.userNotifications != nullptr;
+    // The item downloader it also waits for is an empty step in this build.
+    return isDatabaseReady (context) && std::atomic_load (&context.syncProcessor) != nullptr &&
+           context.archive != nullptr && isTagManagerReady (context) && context.api != nullptr &&
+           context.accountInfo != nullptr && context.busServer != nullptr && context.userNotifications != nullptr;
 }
 
 void CoreUserContentEnginesAgent::start (CoreContext& context)
 {
     context.engineUiEvents =
         std::make_unique<CoreEngineUiEvents> (*context.userNotifications, *context.busServer, context.originId);
-    // The sync processor and its server queue are not in this build: no queue writer yet.
+    context.serverQueueWriter = std::make_unique<CoreServerQueueWriter> (
+        Sv::getUserFileLocation ("server_queue.db", {}, true), *std::atomic_load (&context.syncProcessor));
     context.database->getAncestorOnlineCache().setWriteThreadPool (context.sharedPool.get());
     auto engine = std::make_shared<UserContent> (*context.database, *context.archive, Sv::getAppOptions(),
-                                                 *context.engineUiEvents, nullptr);
+                                                 *context.engineUiEvents, context.serverQueueWriter.get());
     const auto commandLine =
         juce::StringArray::fromTokens (juce::JUCEApplicationBase::getCommandLineParameters(), true);
     engine->startup (*context.tagManager, commandLine);
@@ -272,6 +315,7 @@ void CoreUserContentEnginesAgent::stop (CoreContext& context)
     if (context.database != nullptr)
         context.database->getAncestorOnlineCache().setWriteThreadPool (nullptr);
     context.engineUiEvents.reset();
+    context.serverQueueWriter.reset();
     SV_CORE_LOG (debug, "CoreUserContentEnginesAgent: stopped");
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 class Core3rdPartyApiHandlers;
+class CoreSyncProcessor;
 class LocalApi;
 
 namespace svsdk
@@ -79,11 +80,21 @@ private:
     juce::String name, className;
 };
 
-class CoreSyncProcessorAgent : public CoreEmptyStartupAgent
+/** Makes and starts the sync thread once the library and the tag manager exist, publishes it
+    (and its collections) in the context, and stops it before those two go. */
+class CoreSyncProcessorAgent : public CoreStartupAgent
 {
 public:
     CoreSyncProcessorAgent();
+    ~CoreSyncProcessorAgent() override;
+
     bool canStart (CoreContext& context) override;
+    void start (CoreContext& context) override;
+    void stop (CoreContext& context) override;
+    juce::String getName() const override { return "sync processor"; }
+
+private:
+    std::shared_ptr<CoreSyncProcessor> processor;
 };
 
 class CoreCloudItemDownloaderAgent : public CoreEmptyStartupAgent

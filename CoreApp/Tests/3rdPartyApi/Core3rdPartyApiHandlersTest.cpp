@@ -2,7 +2,7 @@
 #include "3rdPartyApi/Core3rdPartyApiHandlers.h"
 
 #include "3rdPartyApi/LocalApi.h"
-#include "ServerQueue/CoreSyncProcessor.h"
+#include "ServerQueue/SyncProcessorControl.h"
 #include "Startup/CoreStartupAgents.h"
 #include "Support/PluginApiHarness.h"
 
@@ -12,9 +12,17 @@ using namespace svtest;
 
 namespace
 {
-struct FakeSyncProcessor : CoreSyncProcessor
+struct FakeSyncProcessor : SyncProcessorControl
 {
     explicit FakeSyncProcessor (AuthState s) : state (s) {}
+    void wakeUp() override {}
+    void triggerSync() override {}
+    void noteAppActive() override {}
+    void triggerFullResync (bool) override {}
+    void triggerPidResync() override {}
+    void triggerPidResyncForMissingProducts (int) override {}
+    void triggerCollectionsResync() override {}
+    NotificationBus::Payload::SyncStatus getStatusSnapshot() const override { return {}; }
     AuthState getLastAuthState() const override { return state; }
     AuthState state;
 };
@@ -76,10 +84,10 @@ TEST (Core3rdPartyApiHandlersTest, statusIsOnlineOnlyWhenTheSyncProcessorSawASig
     EXPECT_FALSE (online()) << "no sync processor";
     for (auto state : {loggedOut, loggedInOffline, notAuthenticated, authenticationFailed})
     {
-        harness.context.syncProcessor = std::make_unique<FakeSyncProcessor> (state);
+        harness.context.syncProcessor = std::make_shared<FakeSyncProcessor> (state);
         EXPECT_FALSE (online()) << getAuthStateName (state);
     }
-    harness.context.syncProcessor = std::make_unique<FakeSyncProcessor> (loggedIn);
+    harness.context.syncProcessor = std::make_shared<FakeSyncProcessor> (loggedIn);
     EXPECT_TRUE (online());
     harness.context.syncProcessor.reset();
 }

@@ -26,6 +26,26 @@ public:
     }
     CurlManager& getHttpManager() override { return httpManager; }
 
+    // The sync thread's requests: the server is there and has nothing new.
+    ServerOutcome requestTimeStamp (juce::int64& serverTime) override
+    {
+        serverTime = 1700000000;
+        return ServerOutcome::completed;
+    }
+    ServerOutcome getPackFavourites (std::vector<std::pair<int, juce::int64>>*) override
+    {
+        return ServerOutcome::connectionError;
+    }
+    ServerOutcome getProductInformationDatabaseMd5 (juce::String*) override { return ServerOutcome::connectionError; }
+    ServerOutcome getProductInformationDatabaseZip (const juce::File&) override
+    {
+        return ServerOutcome::connectionError;
+    }
+    ServerOutcome getPagedProductInformation (juce::int64, const PagedElementCallback&) override
+    {
+        return ServerOutcome::connectionError;
+    }
+
     std::vector<Configuration> configurations;
     RecordingHttpManager httpManager;
 };

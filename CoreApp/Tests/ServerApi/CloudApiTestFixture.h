@@ -38,6 +38,22 @@ protected:
         api.configure (userName, password, Sv::local);
     }
 
+    /** Signs the client in as the fixture account and forgets the requests so far. */
+    void signInAsFixtureAccount (CoreApi& api)
+    {
+        useFixtureAccount (api);
+        ASSERT_EQ (api.authenticate(), CoreOAuthToken::success);
+        server.clearRecordedRequests();
+    }
+
+    /** A file with that text in the test's temporary folder. */
+    juce::File writeFile (const juce::String& name, const juce::String& content) const
+    {
+        const auto file = environment.getTemporaryFolder().getChildFile (name);
+        EXPECT_TRUE (file.replaceWithText (content));
+        return file;
+    }
+
     /** The recorded requests to a path. */
     std::vector<devcloud::RecordedRequest> requestsTo (const std::string& path) const
     {

@@ -22,9 +22,7 @@ protected:
     void SetUp() override
     {
         CloudApiTestFixture::SetUp();
-        useFixtureAccount (api);
-        ASSERT_EQ (api.authenticate(), CoreOAuthToken::success);
-        server.clearRecordedRequests();
+        signInAsFixtureAccount (api);
     }
 
     /** The API requests since the last clear (the token requests left out). */
@@ -40,13 +38,6 @@ protected:
     void scriptApi (const std::string& path, int status, const std::string& body)
     {
         server.setScriptedAnswer (devcloud::Port::api, path, answer (status, body));
-    }
-
-    juce::File writeFile (const juce::String& name, const juce::String& content) const
-    {
-        const auto file = environment.getTemporaryFolder().getChildFile (name);
-        EXPECT_TRUE (file.replaceWithText (content));
-        return file;
     }
 
     static juce::String sha256Of (const juce::File& file) { return tkf::FastSHA256 (file).toHexString(); }

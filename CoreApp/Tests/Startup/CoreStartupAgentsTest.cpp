@@ -151,7 +151,9 @@ TEST_F (CoreStartupAgentsTest, thePidReaderOpensTheCatalogueOfTheServerSelection
     const auto debugLog = Sv::getLogsLocation().getChildFile ("CoreDebug.log").loadFileAsString();
     EXPECT_TRUE (debugLog.contains ("CorePidReaderAgent: product information database reader started"));
     EXPECT_TRUE (debugLog.contains ("CorePidReaderAgent: stopped"));
-    EXPECT_EQ (svtest::linesContaining (environment.readCoreLog(), "product info db error").size(), 1);
+    // The sync processor's product sync, started two steps earlier, made the empty catalogue
+    // file, so the reader finds it.
+    EXPECT_TRUE (svtest::linesContaining (environment.readCoreLog(), "product info db error").isEmpty());
 }
 
 TEST_F (CoreStartupAgentsTest, theWaveformStepServesTheAccountsCacheFileUntilItStops)

@@ -3,6 +3,7 @@
 #include "ServerQueue/ServerQueueAction.h"
 
 #include <map>
+#include <memory>
 #include <vector>
 
 class CloudItem;
@@ -17,6 +18,12 @@ public:
     ServerQueueActionCreateItem (const CloudItem& item, const std::vector<juce::Uuid>& tags,
                                  LocalSampleDatabase& database);
 
+    /** The inverse of serialize: every child of "attr" gives its key and value, every child
+        of "tags" the uuid in its value; missing properties read as empty, false or null. */
+    static std::unique_ptr<ServerQueueActionCreateItem> deserialize (LocalSampleDatabase& database,
+                                                                     const juce::ValueTree& tree);
+
+    juce::ValueTree serialize() const override;
     int getTypeId() const override { return 6; }
     int getQueuePriority() const override { return 8; }
     juce::String getActivityDescription() const override { return "Uploading to storage"; }
@@ -33,6 +40,8 @@ public:
     LocalSampleDatabase& getDatabase() const noexcept { return database; }
 
 private:
+    explicit ServerQueueActionCreateItem (LocalSampleDatabase& database);
+
     bool directory = false;
     juce::String fileName;
     juce::File localFile;

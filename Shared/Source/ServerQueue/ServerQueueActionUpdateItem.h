@@ -1,22 +1,21 @@
 #pragma once
 
-#include "Databases/Items/CloudItem.h"
 #include "ServerQueue/ServerQueueAction.h"
+
+class CloudItem;
 
 /** Moves and/or renames an item on the server to its current parent and name. Queued by
     the cloud-storage engine after it moved an item that is already on the server. */
 class ServerQueueActionUpdateItem : public ServerQueueAction
 {
 public:
-    explicit ServerQueueActionUpdateItem (const CloudItem& item)
-        : ServerQueueActionUpdateItem (item.getUuid(), item.getFileName(), item.getParentUuid())
-    {
-    }
-    ServerQueueActionUpdateItem (const juce::Uuid& itemUuid, const juce::String& name, const juce::Uuid& parent)
-        : uuid (itemUuid), fileName (name), parentUuid (parent)
-    {
-    }
+    explicit ServerQueueActionUpdateItem (const CloudItem& item);
+    ServerQueueActionUpdateItem (const juce::Uuid& uuid, const juce::String& fileName, const juce::Uuid& parentUuid);
 
+    /** The inverse of serialize; missing properties read as empty text or the null uuid. */
+    static std::unique_ptr<ServerQueueActionUpdateItem> deserialize (const juce::ValueTree& tree);
+
+    juce::ValueTree serialize() const override;
     int getTypeId() const override { return 7; }
     int getQueuePriority() const override { return 8; }
 

@@ -1,7 +1,7 @@
 #include "CoreStatusHandler.h"
 
 #include "3rdPartyApi/LocalApiResponse.h"
-#include "ServerQueue/CoreSyncProcessor.h"
+#include "ServerQueue/SyncProcessorControl.h"
 #include "Startup/CoreContext.h"
 
 #include <nlohmann/json.hpp>
@@ -10,7 +10,7 @@ CoreStatusHandler::CoreStatusHandler (CoreContext& coreContext) : context (coreC
 
 void CoreStatusHandler::handleRequest (const LocalApiRequest&, LocalApiResponse& response, LocalApiSession&, SvLogger&)
 {
-    const auto* sync = context.syncProcessor.get();
+    const auto sync = std::atomic_load (&context.syncProcessor);
     const bool online = sync != nullptr && sync->getLastAuthState() == AuthState::loggedIn;
     response.sendSimpleJson ({{"isProbablyOnline", online}}, 200, false);
 }
