@@ -110,6 +110,7 @@ public:
     std::shared_ptr<UserContentControl> getUserContent() override;
     std::shared_ptr<CloudStorageControl> getCloudStorage() override;
     std::shared_ptr<WaveformPreviewCache> getWaveformCache() override;
+    CoreCloudDataUploadJobs& getCloudDataUploadJobs() override { return cloudDataUploadJobs; }
 
     // CoreUiServices
     void addAuthStateListener (AuthStateListener* listener) override;

@@ -72,8 +72,11 @@ CloudStorage::CloudStorage (LocalSampleDatabase& db, ArchiveDatabase& archiveDb,
 
 CloudStorage::~CloudStorage()
 {
-    // The job checks the flag between its steps and aborts a download, so this is prompt.
-    Sv::stopThreadAndExitOnFailure (*this);
+    // The job checks the flag between its steps and a download is aborted, so this is prompt.
+    if (httpManager != nullptr)
+        Sv::stopThreadAndExitOnFailure (*this, *httpManager);
+    else
+        Sv::stopThreadAndExitOnFailure (*this);
     const juce::ScopedLock sl (queueLock);
     queue.clear();
 }

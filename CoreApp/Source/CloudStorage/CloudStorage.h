@@ -13,6 +13,7 @@
 #include <optional>
 
 class ArchiveDatabase;
+class CurlManager;
 class LocalSampleDatabase;
 class ServerQueueWriter;
 class StorageQuotaProvider;
@@ -47,6 +48,10 @@ public:
     void enqueueStorageAdd (const CloudItem& target, const std::vector<DraggedItem>& items,
                             DuplicatePolicy policy) override;
     void enqueueStorageRemove (const std::vector<CloudItem>& items) override;
+    /** Stopping also drops the HTTP transfers the engine's thread started (a catalogue
+        download), so the stop never waits for one. Before the first enqueue. */
+    void abortTransfersOnStop (CurlManager& manager) { httpManager = &manager; }
+
     /** Starts the thread unless it is working; a thread about to end is waited for and started again. */
     void wakeThread();
 
@@ -110,6 +115,7 @@ private:
     const DownloadFunction download;
     const std::function<void()> onOutsideItemsAdded;
     SvDebugLogger logger{"Cloud Storage"};
+    CurlManager* httpManager = nullptr;
 
     // Guarded by queueLock.
     mutable juce::CriticalSection queueLock;

@@ -5,6 +5,7 @@
 #include <memory>
 
 class CloudStorageControl;
+class CoreCloudDataUploadJobs;
 class CoreAuthenticationEvents;
 class CoreListenRecordingsIndex;
 class CoreListenRegistry;
@@ -65,6 +66,9 @@ public:
 
     /** The waveform cache, or null until its agent has run. */
     virtual std::shared_ptr<WaveformPreviewCache> getWaveformCache() = 0;
+
+    /** The cloud-data upload jobs; they live as long as the services. Request threads. */
+    virtual CoreCloudDataUploadJobs& getCloudDataUploadJobs() = 0;
 
     /** Starts or surfaces the user-interface application; lives as long as the services.
         Message thread. */

@@ -97,11 +97,15 @@ private:
     std::shared_ptr<CoreSyncProcessor> processor;
 };
 
-class CoreCloudItemDownloaderAgent : public CoreEmptyStartupAgent
+/** Makes the item downloader over the cloud API client, writing each download status in a
+    transaction of its own. */
+class CoreCloudItemDownloaderAgent : public CoreStartupAgent
 {
 public:
-    CoreCloudItemDownloaderAgent();
     bool canStart (CoreContext& context) override;
+    void start (CoreContext& context) override;
+    void stop (CoreContext& context) override;
+    juce::String getName() const override { return "cloud item downloader"; }
 };
 
 class CorePreviewAgent : public CoreEmptyStartupAgent

@@ -13,7 +13,6 @@
     };
 
 SV_PENDING_SERVICE (ProductImageFileLookup)         // cover images of products and items
-SV_PENDING_SERVICE (CoreCloudItemDownloader)        // downloads library items' files
 SV_PENDING_SERVICE (PreviewDownloadLinkCache)       // the preview link cache thread
 
 #undef SV_PENDING_SERVICE

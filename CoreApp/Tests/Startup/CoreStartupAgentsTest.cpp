@@ -9,6 +9,7 @@
 #include "Fakes/FakeAccountInfo.h"
 #include "Fakes/FakeCoreApi.h"
 #include "Files/SvFileLocations.h"
+#include "ServerApi/CoreCloudItemDownloader.h"
 #include "Settings/SvOptions.h"
 #include "Startup/CoreContext.h"
 #include "Startup/CoreStartupManager.h"
@@ -173,6 +174,27 @@ TEST_F (CoreStartupAgentsTest, theWaveformStepServesTheAccountsCacheFileUntilItS
     const auto log = environment.readCoreLog().joinIntoString ("\n");
     EXPECT_TRUE (log.contains ("CoreWaveformPreviewCacheAgent: started"));
     EXPECT_TRUE (log.contains ("CoreWaveformPreviewCacheAgent: stopped"));
+}
+
+TEST_F (CoreStartupAgentsTest, theItemDownloaderStepMakesTheDownloaderTheEnginesWaitFor)
+{
+    manager.start();
+    runTicks (200);
+    ASSERT_TRUE (manager.isSettled());
+    ASSERT_NE (context.cloudItemDownloader, nullptr);
+
+    // Everything else the engines need is there: only the downloader holds them back.
+    auto downloader = std::move (context.cloudItemDownloader);
+    CoreUserContentEnginesAgent engines;
+    EXPECT_FALSE (engines.canStart (context));
+    context.cloudItemDownloader = std::move (downloader);
+    EXPECT_TRUE (engines.canStart (context));
+
+    manager.stop();
+    EXPECT_EQ (context.cloudItemDownloader, nullptr);
+    const auto log = environment.readCoreLog().joinIntoString ("\n");
+    EXPECT_TRUE (log.contains ("CoreCloudItemDownloaderAgent: started"));
+    EXPECT_TRUE (log.contains ("CoreCloudItemDownloaderAgent: stopped"));
 }
 
 TEST_F (CoreStartupAgentsTest, aLibraryThatCannotBeOpenedHoldsEveryLaterStep)

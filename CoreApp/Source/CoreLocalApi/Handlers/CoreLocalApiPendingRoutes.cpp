@@ -1,4 +1,4 @@
-// Routes 38-43, whose services come with later parts of the core. Each pattern is
+// Routes 40-43, whose services come with later parts of the core. Each pattern is
 // registered now, at its place in the table and with its gate, and answers as its route
 // does while its service is not running: the method check, then 503. A family's own
 // handler file replaces its function here when its service exists.
@@ -43,13 +43,6 @@ void addPending (CoreLocalApiRouteTable& table, const juce::String& pattern, std
 constexpr auto get = CoreLocalApiRequest::httpGet;
 constexpr auto post = CoreLocalApiRequest::httpPost;
 } // namespace
-
-void registerCloudDataRoutes (CoreLocalApiRouteTable& table)
-{
-    const juce::String message ("Cloud data uploads not yet available in Core");
-    addPending (table, "/api/v1/clouddata/upload$", {post}, message);
-    addPending (table, "/api/v1/clouddata/uploadState$", {get}, message);
-}
 
 void registerVectorsRoutes (CoreLocalApiRouteTable& table)
 {

@@ -14,7 +14,8 @@
 //   "endpoints <bus> <api>"    core_endpoints.json was written
 //   "sync <call> [<n>]", "update checkNow <0|1>", "recheckAccount", "launch '<argument>'",
 //   and with --engines the fakes' calls as the route tests' call texts   a fake service was called
-// The Listen routes use the real session registry and recordings index; the sign-in state
+// The Listen routes use the real session registry and recordings index; the upload routes the
+// real upload jobs without a cloud client, so each job fails; the sign-in state
 // is --auth-state N (default 1, signed in).
 // Runs until SIGINT, SIGTERM or POST /api/v1/core/quit. Everything lives in $XDG_DATA_HOME.
 #include "CoreAuthenticationEvents.h"
@@ -33,6 +34,8 @@
 #include "SvBuildId.h"
 #include "SvProcessInstance.h"
 #include "Databases/LocalSampleDatabase.h"
+#include "ServerApi/CoreCloudDataUploadJobs.h"
+#include "Startup/CoreContext.h"
 #include "Support/RecordingFeatureServices.h"
 #include "TerminationSignalWatcher.h"
 #include "UpdateChecker.h"
@@ -126,6 +129,7 @@ public:
     std::shared_ptr<UserContentControl> getUserContent() override { return userContent; }
     std::shared_ptr<CloudStorageControl> getCloudStorage() override { return cloudStorage; }
     std::shared_ptr<WaveformPreviewCache> getWaveformCache() override { return waveformCache; }
+    CoreCloudDataUploadJobs& getCloudDataUploadJobs() override { return uploadJobs; }
     UiAppLauncher& getUiLauncher() override { return launcher; }
     CoreAuthenticationEvents& getAuthenticationEvents() override { return *this; }
     CoreListenRegistry& getListenRegistry() override { return listenRegistry; }
@@ -198,6 +202,8 @@ private:
     const AuthState authState;
     CoreListenRegistry listenRegistry;
     CoreListenRecordingsIndex listenRecordings;
+    CoreContext uploadContext; // no cloud client: every upload job fails "Server API not available"
+    CoreCloudDataUploadJobs uploadJobs{uploadContext};
     NotificationBusServer bus;
     CoreLocalApiServer server;
     CoreUserNotifications notifications;

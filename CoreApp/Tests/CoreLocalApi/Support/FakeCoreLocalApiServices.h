@@ -6,6 +6,8 @@
 #include "Listen/CoreListenRecordingsIndex.h"
 #include "Listen/CoreListenRegistry.h"
 #include "RecordingFeatureServices.h"
+#include "ServerApi/CoreCloudDataUploadJobs.h"
+#include "Startup/CoreContext.h"
 #include "ServerQueue/SyncProcessorControl.h"
 #include "UpdateChecker.h"
 
@@ -102,6 +104,7 @@ public:
     std::shared_ptr<UserContentControl> getUserContent() override { return get (userContent); }
     std::shared_ptr<CloudStorageControl> getCloudStorage() override { return get (cloudStorage); }
     std::shared_ptr<WaveformPreviewCache> getWaveformCache() override { return get (waveformCache); }
+    CoreCloudDataUploadJobs& getCloudDataUploadJobs() override { return uploadJobs; }
     UiAppLauncher& getUiLauncher() override { return launcher; }
     CoreAuthenticationEvents& getAuthenticationEvents() override { return *this; }
     AuthState getAuthState() const override { return authState.load(); }
@@ -147,6 +150,9 @@ public:
     std::atomic<AuthState> authState{loggedOut};
     CoreListenRegistry listenRegistry;
     CoreListenRecordingsIndex listenRecordings;
+    /** The upload jobs over a context of their own: no cloud client unless a test gives one. */
+    CoreContext uploadContext;
+    CoreCloudDataUploadJobs uploadJobs{uploadContext};
 
 private:
     CallReport reporter()
