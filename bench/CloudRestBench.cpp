@@ -84,23 +84,11 @@ void BM_PresignedPutOf1GiB (benchmark::State& state)
     int failures = 0;
     for (auto _ : state)
     {
-        const auto before = residentBytes();
-        std::atomic<bool> done{false};
-        std::atomic<long long> peak{before};
-        std::thread sampler (
-            [&]
-            {
-                while (! done)
-                {
-                    peak = std::max (peak.load(), residentBytes());
-                    std::this_thread::sleep_for (std::chrono::milliseconds (5));
-                }
-            });
-        const auto put = api.putFileToPresignedUrl (presign.uploadUrl, file, presign.headerContentType);
-        done = true;
-        sampler.join();
+        CoreApi::PutResult put;
+        const auto growth = peakResidentGrowthDuring (
+            [&] { put = api.putFileToPresignedUrl (presign.uploadUrl, file, presign.headerContentType); });
         failures += put.outcome == ServerOutcome::completed ? 0 : 1;
-        peakGrowth = std::max (peakGrowth, peak.load() - before);
+        peakGrowth = std::max (peakGrowth, growth);
     }
     state.SetBytesProcessed (state.iterations() * size);
     state.counters["rss_growth_MiB"] = (double) peakGrowth / (1 << 20);

@@ -3,10 +3,10 @@
 // parsed at a time), and an incremental update of 5,000 changed products in one transaction.
 #include "ServerApi/CoreApi.h"
 #include "ServerQueue/Products/CorePidSync.h"
-#include "notification_bus/NotificationBusServer.h"
 
 #include "PrivateBenchmarkHome.h"
 #include "ResidentMemory.h"
+#include "SilentBus.h"
 
 #include <benchmark/benchmark.h>
 
@@ -43,21 +43,6 @@ public:
             if (const auto element = juce::parseXML (productXml (id)); element == nullptr || ! callback (*element))
                 return ServerOutcome::cancelled;
         return ServerOutcome::completed;
-    }
-};
-
-class SilentBus : public NotificationBusServer
-{
-public:
-    SilentBus() : NotificationBusServer (anyPort()) {}
-    void broadcast (const juce::String&, const juce::String&, const juce::String&) override {}
-
-private:
-    static Environment anyPort()
-    {
-        Environment environment;
-        environment.preferredPort = 0;
-        return environment;
     }
 };
 

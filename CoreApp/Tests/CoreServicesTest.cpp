@@ -440,3 +440,27 @@ TEST_F (CoreServicesTest, aThreadHoldingTheLibraryAcrossASignOutFinishesItsCallB
     // Released on the thread, closed on the message thread.
     EXPECT_TRUE (svtest::pumpMessagesUntil ([&] { return watch.expired(); }, 2000));
 }
+
+TEST_F (CoreServicesTest, theWaveformRoutesAnswerFromTheRunningLibraryAndCache)
+{
+    setCredentials ("alice", "secret");
+    start();
+    const auto port = services->getLocalApiServer().getPort();
+    const juce::StringArray token{svtest::bearer (services->getLocalApiServer().getToken())};
+    const auto prefetch = "/api/v1/waveform/prefetch?uuid=" + juce::Uuid().toDashedString() +
+                          "&sha=" + juce::String::repeatedString ("0a", 32);
+
+    // Signed out, nothing has started yet.
+    auto reply = svtest::sendHttp (port, "POST", prefetch, token);
+    EXPECT_EQ (reply.status, 503);
+    EXPECT_EQ (reply.body, "Waveform cache or database not started yet\r\n");
+
+    deliver (0);
+    ASSERT_TRUE (waitUntilSettled());
+    reply = svtest::sendHttp (port, "POST", prefetch, token);
+    EXPECT_EQ (reply.status, 200);
+    EXPECT_EQ (reply.body, "{\n\"status\": \"queued\"\n}");
+    reply = svtest::sendHttp (port, "POST", "/api/v1/waveform/clear", token);
+    EXPECT_EQ (reply.status, 200);
+    EXPECT_EQ (reply.body, "{\n\"status\": \"ok\"\n}");
+}

@@ -8,6 +8,9 @@
 #include "Support/ChildProcessRunner.h"
 #include "Network/RawHttpClient.h"
 
+#include "ServerQueue/ServerQueueFile.h"
+#include "ServerQueue/ServerQueueTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -344,4 +347,59 @@ TEST (RunCoreScript, StartsTheDevelopmentCloudBesideTheCoreAndStopsBoth)
                                       "/app/share/Stemvault/assets/certificates/cacert.pem"))
         << networkLog;
     EXPECT_FALSE (networkLog.contains ("Loaded 0 SSL certificates from cacert.pem")) << networkLog;
+}
+
+TEST (RunCoreScript, TheSyncThreadKeepsTheLibraryInStepWithTheDevelopmentCloud)
+{
+    SharedTestEnvironment environment;
+    environment.getTemporaryFolder().getChildFile ("home").createDirectory();
+    const auto home = environment.getTemporaryFolder().getChildFile ("home").getFullPathName();
+    ChildProcessRunner script ({"env", "SV_BUILD_DIR=" SV_BUILD_DIR, "SV_RUN_CORE_SKIP_BUILD=1",
+                                "SV_DEVCLOUD_WEB_PORT=0", "SV_DEVCLOUD_API_PORT=0",
+                                "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-bus",
+                                SV_SOURCE_DIR "/scripts/run-core"});
+    ASSERT_TRUE (script.isStarted());
+    const auto endpointsFile = environment.getFilesFolder().getChildFile ("core_endpoints.json");
+    ASSERT_TRUE (waitUntil ([&] { return endpointsFile.existsAsFile(); }, 30000))
+        << script.getLines().joinIntoString ("\n");
+    const auto endpoints = CoreEndpoints::read();
+    ASSERT_TRUE (endpoints.valid);
+    const auto post = [&] (const juce::String& path)
+    { return sendHttp (endpoints.apiPort, "POST", path, {bearer (endpoints.apiToken)}).status; };
+    const auto syncStatus = [&]
+    { return sendHttp (endpoints.apiPort, "GET", "/api/v1/sync/status", {bearer (endpoints.apiToken)}).body; };
+
+    // The sync step starts the thread before the steps that wait for it.
+    ASSERT_TRUE (waitUntil ([&] { return syncStatus().contains ("<SyncStatus"); }, 30000)) << syncStatus();
+    EXPECT_EQ (post ("/api/v1/sync/trigger"), 200);
+    EXPECT_TRUE (waitUntil ([&] { return syncStatus().contains ("completedFirstSync=\"1\""); }, 30000)) << syncStatus();
+    const auto userFolder = environment.getFilesFolder().getChildFile ("devstemvault.test/local");
+    QueueFileConnection library (userFolder.getChildFile ("local.db"));
+    const auto items = library.rows ("select count(*) from CLOUDITEMS");
+    ASSERT_FALSE (items.empty());
+    EXPECT_GT (std::stoi (items[0]), 10) << "the server's items are in the library";
+
+    // A tag the user-interface application queues reaches the server.
+    const auto tag = juce::Uuid().toDashedString();
+    {
+        QueueFileConnection queue (userFolder.getChildFile ("server_queue.db"));
+        ASSERT_TRUE (queue.exec (ServerQueueFile::schema));
+        ASSERT_TRUE (
+            queue.insert (2, ("<n uuid='" + tag + "' name='Queued' parentId='' colour='255'/>").toStdString(), 2));
+    }
+    EXPECT_EQ (post ("/api/v1/queue/notify"), 200);
+    const auto apiLog = environment.getFilesFolder().getChildFile ("logs/core/coreServerApi.log");
+    EXPECT_TRUE (waitUntil (
+        [&]
+        {
+            for (const auto& line : juce::StringArray::fromLines (apiLog.loadFileAsString()))
+                if (line.contains ("<< POST") && line.contains (tag) && line.endsWith (" - 200"))
+                    return true;
+            return false;
+        },
+        30000))
+        << apiLog.loadFileAsString();
+
+    ASSERT_EQ (::kill (endpoints.processId, SIGTERM), 0);
+    EXPECT_EQ (script.waitForExit (20000), 0) << script.getLines().joinIntoString ("\n");
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -81,6 +82,8 @@ std::string DevCloudAccountState::seed (const DevCloudFixture& fixture)
     collections.clear();
     collectionOrder.clear();
     products.clear();
+    removedItems.clear();
+    serverTime = 0;
 
     for (const auto& element : xmlElements (fixture.tagsXml, "tag"))
     {
@@ -108,6 +111,7 @@ std::string DevCloudAccountState::seed (const DevCloudFixture& fixture)
         folder.parentUuid = parent;
         folder.name = name;
         folder.directory = true;
+        folder.updatedAt = fixtureChangeTime;
         items[key (uuid)] = folder;
         itemOrder.push_back (key (uuid));
     };
@@ -122,6 +126,7 @@ std::string DevCloudAccountState::seed (const DevCloudFixture& fixture)
         item.name = xmlText (element, "name");
         item.parentUuid = fixture.libraryRootUuid;
         item.productId = toNumber (xmlText (element, "product_id"), 0);
+        item.updatedAt = fixtureChangeTime;
         for (const auto& tag : xmlElements (element, "tag"))
             item.tagUuids.push_back (tag);
         for (const auto& feature : {"harmony", "rhythm"})
@@ -140,9 +145,12 @@ std::string DevCloudAccountState::seed (const DevCloudFixture& fixture)
         collection.uuid = xmlText (element, "uuid");
         collection.name = xmlText (element, "name");
         collection.position = std::to_string (++position);
-        collection.updatedAt = nowSeconds();
+        collection.updatedAt = fixtureChangeTime;
         for (const auto& item : xmlElements (element, "item"))
+        {
             collection.itemUuids.push_back (item);
+            collection.membershipChangedAt[key (item)] = fixtureChangeTime;
+        }
         if (collection.uuid.empty())
             return "collections.xml: a collection without uuid";
         collections[key (collection.uuid)] = collection;
@@ -279,9 +287,14 @@ Reply DevCloudAccountState::tagRoute (const RecordedRequest& request, const std:
             const auto gone = key (found->uuid);
             tags.erase (found);
             for (auto& [itemKey, item] : items)
+            {
+                const auto before = item.tagUuids.size();
                 item.tagUuids.erase (std::remove_if (item.tagUuids.begin(), item.tagUuids.end(),
                                                      [&] (const std::string& t) { return key (t) == gone; }),
                                      item.tagUuids.end());
+                if (item.tagUuids.size() != before)
+                    stamp (item);
+            }
             return ok;
         }
         return Reply::notAllowed();
@@ -296,6 +309,7 @@ Reply DevCloudAccountState::tagRoute (const RecordedRequest& request, const std:
             removeAll (item->second.tagUuids, found->uuid);
             if (action == "mass_add.xml")
                 item->second.tagUuids.push_back (found->uuid);
+            stamp (item->second);
         }
     return ok;
 }
@@ -367,6 +381,7 @@ Reply DevCloudAccountState::cloudItemsPost (const RecordedRequest& request)
         for (const auto& field : {"pinned", "favourited_at", "bpm", "format", "cloud_data_fingerprint"})
             if (request.hasParameter ("cloud_item[" + std::string (field) + "]"))
                 item.attributes[field] = request.parameter ("cloud_item[" + std::string (field) + "]");
+        stamp (item);
         items[key (uuid)] = item;
         itemOrder.push_back (key (uuid));
         return Reply::xml (200, xmlHeader + "<cloud_item>" + xmlElement ("uuid", uuid) + "</cloud_item>\n");
@@ -386,12 +401,14 @@ Reply DevCloudAccountState::cloudItemsPost (const RecordedRequest& request)
             item.parentUuid = parent;
         if (request.hasParameter ("cloud_item[name]"))
             item.name = request.parameter ("cloud_item[name]");
+        stamp (item);
         return ok;
     }
 
     for (const auto& [field, value] : request.formParameters)
         if (field.rfind ("cloud_item[", 0) == 0 && field.back() == ']' && field != "cloud_item[uuid]")
             item.attributes[field.substr (11, field.size() - 12)] = value;
+    stamp (item);
     return ok;
 }
 
@@ -420,8 +437,7 @@ Reply DevCloudAccountState::cloudItemRoute (const RecordedRequest& request, cons
             if (const auto fingerprint = item.attributes.find ("cloud_data_fingerprint");
                 ! item.directory && fingerprint != item.attributes.end() && storedSize)
                 account.storageUsed = std::max (0LL, account.storageUsed - storedSize (fingerprint->second));
-            items.erase (itemKey);
-            removeAll (itemOrder, itemKey);
+            removeItemLocked (itemKey);
         }
         return ok;
     }
@@ -435,6 +451,7 @@ Reply DevCloudAccountState::cloudItemRoute (const RecordedRequest& request, cons
         if (action == "add_tag.xml")
             found->second.tagUuids.push_back (tag);
     }
+    stamp (found->second);
     return ok;
 }
 
@@ -474,9 +491,20 @@ Reply DevCloudAccountState::vectors (const RecordedRequest& request) const
         for (const auto& feature : wanted)
         {
             const auto vector = found->second.vectors.find (feature);
-            if (vector == found->second.vectors.end())
+            const auto state = vector == found->second.vectors.end() ? std::string ("pending") : vector->second;
+            if (state == "ok")
             {
-                json += "," + quoted (feature) + ":{\"status\":\"pending\"}";
+                std::string values;
+                for (const auto value : generatedVector (found->second.uuid, feature))
+                    values += (values.empty() ? "" : ",") + std::to_string (value);
+                json += "," + quoted (feature) +
+                        ":{\"status\":\"ok\",\"digest\":" + quoted (generatedDigest (found->second.uuid, feature)) +
+                        ",\"vector\":[" + values + "]}";
+                continue;
+            }
+            if (state.find ('|') == std::string::npos)
+            {
+                json += "," + quoted (feature) + ":{\"status\":" + quoted (state) + "}";
                 continue;
             }
             const auto bar = vector->second.find ('|');
@@ -509,7 +537,7 @@ Reply DevCloudAccountState::collectionRoute (const RecordedRequest& request, con
         if (request.hasParameter ("collection[acl]"))
             collection.acl = request.parameter ("collection[acl]");
         collection.userFavourites = request.parameter ("collection[user_favourites]") == "true";
-        collection.updatedAt = nowSeconds();
+        collection.updatedAt = now();
         collections[key (uuid)] = collection;
         collectionOrder.push_back (key (uuid));
         return Reply::xml (200, xmlHeader + collectionXml (collection, apiBase));
@@ -525,7 +553,7 @@ Reply DevCloudAccountState::collectionRoute (const RecordedRequest& request, con
     {
         if (request.method == "DELETE")
         {
-            collection.deletedAt = nowSeconds();
+            collection.deletedAt = collection.updatedAt = now();
             ++collection.version;
             return ok;
         }
@@ -538,7 +566,7 @@ Reply DevCloudAccountState::collectionRoute (const RecordedRequest& request, con
             if (request.hasParameter (field))
                 *member = request.parameter (field);
         if (request.hasParameter ("collection[deleted]"))
-            collection.deletedAt = request.parameter ("collection[deleted]") == "true" ? nowSeconds() : 0;
+            collection.deletedAt = request.parameter ("collection[deleted]") == "true" ? now() : 0;
         collection.tagUuids = request.parameters ("collection[tags][]");
         collection.keywords = request.parameters ("collection[keywords][]");
         for (const auto& part : request.fileParts)
@@ -547,7 +575,7 @@ Reply DevCloudAccountState::collectionRoute (const RecordedRequest& request, con
         if (request.hasParameter ("collection[user_image]"))
             collection.userImage = request.parameter ("collection[user_image]") == "true";
         collection.version = std::max (collection.version + 1, toNumber (request.parameter ("collection[version]"), 0));
-        collection.updatedAt = nowSeconds();
+        collection.updatedAt = now();
         return Reply::xml (200, xmlHeader + collectionXml (collection, apiBase));
     }
 
@@ -563,6 +591,7 @@ Reply DevCloudAccountState::collectionRoute (const RecordedRequest& request, con
     if (action == "favourite.xml" || action == "unfavourite.xml")
     {
         collection.favourited = action == "favourite.xml";
+        collection.updatedAt = now();
         return ok;
     }
     if (action == "mass_add.xml" || action == "mass_remove.xml")
@@ -572,8 +601,10 @@ Reply DevCloudAccountState::collectionRoute (const RecordedRequest& request, con
             removeAll (collection.itemUuids, item);
             if (action == "mass_add.xml")
                 addOnce (collection.itemUuids, item);
+            collection.membershipChangedAt[key (item)] = now();
         }
         ++collection.version;
+        collection.updatedAt = now();
         return ok;
     }
     return {};
@@ -739,18 +770,124 @@ std::string DevCloudAccountState::getLibraryRootUuid() const
     return account.libraryRootUuid;
 }
 
-bool DevCloudAccountState::removeItem (const std::string& uuid)
-{
-    const std::lock_guard<std::mutex> guard (lock);
-    if (items.erase (key (uuid)) == 0)
-        return false;
-    itemOrder.erase (std::remove (itemOrder.begin(), itemOrder.end(), key (uuid)), itemOrder.end());
-    return true;
-}
-
 std::string DevCloudAccountState::getCloudStorageFolderUuid() const
 {
     const std::lock_guard<std::mutex> guard (lock);
     return account.cloudStorageFolderUuid;
+}
+} // namespace devcloud
+
+namespace devcloud
+{
+long long DevCloudAccountState::now() const
+{
+    return serverTime != 0 ? serverTime : nowSeconds();
+}
+
+void DevCloudAccountState::removeItemLocked (const std::string& itemKey)
+{
+    const auto found = items.find (itemKey);
+    if (found == items.end())
+        return;
+    const auto& item = found->second;
+    removedItems.push_back ({item.uuid, item.parentUuid, item.name, item.directory, now()});
+    items.erase (found);
+    removeAll (itemOrder, itemKey);
+}
+
+std::vector<DevCloudAccountState::RemovedItem> DevCloudAccountState::getRemovedItems() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return removedItems;
+}
+
+void DevCloudAccountState::setServerTime (long long seconds)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    serverTime = seconds;
+}
+
+long long DevCloudAccountState::getServerTime() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return now();
+}
+
+bool DevCloudAccountState::touchItem (const std::string& uuid, const std::string& newName)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    const auto found = items.find (key (uuid));
+    if (found == items.end())
+        return false;
+    if (! newName.empty())
+        found->second.name = newName;
+    stamp (found->second);
+    return true;
+}
+
+bool DevCloudAccountState::removeItem (const std::string& uuid)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    if (items.count (key (uuid)) == 0)
+        return false;
+    removeItemLocked (key (uuid));
+    return true;
+}
+
+void DevCloudAccountState::addItem (const std::string& uuid, const std::string& name, long long productId)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    Item item;
+    item.uuid = uuid;
+    item.name = name;
+    item.parentUuid = account.libraryRootUuid;
+    item.productId = productId;
+    stamp (item);
+    if (items.count (key (uuid)) == 0)
+        itemOrder.push_back (key (uuid));
+    items[key (uuid)] = item;
+}
+
+bool DevCloudAccountState::setItemVectorState (const std::string& uuid, const std::string& feature,
+                                               const std::string& state)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    const auto found = items.find (key (uuid));
+    if (found == items.end())
+        return false;
+    found->second.vectors[feature] = state;
+    return true;
+}
+
+bool DevCloudAccountState::touchCollection (const std::string& uuid)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    const auto found = collections.find (key (uuid));
+    if (found == collections.end())
+        return false;
+    found->second.updatedAt = now();
+    return true;
+}
+
+std::vector<float> DevCloudAccountState::generatedVector (const std::string& uuid, const std::string& feature)
+{
+    // A small xorshift over the uuid and the feature: the same item always gets the same values.
+    uint64_t state = 1469598103934665603ull;
+    for (const auto c : key (uuid) + "/" + feature)
+        state = (state ^ (uint8_t) c) * 1099511628211ull;
+    std::vector<float> values (feature == "rhythm" ? 704 : 192);
+    for (auto& value : values)
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        value = (float) (state % 2001) / 1000.0f - 1.0f;
+    }
+    return values;
+}
+
+std::string DevCloudAccountState::generatedDigest (const std::string& uuid, const std::string& feature)
+{
+    return key (uuid).substr (0, 8) + (feature == "rhythm" ? "r" : "h");
 }
 } // namespace devcloud

@@ -15,10 +15,19 @@ namespace devcloud
 /** The one account's cloud data as the API routes change and read it: tags, library items,
     collections, product favourites, orders and the points balance. Seeded from the fixture
     at every server start and kept in memory only, so a write shows in later reads until the
-    server restarts. Uuids are compared without dashes and case. Any thread (one lock). */
+    server restarts. Uuids are compared without dashes and case.
+
+    Every change of an item or a collection (a REST write or the test seam) is stamped with
+    the server clock, and a removed item or collection member leaves a removal record, so
+    that a page asked with "since" answers exactly the changes after that time, deletions
+    included. Any thread (one lock). */
 class DevCloudAccountState
 {
 public:
+    /** The server time at which the fixture's items and collections were last changed: an
+        hour before the catalogue's fixture time. */
+    static constexpr long long fixtureChangeTime = 1699996400;
+
     struct Tag
     {
         std::string uuid, name, colour, parentUuid;
@@ -33,8 +42,19 @@ public:
         /** Every other field the client set ("bpm", "format", "pinned", ...). */
         std::map<std::string, std::string> attributes;
         std::vector<std::string> tagUuids;
-        /** Feature name ("harmony", "rhythm") to "digest|v1,v2,..." when the fixture gives one. */
+        /** Feature name ("harmony", "rhythm") to "ok" (values made from the uuid), "pending",
+            "not_found", or "digest|v1,v2,..." as given; a feature without an entry is pending. */
         std::map<std::string, std::string> vectors;
+        /** Server time of the last change. */
+        long long updatedAt = 0;
+    };
+
+    /** An item that left the library, answered as a deleted record. */
+    struct RemovedItem
+    {
+        std::string uuid, parentUuid, name;
+        bool directory = false;
+        long long removedAt = 0;
     };
 
     struct Collection
@@ -45,6 +65,8 @@ public:
         bool favourited = false, userFavourites = false, userImage = false;
         std::vector<std::string> tagUuids, keywords, itemUuids;
         std::string image; // picture bytes (JPEG)
+        /** Per item key, the server time it was last added or removed. */
+        std::map<std::string, long long> membershipChangedAt;
     };
 
     struct Product
@@ -95,7 +117,30 @@ public:
     void setStoredSizeLookup (std::function<long long (const std::string& fingerprint)> lookup);
     /** Test seam: drops an item (a folder with what it holds no longer counts as one), as a
         deletion by another device would; false for an unknown uuid. */
+
+    /** Items removed from the library, oldest first. */
+    std::vector<RemovedItem> getRemovedItems() const;
+
+    // Test seam of the inbound sync.
+    /** The server clock: "/api/timestamp.xml" answers it and changes are stamped with it.
+        0 (the start) follows the system clock. */
+    void setServerTime (long long seconds);
+    long long getServerTime() const;
+    /** Stamps the item as changed now, renamed when the name is not empty; false when unknown. */
+    bool touchItem (const std::string& uuid, const std::string& newName = {});
+    /** Takes the item out of the library as a removal; false when unknown. */
     bool removeItem (const std::string& uuid);
+    /** Adds a file item under the library root, changed now. */
+    void addItem (const std::string& uuid, const std::string& name, long long productId);
+    /** The feature's answer for the item: "ok", "pending" or "not_found"; false when unknown. */
+    bool setItemVectorState (const std::string& uuid, const std::string& feature, const std::string& state);
+    /** Stamps the collection as changed now; false when unknown. */
+    bool touchCollection (const std::string& uuid);
+
+    /** The values the server holds for an item's feature: 192 for harmony, 704 for rhythm,
+        made from the uuid, and their digest. */
+    static std::vector<float> generatedVector (const std::string& uuid, const std::string& feature);
+    static std::string generatedDigest (const std::string& uuid, const std::string& feature);
     std::string getCloudStorageFolderUuid() const;
 
     /** Collapses a uuid for comparison: lower case, no dashes. */
@@ -115,12 +160,17 @@ private:
     Reply price (const RecordedRequest& request) const;
     Reply favourites() const;
     bool holdsFolder (const std::string& uuid) const;
+    long long now() const; // under lock
+    void stamp (Item& item) const { item.updatedAt = now(); }
+    void removeItemLocked (const std::string& itemKey);
 
     mutable std::mutex lock;
     DevCloudFixture account;
     std::vector<Tag> tags;                         // document order
     std::map<std::string, Item> items;             // by key()
     std::vector<std::string> itemOrder;            // keys, creation order
+    std::vector<RemovedItem> removedItems;         // oldest first
+    long long serverTime = 0;                      // 0: the system clock
     std::map<std::string, Collection> collections; // by key()
     std::vector<std::string> collectionOrder;
     std::map<long long, Product> products;

@@ -28,6 +28,11 @@ struct DevCloudCatalogue
         int productId = 0;
         std::vector<std::string> tags;
         long long updatedAt = 0;
+        // As an account's library or a collection answers the item: where it lies, and
+        // whether it is a folder, a removal or carries flags.
+        std::string parentUuid;
+        bool directory = false, deleted = false;
+        long long flags = 0;
     };
 
     /** One entry of the catalogue file with the server's time of its last change: the

@@ -65,10 +65,16 @@ std::string lower (std::string text)
 
 std::string itemXml (const Item& item)
 {
-    std::string xml = "<cloud_item><uuid>" + item.uuid + "</uuid><name>" + xmlEscape (item.name) +
-                      "</name><flags>0</flags><directory>false</directory><updated_at>" +
-                      std::to_string (item.updatedAt) + "</updated_at><cloud_data><fingerprint>" + item.fingerprint +
-                      "</fingerprint></cloud_data><tags>";
+    std::string xml = "<cloud_item><uuid>" + item.uuid + "</uuid><name>" + xmlEscape (item.name) + "</name><flags>" +
+                      std::to_string (item.flags) + "</flags><directory>" + (item.directory ? "true" : "false") +
+                      "</directory><updated_at>" + std::to_string (item.updatedAt) + "</updated_at>";
+    if (! item.parentUuid.empty())
+        xml += "<parent_uuid>" + item.parentUuid + "</parent_uuid>";
+    if (item.deleted)
+        return xml + "<deleted>true</deleted></cloud_item>";
+    if (item.directory)
+        return xml + "</cloud_item>";
+    xml += "<cloud_data><fingerprint>" + item.fingerprint + "</fingerprint></cloud_data><tags>";
     for (const auto& tag : item.tags)
         xml += "<tag><uuid>" + tag + "</uuid></tag>";
     xml += "</tags><attributes><attribute name=\"product_id\">" + std::to_string (item.productId) +
@@ -143,22 +149,63 @@ std::optional<Reply> DevCloudCatalogueRoutes::answer (const RecordedRequest& req
     return reply;
 }
 
-std::vector<Item> DevCloudCatalogueRoutes::libraryItems (const DevCloudAccountState& account) const
+DevCloudCatalogueRoutes::Library DevCloudCatalogueRoutes::libraryItems (const DevCloudAccountState& account) const
 {
-    std::vector<Item> library;
+    Library result;
+    auto& library = result.own;
+    const auto root = account.getLibraryRootUuid();
+    const auto storage = DevCloudAccountState::key (account.getCloudStorageFolderUuid());
     for (const auto& held : account.getItems())
     {
+        Item item;
         if (held.directory)
-            continue;
-        if (const auto* known = catalogue.findItem (held.uuid))
-            library.push_back (*known);
+        {
+            if (DevCloudAccountState::key (held.uuid) == DevCloudAccountState::key (root))
+                continue; // the root is the client's own
+            item.uuid = held.uuid;
+            item.name = held.name;
+            item.directory = true;
+            if (DevCloudAccountState::key (held.uuid) == storage)
+                item.flags = 0x8000; // the cloud storage folder
+        }
+        else if (const auto* known = catalogue.findItem (held.uuid))
+            item = *known;
         else
-            library.push_back (DevCloudCatalogue::makeItem (held.uuid, held.name, (int) held.productId, held.tagUuids));
+            item = DevCloudCatalogue::makeItem (held.uuid, held.name, (int) held.productId, held.tagUuids);
+        item.name = held.name.empty() ? item.name : held.name;
+        item.parentUuid = held.parentUuid.empty() ? root : held.parentUuid;
+        item.updatedAt = held.updatedAt;
+        library.push_back (std::move (item));
     }
-    for (const auto& item : catalogue.items)
-        if (item.productId == catalogue.seriesProductId)
-            library.push_back (item);
-    return library;
+    for (const auto& removed : account.getRemovedItems())
+    {
+        Item item;
+        item.uuid = removed.uuid;
+        item.name = removed.name;
+        item.parentUuid = removed.parentUuid.empty() ? root : removed.parentUuid;
+        item.directory = removed.directory;
+        item.deleted = true;
+        item.updatedAt = removed.removedAt;
+        library.push_back (std::move (item));
+    }
+
+    // The series never changes: it is made once, so a large one costs no copy per page.
+    std::call_once (seriesMade,
+                    [&]
+                    {
+                        for (const auto& item : catalogue.items)
+                            if (item.productId == catalogue.seriesProductId)
+                            {
+                                seriesInLibrary.push_back (item);
+                                seriesInLibrary.back().parentUuid = root;
+                                seriesInLibrary.back().updatedAt = DevCloudAccountState::fixtureChangeTime;
+                            }
+                    });
+    for (const auto& item : library)
+        result.all.push_back (&item);
+    for (const auto& item : seriesInLibrary)
+        result.all.push_back (&item);
+    return result;
 }
 
 bool DevCloudCatalogueRoutes::owns (const DevCloudAccountState& account, const Item& item) const
@@ -191,21 +238,16 @@ std::optional<Reply> DevCloudCatalogueRoutes::answerApi (const RecordedRequest& 
         return std::nullopt;
 
     if (path == "/api/timestamp.xml")
-    {
-        const auto now =
-            std::chrono::duration_cast<std::chrono::seconds> (std::chrono::system_clock::now().time_since_epoch())
-                .count();
-        return Reply::xml (200, xmlHead + "<timestamp>" + std::to_string (now) + "</timestamp>\n");
-    }
+        return Reply::xml (200, xmlHead + "<timestamp>" + std::to_string (account.getServerTime()) + "</timestamp>\n");
 
     if (path == "/api/cloud_items.xml")
     {
         const auto since = numberOf (query, "since", 0);
         const auto library = libraryItems (account);
         std::vector<const Item*> selection;
-        for (const auto& item : library)
-            if (item.updatedAt > since)
-                selection.push_back (&item);
+        for (const auto* item : library.all)
+            if (item->updatedAt > since)
+                selection.push_back (item);
         return pagedItems (selection, query);
     }
 
@@ -238,18 +280,34 @@ std::optional<Reply> DevCloudCatalogueRoutes::answerApi (const RecordedRequest& 
         DevCloudAccountState::Collection collection;
         if (! account.findCollection (*uuid, collection) || collection.deletedAt > 0)
             return notFound();
+        // A member counts as changed when the item changed or when it joined or left the
+        // collection; one that left is answered as a removal.
         const auto since = numberOf (query, "since", 0);
         const auto library = libraryItems (account);
-        std::vector<const Item*> selection;
-        for (const auto& itemUuid : collection.itemUuids)
+        const auto root = account.getLibraryRootUuid();
+        std::vector<Item> members;
+        for (const auto& [memberKey, changedAt] : collection.membershipChangedAt)
         {
-            const auto key = DevCloudAccountState::key (itemUuid);
-            const auto found = std::find_if (library.begin(), library.end(),
-                                             [&] (const Item& i) { return DevCloudAccountState::key (i.uuid) == key; });
-            const auto* item = found != library.end() ? &*found : catalogue.findItem (itemUuid);
-            if (item != nullptr && item->updatedAt > since)
-                selection.push_back (item);
+            const auto found =
+                std::find_if (library.all.begin(), library.all.end(),
+                              [&] (const Item* i) { return DevCloudAccountState::key (i->uuid) == memberKey; });
+            const Item* known = nullptr;
+            for (const auto& item : catalogue.items)
+                if (DevCloudAccountState::key (item.uuid) == memberKey)
+                    known = &item;
+            if (found == library.all.end() && known == nullptr)
+                continue;
+            auto item = found != library.all.end() ? **found : *known;
+            item.parentUuid = root;
+            item.updatedAt = std::max (item.updatedAt, changedAt);
+            item.deleted = std::none_of (collection.itemUuids.begin(), collection.itemUuids.end(),
+                                         [&] (const auto& u) { return DevCloudAccountState::key (u) == memberKey; });
+            if (item.updatedAt > since)
+                members.push_back (std::move (item));
         }
+        std::vector<const Item*> selection;
+        for (const auto& item : members)
+            selection.push_back (&item);
         return pagedItems (selection, query);
     }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace devcloud
 {
@@ -50,8 +51,14 @@ private:
                                     const std::string& apiBase, const DevCloudAccountState& account) const;
     std::optional<Reply> answerWeb (const RecordedRequest& request, const DevCloudAccountState& account) const;
     Reply search (const RecordedRequest& request, const DevCloudAccountState& account) const;
-    /** The account's items as the catalogue serves them (the series included). */
-    std::vector<DevCloudCatalogue::Item> libraryItems (const DevCloudAccountState& account) const;
+    /** The account's items as its library pages serve them: its own items and removals,
+        then the series. */
+    struct Library
+    {
+        std::vector<DevCloudCatalogue::Item> own;
+        std::vector<const DevCloudCatalogue::Item*> all; // into own and the series
+    };
+    Library libraryItems (const DevCloudAccountState& account) const;
     bool owns (const DevCloudAccountState& account, const DevCloudCatalogue::Item& item) const;
 
     std::optional<Reply> answerProductSync (const RecordedRequest& request) const;
@@ -59,5 +66,7 @@ private:
     DevCloudCatalogue catalogue;
     std::string mediaFolder;
     mutable std::mutex catalogueFileLock; // the catalogue file's entries, bytes and MD5
+    mutable std::once_flag seriesMade;
+    mutable std::vector<DevCloudCatalogue::Item> seriesInLibrary; // made once, then read only
 };
 } // namespace devcloud

@@ -1,6 +1,7 @@
 // CoreApi's collection operations and the decoding of the server's collection XML.
 #include "CoreApi.h"
 
+#include "Data/SvUuidText.h"
 #include "Databases/Collections/SvCollectionRow.h"
 #include "Logging/SvError.h"
 #include "Network/SvWebInputStream.h"
@@ -135,7 +136,7 @@ ServerOutcome CoreApi::getCollectionInformation (const juce::StringArray& ids, s
 
 void CoreApi::decodeCollectionXml (const juce::XmlElement& element, SvCollectionRow& row)
 {
-    row.id = juce::Uuid (text (element, "uuid"));
+    row.id = Sv::uuidFromHexText (text (element, "uuid").trim());
     row.versionNumber = text (element, "version", "-1").getLargeIntValue();
     row.deleted = text (element, "deleted_at", "-1").getLargeIntValue() > 0;
     row.name = text (element, "name");

@@ -1,10 +1,9 @@
 #include "CoreInboundSyncPasses.h"
 
-#include "Logging/CoreLogger.h"
-
-CoreInboundSyncPasses::CoreInboundSyncPasses (CoreApi& api, NotificationBusServer& bus, svsdk::TagManager&,
-                                              LocalSampleDatabase&)
-    : pidSync (api, bus), packFavourites (api, bus)
+CoreInboundSyncPasses::CoreInboundSyncPasses (CoreApi& api, NotificationBusServer& bus, svsdk::TagManager& tagManager,
+                                              LocalSampleDatabase& database)
+    : librarySync (api, bus, database), vectorsFetch (api, database), collections (api, tagManager, bus),
+      pidSync (api, bus), packFavourites (api, bus)
 {
 }
 
@@ -13,12 +12,16 @@ void CoreInboundSyncPasses::syncProducts (juce::int64 serverTimestamp, const Sho
     pidSync.sync (serverTimestamp, shouldStop);
 }
 
-int CoreInboundSyncPasses::syncLibrary (juce::int64, const ShouldStop&, const Pause&, const ReportProgress&)
+int CoreInboundSyncPasses::syncLibrary (juce::int64 serverTimestamp, const ShouldStop& shouldStop, const Pause& pause,
+                                        const ReportProgress& reportProgress)
 {
-    if (! libraryNoticeLogged)
-        SV_CORE_LOG (info, "CoreSyncProcessor: the library sync is not part of this build; the library stays as it is");
-    libraryNoticeLogged = true;
-    return 1;
+    return librarySync.sync (serverTimestamp, shouldStop, pause, reportProgress);
+}
+
+int CoreInboundSyncPasses::syncCollections (juce::int64 serverTimestamp, const ShouldStop& shouldStop,
+                                            const Pause& pause)
+{
+    return collections.sync (serverTimestamp, shouldStop, pause);
 }
 
 void CoreInboundSyncPasses::syncPackFavourites()
@@ -26,9 +29,21 @@ void CoreInboundSyncPasses::syncPackFavourites()
     packFavourites.syncPackFavourites();
 }
 
-void CoreInboundSyncPasses::requestFullResync (bool)
+void CoreInboundSyncPasses::fetchVectors (const ShouldStop& shouldStop, const Pause& pause)
 {
+    vectorsFetch.run (shouldStop, pause);
+}
+
+void CoreInboundSyncPasses::requestFullResync (bool removeCloudStorage)
+{
+    librarySync.requestResync (removeCloudStorage);
+    collections.requestResync();
     pidSync.requestResync();
+}
+
+void CoreInboundSyncPasses::requestCollectionsResync()
+{
+    collections.requestResync();
 }
 
 void CoreInboundSyncPasses::requestPidResync()

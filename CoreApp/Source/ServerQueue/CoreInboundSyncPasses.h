@@ -1,7 +1,10 @@
 #pragma once
 
 #include "SyncInboundPasses.h"
+#include "CoreLibrarySync.h"
+#include "CoreVectorsFetch.h"
 #include "PackFavouritesCache.h"
+#include "Collections/CoreCollections.h"
 #include "Products/CorePidSync.h"
 
 class CoreApi;
@@ -13,34 +16,38 @@ namespace svsdk
 class TagManager;
 }
 
-/** The product's inbound passes: the product database and the pack favourites. The
-    library, collections and server-vector passes and the vector index upkeep are not in
-    this build: they report "not completed" (the library) or nothing to do. Owned by the
-    sync processor; passes on the sync thread, requests from any thread. */
+/** The product's inbound passes: the product database, the library, the collections, the
+    pack favourites and the server's vectors. The vector index upkeep is not in this build
+    and reports no work. Owned by the sync processor; passes on the sync thread, requests
+    from any thread. */
 class CoreInboundSyncPasses : public SyncInboundPasses
 {
 public:
     CoreInboundSyncPasses (CoreApi& api, NotificationBusServer& bus, svsdk::TagManager& tagManager,
                            LocalSampleDatabase& database);
 
-    bool hasCompletedLibrarySyncBefore() override { return false; }
+    bool hasCompletedLibrarySyncBefore() override { return librarySync.readTimestamp() != 0; }
     void syncProducts (juce::int64 serverTimestamp, const ShouldStop& shouldStop) override;
     int syncLibrary (juce::int64 serverTimestamp, const ShouldStop& shouldStop, const Pause& pause,
                      const ReportProgress& reportProgress) override;
-    double getLibraryProgress() override { return 0.0; }
-    int syncCollections (juce::int64, const ShouldStop&, const Pause&) override { return 0; }
-    double getCollectionsProgress() override { return 1.0; }
+    double getLibraryProgress() override { return librarySync.getProgress(); }
+    int syncCollections (juce::int64 serverTimestamp, const ShouldStop& shouldStop, const Pause& pause) override;
+    double getCollectionsProgress() override { return collections.getProgress(); }
     void syncPackFavourites() override;
-    void fetchVectors (const ShouldStop&, const Pause&) override {}
+    void fetchVectors (const ShouldStop& shouldStop, const Pause& pause) override;
     bool maintainVectorIndex (const ShouldStop&) override { return false; }
 
     void requestFullResync (bool removeCloudStorage) override;
-    void requestCollectionsResync() override {}
+    void requestCollectionsResync() override;
     void requestPidResync() override;
     bool requestPidResyncForMissingProducts (int missingCount) override;
 
+    CoreCollections* getCollections() override { return &collections; }
+
 private:
+    CoreLibrarySync librarySync;
+    CoreVectorsFetch vectorsFetch;
+    CoreCollections collections;
     CorePidSync pidSync;
     PackFavouritesCache packFavourites;
-    bool libraryNoticeLogged = false;
 };

@@ -7,7 +7,8 @@
 
 #include <sqlite3.h>
 
-/** Stores held rows every few seconds until none are left, then ends. */
+/** Stores held rows every few seconds. Started the first time a row is held and kept until
+    the writer goes, so a row held just as an earlier batch landed is never left waiting. */
 class CoreServerQueueWriter::RetryThread : public juce::Thread
 {
 public:
@@ -19,8 +20,8 @@ public:
         while (! threadShouldExit())
         {
             wait (retryIntervalMs);
-            if (threadShouldExit() || writer.retryHeldRows())
-                return;
+            if (! threadShouldExit() && writer.getNumHeldRows() > 0)
+                writer.retryHeldRows();
         }
     }
 
@@ -179,9 +180,8 @@ bool CoreServerQueueWriter::retryHeldRows()
 void CoreServerQueueWriter::startRetryThreadIfNeeded()
 {
     const juce::ScopedLock sl (lock);
-    if (retryThread != nullptr && retryThread->isThreadRunning())
+    if (retryThread != nullptr)
         return;
-    if (retryThread == nullptr)
-        retryThread = std::make_unique<RetryThread> (*this);
+    retryThread = std::make_unique<RetryThread> (*this);
     retryThread->startThread();
 }

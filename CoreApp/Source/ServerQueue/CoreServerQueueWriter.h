@@ -17,7 +17,7 @@ struct sqlite3;
 
     A row that cannot be stored (folder not writable, file locked past the busy timeout) is
     held in memory, in order, and stored before the next row and at least every 5 s by a
-    small retry thread that runs only while rows are held. Callers mark items as synced
+    small retry thread, started the first time a row is held. Callers mark items as synced
     right after enqueue, so dropping the row would lose the change for good. */
 class CoreServerQueueWriter : public ServerQueueWriter
 {

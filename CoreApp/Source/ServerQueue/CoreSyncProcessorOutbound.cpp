@@ -408,14 +408,21 @@ void CoreSyncProcessor::removeRejectedUpload (const juce::String& uuid, const ju
 {
     // A folder goes with everything below it, contents first, so no row is left under a
     // parent that no longer exists.
-    std::vector<CloudItem> removed;
+    std::vector<CloudItem> items;
+    std::vector<CoreRejectedUploads::RejectedFile> filesBelow;
+    bool isFolder = false;
     {
         SqlScopedTransaction transaction (database.getDatabase());
         const CloudItem item (&database, juce::Uuid (uuid));
+        isFolder = item.isValid() && item.isDirectory();
         std::set<juce::Uuid> seen;
-        collectChildFirst (item, removed, seen);
-        for (auto& each : removed)
+        collectChildFirst (item, items, seen);
+        for (auto& each : items)
+        {
+            if (isFolder && ! each.isDirectory())
+                filesBelow.push_back ({each.getFileName(), each.getAttribute (SvAttribs::donorFile)});
             each.removeFromLibrary();
+        }
     }
 
     if (userNotifications == nullptr)
@@ -424,18 +431,12 @@ void CoreSyncProcessor::removeRejectedUpload (const juce::String& uuid, const ju
     if (! rejectedUploadsPending && ! userNotifications->containsDedupKey (rejectedUploadsKey))
         rejectedUploads.clear();
 
-    const bool isFolder = ! removed.empty() && removed.back().isDirectory();
     if (isFolder)
-    {
-        for (size_t i = 0; i + 1 < removed.size(); ++i)
-            if (! removed[i].isDirectory())
-                rejectedUploads.add (removed[i].getFileName(), removed[i].getAttribute (SvAttribs::donorFile), reason);
-    }
+        for (const auto& file : filesBelow)
+            rejectedUploads.add (file.name, file.path, reason);
     else
-    {
         rejectedUploads.add (fileName, localFile == juce::File() ? juce::String() : localFile.getFullPathName(),
                              reason);
-    }
     rejectedUploadsPending = true;
 }
 

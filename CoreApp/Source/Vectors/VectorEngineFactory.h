@@ -25,6 +25,12 @@ public:
 
     bool isWithheld (int id) const { return withheld.contains (getEngineName (id)); }
 
+    /** Whether the outside sound-signature engine can be used here. No build has it yet. */
+    bool isSoundSignatureEngineUsable() const { return false; }
+    /** Its version text, "<library version>/<configuration version>"; empty while it is not
+        usable. The user-content worker uses it as the digest of its vector sweep. */
+    juce::String getSoundSignatureEngineVersion() const { return {}; }
+
 private:
     const juce::StringArray withheld;
 };

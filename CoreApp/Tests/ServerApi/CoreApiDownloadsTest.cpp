@@ -285,9 +285,10 @@ TEST_F (CoreApiDownloadsTest, theSyntheticSeriesPagesToTheLastPageWithEveryItemR
         ASSERT_LT (page, 100);
     }
 
+    // The account's items and folders (its cloud storage folder) but the library root.
     std::set<juce::Uuid> expected, seen;
     for (const auto& item : server.getAccountState().getItems())
-        if (! item.directory)
+        if (juce::Uuid (item.uuid) != juce::Uuid (server.getAccountState().getLibraryRootUuid()))
             expected.insert (juce::Uuid (item.uuid));
     for (const auto& item : catalogue().items)
         if (item.productId == catalogue().seriesProductId)

@@ -40,12 +40,12 @@ protected:
 TEST_F (CoreServerQueueWriterTest, theFirstActionCreatesTheFolderFileTableAndIndexWithRowOne)
 {
     CoreServerQueueWriter writer (queueFile, sync);
+    writer.enqueue (new PlainAction (6, 8, "first"));
     writer.enqueue (new ServerQueueActionUpdateItem (juce::Uuid(), "a.wav", juce::Uuid()));
-    writer.enqueue (new PlainAction (6, 8, "second"));
 
     QueueFileConnection sqlite (queueFile);
     EXPECT_EQ (sqlite.rows ("select type,priority,id from priorityqueue"),
-               (std::vector<std::string>{"7|8|1", "6|8|2"}));
+               (std::vector<std::string>{"6|8|1", "7|8|2"}));
     EXPECT_EQ (sqlite.rows ("PRAGMA table_info(priorityqueue)"),
                (std::vector<std::string>{"0|type|INT|0||0", "1|change|TEXT|0||0", "2|priority|INT|0||0",
                                          "3|id|INTEGER|0||1"}));
@@ -53,7 +53,7 @@ TEST_F (CoreServerQueueWriterTest, theFirstActionCreatesTheFolderFileTableAndInd
                std::vector<std::string>{"CREATE INDEX priorityqueue_priority ON priorityqueue (priority)"});
     EXPECT_EQ (sqlite.rows ("PRAGMA journal_mode"), std::vector<std::string>{"delete"}) << "no pragma is set";
 
-    const auto change = juce::parseXML (juce::String (sqlite.rows ("select change from priorityqueue where id=1")[0]));
+    const auto change = juce::parseXML (juce::String (sqlite.rows ("select change from priorityqueue where id=2")[0]));
     ASSERT_NE (change, nullptr);
     EXPECT_EQ (change->getTagName(), "n");
     EXPECT_EQ (change->getStringAttribute ("fileName"), "a.wav");
@@ -129,4 +129,20 @@ TEST_F (CoreServerQueueWriterTest, aSecondWriterOnAnExistingFileKeepsItsRows)
     writer.enqueue (new PlainAction (7, 8, "added"));
     QueueFileConnection sqlite (queueFile);
     EXPECT_EQ (sqlite.rows ("select type,id from priorityqueue order by id"), (std::vector<std::string>{"6|1", "7|2"}));
+}
+
+TEST_F (CoreServerQueueWriterTest, heldRowsLandWithoutAnotherEnqueue)
+{
+    ASSERT_TRUE (queueFile.getParentDirectory().replaceWithText ("in the way"));
+    CoreServerQueueWriter writer (queueFile, sync);
+    writer.enqueue (new PlainAction (6, 8, "held"));
+    ASSERT_EQ (writer.getNumHeldRows(), 1);
+
+    ASSERT_TRUE (queueFile.getParentDirectory().deleteFile());
+    for (int i = 0; i < 400 && writer.getNumHeldRows() > 0; ++i)
+        juce::Thread::sleep (50);
+    EXPECT_EQ (writer.getNumHeldRows(), 0) << "the retry thread stores it";
+    EXPECT_EQ (sync.wakeUps.load(), 1);
+    EXPECT_EQ (QueueFileConnection (queueFile).rows ("select type,id from priorityqueue"),
+               std::vector<std::string>{"6|1"});
 }

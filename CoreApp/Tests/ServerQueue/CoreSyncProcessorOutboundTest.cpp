@@ -39,7 +39,7 @@ TEST_F (CoreSyncProcessorOutboundTest, everyKnownActionReachesTheServerWithItsCo
     makeProcessor();
     std::atomic<int> refetches{0};
     processor->setOnTagTreeRefetch ([&] { ++refetches; });
-    const auto storage = juce::String (server.getAccountState().getCloudStorageFolderUuid());
+    const auto storage = juce::String (server.getFixture().libraryRootUuid).toLowerCase();
 
     struct Row
     {

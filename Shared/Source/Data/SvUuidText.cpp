@@ -25,4 +25,12 @@ bool isProbablyUuid (const juce::String& text)
     }
     return true;
 }
+
+juce::Uuid uuidFromHexText (const juce::String& text)
+{
+    const auto digits = text.removeCharacters ("-");
+    if (digits.length() != 32 || ! digits.containsOnly ("0123456789abcdefABCDEF"))
+        return juce::Uuid::null();
+    return juce::Uuid (digits);
+}
 } // namespace Sv

@@ -184,6 +184,15 @@ juce::Result LocalSampleDatabase::open (const juce::File& file)
     return juce::Result::ok();
 }
 
+void LocalSampleDatabase::useVectorStoreForTesting (std::unique_ptr<VectorsTable> store,
+                                                    std::unique_ptr<VectorClusterIndex> index)
+{
+    // The index refers to the store, so it goes first.
+    vectorClusterIndex.reset();
+    vectorsTable = std::move (store);
+    vectorClusterIndex = std::move (index);
+}
+
 juce::Result LocalSampleDatabase::refuseNewerDatabase() const
 {
     // A new file carries user version 1 until its schema is made, so 1 is never refused. A

@@ -242,6 +242,8 @@ public:
         takeFlagsAsGiven = 1  ///< the record's flag word as it is (collection copies)
     };
 
+    /** A record names its item, and its parent unless it is a folder; others are refused. */
+    static bool isValidServerRecord (const svsdk::Item& record);
     /** Applies one record: inserts, updates or (deleted mark) removes the item, and replaces its
         tags, server attributes, audio attributes and server vectors. True when the record was
         deleted or its row written. Run it inside a transaction when the record may bring a new
@@ -414,6 +416,9 @@ public:
     AudioAttributesTable* getAudioAttributesTable() const noexcept { return audioAttributesTable.get(); }
     VectorsTable* getVectorsTable() const noexcept { return vectorsTable.get(); }
     VectorClusterIndex* getVectorClusterIndex() const noexcept { return vectorClusterIndex.get(); }
+    /** Tests: puts another vector store and index in place of the ones made at opening. Call
+        before any other thread uses the database; the index must refer to the store. */
+    void useVectorStoreForTesting (std::unique_ptr<VectorsTable> store, std::unique_ptr<VectorClusterIndex> index);
     SvDebugLogger& getDebugLog() noexcept { return debugLog; }
     DirectoryInformationCache& getDirectoryInformationCache() noexcept { return *directoryCache; }
 

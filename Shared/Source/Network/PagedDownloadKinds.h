@@ -3,6 +3,7 @@
 // The kinds of paged cloud-item downloads: one base and the five kinds the cloud client requests.
 
 #include "ProductOrCollectionId.h"
+#include "Search/SearchQuery.h"
 
 #include <juce_core/juce_core.h>
 
@@ -83,6 +84,22 @@ struct SearchSpecification : public DownloadSpecification
                          std::vector<std::pair<juce::String, juce::String>> parameters)
         : query (std::move (queryText)), seed (std::move (seedText)), extraParameters (std::move (parameters))
     {
+    }
+    /** With the similar-sound reference copied from the query's spec. */
+    SearchSpecification (juce::String queryText, juce::String seedText,
+                         std::vector<std::pair<juce::String, juce::String>> parameters,
+                         const svsdk::SearchQuery::ZezevaruSpec& reference)
+        : SearchSpecification (std::move (queryText), std::move (seedText), std::move (parameters))
+    {
+        referenceUuid = reference.uuid;
+        referenceFileName = reference.fileName;
+        referenceContentHash = reference.sha;
+        referenceFile = reference.file;
+        referenceFeatureText = reference.featureText;
+        referenceMode = reference.mode;
+        referenceListenOrigin = reference.listenOrigin;
+        matchVersion = reference.matchVersion;
+        referenceEngineName = reference.engineName;
     }
 
     int getType() const override { return search; }

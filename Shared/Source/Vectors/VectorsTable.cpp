@@ -1,5 +1,7 @@
 #include "Vectors/VectorsTable.h"
 
+#include "Logging/SvError.h"
+
 const VectorsTable::EngineIdentity VectorsTable::serverZezevaru{"zezevaru", "0.0.1", 192, 704};
 
 VectorsTable::VectorsTable (SqliteDB& db) : database (db) {}
@@ -17,42 +19,66 @@ int VectorsTable::engineId (const EngineIdentity& engine)
     return id;
 }
 
+int VectorsTable::getDimension (int engine, int feature) const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    const auto found = enginesById.find (engine);
+    if (found == enginesById.end())
+        return 0;
+    return feature == harmony ? found->second.harmonyDimension : found->second.rhythmDimension;
+}
+
 std::vector<VectorsTable::WrittenVector> VectorsTable::writeServerVectors (juce::int64 rowId, const juce::Uuid& item,
                                                                            int engine,
                                                                            const std::vector<ServerVector>& vectors)
 {
-    const std::lock_guard<std::mutex> guard (lock);
-    calls.push_back ({"writeServerVectors", rowId, item, engine, vectors.size()});
-
     std::vector<WrittenVector> written;
-    const auto found = enginesById.find (engine);
-    if (found == enginesById.end())
-        return written;
-
     for (const auto& vector : vectors)
     {
-        const int dimension =
-            vector.feature == harmony ? found->second.harmonyDimension : found->second.rhythmDimension;
-        if (vector.status == ok && (int) vector.values.size() == dimension)
-            written.push_back ({rowId, vector.feature, vector.values});
+        if (vector.status != ok)
+            continue;
+        if ((int) vector.values.size() != getDimension (engine, vector.feature))
+        {
+            SvError ("VectorsTable: vector length does not match the engine's dimension, skipped", __FILE__, __LINE__,
+                     SvStructuredLogger::warning)
+                .withUuid (item)
+                .withAdditionalData (juce::String (vector.feature) + " " + juce::String ((int) vector.values.size()))
+                .raise();
+            continue;
+        }
+        written.push_back ({rowId, vector.feature, vector.values});
     }
     return written;
 }
 
-void VectorsTable::removeItem (juce::int64 rowId)
+void VectorsTable::removeItem (juce::int64) {}
+
+void VectorsTable::removeAllItems() {}
+
+std::vector<VectorsTable::ItemRef> VectorsTable::itemsNeedingServerVectors (int, juce::int64, juce::int64, int)
 {
-    const std::lock_guard<std::mutex> guard (lock);
-    calls.push_back ({"removeItem", rowId, {}, 0, 0});
+    return {};
 }
 
-void VectorsTable::removeAllItems()
+int VectorsTable::purgeOrphans()
 {
-    const std::lock_guard<std::mutex> guard (lock);
-    calls.push_back ({"removeAllItems", 0, {}, 0, 0});
+    return 0;
 }
 
-std::vector<VectorsTable::Call> VectorsTable::getRecordedCalls() const
+int VectorsTable::flagItemsNeedingLocalVectors (int, const juce::String&, const juce::StringArray&, TempoMarkers, Tempo,
+                                                CloudItemFlags)
+{
+    return 0;
+}
+
+bool VectorsTable::hasLocalSweep (int engine, const juce::String& digest)
 {
     const std::lock_guard<std::mutex> guard (lock);
-    return calls;
+    return recordedSweeps.count ({engine, digest}) != 0;
+}
+
+void VectorsTable::recordLocalSweep (int engine, const juce::String& digest)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    recordedSweeps.insert ({engine, digest});
 }

@@ -2,6 +2,7 @@
 
 #include "ServerApi/CoreApi.h"
 #include "ServerQueue/Products/ProductExtractor.h"
+#include "ServerQueue/SyncTimestampFile.h"
 
 #include "Databases/Products/ProductInformationDatabase.h"
 #include "Databases/Sqlite/SqlScopedConnectionManager.h"
@@ -28,12 +29,12 @@ const char* const tableName = "PRODUCTS";
 
 juce::int64 readNumberFile (const juce::File& file)
 {
-    return file.existsAsFile() ? file.loadFileAsString().getLargeIntValue() : 0;
+    return SyncTimestampFile::read (file);
 }
 
 void writeNumberFile (const juce::File& file, juce::int64 value)
 {
-    if (! file.replaceWithText (juce::String (value), false, false, nullptr))
+    if (! SyncTimestampFile::write (file, value))
         SV_CORE_LOG (warn, "CorePidSync: cannot write " + file.getFullPathName());
 }
 

@@ -1,7 +1,7 @@
 #include "ServerQueue/Products/CorePidSync.h"
 
 #include "PidSyncFakes.h"
-#include "ServerApi/CloudApiTestFixture.h"
+#include "ServerQueue/InboundSyncTestFixture.h"
 #include "ServerQueue/PackFavouritesCache.h"
 
 #include "Databases/Products/ProductInformationDatabase.h"
@@ -13,24 +13,9 @@ using namespace svtest;
 namespace
 {
 /** The sync and the favourites over real HTTP, against the development cloud. */
-class CorePidSyncCloudTest : public CloudApiTestFixture
+class CorePidSyncCloudTest : public InboundSyncTestFixture
 {
 protected:
-    void SetUp() override
-    {
-        CloudApiTestFixture::SetUp();
-        Sv::getAppOptions().setOption (Sv::optionServerSelection, (int) Sv::local);
-        api = createCoreApi();
-        useFixtureAccount (*api);
-    }
-
-    void TearDown() override
-    {
-        api.reset();
-        CloudApiTestFixture::TearDown();
-    }
-
-    std::unique_ptr<CoreApi> api;
     RecordingBus bus;
     ScopedEnvironmentVariable cacheHome{"XDG_CACHE_HOME", {}};
     std::function<bool()> never = [] { return false; };

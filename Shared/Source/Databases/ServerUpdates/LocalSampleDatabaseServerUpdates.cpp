@@ -293,13 +293,14 @@ void applyPinnedRules (const LocalSampleDatabase& library, svsdk::Item& record, 
     }
 }
 
-bool isValidRecord (const svsdk::Item& record)
-{
-    return ! record.uuid.isNull() && (record.isDirectory || ! record.parentUuid.isNull()) && record.name.isNotEmpty();
-}
 } // namespace
 
 //==============================================================================
+bool LocalSampleDatabase::isValidServerRecord (const svsdk::Item& record)
+{
+    return ! record.uuid.isNull() && (record.isDirectory || ! record.parentUuid.isNull()) && record.name.isNotEmpty();
+}
+
 bool LocalSampleDatabase::updateOrAddCloudItemFromServer (const svsdk::Item& record, UpdateBehaviour behaviour)
 {
     if (record.deleted)
@@ -374,7 +375,7 @@ bool LocalSampleDatabase::updateCloudItemsFromServer (const std::vector<svsdk::I
             {
                 auto record = records[i];
                 applyPinnedRules (*this, record, pinnedSeen);
-                if (! isValidRecord (record))
+                if (! isValidServerRecord (record))
                     SvError ("error: invalid record: " + record.name, __FILE__, __LINE__, SvStructuredLogger::warning)
                         .raise();
                 else if (updateOrAddCloudItemFromServer (record, UpdateBehaviour::mergeServerFlags))

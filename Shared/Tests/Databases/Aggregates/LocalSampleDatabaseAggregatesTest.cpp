@@ -5,7 +5,7 @@
 #include "Tags/OfflineTagManagerApi.h"
 #include "Tags/TagCountMap.h"
 #include "Tags/TagManager.h"
-#include "Vectors/VectorsTable.h"
+#include "RecordingVectorsTable.h"
 
 #include <gtest/gtest.h>
 
@@ -238,6 +238,7 @@ TEST_F (LocalSampleDatabaseAggregatesTest, aLibraryOfVersion5_1GetsItsAggregates
 
 TEST_F (LocalSampleDatabaseAggregatesTest, clearEmptiesTheItemTablesAndTheirVectors)
 {
+    auto* vectors = svtest::installRecordingVectorStore (*library).first;
     library->clear();
     auto& sql = library->getDatabase();
     for (const auto* table : {"clouditems", "AssignedTags", "TagIdMap", "AssignedAttributes", "audio_attributes",
@@ -247,7 +248,7 @@ TEST_F (LocalSampleDatabaseAggregatesTest, clearEmptiesTheItemTablesAndTheirVect
     EXPECT_NE (library->getAttributeIdMap().getOrCreateId (SvAttribs::localUserContentRoot.toString(), false), -1)
         << "attribute ids stay";
 
-    const auto calls = library->getVectorsTable()->getRecordedCalls();
+    const auto calls = vectors->getRecordedCalls();
     ASSERT_FALSE (calls.empty());
     EXPECT_EQ (calls.back().operation, "removeAllItems");
     EXPECT_FALSE (library->getRootRecord().isValid());

@@ -6,8 +6,7 @@
 #include "ItemLibraryFixture.h"
 #include "Items/Item.h"
 #include "Tags/CommonTag.h"
-#include "Vectors/VectorClusterIndex.h"
-#include "Vectors/VectorsTable.h"
+#include "RecordingVectorsTable.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -231,10 +230,10 @@ TEST_F (LocalSampleDatabaseServerUpdatesTest, audioAttributesAreWrittenUnlessMar
 TEST_F (LocalSampleDatabaseServerUpdatesTest, onlyUsableVectorsReachTheStoreAndAMissingVectorsElementLeavesItAlone)
 {
     auto& database = *collection;
-    auto* vectors = database.getVectorsTable();
-    const auto writes = [vectors]
+    const auto [vectors, index] = svtest::installRecordingVectorStore (database);
+    const auto writes = [vectors = vectors]
     {
-        std::vector<VectorsTable::Call> found;
+        std::vector<svtest::RecordingVectorsTable::Call> found;
         for (const auto& call : vectors->getRecordedCalls())
             if (call.operation == "writeServerVectors")
                 found.push_back (call);
@@ -258,7 +257,7 @@ TEST_F (LocalSampleDatabaseServerUpdatesTest, onlyUsableVectorsReachTheStoreAndA
     ASSERT_EQ (writes().size(), 1u);
     EXPECT_EQ (writes()[0].vectorCount, 2u) << "the pending rhythm and the good harmony vector";
     EXPECT_EQ (writes()[0].rowId, rowOf (database, fixture.kickFiles[0]));
-    EXPECT_EQ (database.getVectorClusterIndex()->getNumVectorsOffered(), 1) << "a pending vector has no data to index";
+    EXPECT_EQ (index->getNumVectorsOffered(), 1) << "a pending vector has no data to index";
     for (const auto* message : {"unknown vector feature from server, skipped", "unknown vector status from server, skipped",
                                 "unsupported vector encoding from server, skipped"})
         EXPECT_EQ (fixture.logLinesWith (message).size(), 1) << message;
@@ -279,6 +278,7 @@ TEST_F (LocalSampleDatabaseServerUpdatesTest, onlyUsableVectorsReachTheStoreAndA
 TEST_F (LocalSampleDatabaseServerUpdatesTest, aDeletedRecordRemovesTheItemWithEverythingButTheFileOnDisk)
 {
     auto library = fixture.makeDatabase ("library");
+    auto* vectors = svtest::installRecordingVectorStore (*library).first;
     const auto kick = fixture.kickFiles[0];
     const auto rowId = rowOf (*library, kick);
     {
@@ -299,7 +299,7 @@ TEST_F (LocalSampleDatabaseServerUpdatesTest, aDeletedRecordRemovesTheItemWithEv
     EXPECT_TRUE (library->getTagIdsForItem (rowId).empty());
     EXPECT_FALSE (library->hasAttribute (rowId, "rating"));
     EXPECT_FALSE (library->getAudioAttributesTable()->hasAudioAttribute (rowId));
-    const auto calls = library->getVectorsTable()->getRecordedCalls();
+    const auto calls = vectors->getRecordedCalls();
     ASSERT_FALSE (calls.empty());
     EXPECT_EQ (calls.back().operation, "removeItem");
     EXPECT_EQ (calls.back().rowId, rowId);

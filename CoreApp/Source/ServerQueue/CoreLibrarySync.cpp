@@ -1,0 +1,165 @@
+#include "ServerQueue/CoreLibrarySync.h"
+
+#include "ServerApi/CoreApi.h"
+#include "ServerQueue/SyncTimestampFile.h"
+
+#include "Databases/Items/CloudItem.h"
+#include "Databases/LocalSampleDatabase.h"
+#include "Databases/ServerUpdates/PagedItemDownload.h"
+#include "Databases/Sqlite/SqlConnection.h"
+#include "Databases/Sqlite/SqlScopedTransaction.h"
+#include "Files/SvFileLocations.h"
+#include "Logging/CoreLogger.h"
+#include "Logging/ScopedTimeTakenLogger.h"
+#include "Network/PagedDownloadKinds.h"
+#include "Vectors/VectorClusterIndex.h"
+#include "Vectors/VectorsTable.h"
+#include "notification_bus/NotificationBusServer.h"
+#include "notification_bus/NotificationBusTopic.h"
+
+namespace
+{
+juce::String isoTime (juce::int64 seconds)
+{
+    return juce::Time (seconds * 1000).toISO8601 (true);
+}
+} // namespace
+
+CoreLibrarySync::CoreLibrarySync (CoreApi& cloudApi, NotificationBusServer& busServer, LocalSampleDatabase& library)
+    : api (cloudApi), bus (busServer), database (library),
+      timestampFile (Sv::getUserFileLocation ("inbound_timestamp.dat", {}, true))
+{
+}
+
+juce::int64 CoreLibrarySync::readTimestamp() const
+{
+    return SyncTimestampFile::read (timestampFile);
+}
+
+void CoreLibrarySync::writeTimestamp (juce::int64 value)
+{
+    [[maybe_unused]] const bool written = SyncTimestampFile::write (timestampFile, value);
+}
+
+void CoreLibrarySync::requestResync (bool removeStorage)
+{
+    SV_CORE_LOG (info, "CoreLibrarySync: resync requested (removeCloudStorage=" +
+                           juce::String (removeStorage ? "true" : "false") + ")");
+    // The option first, so the sync thread never sees the request without it.
+    removeCloudStorage = removeStorage;
+    resyncRequested = true;
+}
+
+bool CoreLibrarySync::handleResyncIfRequested()
+{
+    if (! resyncRequested)
+        return false;
+
+    SV_CORE_LOG (debug, "CoreLibrarySync: resync - resetting timestamp");
+    writeTimestamp (0);
+    if (removeCloudStorage)
+    {
+        deleteAllCloudStorage();
+        removeCloudStorage = false;
+    }
+    // A request made since the check above is absorbed by this resync.
+    return resyncRequested.exchange (false);
+}
+
+void CoreLibrarySync::deleteAllCloudStorage()
+{
+    const auto root = database.getCloudStorageRootUuid();
+    if (root.isNull())
+        return;
+
+    SV_CORE_LOG (info, "CoreLibrarySync: deleting all cloud storage records");
+    deleteFolderRecursively (CloudItem (&database, root));
+}
+
+void CoreLibrarySync::deleteFolderRecursively (const CloudItem& folder)
+{
+    if (! folder.isValid())
+        return;
+    for (const auto& child : folder.getAllChildren (CloudItem::folders))
+        deleteFolderRecursively (child);
+
+    const auto files = folder.getAllChildren (CloudItem::files);
+    SqlScopedTransaction transaction (database.getDatabase());
+    for (const auto& file : files)
+        database.deleteFromLocalDb (file.getUuid(), file.getRowId());
+    database.deleteFromLocalDb (folder.getUuid(), folder.getRowId());
+}
+
+int CoreLibrarySync::sync (juce::int64 serverTimestamp, std::function<bool()> shouldExit,
+                           std::function<void()> waitBeforeRetry, std::function<void()> progressChanged)
+{
+    progress = 0.0;
+    handleResyncIfRequested();
+
+    ScopedTimeTakenLogger timer ("CoreLibrarySync::sync", 4000);
+    const auto last = readTimestamp();
+    if (! firstSyncLogged)
+    {
+        firstSyncLogged = true;
+        SV_CORE_LOG (info, "CoreLibrarySync: first sync starting, lastTimestamp=" + juce::String (last) + " (" +
+                               isoTime (last) + "), serverTimestamp=" + juce::String (serverTimestamp) + " (" +
+                               isoTime (serverTimestamp) + ")");
+    }
+
+    const UserLocalSampleDatabaseSpecification specification (last - 1);
+    int changed = 0;
+    const auto result = Sv::downloadPagesAndInsertIntoDatabase (
+        changed, specification, [&shouldExit] { return shouldExit != nullptr && shouldExit(); },
+        [&waitBeforeRetry]
+        {
+            if (waitBeforeRetry != nullptr)
+                waitBeforeRetry();
+        },
+        api, database,
+        [this, &progressChanged] (double fraction, const std::vector<svsdk::Item>&)
+        {
+            progress = fraction;
+            if (progressChanged != nullptr)
+                progressChanged();
+            return true;
+        });
+
+    if (result != 0)
+    {
+        timer.markFailed ("did not complete library sync");
+        return result;
+    }
+
+    if (changed > 0)
+    {
+        database.purgeZeroCountAggregateRows();
+        auto* vectors = database.getVectorsTable();
+        const int purged = vectors != nullptr ? vectors->purgeOrphans() : 0;
+        if (purged > 0)
+        {
+            auto& sql = database.getDatabase();
+            const bool began = sql.beginTransaction();
+            if (began)
+                sql.getConnection()->getLockTimings().setPurpose ("orphan-purge-repack");
+            if (auto* index = database.getVectorClusterIndex())
+                index->rebuildDirtyClusters();
+            if (began) [[maybe_unused]]
+                const bool ended = sql.endTransaction (false);
+        }
+        database.incrementLocalApiDbRevision();
+        SV_CORE_LOG (info, "CoreLibrarySync: synced " + juce::String (changed) + " changes from since=" +
+                               juce::String (last - 1) + " to serverTimestamp=" + juce::String (serverTimestamp) +
+                               "; purged " + juce::String (purged) +
+                               " orphaned vector rows; cloudItemUpdate broadcasts emitted by CloudItemNotifier");
+        bus.broadcast (NotificationBus::Topic::resortLibraryTree, {}, {});
+    }
+
+    if (serverTimestamp > 0)
+        writeTimestamp (serverTimestamp);
+    else
+        SV_CORE_LOG (warn, "CoreLibrarySync: refusing to persist non-positive serverTimestamp=" +
+                               juce::String (serverTimestamp));
+
+    progress = 1.0;
+    return 0;
+}

@@ -1,0 +1,221 @@
+#include "ServerQueue/CoreVectorsFetch.h"
+
+#include "RecordingVectorsTable.h"
+#include "ServerQueue/InboundSyncTestFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace svtest;
+
+namespace
+{
+const juce::Uuid first{"36817b94-9eb7-4eed-a0ac-414eedf380b5"};
+const juce::Uuid second{"f8779e78-3031-46ea-b270-509ceb48b458"};
+
+const std::string exampleReply = R"({"items": [
+    {"uuid": "36817b94-9eb7-4eed-a0ac-414eedf380b5",
+     "harmony": {"status": "ok", "digest": "9ee92442", "vector": [0, 1, -1, 0.5]},
+     "rhythm": {"status": "pending"}},
+    {"uuid": "f8779e78-3031-46ea-b270-509ceb48b458", "harmony": {"status": "not_found"}}]})";
+
+/** The fetch over real HTTP against the development cloud, into a library whose vector
+    store is the recording test store. */
+class CoreVectorsFetchTest : public InboundSyncTestFixture
+{
+protected:
+    void SetUp() override
+    {
+        InboundSyncTestFixture::SetUp();
+        ASSERT_TRUE (LocalSampleDatabase::create (library, {}, true).wasOk());
+        std::tie (store, index) = installRecordingVectorStore (*library);
+    }
+
+    void TearDown() override
+    {
+        library.reset();
+        InboundSyncTestFixture::TearDown();
+    }
+
+    /** Candidates with row ids 1, 2, ... */
+    void setCandidates (const std::vector<juce::Uuid>& uuids)
+    {
+        std::vector<VectorsTable::ItemRef> items;
+        for (const auto& uuid : uuids)
+            items.push_back ({(juce::int64) items.size() + 1, uuid});
+        store->setCandidates (items);
+    }
+
+    bool run()
+    {
+        return CoreVectorsFetch (*api, *library).run ([this] { return stop; }, [this] { ++waits; });
+    }
+
+    std::unique_ptr<LocalSampleDatabase> library;
+    RecordingVectorsTable* store = nullptr;
+    RecordingVectorClusterIndex* index = nullptr;
+    bool stop = false;
+    int waits = 0;
+};
+} // namespace
+
+TEST_F (CoreVectorsFetchTest, theExampleReplyGivesItsTalliesAndTheStoreRefusesTheShortVector)
+{
+    setCandidates ({first, second});
+    server.setScriptedAnswer (devcloud::Port::api, "/api/cloud_items/vectors", answer (200, exampleReply));
+
+    EXPECT_FALSE (run());
+
+    const auto requests = requestsTo ("/api/cloud_items/vectors");
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (requests[0].method, "POST");
+    EXPECT_EQ (requests[0].parameters ("cloud_item[uuid][]"),
+               (std::vector<std::string>{first.toDashedString().toStdString(), second.toDashedString().toStdString()}));
+    EXPECT_EQ (requests[0].parameter ("features"), "harmony,rhythm");
+
+    EXPECT_EQ (linesWith ("CoreVectorsFetch: 1 calls for 2 items; harmony 1 ok, 0 pending, 1 unavailable; rhythm 0 ok, "
+                          "1 pending, 1 unavailable; library complete")
+                   .size(),
+               1);
+    // Four values are not the engine's 192: the store refuses that vector alone.
+    EXPECT_EQ (store->getRow (1, VectorsTable::harmony).status, 0);
+    EXPECT_EQ (store->getRow (1, VectorsTable::rhythm).status, VectorsTable::pending);
+    EXPECT_EQ (store->getRow (2, VectorsTable::harmony).status, VectorsTable::unavailable);
+    EXPECT_EQ (store->getRow (2, VectorsTable::rhythm).status, VectorsTable::unavailable);
+    EXPECT_EQ (index->getNumRebuilds(), 1);
+}
+
+TEST_F (CoreVectorsFetchTest, theServersVectorsAreWrittenAssignedAndItemsItLeftOutSettledAsUnavailable)
+{
+    auto& account = server.getAccountState();
+    const auto items = account.getItems();
+    std::vector<juce::Uuid> known;
+    for (const auto& item : items)
+        if (! item.directory)
+            known.push_back (juce::Uuid (item.uuid));
+    ASSERT_EQ (known.size(), 3u);
+    account.setItemVectorState (items[2].uuid, "harmony", "ok");
+    account.setItemVectorState (items[2].uuid, "rhythm", "ok");
+    account.setItemVectorState (items[3].uuid, "rhythm", "not_found");
+
+    const juce::Uuid unknownA, unknownB, unknownC;
+    setCandidates ({known[0], unknownA, known[1], unknownB, known[2], unknownC});
+    EXPECT_FALSE (run());
+
+    const auto row = [this] (juce::int64 id, int feature) { return store->getRow (id, feature); };
+    EXPECT_EQ (row (1, VectorsTable::harmony).status, VectorsTable::ok);
+    EXPECT_EQ (row (1, VectorsTable::harmony).length, 192u);
+    EXPECT_EQ (row (1, VectorsTable::rhythm).length, 704u);
+    EXPECT_EQ (row (3, VectorsTable::harmony).status, VectorsTable::pending);
+    EXPECT_EQ (row (3, VectorsTable::rhythm).status, VectorsTable::unavailable);
+    EXPECT_EQ (row (5, VectorsTable::harmony).status, VectorsTable::pending);
+    for (const juce::int64 left : {2, 4, 6})
+        for (const int feature : {VectorsTable::harmony, VectorsTable::rhythm})
+            EXPECT_EQ (row (left, feature).status, VectorsTable::unavailable) << left;
+    EXPECT_EQ (index->getNumVectorsOffered(), 2) << "only ok vectors are assigned";
+    EXPECT_EQ (index->getNumAssignCalls(), 3) << "the left-out items are not assigned";
+
+    // Pending rows written just now are not asked again within the day.
+    server.clearRecordedRequests();
+    EXPECT_FALSE (run());
+    EXPECT_TRUE (requestsTo ("/api/cloud_items/vectors").empty());
+}
+
+TEST_F (CoreVectorsFetchTest, anUnusableReplyEndsTheCycleAndWritesNothing)
+{
+    setCandidates ({first, second});
+    for (const std::string body : {"not json", R"({"items": 5})", R"({"items": []})", R"([1, 2])"})
+    {
+        server.setScriptedAnswer (devcloud::Port::api, "/api/cloud_items/vectors", answer (200, body));
+        EXPECT_TRUE (run()) << body;
+        EXPECT_EQ (store->getNumRows(), 0u) << body;
+    }
+    EXPECT_EQ (linesWith ("WARN CoreVectorsFetch: reply did not parse, ending this cycle").size(), 4);
+    EXPECT_EQ (linesWith ("; more next cycle").size(), 4);
+}
+
+TEST_F (CoreVectorsFetchTest, failedRequestsEndTheCycleAndTooManyRequestsBackOffThreeTimes)
+{
+    setCandidates ({first});
+    struct Case
+    {
+        int status;
+        int requests, waits;
+    };
+    for (const auto& c : {Case{429, 4, 360}, Case{500, 1, 0}, Case{404, 1, 0}})
+    {
+        server.clearRecordedRequests();
+        waits = 0;
+        server.setScriptedAnswer (devcloud::Port::api, "/api/cloud_items/vectors", answer (c.status, "busy"));
+        EXPECT_TRUE (run()) << c.status;
+        EXPECT_EQ (requestsTo ("/api/cloud_items/vectors").size(), (size_t) c.requests) << c.status;
+        EXPECT_EQ (waits, c.waits) << c.status;
+        EXPECT_EQ (linesWith ("WARN CoreVectorsFetch: request failed with HTTP " + juce::String (c.status) +
+                              ", ending this cycle")
+                       .size(),
+                   1);
+        EXPECT_EQ (store->getNumRows(), 0u);
+    }
+    EXPECT_EQ (linesWith ("INFO CoreVectorsFetch: HTTP 429 after ").joinIntoString ("|"),
+               "INFO CoreVectorsFetch: HTTP 429 after 1 calls, backing off 60s|"
+               "INFO CoreVectorsFetch: HTTP 429 after 2 calls, backing off 120s|"
+               "INFO CoreVectorsFetch: HTTP 429 after 3 calls, backing off 180s");
+
+    // A stop during a back-off ends the batch at once.
+    server.clearRecordedRequests();
+    server.setScriptedAnswer (devcloud::Port::api, "/api/cloud_items/vectors", answer (429, "busy"));
+    waits = 0;
+    EXPECT_TRUE (CoreVectorsFetch (*api, *library).run ([this] { return waits >= 10; }, [this] { ++waits; }));
+    EXPECT_EQ (requestsTo ("/api/cloud_items/vectors").size(), 1u);
+    EXPECT_EQ (waits, 10);
+}
+
+TEST_F (CoreVectorsFetchTest, aCycleStopsAfterItsHundredthRequestAndTheNextGoesOn)
+{
+    std::vector<juce::Uuid> many (10050);
+    setCandidates (many);
+    // Names an item never asked: every asked item is settled as unavailable.
+    server.setScriptedAnswer (devcloud::Port::api, "/api/cloud_items/vectors",
+                              answer (200, R"({"items": [{"uuid": "00000000-0000-4000-8000-000000000001"}]})"));
+
+    EXPECT_FALSE (run());
+    EXPECT_EQ (requestsTo ("/api/cloud_items/vectors").size(), 100u);
+    EXPECT_EQ (linesWith ("CoreVectorsFetch: 100 calls for 10000 items; harmony 0 ok, 0 pending, 10000 unavailable; "
+                          "rhythm 0 ok, 0 pending, 10000 unavailable; more next cycle")
+                   .size(),
+               1);
+
+    server.clearRecordedRequests();
+    EXPECT_FALSE (run());
+    const auto requests = requestsTo ("/api/cloud_items/vectors");
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (requests[0].parameters ("cloud_item[uuid][]").size(), 50u);
+    EXPECT_EQ (linesWith ("; library complete").size(), 1);
+
+    server.clearRecordedRequests();
+    EXPECT_FALSE (run()) << "nothing left: no request, no line";
+    EXPECT_TRUE (requestsTo ("/api/cloud_items/vectors").empty());
+    EXPECT_EQ (linesWith ("CoreVectorsFetch:").size(), 2);
+}
+
+TEST (CoreVectorsFetchParseTest, repliesBecomeItemsWithAHarmonyAndARhythmVector)
+{
+    const auto items = CoreVectorsFetch::parseResponse (
+        R"({"items": [{"uuid": "36817B949EB74EEDA0AC414EEDF380B5", "rhythm": {"status": "ok", "vector": [1, 2.5]}},
+                      {"uuid": null}, {"harmony": {"status": "ok"}}, {"uuid": "0000"}, 7,
+                      {"uuid": "f8779e78-3031-46ea-b270-509ceb48b458", "harmony": {"status": "pending"},
+                       "rhythm": {"digest": "x"}}]})");
+    ASSERT_EQ (items.size(), 2u);
+    EXPECT_EQ (items[0].uuid, first);
+    ASSERT_EQ (items[0].vectors.size(), 2u);
+    EXPECT_EQ (items[0].vectors[0].feature, VectorsTable::harmony);
+    EXPECT_EQ (items[0].vectors[0].status, VectorsTable::unavailable);
+    EXPECT_EQ (items[0].vectors[1].status, VectorsTable::ok);
+    EXPECT_EQ (items[0].vectors[1].digest, "");
+    EXPECT_EQ (items[0].vectors[1].values, (std::vector<float>{1.0f, 2.5f}));
+    EXPECT_EQ (items[1].uuid, second);
+    EXPECT_EQ (items[1].vectors[0].status, VectorsTable::pending);
+    EXPECT_EQ (items[1].vectors[1].status, VectorsTable::unavailable);
+
+    for (const auto* text : {"", "not json", "{\"items\": 5}", "{\"items\": []}", "[]", "{\"items\": [1, 2]}"})
+        EXPECT_TRUE (CoreVectorsFetch::parseResponse (text).empty()) << text;
+}

@@ -1,0 +1,98 @@
+#include "PagedItemDownload.h"
+
+#include "Databases/LocalSampleDatabase.h"
+#include "Items/Item.h"
+#include "Logging/ScopedTimeTakenLogger.h"
+#include "Logging/SvError.h"
+#include "Network/CloudApiInterfaces.h"
+#include "Network/PagedDownloadKinds.h"
+
+namespace Sv
+{
+int downloadPagesAndInsertIntoDatabase (int& updatedCount, const DownloadSpecification& specification,
+                                        const PagedDownloadShouldStop& shouldStop,
+                                        const PagedDownloadFailedAttempt& onFailedAttempt, InboundSyncApiInterface& api,
+                                        LocalSampleDatabase& database, const PagedDownloadOnPage& onPage,
+                                        const PagedDownloadOnChanged& onChanged,
+                                        const PagedDownloadOnItemsUpdated& onItemsUpdated)
+{
+    updatedCount = 0;
+    int pagesCount = 0;
+    juce::int64 itemTotal = 0;
+    bool changed = false;
+
+    for (int page = 1;; ++page)
+    {
+        if (shouldStop())
+            return 1;
+
+        std::vector<svsdk::Item> items;
+        items.reserve ((size_t) juce::jmax (0, specification.getDownloadPageSize()));
+
+        for (int attempt = 1;; ++attempt)
+        {
+            ScopedTimeTakenLogger timer ("page_download", 20000);
+            items.clear();
+            int replyPages = -1, total = 0;
+            const auto outcome = api.requestDatabaseCopyXml (page, replyPages, total, items, specification, nullptr);
+            if (replyPages >= 0)
+                pagesCount = replyPages;
+
+            if (outcome != ServerOutcome::completed && ! shouldStop())
+            {
+                onFailedAttempt();
+                if (attempt >= pagedDownloadAttemptsPerPage)
+                {
+                    timer.markFailed ("did not complete");
+                    return (int) outcome;
+                }
+            }
+            if (shouldStop())
+            {
+                timer.markFailed ("thread terminated");
+                return 1;
+            }
+            if (outcome == ServerOutcome::completed)
+                break;
+        }
+
+        if (items.empty() && pagesCount >= 2)
+        {
+            SvError ("downloadPagesAndInsertIntoDatabase: empty page received from server, aborting sync", __FILE__,
+                     __LINE__, SvStructuredLogger::warning)
+                .raise();
+            return 1;
+        }
+
+        int written = 0;
+        {
+            ScopedTimeTakenLogger timer ("page_import_definitions", 2000);
+            bool pinnedSeen = false;
+            if (! database.updateCloudItemsFromServer (items, written, pinnedSeen))
+                return 1;
+        }
+        updatedCount += written;
+        changed = changed || written > 0;
+
+        if (written > 0 && onItemsUpdated)
+            onItemsUpdated (items);
+
+        // A first reply without a page count makes this a download of one page.
+        const double fraction = pagesCount > 0 ? (double) page / (double) pagesCount : 1.0;
+        if (! items.empty() && onPage && ! onPage (fraction, items))
+            return 1;
+
+        itemTotal += (juce::int64) items.size();
+        if (page + 1 > pagesCount)
+            break;
+    }
+
+    if (changed && onChanged)
+        onChanged();
+    if (itemTotal > 0)
+        api.logToApiLog (ApiLogCriticality::info, specification.getDownloadingMessage() + " : downloaded " +
+                                                      juce::String (itemTotal) + " items and updated " +
+                                                      juce::String (updatedCount));
+    return 0;
+}
+} // namespace Sv

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "Databases/Items/CloudItem.h"
+#include "Network/ProductOrCollectionId.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <limits>
+#include <vector>
+
+class SearchListener;
+
+/** A search that runs in the background and hands its results over in batches to one
+    listener on the message thread. The owner creates it, sets `listener` (and the seed),
+    calls start() and destroys it; the search's own thread writes the counts. */
+class BackgroundSearch
+{
+public:
+    virtual ~BackgroundSearch() = default;
+
+    /** The results handed over and not yet taken; the search forgets them. */
+    virtual std::vector<CloudItem> getAndClearResults() = 0;
+    /** Detaches the listener; no event is delivered afterwards. */
+    virtual void shutdown() { listener = nullptr; }
+    /** Fetches a further batch where the search pages. */
+    virtual void continueSearch() = 0;
+    virtual bool canContinueSearch() = 0;
+    virtual int getTotalItemsAvailable() = 0;
+    virtual void setRandomSeed (int seed) = 0;
+    virtual int getRandomSeed() = 0;
+    virtual void start() = 0;
+    virtual bool isComplete() = 0;
+    /** Products and collections related to the results. */
+    virtual std::vector<ProductOrCollectionId> getAssociatedProducts() { return {}; }
+
+    /** The seed a search keeps for a given one: |seed| + 1, computed in 64 bits and clamped,
+        so that the most negative seed a request can send cannot overflow. */
+    static int storedSeedFor (int seed) noexcept
+    {
+        const auto magnitude = seed < 0 ? -(juce::int64) seed : (juce::int64) seed;
+        return (int) juce::jmin<juce::int64> (magnitude + 1, std::numeric_limits<int>::max());
+    }
+
+    // Written by the search thread, read by anyone: relaxed atomics, since they are progress
+    // figures that order nothing else.
+    std::atomic<int> foundCount{0};
+    std::atomic<int> searchedCount{0};
+
+    /** Not owned. The owner sets it before start(); shutdown() clears it. */
+    std::atomic<SearchListener*> listener{nullptr};
+};
+
+/** Receives a search's events, always on the message thread. */
+class SearchListener
+{
+public:
+    virtual ~SearchListener() = default;
+
+    /** Results were handed over: take them with search.getAndClearResults(). */
+    virtual void onSearchResultsAvailable (BackgroundSearch& search) = 0;
+    /** The search has finished and handed over everything. */
+    virtual void onSearchComplete (BackgroundSearch& search) = 0;
+    /** The search failed, with a message for the user. */
+    virtual void onSearchFailed (BackgroundSearch& search, const juce::String& message)
+    {
+        juce::ignoreUnused (search, message);
+    }
+};
