@@ -1,5 +1,6 @@
 #include "CoreServices.h"
 
+#include "CloudStorage/CloudStorage.h"
 #include "UserContent/UserContent.h"
 #include "UserContent/UserContentRootStatus.h"
 #include "AnalyseProcess/sampleLoading/SvAnalyseConnectionAppSide.h"
@@ -268,7 +269,7 @@ std::shared_ptr<UserContentControl> CoreServices::getUserContent()
 
 std::shared_ptr<CloudStorageControl> CoreServices::getCloudStorage()
 {
-    return nullptr;
+    return std::atomic_load (&context.cloudStorage);
 }
 
 std::shared_ptr<WaveformPreviewCache> CoreServices::getWaveformCache()

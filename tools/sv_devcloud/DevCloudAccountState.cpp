@@ -314,6 +314,42 @@ Reply DevCloudAccountState::tagRoute (const RecordedRequest& request, const std:
     return ok;
 }
 
+long long DevCloudAccountState::getStorageLimit() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return account.storageLimit;
+}
+
+long long DevCloudAccountState::getStorageUsed() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return account.storageUsed;
+}
+
+void DevCloudAccountState::setStorageLimit (long long bytes)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    account.storageLimit = bytes;
+}
+
+bool DevCloudAccountState::wouldExceedStorage (long long bytes) const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return account.storageUsed + std::max (0LL, bytes) > account.storageLimit;
+}
+
+void DevCloudAccountState::addStorageUsed (long long bytes)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    account.storageUsed = std::max (0LL, account.storageUsed + bytes);
+}
+
+void DevCloudAccountState::setStoredSizeLookup (std::function<long long (const std::string&)> lookup)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    storedSize = std::move (lookup);
+}
+
 bool DevCloudAccountState::holdsFolder (const std::string& uuid) const
 {
     const auto found = items.find (key (uuid));
@@ -389,7 +425,20 @@ Reply DevCloudAccountState::cloudItemRoute (const RecordedRequest& request, cons
             return Reply::notAllowed();
         if (key (uuid) == key (account.libraryRootUuid))
             return Reply::error (422, "the library root stays");
-        removeItemLocked (key (uuid));
+        // The item goes with everything below it, and the use with the files' stored bytes.
+        std::vector<std::string> gone{key (uuid)};
+        for (size_t next = 0; next < gone.size(); ++next)
+            for (const auto& [itemKey, item] : items)
+                if (key (item.parentUuid) == gone[next])
+                    gone.push_back (itemKey);
+        for (const auto& itemKey : gone)
+        {
+            const auto& item = items.at (itemKey);
+            if (const auto fingerprint = item.attributes.find ("cloud_data_fingerprint");
+                ! item.directory && fingerprint != item.attributes.end() && storedSize)
+                account.storageUsed = std::max (0LL, account.storageUsed - storedSize (fingerprint->second));
+            removeItemLocked (itemKey);
+        }
         return ok;
     }
 

@@ -3,6 +3,7 @@
 #include "DevCloudFixture.h"
 #include "DevCloudHttp.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -102,6 +103,21 @@ public:
     /** The product an order made through buy is for; false for an unknown order. */
     bool findOrder (long long orderId, long long& productId) const;
     std::string getLibraryRootUuid() const;
+
+    // Cloud-storage quota: "storage_used" grows by each completed upload and shrinks by the
+    // stored bytes of each file item removed; the limit comes from the fixture or the seam.
+    long long getStorageLimit() const;
+    long long getStorageUsed() const;
+    void setStorageLimit (long long bytes);
+    /** Whether bytes more would take the use above the limit. */
+    bool wouldExceedStorage (long long bytes) const;
+    /** Adds to the use (a negative amount takes off, never below 0). */
+    void addStorageUsed (long long bytes);
+    /** How many bytes the store holds for a fingerprint (0 when none); the server sets it. */
+    void setStoredSizeLookup (std::function<long long (const std::string& fingerprint)> lookup);
+    /** Test seam: drops an item (a folder with what it holds no longer counts as one), as a
+        deletion by another device would; false for an unknown uuid. */
+
     /** Items removed from the library, oldest first. */
     std::vector<RemovedItem> getRemovedItems() const;
 
@@ -160,5 +176,6 @@ private:
     std::map<long long, Product> products;
     std::map<long long, long long> orders; // order id -> product id
     long long pointsBalance = 0, nextOrderId = 1000;
+    std::function<long long (const std::string&)> storedSize; // set before start, called under lock
 };
 } // namespace devcloud

@@ -253,7 +253,12 @@ void sendAll (mg_connection* connection, const char* data, size_t size)
 }
 } // namespace
 
-DevCloudServer::DevCloudServer() = default;
+DevCloudServer::DevCloudServer()
+{
+    storage.setQuota (&accountState);
+    accountState.setStoredSizeLookup ([this] (const std::string& fingerprint)
+                                      { return storage.storedSize (fingerprint); });
+}
 
 DevCloudServer::~DevCloudServer()
 {

@@ -1,5 +1,6 @@
 #include "DevCloudStorage.h"
 
+#include "DevCloudAccountState.h"
 #include "DevCloudText.h"
 
 #include <openssl/crypto.h>
@@ -132,10 +133,13 @@ Reply DevCloudStorage::presign (const RecordedRequest& request, const std::strin
     if (contentType.empty() || contentType.find_first_of ("\r\n") != std::string::npos)
         return Reply::error (422, "content_type is required");
 
-    const std::lock_guard<std::mutex> guard (lock);
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<presign>";
-    if (held.count (fingerprint) != 0)
+    if (holds (fingerprint))
         return Reply::xml (200, xml + xmlElement ("upload_required", "false") + "</presign>\n");
+    if (quota != nullptr && quota->wouldExceedStorage (std::atoll (request.parameter ("size").c_str())))
+        return Reply::error (403, "StorageLimitExceeded");
+
+    const std::lock_guard<std::mutex> guard (lock);
 
     const auto path = uploadPathPrefix + fingerprint;
     const auto expires = std::to_string (nowSeconds() + urlLifetimeSeconds);
@@ -208,13 +212,23 @@ Reply DevCloudStorage::receive (const RecordedRequest& request, long long conten
 
 Reply DevCloudStorage::complete (const std::string& fingerprint)
 {
-    const std::lock_guard<std::mutex> guard (lock);
-    const auto found = received.find (fingerprint);
-    if (found == received.end())
-        return Reply::error (422, "nothing was uploaded for this fingerprint");
-    if (found->second != fingerprint)
-        return Reply::error (422, "the uploaded bytes do not match the fingerprint");
-    held.insert (fingerprint);
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        const auto found = received.find (fingerprint);
+        if (found == received.end())
+            return Reply::error (422, "nothing was uploaded for this fingerprint");
+        if (found->second != fingerprint)
+            return Reply::error (422, "the uploaded bytes do not match the fingerprint");
+        if (! held.insert (fingerprint).second)
+            return completed (fingerprint);
+    }
+    if (quota != nullptr)
+        quota->addStorageUsed (storedSize (fingerprint));
+    return completed (fingerprint);
+}
+
+Reply DevCloudStorage::completed (const std::string& fingerprint)
+{
     return Reply::xml (200, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<cloud_data>" +
                                 xmlElement ("fingerprint", fingerprint) + xmlElement ("state", "complete") +
                                 "</cloud_data>\n");
@@ -224,6 +238,17 @@ bool DevCloudStorage::holds (const std::string& fingerprint) const
 {
     const std::lock_guard<std::mutex> guard (lock);
     return held.count (fingerprint) != 0;
+}
+
+long long DevCloudStorage::storedSize (const std::string& fingerprint) const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    struct stat info
+    {
+    };
+    if (held.count (fingerprint) == 0 || ::stat ((folder + "/" + fingerprint).c_str(), &info) != 0)
+        return 0;
+    return (long long) info.st_size;
 }
 
 std::string DevCloudStorage::storedFile (const std::string& fingerprint) const

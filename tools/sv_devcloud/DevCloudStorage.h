@@ -10,6 +10,8 @@
 
 namespace devcloud
 {
+class DevCloudAccountState;
+
 /** The cloud-data store: presigns uploads, takes the signed PUT of the bytes (streamed to a
     file, hashed on the way) and completes an upload when the bytes' SHA-256 is the
     fingerprint. The signing key is random per start, so no address outlives the server.
@@ -33,7 +35,13 @@ public:
     Reply receive (const RecordedRequest& request, long long contentLength,
                    const std::function<int (char*, size_t)>& read);
 
+    /** The account whose quota a presign checks ("size" would take the use above the limit:
+        403) and a completion charges. Set before start. */
+    void setQuota (DevCloudAccountState* account) { quota = account; }
+
     bool holds (const std::string& fingerprint) const;
+    /** Bytes held for a completed upload; 0 when none. */
+    long long storedSize (const std::string& fingerprint) const;
     /** The stored bytes of an upload, or empty. */
     std::string storedFile (const std::string& fingerprint) const;
 
@@ -44,7 +52,9 @@ private:
     std::string signature (const std::string& path, const std::string& expires, const std::string& contentType) const;
     Reply presign (const RecordedRequest& request, const std::string& apiBase);
     Reply complete (const std::string& fingerprint);
+    static Reply completed (const std::string& fingerprint);
 
+    DevCloudAccountState* quota = nullptr; // its lock is never taken under ours
     mutable std::mutex lock;
     std::string folder;
     std::string signingKey;

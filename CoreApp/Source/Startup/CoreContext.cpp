@@ -16,6 +16,7 @@
 #include "Previews/PreviewDownloadLinkCache.h"
 #include "ServerQueue/CoreSyncProcessor.h"
 #include "ServerQueue/CoreServerQueueWriter.h"
+#include "ServerQueue/CoreSyncProcessor.h"
 #include "ServerQueue/SyncProcessorControl.h"
 #include "Startup/TagManagerBridge.h"
 #include "Tags/TagManager.h"

@@ -92,7 +92,9 @@ struct CoreContext
     std::shared_ptr<UserContent> userContentEngine;
     std::shared_ptr<UserContentRootStatus> userContentRootStatus;
     std::unique_ptr<CoreEngineUiEvents> engineUiEvents;
-    CloudStorage* cloudStorage = nullptr;
+    /** Shared with the local API's request threads; read and written through std::atomic_load /
+        std::atomic_store. */
+    std::shared_ptr<CloudStorage> cloudStorage;
     CoreUrlReceiver* urlReceiver = nullptr;
     /** Asks CoreServices, on the message thread, for a new sign-in state. */
     std::function<void (AuthState)> requestAuthState;

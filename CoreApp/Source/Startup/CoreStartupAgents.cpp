@@ -18,12 +18,14 @@
 #include "Settings/SvOptions.h"
 #include "Startup/TagManagerBridge.h"
 #include "SvOptionKeys.h"
+#include "CloudStorage/CloudStorage.h"
 #include "ServerApi/CoreApi.h"
 #include "ServerApi/CoreCloudItemDownloader.h"
 #include "ServerQueue/CoreServerQueueWriter.h"
 #include "ServerQueue/CoreSyncProcessor.h"
 #include "Tags/TagManager.h"
 #include "Tags/TagManagerApiInterface.h"
+#include "Ui/CoreAccountInfo.h"
 #include "UserContent/UserContent.h"
 #include "UserContent/UserContentRootStatusAdapter.h"
 #include "UserNotifications/CoreEngineUiEvents.h"
@@ -325,11 +327,28 @@ void CoreUserContentEnginesAgent::start (CoreContext& context)
                        std::shared_ptr<UserContentRootStatus> (std::make_shared<UserContentRootStatusAdapter> (
                            context.database->getAncestorOnlineCache())));
     std::atomic_store (&context.userContentEngine, engine);
+
+    auto* downloader = context.cloudItemDownloader.get();
+    auto cloudStorage = std::make_shared<CloudStorage> (
+        *context.database, *context.archive, *context.accountInfo, *context.engineUiEvents,
+        context.serverQueueWriter.get(), std::atomic_load (&context.syncProcessor).get(),
+        [downloader] (const CloudItem& item, const std::function<bool()>&) { return downloader->download (item); },
+        [weakEngine = std::weak_ptr<UserContent> (engine)]
+        {
+            // Files from outside the library wait for their hash: the worker hands them to the pool.
+            if (const auto userContent = weakEngine.lock())
+                userContent->startWorkerWakeTimer (200);
+        });
+    // A catalogue download in progress is dropped when the engine stops.
+    cloudStorage->abortTransfersOnStop (context.api->getHttpManager());
+    std::atomic_store (&context.cloudStorage, cloudStorage);
     SV_CORE_LOG (debug, "CoreUserContentEnginesAgent: UC + CS engines started");
 }
 
 void CoreUserContentEnginesAgent::stop (CoreContext& context)
 {
+    // The cloud-storage engine goes first: its thread wakes the user-content worker.
+    std::atomic_store (&context.cloudStorage, std::shared_ptr<CloudStorage>());
     std::atomic_store (&context.userContentEngine, std::shared_ptr<UserContent>());
     std::atomic_store (&context.userContentRootStatus, std::shared_ptr<UserContentRootStatus>());
     context.userContent = nullptr;

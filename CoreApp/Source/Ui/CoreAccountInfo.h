@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CloudStorage/StorageQuotaProvider.h"
+
 #include <juce_events/juce_events.h>
 
 #include <atomic>
@@ -14,7 +16,7 @@ class CoreAuthenticationEvents;
     and the clearing of the values when the credentials are removed. Made after the initial
     sign-in state is known (it loads its cache only for loggedInOffline). The values are
     read from any thread; listeners are added, removed and told on the message thread. */
-class CoreAccountInfo
+class CoreAccountInfo : public StorageQuotaProvider
 {
 public:
     /** Told on the message thread whenever the values change. */
@@ -26,7 +28,7 @@ public:
     };
 
     CoreAccountInfo();
-    virtual ~CoreAccountInfo();
+    ~CoreAccountInfo() override;
 
     /** Wakes the fetch; its result arrives later, from any thread. */
     virtual void triggerLoad() = 0;
@@ -45,9 +47,10 @@ public:
     juce::String getUserName() const;
     /** "points_balance": the leading decimal number of its text (0 when absent). */
     int getPoints() const;
-    /** "storage_limit" and "storage_used": the cloud-storage quota and use in bytes. */
-    juce::int64 getStorageLimit() const;
-    juce::int64 getStorageUsed() const;
+    /** "storage_limit" and "storage_used" of the last document: the cloud-storage quota and
+        use in bytes (0 when absent). Any thread. */
+    juce::int64 getStorageLimit() const override;
+    juce::int64 getStorageUsed() const override;
 
     /** Null and a listener already present are ignored. Message thread. */
     void addListener (Listener* listener);

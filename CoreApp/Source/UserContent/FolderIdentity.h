@@ -20,6 +20,9 @@ struct FolderIdentity
         read. */
     static std::optional<FolderIdentity> of (const juce::File& folder);
 
+    /** The path with every link in it resolved; the path itself when it cannot be read. */
+    static juce::File resolved (const juce::File& file);
+
     /** The platform's limit on a full path, in bytes. */
     static size_t pathLimitBytes();
 };

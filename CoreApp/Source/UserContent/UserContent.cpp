@@ -9,6 +9,7 @@
 #include "UserContent/Analysis/UcHashingAnalysisPool.h"
 #include "UserContent/Rules/DeepTaggerRules.h"
 #include "UserContent/UcIndexing.h"
+#include "UserContent/UCDraggedFileAdd.h"
 #include "UserContent/UcWorkerThread.h"
 #include "UserContent/UserContentQueue.h"
 
@@ -53,6 +54,8 @@ UserContent::UserContent (LocalSampleDatabase& db, ArchiveDatabase& archiveDb, t
 
 UserContent::~UserContent()
 {
+    // A drag-in job stops between entries when asked; what it copied stays.
+    jobPool.removeAllJobs (true, 10000);
     worker->startShutdown();
     pool->beginShutdown();
     if (workerStarted)
@@ -394,9 +397,11 @@ void UserContent::rescanExistingFolder (const CloudItem& item, user_content::Ind
     }
 }
 
-void UserContent::addItemsToUserContent (const juce::Uuid&, const std::vector<DraggedItem>&)
+void UserContent::addItemsToUserContent (const juce::Uuid& target, const std::vector<DraggedItem>& items)
 {
-    logger.warn ("addItemsToUserContent: dragging files into user content is not available in this build");
+    for (const auto& item : items)
+        if (item.uuid != target)
+            jobPool.addJob (new UCDraggedFileAdd (target, item, database), true);
 }
 
 void UserContent::addToPriorityQueue (const CloudItem& item)

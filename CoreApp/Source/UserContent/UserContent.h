@@ -81,6 +81,8 @@ public:
     void simulateMountTableChange() { mountTableChanged(); }
 
     UserContentQueue& getQueue() { return *queue; }
+    /** The drag-in jobs' pool (two threads). */
+    juce::ThreadPool& getJobPool() { return jobPool; }
     UcWorkerThread& getWorker() { return *worker; }
     bool isStartupComplete() const { return startupComplete.load(); }
     tkf::SvFileWatcher& getWatcher() { return *watcher; }
@@ -148,6 +150,8 @@ private:
     std::vector<PendingParentAdd> pendingParentAdds;
     std::atomic<bool> startupComplete{false};
     bool workerStarted = false;
+    // Last, so it is destroyed first: its jobs use the database and nothing else here.
+    juce::ThreadPool jobPool{2};
 
     JUCE_DECLARE_NON_COPYABLE (UserContent)
 };

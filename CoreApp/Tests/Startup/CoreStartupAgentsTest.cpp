@@ -3,6 +3,7 @@
 #include "3rdPartyApi/LocalApi.h"
 #include "Network/RawHttpClient.h"
 
+#include "CloudStorage/CloudStorage.h"
 #include "Databases/ArchiveDatabase.h"
 #include "Databases/LocalSampleDatabase.h"
 #include "Databases/Products/ProductInformationDatabase.h"
@@ -233,3 +234,17 @@ TEST_F (CoreStartupAgentsTest, aLibraryThatCannotBeOpenedHoldsEveryLaterStep)
     EXPECT_EQ (managerLines(), juce::StringArray ({"start", "starting database"}));
 }
 } // namespace
+
+TEST_F (CoreStartupAgentsTest, theEnginesStepPublishesTheCloudStorageEngineUntilItStops)
+{
+    EXPECT_EQ (std::atomic_load (&context.cloudStorage), nullptr);
+    manager.start();
+    runTicks (200);
+    ASSERT_TRUE (manager.isSettled());
+    const auto cloudStorage = std::atomic_load (&context.cloudStorage);
+    ASSERT_NE (cloudStorage, nullptr);
+    EXPECT_TRUE (cloudStorage->isIdle());
+
+    manager.stop();
+    EXPECT_EQ (std::atomic_load (&context.cloudStorage), nullptr);
+}

@@ -20,6 +20,15 @@
 #include <memory>
 #include <vector>
 
+namespace juce
+{
+/** Lets test failures show the names. */
+inline void PrintTo (const StringArray& names, std::ostream* out)
+{
+    *out << "{" << names.joinIntoString (", ") << "}";
+}
+} // namespace juce
+
 namespace svtest
 {
 /** Records the items it is asked to tag and runs an optional action on each. */

@@ -34,6 +34,16 @@ public:
         return found;
     }
 
+    /** The type ids of every action, in the order they came. */
+    std::vector<int> typeIds() const
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        std::vector<int> ids;
+        for (const auto& action : actions)
+            ids.push_back (action->getTypeId());
+        return ids;
+    }
+
     size_t size() const
     {
         const std::lock_guard<std::mutex> guard (lock);

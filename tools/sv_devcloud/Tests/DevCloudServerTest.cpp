@@ -450,3 +450,56 @@ TEST (DevCloudServerSeam, StorageTakesOnlyTheSignedPutWithinItsExpiry)
                    .status,
                422);
 }
+
+TEST (DevCloudServerSeam, StorageUseGrowsWithUploadsShrinksWithRemovalsAndStopsAtTheLimit)
+{
+    devcloud::DevCloudServer server;
+    ASSERT_EQ (server.start (devcloud::DevCloudServer::Options::onFreePorts (SV_DEVCLOUD_FIXTURE)), "");
+    const auto web = juce::String (server.getBaseUrl (devcloud::Port::web));
+    const auto auth = "Authorization: Token " +
+                      tokenOf (runCurl ({"-d", "grant_type=password", "--data-urlencode", "username=" + fixtureUser,
+                                         "--data-urlencode", "password=" + fixturePassword, web + "/oauth/token"}));
+    const auto api = juce::String (server.getBaseUrl (devcloud::Port::api));
+    auto& account = server.getAccountState();
+    const auto usedBefore = account.getStorageUsed();
+    account.setStorageLimit (usedBefore + 3);
+    auto storageUsed = [&]
+    {
+        return juce::parseXML (runCurl ({"-H", auth, api + "/api/me.xml"}).body)
+            ->getChildElementAllSubText ("storage_used", {});
+    };
+
+    const juce::String fingerprint = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"; // "abc"
+    auto presign = [&] (int size)
+    {
+        return runCurl ({"-H", auth, "-d", "fingerprint=" + fingerprint, "-d", "content_type=text/plain", "-d",
+                         "size=" + juce::String (size), api + "/api/cloud_data/presign.xml"});
+    };
+    EXPECT_EQ (presign (4).status, 403) << "above the limit";
+    const auto allowed = presign (3);
+    ASSERT_EQ (allowed.status, 200);
+    const auto url = juce::parseXML (allowed.body)->getChildElementAllSubText ("upload_url", {});
+    ASSERT_EQ (runCurl ({"-X", "PUT", "-H", "Content-Type: text/plain", "--data-binary", "abc", url}).status, 200);
+    EXPECT_EQ (storageUsed(), juce::String (usedBefore)) << "nothing counts before the upload completes";
+    ASSERT_EQ (runCurl ({"-H", auth, "-X", "POST", api + "/api/cloud_data/" + fingerprint + "/complete.xml"}).status,
+               200);
+    EXPECT_EQ (storageUsed(), juce::String (usedBefore + 3));
+
+    // A folder with the file in it, removed whole.
+    const juce::String folder = "0a4e5f10-2b2c-4c39-9f0e-111111111111", file = "0a4e5f10-2b2c-4c39-9f0e-222222222222";
+    const auto storageFolder = juce::String (account.getCloudStorageFolderUuid());
+    ASSERT_EQ (runCurl ({"-H", auth, "-d", "cloud_item[uuid]=" + folder, "-d", "cloud_item[directory]=1", "-d",
+                         "cloud_item[name]=Kit", "-d", "cloud_item[parent_uuid]=" + storageFolder,
+                         api + "/api/cloud_items.xml"})
+                   .status,
+               200);
+    ASSERT_EQ (runCurl ({"-H", auth, "-d", "cloud_item[uuid]=" + file, "-d", "cloud_item[directory]=0", "-d",
+                         "cloud_item[name]=abc.wav", "-d", "cloud_item[parent_uuid]=" + folder, "-d",
+                         "cloud_item[cloud_data_fingerprint]=" + fingerprint, api + "/api/cloud_items.xml"})
+                   .status,
+               200);
+    EXPECT_EQ (runCurl ({"-H", auth, "-X", "DELETE", api + "/api/cloud_items/" + folder + ".xml"}).status, 200);
+    devcloud::DevCloudAccountState::Item gone;
+    EXPECT_FALSE (account.findItem (file.toStdString(), gone)) << "the folder goes with its contents";
+    EXPECT_EQ (storageUsed(), juce::String (usedBefore));
+}
