@@ -2,6 +2,7 @@
 
 #include "CurlLogger.h"
 #include "CurlWorkerThread.h"
+#include "OpenSSLCertificateStore.h"
 
 #include <atomic>
 
@@ -13,6 +14,10 @@ std::atomic<int> numManagers{0};
 CurlManager::CurlManager()
 {
     ++numManagers;
+    // The owner of the worker reads the TLS roots up front, so a missing or broken bundle shows
+    // in the log at start-up; bare transfers leave them until TLS needs them.
+    if (auto* w = worker.get(); w != nullptr && w->getCertificateStore() != nullptr)
+        w->getCertificateStore()->ensureLoaded();
 }
 
 CurlManager::~CurlManager()

@@ -83,7 +83,7 @@ CurlWorkerThread::CurlWorkerThread() : juce::Thread ("CurlWorkerThread"), logger
     }
 
     curl_global_init (CURL_GLOBAL_ALL);
-    certificateStore = std::make_shared<OpenSSLCertificateStore> (logger);
+    certificateStore = OpenSSLCertificateStore::createDeferred (logger);
     if (const auto starts = ++numStarts; starts > 1)
         logger->log ("Curl worker thread started " + juce::String (starts) + " times.");
 
@@ -100,7 +100,9 @@ CurlWorkerThread::CurlWorkerThread() : juce::Thread ("CurlWorkerThread"), logger
 CurlWorkerThread::~CurlWorkerThread()
 {
     {
-        const std::lock_guard<std::recursive_mutex> guard (connectionsLock);
+        // The pending lock is enough to read the list, and the worker never waits holding it:
+        // an idle worker waits holding the connections lock.
+        const std::lock_guard<std::recursive_mutex> guard (pendingLock);
         if (! active.empty())
             logger->log ("Warning: Curl worker thread closing, but still has " + juce::String ((int) active.size()) +
                          " active CurlConnections.");

@@ -90,9 +90,32 @@ OpenSSLCertificateStore::OpenSSLCertificateStore (std::shared_ptr<CurlLogger> l)
 }
 
 OpenSSLCertificateStore::OpenSSLCertificateStore (std::shared_ptr<CurlLogger> l, const Sources& sources)
-    : logger (std::move (l))
+    : OpenSSLCertificateStore (std::move (l), sources, Deferred{})
 {
-    batchLoadCertificates (sources);
+    ensureLoaded();
+}
+
+OpenSSLCertificateStore::OpenSSLCertificateStore (std::shared_ptr<CurlLogger> l, const Sources& sources, Deferred)
+    : pendingSources (sources), logger (std::move (l))
+{
+}
+
+std::shared_ptr<OpenSSLCertificateStore> OpenSSLCertificateStore::createDeferred (std::shared_ptr<CurlLogger> l)
+{
+    return std::shared_ptr<OpenSSLCertificateStore> (
+        new OpenSSLCertificateStore (std::move (l), getDefaultSources(), Deferred{}));
+}
+
+void OpenSSLCertificateStore::ensureLoaded()
+{
+    if (loaded.load())
+        return;
+    const juce::ScopedLock hold (lock);
+    if (loaded.load())
+        return;
+    batchLoadCertificates (pendingSources);
+    pendingSources = {};
+    loaded = true;
 }
 
 OpenSSLCertificateStore::~OpenSSLCertificateStore() = default;
@@ -220,6 +243,7 @@ void OpenSSLCertificateStore::checkError() const
 
 int OpenSSLCertificateStore::addToContext (void* sslContext)
 {
+    ensureLoaded();
     const juce::ScopedLock hold (lock);
     ERR_clear_error();
     X509_STORE* store = SSL_CTX_get_cert_store (static_cast<SSL_CTX*> (sslContext));

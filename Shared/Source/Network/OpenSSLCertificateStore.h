@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <memory>
@@ -27,9 +28,10 @@ public:
 };
 
 /** The roots every TLS connection is verified against: the certificates of the shipped
-    cacert.pem, then the system's TLS roots that are not among them. Loaded once, when the
-    HTTP worker is made; read-only afterwards. The worker holds it; libcurl's TLS context
-    hook adds it to every new connection. Any thread. */
+    cacert.pem, then the system's TLS roots that are not among them. Loaded once, by the
+    constructor or, for the worker's deferred store, before the first TLS connection needs
+    them; read-only afterwards. The worker holds it; libcurl's TLS context hook adds it to
+    every new connection. Any thread. */
 class OpenSSLCertificateStore
 {
 public:
@@ -44,6 +46,14 @@ public:
     OpenSSLCertificateStore (std::shared_ptr<CurlLogger> logger, const Sources& sources);
     ~OpenSSLCertificateStore();
 
+    /** A store of the default sources (as they are now) that reads them only when
+        ensureLoaded() or the TLS context hook first needs them: parsing every root costs far
+        more than a plain-http transfer. */
+    static std::shared_ptr<OpenSSLCertificateStore> createDeferred (std::shared_ptr<CurlLogger> logger);
+
+    /** Loads the sources unless done already; later calls return at once. */
+    void ensureLoaded();
+
     /** cacert.pem among the assets and the platform's source, unless a test set others. */
     static Sources getDefaultSources();
     /** Empty members restore the default one. */
@@ -57,12 +67,18 @@ public:
     /** Writes OpenSSL's last error (if any) to network.log and clears the queue. */
     void checkError() const;
 
+    // The counts of a loaded store.
     int getBundledCount() const noexcept { return bundledCount; }
     int getSystemCount() const noexcept { return systemCount; }
     /** Every kept certificate that parsed, in order (for tests). */
     int getUsableCount() const;
 
 private:
+    struct Deferred
+    {
+    };
+    OpenSSLCertificateStore (std::shared_ptr<CurlLogger> logger, const Sources& sources, Deferred);
+
     void batchLoadCertificates (const Sources& sources);
     void loadBundledCertificates (const juce::File& file);
     void loadSystemCertificates (TrustSettingsSource& source);
@@ -70,6 +86,8 @@ private:
 
     std::vector<std::unique_ptr<OpenSSLX509Certificate>> certificates;
     juce::CriticalSection lock;
+    Sources pendingSources; // guarded by lock; read once by ensureLoaded()
+    std::atomic<bool> loaded{false};
     std::shared_ptr<CurlLogger> logger;
     int bundledCount = 0, systemCount = 0;
 };

@@ -377,6 +377,10 @@ private:
             certificateStore = worker->getCertificateStore();
         if (certificateStore == nullptr)
             return false;
+        // Loaded here, off the worker's thread, when the transfer starts with TLS; a redirect
+        // to https loads it in the TLS context hook instead.
+        if (url.getScheme().equalsIgnoreCase ("https"))
+            certificateStore->ensureLoaded();
         return curl_easy_setopt (h, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
                curl_easy_setopt (h, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
                curl_easy_setopt (h, CURLOPT_PRIVATE, &tlsVerify) == CURLE_OK &&

@@ -1,5 +1,6 @@
 #include "Network/OpenSSLCertificateStore.h"
 
+#include "DevCloudServer.h"
 #include "Files/SvFileLocations.h"
 #include "Helpers/TlsTestServer.h"
 #include "Network/CurlLogger.h"
@@ -186,6 +187,38 @@ TEST_F (TlsTrustStoreTest, aServerSignedByTheFilesAuthorityIsTrusted)
 
     EXPECT_EQ (get (server.getUrl()), 200);
     EXPECT_TRUE (untrustedReports().isEmpty());
+}
+
+TEST_F (TlsTrustStoreTest, rootsAreReadOnlyOnceATransferNeedsTls)
+{
+    const auto authority = TestCertificate::makeAuthority (uniqueName ("Late CA"));
+    const auto certificate = TestCertificate::makeServer (*authority);
+    useFiles ({authority->toPem()}, {});
+    TlsTestServer tls (*certificate);
+
+    devcloud::DevCloudServer plain;
+    ASSERT_TRUE (plain.start (devcloud::DevCloudServer::Options::onFreePorts (SV_DEVCLOUD_FIXTURE)).empty());
+    const auto base = juce::String (plain.getBaseUrl (devcloud::Port::web));
+    devcloud::ScriptedAnswer ok;
+    ok.body = "plain";
+    plain.setScriptedAnswer (devcloud::Port::web, "/plain", ok);
+    devcloud::ScriptedAnswer toTls;
+    toTls.status = 302;
+    toTls.headers = {{"Location", tls.getUrl().toStdString()}};
+    plain.setScriptedAnswer (devcloud::Port::web, "/to-tls", toTls);
+
+    const juce::String loadedLine = "Loaded 1 SSL certificates from cacert.pem and 0 more from the system.";
+    const auto loadsBefore = networkLogLinesWith (loadedLine).size();
+    EXPECT_EQ (get (base + "/plain"), 200);
+    EXPECT_EQ (get (base + "/plain"), 200);
+    EXPECT_EQ (networkLogLinesWith (loadedLine).size(), loadsBefore) << "plain http reads no roots";
+
+    // The redirect reaches TLS only inside the worker: the roots are read there, in time to
+    // verify the server.
+    EXPECT_EQ (get (base + "/to-tls"), 200);
+    EXPECT_EQ (networkLogLinesWith (loadedLine).size(), loadsBefore + 1);
+    EXPECT_TRUE (untrustedReports().isEmpty());
+    plain.stop();
 }
 
 TEST_F (TlsTrustStoreTest, aMissingFileLeavesTheSystemRoots)
