@@ -4,7 +4,7 @@
 #include "ServerQueue/CoreDiskQueueReader.h"
 #include "ServerQueue/CoreServerQueueWriter.h"
 #include "ServerQueue/ServerQueueFile.h"
-#include "ServerQueue/SyncProcessorControl.h"
+#include "ServerQueue/ServerQueueTestSupport.h"
 #include "ServerQueue/ServerQueueActionUpdateItem.h"
 
 #include <sqlite3.h>
@@ -15,19 +15,6 @@
 namespace
 {
 juce::File home;
-
-class SilentSyncControl : public SyncProcessorControl
-{
-public:
-    void wakeUp() override {}
-    void triggerSync() override {}
-    void noteAppActive() override {}
-    void triggerFullResync (bool) override {}
-    void triggerPidResync() override {}
-    void triggerPidResyncForMissingProducts (int) override {}
-    void triggerCollectionsResync() override {}
-    NotificationBus::Payload::SyncStatus getStatusSnapshot() const override { return {}; }
-};
 
 /** A queue file with rows at level 8 (and a tenth as many at level 2), in one transaction. */
 juce::File makeQueue (const juce::String& name, int rows)
@@ -82,7 +69,7 @@ void autocommittedEnqueue (benchmark::State& state)
     {
         const auto file = home.getChildFile ("enqueue.db");
         file.deleteFile();
-        SilentSyncControl sync;
+        svtest::CountingSyncControl sync;
         CoreServerQueueWriter writer (file, sync);
         std::vector<double> micros;
         micros.reserve (1000);

@@ -2,31 +2,13 @@
 #include "3rdPartyApi/Core3rdPartyApiHandlers.h"
 
 #include "3rdPartyApi/LocalApi.h"
-#include "ServerQueue/SyncProcessorControl.h"
+#include "ServerQueue/ServerQueueTestSupport.h"
 #include "Startup/CoreStartupAgents.h"
 #include "Support/PluginApiHarness.h"
 
 #include <gtest/gtest.h>
 
 using namespace svtest;
-
-namespace
-{
-struct FakeSyncProcessor : SyncProcessorControl
-{
-    explicit FakeSyncProcessor (AuthState s) : state (s) {}
-    void wakeUp() override {}
-    void triggerSync() override {}
-    void noteAppActive() override {}
-    void triggerFullResync (bool) override {}
-    void triggerPidResync() override {}
-    void triggerPidResyncForMissingProducts (int) override {}
-    void triggerCollectionsResync() override {}
-    NotificationBus::Payload::SyncStatus getStatusSnapshot() const override { return {}; }
-    AuthState getLastAuthState() const override { return state; }
-    AuthState state;
-};
-} // namespace
 
 TEST (Core3rdPartyApiHandlersTest, registersTheFortyTwoRoutesInTableOrder)
 {
@@ -84,10 +66,10 @@ TEST (Core3rdPartyApiHandlersTest, statusIsOnlineOnlyWhenTheSyncProcessorSawASig
     EXPECT_FALSE (online()) << "no sync processor";
     for (auto state : {loggedOut, loggedInOffline, notAuthenticated, authenticationFailed})
     {
-        harness.context.syncProcessor = std::make_shared<FakeSyncProcessor> (state);
+        harness.context.syncProcessor = std::make_shared<svtest::CountingSyncControl> (state);
         EXPECT_FALSE (online()) << getAuthStateName (state);
     }
-    harness.context.syncProcessor = std::make_shared<FakeSyncProcessor> (loggedIn);
+    harness.context.syncProcessor = std::make_shared<svtest::CountingSyncControl> (loggedIn);
     EXPECT_TRUE (online());
     harness.context.syncProcessor.reset();
 }

@@ -159,13 +159,13 @@ TEST_F (PluginApiEndToEndTest, theRunningCoreServesThePluginApiAndFreesItsPortsO
     const auto coreDebug = environment.getFilesFolder().getChildFile ("logs/core/CoreDebug.log").loadFileAsString();
     EXPECT_TRUE (coreDebug.contains ("Core3rdPartyApiAgent: 3rd-party LocalAPI stopped"));
 
-    // The catalogue reader opened the local selection's file, which has no table before the
-    // first product sync: one warning and no error.
+    // The catalogue reader opened the local selection's file, which has no table until the sync
+    // thread's first product pass fills it: at most one warning, whichever comes first, and no error.
     EXPECT_TRUE (coreDebug.contains ("CorePidReaderAgent: product information database reader started"));
     EXPECT_TRUE (coreDebug.contains ("CorePidReaderAgent: stopped"));
     EXPECT_TRUE (environment.getFilesFolder().getChildFile ("pid_local.db").existsAsFile());
     const auto logLines = juce::StringArray::fromLines (log);
-    EXPECT_EQ (svtest::linesContaining (logLines, "message=product info db error").size(), 1);
+    EXPECT_LE (svtest::linesContaining (logLines, "message=product info db error").size(), 1u);
     EXPECT_EQ (svtest::linesContaining (logLines, "criticality=ERROR").joinIntoString ("\n"), "");
 
     for (int port : {45757, 52274})

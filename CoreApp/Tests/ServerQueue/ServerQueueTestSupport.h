@@ -10,10 +10,12 @@
 
 namespace svtest
 {
-/** Counts wake-ups; everything else does nothing. */
+/** Counts wake-ups and answers a set sign-in state; everything else does nothing. */
 class CountingSyncControl : public SyncProcessorControl
 {
 public:
+    explicit CountingSyncControl (AuthState state = AuthState::loggedOut) : lastAuthState (state) {}
+
     void wakeUp() override { ++wakeUps; }
     void triggerSync() override {}
     void noteAppActive() override {}
@@ -22,8 +24,10 @@ public:
     void triggerPidResyncForMissingProducts (int) override {}
     void triggerCollectionsResync() override {}
     NotificationBus::Payload::SyncStatus getStatusSnapshot() const override { return {}; }
+    AuthState getLastAuthState() const override { return lastAuthState; }
 
     std::atomic<int> wakeUps{0};
+    AuthState lastAuthState;
 };
 
 /** A second connection to a queue file, as the user-interface application or the sqlite3
