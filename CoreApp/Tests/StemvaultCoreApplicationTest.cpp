@@ -13,12 +13,27 @@
 
 #include <gtest/gtest.h>
 
+#include "Waveforms/WaveformTestSupport.h"
+#include <nlohmann/json.hpp>
+
 #include <csignal>
 
 using namespace svtest;
 
 namespace
 {
+/** scripts/run-core on free ports with what is built, in the environment's private home. No
+    Secret Service is reachable, so the script brings its own bus and keyring; the developer's
+    real keyring is never touched. */
+juce::StringArray runCoreCommand (SharedTestEnvironment& environment)
+{
+    const auto home = environment.getTemporaryFolder().getChildFile ("home");
+    home.createDirectory();
+    return {"env", "SV_BUILD_DIR=" SV_BUILD_DIR, "SV_RUN_CORE_SKIP_BUILD=1", "SV_DEVCLOUD_WEB_PORT=0",
+            "SV_DEVCLOUD_API_PORT=0", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home.getFullPathName() + "/no-bus",
+            SV_SOURCE_DIR "/scripts/run-core"};
+}
+
 juce::StringArray coreArguments (const juce::StringArray& options)
 {
     juce::StringArray arguments{SV_STEMVAULT_CORE};
@@ -285,15 +300,7 @@ TEST_F (StemvaultCoreApplicationTest, aRunningCoreTakesASecondLaunchsServerAndSu
 TEST (RunCoreScript, StartsTheDevelopmentCloudBesideTheCoreAndStopsBoth)
 {
     SharedTestEnvironment environment;
-    environment.getTemporaryFolder().getChildFile ("home").createDirectory();
-    const auto home = environment.getTemporaryFolder().getChildFile ("home").getFullPathName();
-
-    // No Secret Service is reachable, so the script brings its own bus and keyring; the
-    // developer's real keyring is never touched.
-    ChildProcessRunner script ({"env", "SV_BUILD_DIR=" SV_BUILD_DIR, "SV_RUN_CORE_SKIP_BUILD=1",
-                                "SV_DEVCLOUD_WEB_PORT=0", "SV_DEVCLOUD_API_PORT=0",
-                                "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-bus",
-                                SV_SOURCE_DIR "/scripts/run-core"});
+    ChildProcessRunner script (runCoreCommand (environment));
     ASSERT_TRUE (script.isStarted());
     const auto started = script.waitForLine ("run-core: development cloud server on 127.0.0.1", 20000);
     ASSERT_TRUE (started.isNotEmpty()) << script.getLines().joinIntoString ("\n");
@@ -352,12 +359,7 @@ TEST (RunCoreScript, StartsTheDevelopmentCloudBesideTheCoreAndStopsBoth)
 TEST (RunCoreScript, TheSyncThreadKeepsTheLibraryInStepWithTheDevelopmentCloud)
 {
     SharedTestEnvironment environment;
-    environment.getTemporaryFolder().getChildFile ("home").createDirectory();
-    const auto home = environment.getTemporaryFolder().getChildFile ("home").getFullPathName();
-    ChildProcessRunner script ({"env", "SV_BUILD_DIR=" SV_BUILD_DIR, "SV_RUN_CORE_SKIP_BUILD=1",
-                                "SV_DEVCLOUD_WEB_PORT=0", "SV_DEVCLOUD_API_PORT=0",
-                                "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-bus",
-                                SV_SOURCE_DIR "/scripts/run-core"});
+    ChildProcessRunner script (runCoreCommand (environment));
     ASSERT_TRUE (script.isStarted());
     const auto endpointsFile = environment.getFilesFolder().getChildFile ("core_endpoints.json");
     ASSERT_TRUE (waitUntil ([&] { return endpointsFile.existsAsFile(); }, 30000))
@@ -399,6 +401,70 @@ TEST (RunCoreScript, TheSyncThreadKeepsTheLibraryInStepWithTheDevelopmentCloud)
         },
         30000))
         << apiLog.loadFileAsString();
+
+    ASSERT_EQ (::kill (endpoints.processId, SIGTERM), 0);
+    EXPECT_EQ (script.waitForExit (20000), 0) << script.getLines().joinIntoString ("\n");
+}
+
+TEST (RunCoreScript, AFolderDroppedOntoCloudStorageReachesTheDevelopmentCloud)
+{
+    SharedTestEnvironment environment;
+    const auto dropped = environment.getTemporaryFolder().getChildFile ("Dropped Loops");
+    dropped.createDirectory();
+    for (const auto* name : {"kick.wav", "snare.wav"})
+        svtest::writeWav (dropped.getChildFile (name), 22050);
+
+    ChildProcessRunner script (runCoreCommand (environment));
+    ASSERT_TRUE (script.isStarted());
+    const auto endpointsFile = environment.getFilesFolder().getChildFile ("core_endpoints.json");
+    ASSERT_TRUE (waitUntil ([&] { return endpointsFile.existsAsFile(); }, 30000))
+        << script.getLines().joinIntoString ("\n");
+    const auto endpoints = CoreEndpoints::read();
+    ASSERT_TRUE (endpoints.valid);
+
+    // The fixture account's Cloud Storage folder is in the library once the first sync is done,
+    // and the route reaches the engine once the engines step has run.
+    const auto body = nlohmann::json ({{"target", "3c5a1f0e-9b2d-4e7a-8c61-5d4e3f2a1b90"},
+                                       {"items", {{{"uuid", ""},
+                                                   {"fileName", dropped.getFullPathName().toStdString()},
+                                                   {"isFolder", true}}}}})
+                          .dump();
+    const auto libraryFile =
+        environment.getFilesFolder().getChildFile ("devstemvault.test/local/local.db");
+    const auto droppedRows = [&]
+    {
+        if (! libraryFile.existsAsFile())
+            return 0;
+        svtest::QueueFileConnection library (libraryFile);
+        const auto rows = library.rows ("select count(*) from CLOUDITEMS where name in "
+                                        "('Dropped Loops', 'kick.wav', 'snare.wav')");
+        return rows.empty() ? 0 : std::stoi (rows[0]);
+    };
+    ASSERT_TRUE (waitUntil (
+        [&]
+        {
+            if (sendHttp (endpoints.apiPort, "POST", "/api/v1/cloudstorage/enqueueAdd", {bearer (endpoints.apiToken)},
+                          body)
+                    .status != 200)
+                return false;
+            return waitUntil ([&] { return droppedRows() == 3; }, 3000);
+        },
+        60000))
+        << droppedRows();
+
+    // Once hashed, each file goes up by its fingerprint and is created on the server.
+    const auto apiLog = environment.getFilesFolder().getChildFile ("logs/core/coreServerApi.log");
+    const auto serverAccepted = [&] (const juce::String& name)
+    {
+        for (const auto& line : juce::StringArray::fromLines (apiLog.loadFileAsString()))
+            if (line.contains ("<< POST") && line.contains ("/api/cloud_items.xml") &&
+                line.contains ("%5Bname%5D=" + name) && line.endsWith (" - 200"))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE (waitUntil ([&] { return serverAccepted ("kick.wav") && serverAccepted ("snare.wav"); }, 60000))
+        << apiLog.loadFileAsString();
+    EXPECT_TRUE (apiLog.loadFileAsString().contains ("/complete.xml - 200"));
 
     ASSERT_EQ (::kill (endpoints.processId, SIGTERM), 0);
     EXPECT_EQ (script.waitForExit (20000), 0) << script.getLines().joinIntoString ("\n");
