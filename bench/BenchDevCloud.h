@@ -19,11 +19,16 @@ inline devcloud::DevCloudServer& getBenchDevCloud()
     return server;
 }
 
-/** Points the local server selection at the benchmark's development cloud. */
-inline void useBenchDevCloudForLocalSelection()
+/** Points the local server selection at a running development cloud. */
+inline void pointLocalSelectionAt (devcloud::DevCloudServer& server)
 {
-    auto& server = getBenchDevCloud();
     const auto web = juce::String (server.getBaseUrl (devcloud::Port::web));
     Sv::overrideServerEndpointSetForTesting (Sv::local,
                                              {web + "/oauth/token", server.getBaseUrl (devcloud::Port::api), web});
+}
+
+/** Points the local server selection at the benchmark's development cloud. */
+inline void useBenchDevCloudForLocalSelection()
+{
+    pointLocalSelectionAt (getBenchDevCloud());
 }

@@ -1,5 +1,6 @@
 // The first library sync of 100,000 items (500 pages of 200) from the development cloud over
 // loopback into a fresh local.db: items per second and the longest single write transaction.
+#include "BenchDevCloud.h"
 #include "ServerApi/CoreApi.h"
 #include "ServerQueue/CoreLibrarySync.h"
 
@@ -45,9 +46,7 @@ void firstLibrarySyncOf100000Items (benchmark::State& state)
         state.SkipWithError (problem.c_str());
         return;
     }
-    const auto web = juce::String (server.getBaseUrl (devcloud::Port::web));
-    Sv::overrideServerEndpointSetForTesting (Sv::local,
-                                             {web + "/oauth/token", server.getBaseUrl (devcloud::Port::api), web});
+    pointLocalSelectionAt (server);
     Sv::getAppOptions().setOption (Sv::optionUsername, "dev@stemvault.test");
     Sv::getAppOptions().setOption (Sv::optionServerSelection, (int) Sv::local);
     CoreApi api;

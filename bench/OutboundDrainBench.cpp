@@ -1,5 +1,6 @@
 // The sync thread working a queue of 10,000 level-8 changes against the development cloud
 // on loopback: entries per second.
+#include "BenchDevCloud.h"
 #include "PrivateBenchmarkHome.h"
 #include "SilentBus.h"
 
@@ -71,9 +72,7 @@ void drainTenThousandLevel8Entries (benchmark::State& state)
         state.SkipWithError (problem.c_str());
         return;
     }
-    const auto web = juce::String (server.getBaseUrl (devcloud::Port::web));
-    Sv::overrideServerEndpointSetForTesting (Sv::local,
-                                             {web + "/oauth/token", server.getBaseUrl (devcloud::Port::api), web});
+    pointLocalSelectionAt (server);
     Sv::getAppOptions().setOption (Sv::optionUsername, "dev@stemvault.test");
     Sv::getAppOptions().setOption (Sv::optionServerSelection, (int) Sv::local);
     CoreApi api;

@@ -26,10 +26,7 @@ CoreApi& getApi()
     static CoreApi api;
     static const bool configured = []
     {
-        auto& server = getServer();
-        const auto web = juce::String (server.getBaseUrl (devcloud::Port::web));
-        Sv::overrideServerEndpointSetForTesting (Sv::local,
-                                                 {web + "/oauth/token", server.getBaseUrl (devcloud::Port::api), web});
+        useBenchDevCloudForLocalSelection();
         api.configure ("dev@stemvault.test", "local-dev-password", Sv::local);
         return true;
     }();

@@ -53,6 +53,16 @@ bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
+/** The endpoints the core started by the script writes, once written; invalid when they are
+    not there within the time. */
+CoreEndpoints waitForEndpoints (SharedTestEnvironment& environment, int timeoutMs)
+{
+    const auto file = environment.getFilesFolder().getChildFile ("core_endpoints.json");
+    if (! waitUntil ([&] { return file.existsAsFile(); }, timeoutMs))
+        return {};
+    return CoreEndpoints::read();
+}
+
 /** Children of a process, by their command name (from /proc). */
 juce::Array<int> childrenNamed (int parent, const juce::String& name)
 {
@@ -305,11 +315,8 @@ TEST (RunCoreScript, StartsTheDevelopmentCloudBesideTheCoreAndStopsBoth)
     const auto started = script.waitForLine ("run-core: development cloud server on 127.0.0.1", 20000);
     ASSERT_TRUE (started.isNotEmpty()) << script.getLines().joinIntoString ("\n");
 
-    const auto endpointsFile = environment.getFilesFolder().getChildFile ("core_endpoints.json");
-    ASSERT_TRUE (waitUntil ([&] { return endpointsFile.existsAsFile(); }, 20000))
-        << script.getLines().joinIntoString ("\n");
-    const auto endpoints = CoreEndpoints::read();
-    ASSERT_TRUE (endpoints.valid);
+    const auto endpoints = waitForEndpoints (environment, 20000);
+    ASSERT_TRUE (endpoints.valid) << script.getLines().joinIntoString ("\n");
     EXPECT_EQ (sendHttp (endpoints.apiPort, "GET", "/api/v1/health").status, 200);
 
     // The core signed in to the server beside it and ran its start-up steps.
@@ -361,11 +368,8 @@ TEST (RunCoreScript, TheSyncThreadKeepsTheLibraryInStepWithTheDevelopmentCloud)
     SharedTestEnvironment environment;
     ChildProcessRunner script (runCoreCommand (environment));
     ASSERT_TRUE (script.isStarted());
-    const auto endpointsFile = environment.getFilesFolder().getChildFile ("core_endpoints.json");
-    ASSERT_TRUE (waitUntil ([&] { return endpointsFile.existsAsFile(); }, 30000))
-        << script.getLines().joinIntoString ("\n");
-    const auto endpoints = CoreEndpoints::read();
-    ASSERT_TRUE (endpoints.valid);
+    const auto endpoints = waitForEndpoints (environment, 30000);
+    ASSERT_TRUE (endpoints.valid) << script.getLines().joinIntoString ("\n");
     const auto post = [&] (const juce::String& path)
     { return sendHttp (endpoints.apiPort, "POST", path, {bearer (endpoints.apiToken)}).status; };
     const auto syncStatus = [&]
@@ -416,11 +420,8 @@ TEST (RunCoreScript, AFolderDroppedOntoCloudStorageReachesTheDevelopmentCloud)
 
     ChildProcessRunner script (runCoreCommand (environment));
     ASSERT_TRUE (script.isStarted());
-    const auto endpointsFile = environment.getFilesFolder().getChildFile ("core_endpoints.json");
-    ASSERT_TRUE (waitUntil ([&] { return endpointsFile.existsAsFile(); }, 30000))
-        << script.getLines().joinIntoString ("\n");
-    const auto endpoints = CoreEndpoints::read();
-    ASSERT_TRUE (endpoints.valid);
+    const auto endpoints = waitForEndpoints (environment, 30000);
+    ASSERT_TRUE (endpoints.valid) << script.getLines().joinIntoString ("\n");
 
     // The fixture account's Cloud Storage folder is in the library once the first sync is done,
     // and the route reaches the engine once the engines step has run.

@@ -2,6 +2,7 @@
 
 #include "ServerApi/CloudApiTestFixture.h"
 #include "ServerQueueTestSupport.h"
+#include "Products/PidSyncFakes.h"
 #include "ServerQueue/CoreServerQueueWriter.h"
 #include "ServerQueue/CoreSyncProcessor.h"
 #include "ServerQueue/ServerQueueFile.h"
@@ -92,43 +93,20 @@ public:
     std::function<bool()> maintain;
 };
 
-/** Keeps every broadcast. */
-class StatusRecordingBus : public NotificationBusServer
+/** Keeps every broadcast; reads the sync status messages. */
+class StatusRecordingBus : public RecordingBus
 {
 public:
-    StatusRecordingBus() : NotificationBusServer (anyPort()) {}
-
-    void broadcast (const juce::String& topic, const juce::String& payload, const juce::String&) override
-    {
-        const juce::ScopedLock scope (lock);
-        if (topic == "syncStatus")
-            statuses.add (juce::parseXML (payload) != nullptr
-                              ? juce::parseXML (payload)->getStringAttribute ("statusMessage")
-                              : payload);
-    }
-
     juce::StringArray getStatuses() const
     {
-        const juce::ScopedLock scope (lock);
+        juce::StringArray statuses;
+        for (const auto& payload : getPayloads ("syncStatus"))
+        {
+            const auto status = juce::parseXML (payload);
+            statuses.add (status != nullptr ? status->getStringAttribute ("statusMessage") : payload);
+        }
         return statuses;
     }
-
-    void clear()
-    {
-        const juce::ScopedLock scope (lock);
-        statuses.clear();
-    }
-
-private:
-    static Environment anyPort()
-    {
-        Environment environment;
-        environment.preferredPort = 0;
-        return environment;
-    }
-
-    juce::CriticalSection lock;
-    juce::StringArray statuses;
 };
 
 /** The sync processor over the development cloud, a library database, a queue file and a

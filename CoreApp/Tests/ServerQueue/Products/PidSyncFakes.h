@@ -66,22 +66,41 @@ public:
     }
 };
 
-/** A bus server that is never started and records the topics broadcast. */
+/** A bus server that is never started and records what is broadcast. */
 class RecordingBus : public NotificationBusServer
 {
 public:
     RecordingBus() : NotificationBusServer (anyPort()) {}
 
-    void broadcast (const juce::String& topic, const juce::String&, const juce::String&) override
+    void broadcast (const juce::String& topic, const juce::String& payload, const juce::String&) override
     {
         const juce::ScopedLock scope (lock);
         topics.add (topic);
+        payloads.add (payload);
     }
 
     juce::StringArray getTopics() const
     {
         const juce::ScopedLock scope (lock);
         return topics;
+    }
+
+    /** The payloads broadcast on one topic, oldest first. */
+    juce::StringArray getPayloads (const juce::String& topic) const
+    {
+        const juce::ScopedLock scope (lock);
+        juce::StringArray found;
+        for (int i = 0; i < topics.size(); ++i)
+            if (topics[i] == topic)
+                found.add (payloads[i]);
+        return found;
+    }
+
+    void clear()
+    {
+        const juce::ScopedLock scope (lock);
+        topics.clear();
+        payloads.clear();
     }
 
 private:
@@ -93,7 +112,7 @@ private:
     }
 
     juce::CriticalSection lock;
-    juce::StringArray topics;
+    juce::StringArray topics, payloads;
 };
 
 /** The product element's XML from (name, text) children; a name beginning with "<" is
