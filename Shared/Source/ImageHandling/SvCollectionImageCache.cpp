@@ -3,6 +3,7 @@
 #include "FastSHA256.h"
 #include "Logging/SvDebugLogger.h"
 #include "Logging/SvError.h"
+#include "Network/SvTransferCopy.h"
 #include "Network/SvWebInputStream.h"
 
 namespace
@@ -101,15 +102,11 @@ bool SvCollectionImageCache::download (const SvURL& url, juce::MemoryBlock& byte
     if (status < 200 || status >= 300)
         return false;
 
-    const auto announced = stream.getTotalLength();
-    juce::MemoryOutputStream out (bytes, false);
-    out.writeFromInputStream (stream, -1);
-    out.flush();
-
     // A dropped transfer must not be cached under the hash of its truncated bytes.
-    if (stream.isError())
-        return false;
-    return announced < 0 || (juce::int64) bytes.getSize() == announced;
+    juce::MemoryOutputStream out (bytes, false);
+    const auto copy = Sv::copyTransferBody (stream, out);
+    out.flush();
+    return copy == Sv::TransferCopyResult::complete;
 }
 
 std::vector<SvCollectionImageCache::ImageHashUpdate>
