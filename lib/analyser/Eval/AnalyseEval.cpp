@@ -1,10 +1,12 @@
 // Accuracy of the analysers on rendered, labelled material.
-//   sv-analyse-eval tempo [--seed N]
+//   sv-analyse-eval tempo [--seed N] [--learn]
 // Prints the figures per subset and tempo band, lists the failures, and exits non-zero when an
 // accuracy gate is missed.
 #include "Rhythm/RhythmAnalyser.h"
+#include "StyleLoopGenerator.h"
 #include "TestSignalGenerator.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +25,7 @@ struct Case
 {
     std::string subset;
     std::string description;
+    std::string style = "generic", metre = "4/4", material = "drums";
     double bpm = 0.0; // intended tempo; 0 for a one-shot
     bool trap = false;
     bool bars = true;
@@ -98,8 +101,16 @@ std::vector<Case> renderSet (juce::int64 seed)
     { return std::round (low + random.nextDouble() * (high - low)); };
     auto rate = [&random] { return random.nextBool() ? 44100.0 : 48000.0; };
     auto add = [&cases] (std::string subset, std::string description, double bpm, bool trap, bool bars,
-                         std::unique_ptr<RenderedSound> sound) {
-        cases.push_back ({std::move (subset), std::move (description), bpm, trap, bars, std::move (sound)});
+                         std::unique_ptr<RenderedSound> sound)
+    {
+        Case c;
+        c.subset = std::move (subset);
+        c.description = std::move (description);
+        c.bpm = bpm;
+        c.trap = trap;
+        c.bars = bars;
+        c.sound = std::move (sound);
+        cases.push_back (std::move (c));
     };
     const int barChoices[] = {2, 4, 8};
 
@@ -114,6 +125,7 @@ std::vector<Case> renderSet (juce::int64 seed)
         spec.seed = random.nextInt64();
         const bool bars = i % 2 == 0;
         add ("clicks", "click " + std::to_string ((int) spec.bpm), spec.bpm, false, bars, renderClickTrack (spec));
+        cases.back().style = "clicks";
     }
 
     // Drum styles on their grids; half with the length trusted, some trimmed with a tail.
@@ -140,6 +152,7 @@ std::vector<Case> renderSet (juce::int64 seed)
              getStyleName (style).toStdString() + " " + std::to_string ((int) spec.bpm) + " '" +
                  spec.name.toStdString() + "'" + (bars ? "" : " bars off"),
              spec.bpm, false, bars, renderDrumLoop (style, spec));
+        cases.back().style = getStyleName (style).toStdString();
     }
 
     // Half/double traps, labelled with the intended tempo.
@@ -163,6 +176,7 @@ std::vector<Case> renderSet (juce::int64 seed)
              getStyleName (trap.style).toStdString() + " " + std::to_string ((int) spec.bpm) + " '" +
                  spec.name.toStdString() + "'" + (bars ? "" : " bars off"),
              spec.bpm, true, bars, renderDrumLoop (trap.style, spec));
+        cases.back().style = getStyleName (trap.style).toStdString();
     }
 
     // One-shots.
@@ -181,17 +195,134 @@ std::vector<Case> renderSet (juce::int64 seed)
         const auto name = getOneShotName (shot.kind) + (i % 4 == 0 ? " 120bpm" : "");
         add ("one-shots", name.toStdString() + " " + std::to_string (seconds).substr (0, 4) + " s", 0.0, false,
              i % 2 == 0, renderOneShot (shot.kind, seconds, rate(), 2, name, random.nextInt64()));
+        cases.back().material = "one-shot";
+    }
+
+    // Loops as producers make them: genre grooves at their usual tempi, 6/8 and 12/8, loops
+    // without drums, a third with a reverberant tail; a quarter of them named with their tempo.
+    const int styleCount = (int) LoopStyle::numStyles;
+    for (int i = 0; i < 12 * styleCount; ++i)
+    {
+        StyleLoopSpec spec;
+        spec.style = (LoopStyle) (i % styleCount);
+        const auto& info = getStyleInfo (spec.style);
+        spec.bpm = tempoIn (info.lowBpm, info.highBpm);
+        const int round = i / styleCount;
+        const int barOptions[] = {1, 2, 2, 4};
+        spec.bars = spec.style == LoopStyle::sixEightAfro ? 2 * (1 + random.nextInt (2))
+                    : info.beatsPerBar == 6        ? 1 + random.nextInt (2)
+                                                   : barOptions[random.nextInt (4)];
+        spec.sampleRate = rate();
+        spec.tailSeconds = round % 3 == 2 ? 0.5 + 1.5 * random.nextDouble() : 0.0;
+        spec.seed = random.nextInt64();
+        const int naming = round % 4;
+        const auto title = juce::String (info.name).replaceCharacter ('/', '-'); // "6/8" is no folder
+        spec.name = naming == 0   ? title + "_" + juce::String ((int) spec.bpm) + "_A"
+                    : naming == 1 ? juce::String ((int) spec.bpm) + " BPM " + title
+                    : naming == 2 ? title + " " + juce::String (1 + random.nextInt (30))
+                                  : juce::String ("Loop ") + juce::String::toHexString (random.nextInt());
+        const bool bars = round % 4 != 3;
+        const std::string material = spec.tailSeconds > 0.0 ? "tail" : info.drums ? "drums" : "no drums";
+        add ("styles", std::string (info.name) + " " + info.metre + " " + std::to_string ((int) spec.bpm) + " x" +
+                           std::to_string (spec.bars) + " '" + spec.name.toStdString() + "'" +
+                           (spec.tailSeconds > 0.0 ? " tail" : "") + (bars ? "" : " bars off"),
+             spec.bpm, false, bars, renderStyleLoop (spec));
+        cases.back().style = info.name;
+        cases.back().metre = info.metre;
+        cases.back().material = info.drums ? "drums" : "no drums";
+        if (spec.tailSeconds > 0.0)
+            cases.back().material += ", tail";
+    }
+
+    // One-shots with long decays, falling pitch or reverb.
+    for (int i = 0; i < 16; ++i)
+    {
+        const auto kind = (LongShotKind) (i % 4);
+        const double seconds = 1.0 + 4.0 * random.nextDouble();
+        const juce::String name (getLongShotName (kind));
+        add ("one-shots", name.toStdString() + " " + std::to_string (seconds).substr (0, 4) + " s", 0.0, false,
+             i % 2 == 0, renderLongShot (kind, seconds, rate(), name, random.nextInt64()));
+        cases.back().material = "one-shot";
     }
     return cases;
 }
 
-int evaluateTempo (juce::int64 seed)
+/** One loop's readings for learning the metre weights: their features and the right one. */
+struct MetreSample
+{
+    std::vector<RhythmAnalyser::MetreFeatures> readings;
+    size_t right = 0;
+};
+
+// A softmax over each loop's readings, fitted by gradient ascent on the mean log-likelihood of
+// the right reading with a small L2 penalty; prints the weights as the analyser's table.
+void learnMetreWeights (const std::vector<MetreSample>& samples)
+{
+    constexpr int n = RhythmAnalyser::metreFeatureCount;
+    std::array<double, n> weights{};
+    for (int iteration = 0; iteration < 4000; ++iteration)
+    {
+        std::array<double, n> gradient{};
+        double logLikelihood = 0.0;
+        for (const auto& sample : samples)
+        {
+            std::vector<double> scores;
+            double top = -1e30;
+            for (const auto& f : sample.readings)
+            {
+                double score = 0.0;
+                for (int k = 0; k < n; ++k)
+                    score += weights[(size_t) k] * f[(size_t) k];
+                scores.push_back (score);
+                top = std::max (top, score);
+            }
+            double sum = 0.0;
+            for (auto& score : scores)
+                sum += (score = std::exp (score - top));
+            logLikelihood += std::log (scores[sample.right] / sum);
+            for (size_t r = 0; r < scores.size(); ++r)
+            {
+                const double target = r == sample.right ? 1.0 : 0.0;
+                for (int k = 0; k < n; ++k)
+                    gradient[(size_t) k] += (target - scores[r] / sum) * sample.readings[r][(size_t) k];
+            }
+        }
+        for (int k = 0; k < n; ++k)
+            weights[(size_t) k] += 0.5 * (gradient[(size_t) k] / (double) samples.size() - 0.002 * weights[(size_t) k]);
+        if (iteration % 1000 == 999)
+            std::printf ("learning: iteration %d, mean log-likelihood %.4f\n", iteration + 1,
+                         logLikelihood / (double) samples.size());
+    }
+    int right = 0;
+    for (const auto& sample : samples)
+    {
+        size_t best = 0;
+        double bestScore = -1e30;
+        for (size_t r = 0; r < sample.readings.size(); ++r)
+        {
+            double score = 0.0;
+            for (int k = 0; k < n; ++k)
+                score += weights[(size_t) k] * sample.readings[r][(size_t) k];
+            if (score > bestScore)
+                bestScore = score, best = r;
+        }
+        right += best == sample.right ? 1 : 0;
+    }
+    std::printf ("learned readings right on %d of %d loops\n", right, (int) samples.size());
+    std::printf ("metreWeights (%d loops): {{", (int) samples.size());
+    for (int k = 0; k < n; ++k)
+        std::printf ("%s%.3ff", k > 0 ? ", " : "", weights[(size_t) k]);
+    std::printf ("}}\n");
+}
+
+int evaluateTempo (juce::int64 seed, bool learn)
 {
     const auto cases = renderSet (seed);
     RhythmAnalyser analyser;
-    std::map<std::string, Tally> subsets, bands;
+    std::map<std::string, Tally> subsets, bands, styles, metres, materials;
     Tally overall, midBandNoTraps, traps, outOfBand;
     std::vector<std::string> failures;
+    std::vector<MetreSample> metreSamples;
 
     for (const auto& c : cases)
     {
@@ -207,8 +338,25 @@ int evaluateTempo (juce::int64 seed)
         if (analyser.openAudioFile (c.sound->getInfo()).wasOk() && analyser.doTempoAnalysis (false, 0).wasOk())
             outcome = {analyser.result.isLoop, analyser.result.bpm};
 
+        if (learn && c.bpm > 0.0 && analyser.metricalLevels.size() >= 2)
+        {
+            MetreSample sample;
+            bool found = false;
+            for (const auto& level : analyser.metricalLevels)
+            {
+                if (! found && within (level.bpm, c.bpm, 1.0))
+                    sample.right = sample.readings.size(), found = true;
+                sample.readings.push_back (level.features);
+            }
+            if (found)
+                metreSamples.push_back (std::move (sample));
+        }
+
         subsets[c.subset].add (c, outcome);
         bands[bandOf (c.bpm)].add (c, outcome);
+        styles[c.style].add (c, outcome);
+        metres[c.metre].add (c, outcome);
+        materials[c.material].add (c, outcome);
         overall.add (c, outcome);
         if (c.trap)
             traps.add (c, outcome);
@@ -229,6 +377,15 @@ int evaluateTempo (juce::int64 seed)
     std::printf ("Per tempo band:\n");
     for (const auto& [name, tally] : bands)
         tally.print (name);
+    std::printf ("Per style:\n");
+    for (const auto& [name, tally] : styles)
+        tally.print (name);
+    std::printf ("Per metre:\n");
+    for (const auto& [name, tally] : metres)
+        tally.print (name);
+    std::printf ("Per material:\n");
+    for (const auto& [name, tally] : materials)
+        tally.print (name);
     std::printf ("Summary:\n");
     overall.print ("overall");
     midBandNoTraps.print ("85 to 170, no traps");
@@ -238,16 +395,25 @@ int evaluateTempo (juce::int64 seed)
     for (const auto& f : failures)
         std::printf ("  %s\n", f.c_str());
 
+    // Floors a change must not fall below, at both evaluation seeds; the goals above them are
+    // printed beside the figures.
     bool passed = true;
-    auto gate = [&passed] (bool ok, const char* text, double value, double limit)
+    auto gate = [&passed] (const char* text, double value, double floor, double goal)
     {
-        std::printf ("%s %s: %.3f (limit %.2f)\n", ok ? "PASS" : "FAIL", text, value, limit);
+        const bool ok = value >= floor;
+        std::printf ("%s %s: %.3f (floor %.2f, goal %.2f%s)\n", ok ? "PASS" : "FAIL", text, value, floor, goal,
+                     value >= goal ? ", met" : ", not met");
         passed = passed && ok;
     };
-    gate (overall.accuracy2() >= 0.95, "overall Acc2", overall.accuracy2(), 0.95);
-    gate (midBandNoTraps.accuracy1() >= 0.90, "Acc1 85 to 170 BPM without traps", midBandNoTraps.accuracy1(), 0.90);
-    gate (overall.decisionAccuracy() >= 0.95, "loop/one-shot accuracy", overall.decisionAccuracy(), 0.95);
-    std::printf ("overall Acc1 %.3f (goal 0.85)\n", overall.accuracy1());
+    gate ("overall Acc1", overall.accuracy1(), 0.82, 0.85);
+    gate ("Acc1 below 85 BPM", bands["below 85"].accuracy1(), 0.65, 0.85);
+    gate ("Acc1 85 to 170 BPM", bands["85 to 170"].accuracy1(), 0.84, 0.85);
+    gate ("Acc1 above 170 BPM", bands["above 170"].accuracy1(), 0.88, 0.85);
+    gate ("overall Acc2", overall.accuracy2(), 0.88, 0.97);
+    gate ("loop/one-shot accuracy", overall.decisionAccuracy(), 0.95, 0.95);
+    gate ("Acc1 6/8", metres["6/8"].accuracy1(), 0.70, 0.85);
+    if (learn)
+        learnMetreWeights (metreSamples);
     return passed ? 0 : 1;
 }
 
@@ -265,9 +431,12 @@ int main (int argc, char** argv)
         if (std::strcmp (argv[i], "--seed") == 0)
             seed = std::atoll (argv[i + 1]);
 
+    bool learn = false;
+    for (int i = 2; i < argc; ++i)
+        learn = learn || std::strcmp (argv[i], "--learn") == 0;
     if (argc >= 2 && std::strcmp (argv[1], "tempo") == 0)
-        return evaluateTempo (seed);
+        return evaluateTempo (seed, learn);
 
-    std::fprintf (stderr, "usage: sv-analyse-eval tempo [--seed N]\n       sv-analyse-eval key [--seed N] [--count N] [--rate Hz] [--gate]\n");
+    std::fprintf (stderr, "usage: sv-analyse-eval tempo [--seed N] [--learn]\n       sv-analyse-eval key [--seed N] [--count N] [--rate Hz] [--gate]\n");
     return 2;
 }

@@ -138,11 +138,51 @@ int runKeyEvaluation (int seed, int count, double sampleRate, bool gate)
         }
     }
 
+    // Clips in the church modes and harmonic minor, half with a melody: scored against the
+    // tonic and whether its chord is minor.
+    Tally modal;
+    int tonalCount = all.count, tonalConclusive = all.conclusive;
+    for (int i = 0; i < count / 2; ++i)
+    {
+        ChordProgressionSpec spec;
+        spec.mode = 1 + i % (numModes - 1);
+        spec.rootPitchClass = random.nextInt (12);
+        spec.minor = isMinorMode (spec.mode);
+        spec.melody = random.nextBool();
+        spec.timbre = (KeyTimbre) random.nextInt (4);
+        spec.withBass = random.nextBool();
+        spec.drums = (DrumLevel) random.nextInt (3);
+        spec.tuningHz = 430.0 + 20.0 * random.nextDouble();
+        spec.seconds = 2.0 + 28.0 * std::pow (random.nextDouble(), 1.5);
+        spec.numChannels = 2;
+        spec.sampleRate = sampleRate;
+        spec.seed = seed * 3000 + i;
+        const auto audio = renderChordProgression (spec);
+        SvAnalysis::DeepTaggerFileInfo info;
+        info.buffer = &audio;
+        info.sampleRate = spec.sampleRate;
+        info.path = "generated";
+        if (analyser.analyseFile (info, false).failed())
+            return 2;
+        const auto& key = analyser.getKeyInfo();
+        const auto [score, kind] = scoreAnswer (key, spec.rootPitchClass, spec.minor);
+        const double tuningError = std::abs (key.tuningFrequency - spec.tuningHz);
+        subsets[std::string ("mode: ") + getModeName (spec.mode)].add (score, key.isConclusive, kind, tuningError);
+        subsets[spec.melody ? "melody: with" : "melody: without"].add (score, key.isConclusive, kind, tuningError);
+        modal.add (score, key.isConclusive, kind, tuningError);
+        ++tonalCount;
+        tonalConclusive += key.isConclusive ? 1 : 0;
+        if (! key.isConclusive)
+            failures.push_back (std::string ("modal ") + SvAnalysis::KeyInfo::noteNames[spec.rootPitchClass].toRawUTF8() +
+                                " " + getModeName (spec.mode) + ", " + getTimbreName (spec.timbre) + ", " +
+                                getDrumLevelName (spec.drums) + " -> not conclusive");
+    }
+
     int atonalCount = 0, atonalRejected = 0;
     std::map<std::string, std::pair<int, int>> atonalKinds;
-    for (int i = 0; i < count / 4; ++i)
+    for (int i = 0; i < count / 2; ++i)
     {
-        const auto kind = (AtonalKind) (i % 3);
+        const auto kind = (AtonalKind) (i % numAtonalKinds);
         const double seconds =
             kind == AtonalKind::singleDrumHit ? 0.3 + 1.7 * random.nextDouble() : 2.0 + 10.0 * random.nextDouble();
         const auto audio = renderAtonal (kind, seconds, sampleRate, 2, seed * 2000 + i);
@@ -167,6 +207,9 @@ int runKeyEvaluation (int seed, int count, double sampleRate, bool gate)
         printTally (name, tally);
     printTally ("all tonal", all);
     printTally ("tonal without 0 dB drums", gated);
+    printTally ("modal clips", modal);
+    const double tonalConclusiveShare = tonalCount > 0 ? 100.0 * tonalConclusive / tonalCount : 100.0;
+    std::printf ("  all tonal and modal    n=%3d  conclusive %5.1f%%\n", tonalCount, tonalConclusiveShare);
     for (const auto& [name, tally] : atonalKinds)
         std::printf ("  atonal %-15s n=%3d  declined or inconclusive %5.1f%%\n", name.c_str(), tally.first,
                      100.0 * tally.second / tally.first);
@@ -177,9 +220,11 @@ int runKeyEvaluation (int seed, int count, double sampleRate, bool gate)
         std::printf ("  %s\n", failure.c_str());
 
     const double gatedScore = gated.count > 0 ? 100.0 * gated.score / gated.count : 0.0;
-    if (gate && (gatedScore < 80.0 || atonalShare < 90.0))
+    if (gate && (gatedScore < 88.0 || atonalShare < 95.0 || tonalConclusiveShare < 95.0))
     {
-        std::printf ("FAILED: weighted score %.1f (floor 80), atonal %.1f%% (floor 90)\n", gatedScore, atonalShare);
+        std::printf ("FAILED: weighted score %.1f (floor 88), atonal %.1f%% (floor 95), tonal conclusive %.1f%% "
+                     "(floor 95)\n",
+                     gatedScore, atonalShare, tonalConclusiveShare);
         return 1;
     }
     return 0;

@@ -16,12 +16,68 @@ namespace
 constexpr float preCheckSeconds = 4.0f;
 constexpr float preCheckHighestRate = 18000.0f;
 constexpr float harmonicToPercussive = 0.75f;
+// A tonal sound keeps much of its power in partials: spectral peaks that stand well above the
+// spectrum around them (the median over about 120 Hz) and stay in place and steady from frame to
+// frame. Noise, however it is filtered or swept, has peaks that rise little above their
+// surroundings, move, or jump in power; a swept tone moves by more than a bin a frame. The
+// least share of a tonal sound was chosen on the key evaluation's rendered set of seed 47
+// (risers, downlifters, filtered and pitched noise against tonal clips with drums at full
+// level) and checked on seed 1047.
+constexpr float partialProminence = 8.0f;
+constexpr float lowestPartialHz = 50.0f;
+constexpr float highestPartialHz = 5000.0f;
+constexpr float steadyPowerRatio = 2.0f;
+constexpr float minimumPartialShare = 0.06f;
 constexpr float conclusiveRange = 0.014f;
 constexpr float conclusiveZ = 1.6f;
 constexpr double shortestConclusiveSeconds = 0.1;
 constexpr float modeRatio = 1.18f;
 constexpr int largestBlock = 16384;
 constexpr int resamplerBlock = 1024;
+
+// The share of the power between lowestPartialHz and highestPartialHz that lies in partials: bins
+// that are local maxima, partialProminence times above the median around them, in this frame and
+// (within a bin) in the one before, with a power that changed by less than steadyPowerRatio over
+// the last two frames. Noise through a narrow resonance forms peaks too, but their power jumps
+// from frame to frame as noise does; a note's power follows its envelope.
+float getPartialShare (const RealSpectrogram& power, const RealSpectrogram& floor, float sampleRate)
+{
+    const int frames = juce::jmin (power.getNumFrames(), floor.getNumFrames());
+    const int bins = juce::jmin (power.getNumBins(), floor.getNumBins());
+    const float binHz = sampleRate / (float) power.getFrameSize();
+    const int low = juce::jmax (1, (int) (lowestPartialHz / binHz));
+    const int high = juce::jmin (bins - 1, (int) (highestPartialHz / binHz));
+    if (frames < 3 || high <= low)
+        return 0.0f;
+
+    auto isPartial = [&] (int frame, int bin)
+    {
+        const float* p = power.getFrameData (frame);
+        return p[bin] > partialProminence * floor.getFrameData (frame)[bin] && p[bin] >= p[bin - 1] &&
+               p[bin] >= p[bin + 1];
+    };
+    auto isSteady = [] (float now, float before)
+    { return now <= steadyPowerRatio * before && before <= steadyPowerRatio * now; };
+    double inPartials = 0.0, total = 0.0;
+    std::vector<char> previous ((size_t) bins, 0), current ((size_t) bins, 0);
+    for (int frame = 0; frame < frames; ++frame)
+    {
+        const float* p = power.getFrameData (frame);
+        const float* p1 = power.getFrameData (juce::jmax (0, frame - 1));
+        const float* p2 = power.getFrameData (juce::jmax (0, frame - 2));
+        for (int bin = low; bin < high; ++bin)
+        {
+            current[(size_t) bin] = isPartial (frame, bin) ? 1 : 0;
+            total += p[bin];
+            if (current[(size_t) bin] != 0 && frame >= 2 &&
+                (previous[(size_t) bin - 1] != 0 || previous[(size_t) bin] != 0 || previous[(size_t) bin + 1] != 0) &&
+                isSteady (p[bin], p1[bin]) && isSteady (p1[bin], p2[bin]))
+                inPartials += p[bin];
+        }
+        std::swap (previous, current);
+    }
+    return total > 0.0 ? (float) (inPartials / total) : 0.0f;
+}
 
 int roundToOddLength (double value)
 {
@@ -275,7 +331,10 @@ bool PitchAnalyser::isSoundTonal (const juce::AudioBuffer<float>& mono, float sa
     log ("   Harmonic level   = " + juce::String (harmonicLevel), true);
     log ("   Percussive level = " + juce::String (percussiveLevel), true);
 
-    const bool tonal = harmonicLevel > harmonicToPercussive * percussiveLevel;
+    const float partialShare = getPartialShare (power, percussiveEnhanced, target);
+    log ("   Partial share    = " + juce::String (partialShare), true);
+
+    const bool tonal = harmonicLevel > harmonicToPercussive * percussiveLevel && partialShare >= minimumPartialShare;
     log (juce::String ("Pre-analysis determined that sound is ") + (tonal ? "harmonic." : "not harmonic."));
     return tonal;
 }

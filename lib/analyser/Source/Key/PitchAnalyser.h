@@ -45,7 +45,8 @@ public:
     static juce::AudioBuffer<float> downmixToMono (const DeepTaggerFileInfo& info);
 
     /** The pre-check on the first four seconds: is the harmonic part louder than 0.75 times the
-        percussive part?
+        percussive part, and does enough of the power lie in steady spectral peaks (partials) for
+        the sound not to be noise, swept or filtered?
     */
     bool isSoundTonal (const juce::AudioBuffer<float>& mono, float sampleRate);
 

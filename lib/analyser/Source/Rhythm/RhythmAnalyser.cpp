@@ -144,6 +144,7 @@ void RhythmAnalyser::resetResults()
 {
     fileNameBpms.clear();
     testedGrooves.clear();
+    metricalLevels.clear();
     result = GrooveInfo();
     analysisDone = false;
     bestScore = 0.0f;
@@ -420,11 +421,19 @@ float RhythmAnalyser::lengthWeighting (float bpm) const
 {
     if (! options.bars || ! (bpm > 0.0f))
         return 1.0f;
+    const auto [tight, loose] = wholeBarsFit (bpm, 4);
+    return 1.0f + 0.075f * tight + 0.075f * loose;
+}
+
+std::pair<float, float> RhythmAnalyser::wholeBarsFit (float bpm, int beatsPerBar) const
+{
     const float beat = 60.0f / bpm;
-    const float bar = 4.0f * beat;
+    const float bar = (float) beatsPerBar * beat;
     float tight = 0.0f, loose = 0.0f;
-    for (float length : {duration, nonSilentLength})
+    for (float length : {duration, nonSilentLength, tailTrimmedLength})
     {
+        if (! (length > 0.0f))
+            continue;
         const float bars = std::round (length / bar);
         const float r = length - bars * bar;
         tight = std::max (tight, std::exp (-555.5555f * r * r));
@@ -434,7 +443,7 @@ float RhythmAnalyser::lengthWeighting (float bpm) const
         if (allowedCount)
             loose = std::max (loose, std::exp (-(r * r) / (2.0f * (2.0f * beat) * (2.0f * beat))));
     }
-    return 1.0f + 0.075f * tight + 0.075f * loose;
+    return {tight, loose};
 }
 
 float RhythmAnalyser::filenameWeighting (float bpm) const
@@ -503,8 +512,12 @@ void RhythmAnalyser::checkForAlias()
         if (entry.first == rounded)
             return;
 
-    const float aliases[] = {std::round (b / 4.0f), std::round (b / 3.0f), std::round (b / 2.0f),
-                             std::round (b * 2.0f), std::round (b * 3.0f), std::round (b * 4.0f)};
+    // Besides the octaves and thirds, the moves between a dotted beat and the quarter notes of a
+    // compound metre (a 6/8 loop read at 2/3 or 4/3 of its tempo, and back).
+    const float aliases[] = {std::round (b / 4.0f),        std::round (b / 3.0f),        std::round (b / 2.0f),
+                             std::round (b * 2.0f),        std::round (b * 3.0f),        std::round (b * 4.0f),
+                             std::round (b * 2.0f / 3.0f), std::round (b * 4.0f / 3.0f), std::round (b * 1.5f),
+                             std::round (b * 0.75f)};
     for (const auto& entry : fileNameBpms)
     {
         const float n = (float) entry.first;
@@ -519,6 +532,26 @@ void RhythmAnalyser::checkForAlias()
                 result = analyseOnsets (n);
                 break;
             }
+        }
+    }
+    if (result.bpm != b)
+        return;
+
+    // A tempo the name marks with "bpm" is the one its maker played; it stands whatever its
+    // relation to the onsets' tempo (a long tail or a 6/8 bar can lead them elsewhere), as long
+    // as the onsets fit it.
+    for (const auto& [value, hasSuffix] : fileNameBpms)
+    {
+        const float n = (float) value;
+        if (! hasSuffix || ! isAllowedTempo (n))
+            continue;
+        const auto fit = analyseOnsets (n);
+        if (fit.correlation >= acceptanceThreshold)
+        {
+            logAlways ("Selected tempo was " + juce::String (juce::roundToInt (b)) + "BPM, but the file name gives " +
+                       juce::String (value) + "BPM, which the onsets fit.");
+            result = fit;
+            return;
         }
     }
 }

@@ -120,21 +120,48 @@ public:
     float scoreResult (const GrooveInfo& groove) const;
     bool wasAlreadyTested (float bpm) const;
     bool evaluateBpms (const std::vector<float>& candidates);
+    /** Moves the tempo to a file-name tempo that is one of its aliases (octaves, thirds, the
+        compound-metre 2/3, 4/3, 3/2, 3/4), or else to one the name marks with "bpm" and the
+        onsets fit. */
     void checkForAlias();
-    /** Moves a loop's tempo to its double or half when the onsets' strengths say that is the
-        beat level; a file-name tempo is kept. */
+    /** What the metre decision knows of one reading of the loop's beat. */
+    static constexpr int metreFeatureCount = 13;
+    using MetreFeatures = std::array<float, metreFeatureCount>;
+    struct MetricalLevel
+    {
+        float bpm = 0.0f;
+        GrooveInfo fit;
+        MetreFeatures features{};
+        float score = 0.0f;
+    };
+
+    /** Moves a loop's tempo to the reading of its beat the onsets and their accents support best:
+        its half or double, or, for a beat that divides in three, the quarter-note tempo of a
+        compound metre (3/2 of a dotted beat) and back; a file-name tempo is kept. */
     void checkMetricalLevel();
+    /** The readings of bpm the metre decision weighs (bpm itself first), each with its fit,
+        features and score; readings the onsets do not fit are left out. */
+    std::vector<MetricalLevel> getMetricalLevels (float bpm) const;
+    /** The evidence for one reading: the tempo prior, the grid fit, how the onsets' strengths fall
+        on the beats and half-beats, whether the length is whole bars of four or of three beats,
+        where the strong and the bright strong onsets (snares, claps) lie, the log of the
+        reading's score, and how many onsets and strong onsets a beat holds. */
+    MetreFeatures getMetreFeatures (float bpm, const GrooveInfo& fit) const;
     /** How strong, relative to the others, the weaker half of the positions of the grid at
         twice bpm is (0 empty .. 1 as strong); -1 without the evidence. */
     float alternatePositionStrength (float bpm) const;
-    /** Log-odds that twice bpm rather than bpm is the beat: the strengths' evidence plus a tempo
-        prior around the weighting centre; 0 without evidence. */
-    float fasterLevelPreference (float bpm) const;
+    /** The share of the strong onsets' strength (only bright ones when asked) that falls on the
+        beats of bpm, at the phase that puts most strong onsets on them; -1 without strong
+        (bright) onsets. */
+    float strongOnsetsOnBeats (float bpm, bool brightOnly) const;
 
     // Onsets and candidates -------------------------------------------------------------------
     bool calculateOnsets (int blockSize, bool beatMusic, int silentBlocks);
-    /** One strength per onset: the rise in level across it. */
+    /** One strength per onset (the rise in level across it) and one brightness (the share of
+        its level above about 2 kHz). */
     void measureOnsetStrengths();
+    /** Sets tailTrimmedLength from the onsets. */
+    void measureTailTrimmedLength();
     bool getPossibleFileNameBpms();
     std::vector<float> getPossibleBpmsForLength (float length) const;
     bool getBpmUsingFilenameAndLength();
@@ -147,6 +174,8 @@ public:
     juce::String path, format;
     std::vector<float> onsetTimes;
     std::vector<float> onsetStrengths;
+    std::vector<float> onsetBrightness;
+    std::vector<MetricalLevel> metricalLevels; // the readings the last metre decision weighed
     juce::StringPairArray metadata;
     int numChannels = 0;
     juce::int64 numSamples = 0;
@@ -155,6 +184,9 @@ public:
     float sampleRate = 0.0f;
     float duration = 0.0f;
     float nonSilentLength = 0.0f;
+    /** Where the last onset's step ends when a long tail (reverb, a ringing note) follows it;
+        0 without such a tail. Read as a third length of the loop. */
+    float tailTrimmedLength = 0.0f;
     float bestScore = 0.0f;
     float bpmCentre = 120.0f;
     TempoOptions options;
@@ -169,6 +201,9 @@ private:
     void warn (const juce::String& text) const;
     float distanceWeight (float distance) const;
     bool isConclusive (const GrooveInfo& groove) const;
+    /** (tight, loose) fit of the lengths to whole bars of beatsPerBar beats, each 0..1; the
+        loose one only for the allowed bar counts. */
+    std::pair<float, float> wholeBarsFit (float bpm, int beatsPerBar) const;
 
     static constexpr int weightTableSize = 64;
     const std::array<int, 11> allowedBarCounts{{1, 2, 4, 8, 16, 32, 48, 64, 80, 96, 128}};

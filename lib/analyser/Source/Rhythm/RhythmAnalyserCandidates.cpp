@@ -13,6 +13,7 @@ namespace
 constexpr float loudLevel = 0.001f;
 constexpr int detectorVersion = 1;
 constexpr float detectorParameter = 30.0f;
+constexpr float minimumTrimmedSeconds = 1.0f;
 
 // Tracks the first loud sample and the start of the quiet run still open at the end.
 struct SilenceScan
@@ -48,6 +49,7 @@ bool RhythmAnalyser::calculateOnsets (int blockSize, bool beatMusic, int silentB
     fileNameBpms.clear();
     initialBpmEstimate = 0.0f;
     nonSilentLength = 0.0f;
+    tailTrimmedLength = 0.0f;
     bestScore = 0.0f;
     testedGrooves.clear();
     result = GrooveInfo();
@@ -122,7 +124,29 @@ bool RhythmAnalyser::calculateOnsets (int blockSize, bool beatMusic, int silentB
             onsetTimes.push_back ((float) ((double) (p - leadIn) / sampleRate));
     }
     measureOnsetStrengths();
+    measureTailTrimmedLength();
     return true;
+}
+
+void RhythmAnalyser::measureTailTrimmedLength()
+{
+    tailTrimmedLength = 0.0f;
+    if (onsetTimes.size() < 4)
+        return;
+    // The loop's step is the median distance between onsets (the pattern's most common
+    // subdivision); its last step ends one step after the last onset. Only a tail longer than
+    // three steps counts: a rest at the end of a bar is shorter.
+    std::vector<float> steps;
+    for (size_t i = 1; i < onsetTimes.size(); ++i)
+        if (onsetTimes[i] - onsetTimes[i - 1] > 0.03f)
+            steps.push_back (onsetTimes[i] - onsetTimes[i - 1]);
+    if (steps.size() < 3)
+        return;
+    std::nth_element (steps.begin(), steps.begin() + (long) steps.size() / 2, steps.end());
+    const float step = steps[steps.size() / 2];
+    const float end = onsetTimes.back() + step;
+    if (duration - onsetTimes.back() > 3.0f * step && end > minimumTrimmedSeconds)
+        tailTrimmedLength = end;
 }
 
 bool RhythmAnalyser::getPossibleFileNameBpms()
@@ -188,7 +212,9 @@ std::vector<float> RhythmAnalyser::getPossibleBpmsForLength (float length) const
 bool RhythmAnalyser::getBpmUsingFilenameAndLength()
 {
     logVerbose ("Attempting to extract BPM from file name/duration");
-    const auto lengthBpms = getPossibleBpmsForLength (duration);
+    auto lengthBpms = getPossibleBpmsForLength (duration);
+    for (float bpm : getPossibleBpmsForLength (tailTrimmedLength))
+        lengthBpms.push_back (bpm);
 
     if (getPossibleFileNameBpms())
     {

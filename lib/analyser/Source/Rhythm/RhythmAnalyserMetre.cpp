@@ -1,12 +1,14 @@
-// The metrical-level check of RhythmAnalyser: when the onsets fit a tempo and its double equally
-// well, the grid and the length cannot tell the two apart, and the score's tempo weighting is
-// almost flat between them. What can is how strong the onsets are: the beat level is the
-// fastest level whose alternate positions are about as strongly articulated as the others.
-// A level whose every other position is weak or empty (hats between kicks and snares, nothing
-// between clicks) is a subdivision, not the beat.
+// The metre decision of RhythmAnalyser. When the onsets fit a tempo and its double equally well,
+// or a beat divided in three and its compound-metre quarter notes, the grid cannot tell the
+// readings apart and the score's tempo weighting is almost flat between them. What can is where
+// the accents fall: the beat level is the one whose positions are articulated about evenly,
+// whose strong hits (kicks, snares, claps) sit on its beats, whose length is whole bars, and
+// whose tempo a listener would tap. The decision scores every reading by a weighted sum of
+// that evidence; the weights are learned (see metreWeights).
 #include "Rhythm/RhythmAnalyser.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace SvAnalysis
@@ -16,56 +18,84 @@ namespace
 {
 constexpr float strengthWindowSeconds = 0.03f;
 constexpr float attackLeadSeconds = 0.005f;
-// Evidence is neutral where the weaker positions are under a third as strong as the others:
-// between a backbeat's snare against its kick (about half or more) and hats between the beats
-// (a fifth or less).
-constexpr float neutralRatio = 0.3f;
-// The tempo prior: log-normal around the weighting centre, half an octave wide, the spread
-// of tempi people tap to most.
-constexpr float priorOctaves = 0.5f;
 // Half the width, in positions of the faster level, within which an onset counts for a position.
 constexpr float positionTolerance = 0.125f;
 constexpr size_t minimumOnsets = 8;
+// The readings of a beat: itself, its half and double, and the moves between a dotted beat and
+// the quarter notes of its compound metre (6/8, 12/8: three quarters to two dotted beats).
+constexpr float readings[] = {1.0f, 0.5f, 2.0f, 2.0f / 3.0f, 4.0f / 3.0f, 1.5f, 0.75f};
+// Strong onsets are at least half as strong as the strongest; bright ones have most of their
+// level above about 1.5 kHz (snares, claps, hats rather than kicks and bass notes).
+constexpr float strongShare = 0.5f;
+constexpr float brightHz = 1500.0f;
+// Within a beat, an onset counts as on it up to a tenth of a beat away.
+constexpr float onBeatTolerance = 0.1f;
+constexpr int beatPhaseSteps = 16;
 
-// RMS level of the mean of the channels over [start, start + length), clipped to the buffer;
-// non-finite samples count as silence.
-float mixLevel (const juce::AudioBuffer<float>& buffer, juce::int64 start, juce::int64 length)
+// Weights of the metre features, in the order of getMetreFeatures. Learned by
+// `sv-analyse-eval tempo --learn` (a softmax over each loop's readings, the reading at the
+// labelled tempo as the target) on the rendered evaluation set of seed 46; seed 1046 checks them.
+constexpr std::array<float, RhythmAnalyser::metreFeatureCount> metreWeights{
+    {-3.121f, -2.315f, 0.692f, -3.680f, -0.110f, -0.025f, 0.407f, -1.037f, 4.282f, 1.736f, 1.129f, -1.114f, -1.098f}};
+
+// RMS level of the mean of the channels over [start, start + length), clipped to the buffer, and
+// that of its first difference; non-finite samples count as silence.
+std::pair<float, float> mixLevels (const juce::AudioBuffer<float>& buffer, juce::int64 start, juce::int64 length)
 {
     const auto first = (int) std::max<juce::int64> (start, 0);
     const auto end = (int) std::min<juce::int64> (start + length, (juce::int64) buffer.getNumSamples());
     if (end <= first)
-        return 0.0f;
+        return {0.0f, 0.0f};
     const int channels = buffer.getNumChannels();
     const float scale = 1.0f / (float) channels;
-    double sum = 0.0;
+    double sum = 0.0, differenceSum = 0.0;
+    float previous = 0.0f;
     for (int i = first; i < end; ++i)
     {
         float mix = 0.0f;
         for (int c = 0; c < channels; ++c)
             mix += buffer.getReadPointer (c)[i];
         mix *= scale;
-        if (std::isfinite (mix))
-            sum += (double) mix * mix;
+        if (! std::isfinite (mix))
+            mix = 0.0f;
+        sum += (double) mix * mix;
+        if (i > first)
+            differenceSum += (double) (mix - previous) * (mix - previous);
+        previous = mix;
     }
-    return (float) std::sqrt (sum / (double) (end - first));
+    const auto count = (double) (end - first);
+    return {(float) std::sqrt (sum / count), (float) std::sqrt (differenceSum / count)};
+}
+
+float logOdds (float ratio)
+{
+    if (ratio < 0.0f)
+        return 0.0f;
+    ratio = juce::jlimit (0.02f, 0.98f, ratio);
+    return std::log (ratio / (1.0f - ratio));
 }
 } // namespace
 
 void RhythmAnalyser::measureOnsetStrengths()
 {
     onsetStrengths.clear();
+    onsetBrightness.clear();
     if (buffer == nullptr || buffer->hasBeenCleared() || numChannels <= 0 || onsetTimes.empty())
         return;
 
     // The rise in level across the onset, so that a hit ringing on does not lend the next
-    // onset its loudness.
+    // onset its loudness. The brightness is the frequency of a sine whose first difference has
+    // the same share of its level: 2 sin (pi f / rate) ~ 2 pi f / rate.
     const auto window = (juce::int64) (strengthWindowSeconds * sampleRate);
     const auto lead = (juce::int64) (attackLeadSeconds * sampleRate);
+    const float toHz = sampleRate / juce::MathConstants<float>::twoPi;
     for (float time : onsetTimes)
     {
         const auto at = (juce::int64) std::llround (time * sampleRate) - lead;
-        onsetStrengths.push_back (
-            std::max (0.0f, mixLevel (*buffer, at, window) - mixLevel (*buffer, at - window, window)));
+        const auto [level, differenceLevel] = mixLevels (*buffer, at, window);
+        const float before = mixLevels (*buffer, at - window, window).first;
+        onsetStrengths.push_back (std::max (0.0f, level - before));
+        onsetBrightness.push_back (level > 0.0f ? toHz * differenceLevel / level : 0.0f);
     }
 }
 
@@ -121,22 +151,108 @@ float RhythmAnalyser::alternatePositionStrength (float bpm) const
     return stronger > 0.0f ? std::min (even, odd) / stronger : -1.0f;
 }
 
-float RhythmAnalyser::fasterLevelPreference (float bpm) const
+float RhythmAnalyser::strongOnsetsOnBeats (float bpm, bool brightOnly) const
 {
-    const float ratio = alternatePositionStrength (bpm);
-    if (ratio < 0.0f)
-        return 0.0f;
-    const auto logOdds = [] (float r)
+    if (! (bpm > 0.0f) || onsetStrengths.size() != onsetTimes.size() || onsetBrightness.size() != onsetTimes.size() ||
+        onsetTimes.size() < minimumOnsets)
+        return -1.0f;
+    const float strongest = *std::max_element (onsetStrengths.begin(), onsetStrengths.end());
+    if (! (strongest > 0.0f))
+        return -1.0f;
+
+    // The phase is the one that puts most of all strong onsets on the beats; the bright ones are
+    // counted at that phase, so that snares on the off-beats of a slow reading stay off them.
+    std::array<float, beatPhaseSteps> onBeat{}, brightOnBeat{};
+    float total = 0.0f, brightTotal = 0.0f;
+    for (size_t i = 0; i < onsetTimes.size(); ++i)
     {
-        r = juce::jlimit (0.02f, 0.98f, r);
-        return std::log (r / (1.0f - r));
-    };
-    const auto logPrior = [this] (float tempo)
+        const float strength = onsetStrengths[i];
+        if (strength < strongShare * strongest)
+            continue;
+        const bool bright = onsetBrightness[i] >= brightHz;
+        total += strength;
+        brightTotal += bright ? strength : 0.0f;
+        const float beats = onsetTimes[i] * bpm / 60.0f;
+        const float phase = beats - std::floor (beats);
+        for (int k = 0; k < beatPhaseSteps; ++k)
+        {
+            const float difference = phase - (float) k / (float) beatPhaseSteps;
+            if (std::abs (difference - std::round (difference)) <= onBeatTolerance)
+            {
+                onBeat[(size_t) k] += strength;
+                brightOnBeat[(size_t) k] += bright ? strength : 0.0f;
+            }
+        }
+    }
+    const auto best = (size_t) std::distance (onBeat.begin(), std::max_element (onBeat.begin(), onBeat.end()));
+    if (brightOnly)
+        return brightTotal > 0.0f ? brightOnBeat[best] / brightTotal : -1.0f;
+    return total > 0.0f ? onBeat[best] / total : -1.0f;
+}
+
+RhythmAnalyser::MetreFeatures RhythmAnalyser::getMetreFeatures (float bpm, const GrooveInfo& fit) const
+{
+    MetreFeatures features{};
+    const float octaves = std::log2 (bpm / bpmCentre);
+    features[0] = octaves;
+    features[1] = octaves * octaves;
+    features[2] = fit.correlation;
+    features[3] = fit.grooveType == eighthTriplet || fit.grooveType == sixteenthTriplet ? 1.0f : 0.0f;
+    features[4] = logOdds (alternatePositionStrength (bpm));
+    features[5] = logOdds (alternatePositionStrength (0.5f * bpm));
+    if (options.bars)
     {
-        const float octaves = std::log2 (tempo / bpmCentre) / priorOctaves;
-        return -0.5f * octaves * octaves;
-    };
-    return logOdds (ratio) - logOdds (neutralRatio) + logPrior (2.0f * bpm) - logPrior (bpm);
+        const auto [tightFour, looseFour] = wholeBarsFit (bpm, 4);
+        const auto [tightThree, looseThree] = wholeBarsFit (bpm, 3);
+        features[6] = 0.5f * (tightFour + looseFour);
+        features[7] = 0.5f * (tightThree + looseThree);
+    }
+    features[8] = std::max (0.0f, strongOnsetsOnBeats (bpm, false));
+    features[9] = std::max (0.0f, strongOnsetsOnBeats (bpm, true));
+    features[10] = std::log (std::max (1e-3f, scoreResult (fit)));
+
+    // How many onsets, and how many strong ones, fall in a beat: grooves articulate their beat
+    // with about one kick or snare and subdivide it into a few steps, at whatever tempo.
+    const float span = tailTrimmedLength > 0.0f ? tailTrimmedLength : duration;
+    const float beats = span * bpm / 60.0f;
+    if (beats > 0.0f && ! onsetTimes.empty())
+    {
+        const float perBeat = std::log2 (std::max (0.05f, (float) onsetTimes.size() / beats));
+        features[11] = perBeat * perBeat;
+        if (! onsetStrengths.empty())
+        {
+            const float strongest = *std::max_element (onsetStrengths.begin(), onsetStrengths.end());
+            const auto strong = std::count_if (onsetStrengths.begin(), onsetStrengths.end(),
+                                               [strongest] (float s) { return s >= strongShare * strongest; });
+            const float strongPerBeat = std::log2 (std::max (0.05f, (float) strong / beats));
+            features[12] = strongPerBeat * strongPerBeat;
+        }
+    }
+    return features;
+}
+
+std::vector<RhythmAnalyser::MetricalLevel> RhythmAnalyser::getMetricalLevels (float bpm) const
+{
+    std::vector<MetricalLevel> levels;
+    for (float reading : readings)
+    {
+        float level = bpm * reading;
+        const bool octave = reading == 0.5f || reading == 1.0f || reading == 2.0f;
+        if (options.whole && ! octave)
+            level = std::nearbyint (level);
+        if (reading != 1.0f && ! isAllowedTempo (level))
+            continue;
+        MetricalLevel candidate;
+        candidate.bpm = level;
+        candidate.fit = reading == 1.0f && result.bpm == bpm ? result : analyseOnsets (level);
+        if (reading != 1.0f && candidate.fit.correlation < acceptanceThreshold)
+            continue;
+        candidate.features = getMetreFeatures (level, candidate.fit);
+        for (size_t k = 0; k < candidate.features.size(); ++k)
+            candidate.score += metreWeights[k] * candidate.features[k];
+        levels.push_back (candidate);
+    }
+    return levels;
 }
 
 void RhythmAnalyser::checkMetricalLevel()
@@ -147,21 +263,23 @@ void RhythmAnalyser::checkMetricalLevel()
         if (entry.first == rounded)
             return;
 
-    float level = 0.0f;
-    if (isAllowedTempo (2.0f * bpm) && fasterLevelPreference (bpm) > 0.0f)
-        level = 2.0f * bpm;
-    else if (isAllowedTempo (0.5f * bpm) && fasterLevelPreference (0.5f * bpm) < 0.0f)
-        level = 0.5f * bpm;
-    if (level == 0.0f)
+    // Without the onsets' strengths (fewer than four onsets that rise at all) there are no
+    // accents, and the prior alone moves nothing.
+    if (onsetStrengths.size() != onsetTimes.size() ||
+        std::count_if (onsetStrengths.begin(), onsetStrengths.end(), [] (float s) { return s > 0.0f; }) < 4)
         return;
 
-    const auto groove = analyseOnsets (level);
-    if (groove.correlation < acceptanceThreshold)
+    metricalLevels = getMetricalLevels (bpm);
+    if (metricalLevels.size() < 2)
         return;
-    logAlways ("Selected tempo was " + juce::String (bpm, 2) + "BPM, but the onsets' strengths put the beat at " +
-               juce::String (level, 2) + "BPM");
-    result = groove;
-    bestScore = scoreResult (groove);
+    const auto best = std::max_element (metricalLevels.begin(), metricalLevels.end(),
+                                        [] (const MetricalLevel& a, const MetricalLevel& b) { return a.score < b.score; });
+    if (best == metricalLevels.begin())
+        return;
+    logAlways ("Selected tempo was " + juce::String (bpm, 2) + "BPM, but the onsets' accents put the beat at " +
+               juce::String (best->bpm, 2) + "BPM");
+    result = best->fit;
+    bestScore = scoreResult (result);
 }
 
 } // namespace SvAnalysis

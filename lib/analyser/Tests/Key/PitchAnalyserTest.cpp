@@ -179,6 +179,42 @@ TEST (PitchAnalyserTest, onlyTheFirstFourSecondsAreChecked)
     EXPECT_FALSE (analyser.isSoundTonal (drumsThenChords, (float) rate));
 }
 
+// Noise sweeps and filtered noise are smooth in time, so the median split calls most of them
+// harmonic; the partial share declines them, while tonal clips with drums at full level pass.
+TEST (PitchAnalyserTest, noiseSweepsAndFilteredNoiseAreDeclined)
+{
+    using SvAnalysisTest::AtonalKind;
+    const double rate = 44100.0;
+    PitchAnalyser analyser (false, {});
+    for (auto kind : {AtonalKind::riser, AtonalKind::downlifter, AtonalKind::filteredNoise})
+        for (int seed : {1, 2, 3})
+            EXPECT_FALSE (analyser.isSoundTonal (SvAnalysisTest::renderAtonal (kind, 6.0, rate, 1, seed), (float) rate))
+                << SvAnalysisTest::getAtonalName (kind) << " " << seed;
+
+    // Noise through a resonance may pass as one steady partial, but gives no conclusive key.
+    for (int seed : {1, 2, 3})
+    {
+        const auto noise = SvAnalysisTest::renderAtonal (AtonalKind::pitchedNoise, 6.0, rate, 1, seed);
+        DeepTaggerFileInfo info;
+        info.buffer = &noise;
+        info.sampleRate = rate;
+        ASSERT_TRUE (analyser.analyseFile (info, false).wasOk());
+        EXPECT_FALSE (analyser.getKeyInfo().isConclusive) << seed;
+    }
+
+    for (auto timbre : {SvAnalysisTest::KeyTimbre::pluckedDecay, SvAnalysisTest::KeyTimbre::softPad})
+    {
+        SvAnalysisTest::ChordProgressionSpec spec;
+        spec.timbre = timbre;
+        spec.drums = SvAnalysisTest::DrumLevel::zeroDb;
+        spec.mode = 2; // phrygian, with a melody
+        spec.minor = true;
+        spec.melody = true;
+        EXPECT_TRUE (analyser.isSoundTonal (SvAnalysisTest::renderChordProgression (spec), (float) rate))
+            << SvAnalysisTest::getTimbreName (timbre);
+    }
+}
+
 TEST (PitchAnalyserTest, silentOrEmptyAudioIsDeclined)
 {
     // Channels that cancel mix to silence: no harmonic part.

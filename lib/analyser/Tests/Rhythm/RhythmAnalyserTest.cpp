@@ -223,6 +223,12 @@ TEST_F (RhythmAnalyserTest, aliasesOfFileNameTempi)
     ASSERT_TRUE (analyse (8.0, "Loop 60bpm 120", 60).wasOk());
     EXPECT_EQ (analyser.result.bpm, 60.0f);
     EXPECT_FALSE (logged ("Selected tempo was 60BPM, but alias of 120BPM found in file name."));
+
+    // The compound-metre aliases: a dotted beat read where the name gives the quarter notes.
+    lines.clear();
+    ASSERT_TRUE (analyse (8.0, "Waltz 80 bpm", 120).wasOk());
+    EXPECT_EQ (analyser.result.bpm, 80.0f);
+    EXPECT_TRUE (logged ("Selected tempo was 120BPM, but alias of 80BPM found in file name."));
 }
 
 TEST_F (RhythmAnalyserTest, tempoOptionsFromText)

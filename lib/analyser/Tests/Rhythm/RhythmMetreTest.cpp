@@ -1,4 +1,5 @@
 #include "Rhythm/RhythmAnalyser.h"
+#include "StyleLoopGenerator.h"
 #include "TestSignalGenerator.h"
 
 #include <gtest/gtest.h>
@@ -49,29 +50,65 @@ TEST (RhythmMetreTest, alternatePositionStrengthIsTheWeakerHalfRelativeToTheStro
     EXPECT_EQ (analyser.alternatePositionStrength (120.0f), -1.0f);
 }
 
-TEST (RhythmMetreTest, fasterLevelPreferenceWeighsTheStrengthsAgainstTheTempoPrior)
+// A backbeat at 120 BPM: dark kicks and bright snares alternating on the beats (strong), bright
+// hats between them (weak).
+TEST (RhythmMetreTest, strongOnsetsOnBeatsKeepsTheSnaresOfASlowReadingOffItsBeats)
 {
     SvAnalysis::RhythmAnalyser analyser;
-    analyser.setSimpleConfig (0);
+    for (int k = 0; k < 32; ++k)
+    {
+        const bool beat = k % 2 == 0, snare = k % 4 == 2;
+        analyser.onsetTimes.push_back (0.25f * (float) k);
+        analyser.onsetStrengths.push_back (beat ? 1.0f : 0.2f);
+        analyser.onsetBrightness.push_back (beat && ! snare ? 100.0f : 5000.0f);
+    }
+    const struct
+    {
+        float bpm;
+        bool brightOnly;
+        float expected;
+    } cases[] = {{120.0f, false, 1.0f}, {120.0f, true, 1.0f}, {240.0f, false, 1.0f},
+                 {60.0f, false, 0.5f},  {60.0f, true, 0.0f},  {80.0f, false, 0.375f}};
+    for (const auto& c : cases)
+        EXPECT_NEAR (analyser.strongOnsetsOnBeats (c.bpm, c.brightOnly), c.expected, 0.02f)
+            << c.bpm << (c.brightOnly ? " bright" : "");
 
-    // Equally strong positions favour the faster level, empty alternate ones the slower.
-    placeOnsets (analyser, 16, 1.0f, 1.0f);
-    EXPECT_GT (analyser.fasterLevelPreference (120.0f), 0.0f);
-    placeOnsets (analyser, 16, 1.0f, 0.0f);
-    EXPECT_LT (analyser.fasterLevelPreference (120.0f), 0.0f);
+    analyser.onsetBrightness.pop_back();
+    EXPECT_EQ (analyser.strongOnsetsOnBeats (120.0f, false), -1.0f);
+}
 
-    // Evidence at its neutral point leaves the prior: for a tempo and its double equally far (in
-    // octaves) from the centre the preference is zero; around the centre the faster level
-    // moving away from it loses.
-    const float balanced = 120.0f / std::sqrt (2.0f);
-    placeOnsets (analyser, 16, 1.0f, 0.3f, 30.0f / balanced);
-    EXPECT_NEAR (analyser.fasterLevelPreference (balanced), 0.0f, 1e-3);
-    placeOnsets (analyser, 16, 1.0f, 0.3f);
-    EXPECT_LT (analyser.fasterLevelPreference (120.0f), 0.0f);
-
-    // No evidence, no preference.
-    placeOnsets (analyser, 4, 1.0f, 1.0f);
-    EXPECT_EQ (analyser.fasterLevelPreference (120.0f), 0.0f);
+// Loops whose beat the onsets fit at several levels equally well, which the length, a single
+// weighting around 120 BPM and the alternate positions' strengths alone put at the wrong level.
+// Neutral names, so that nothing but the audio decides.
+TEST (RhythmMetreTest, renderedGroovesEndAtTheirLabelledTempo)
+{
+    using SvAnalysisTest::LoopStyle;
+    const struct
+    {
+        LoopStyle style;
+        double bpm;
+        int bars;
+    } cases[] = {
+        {LoopStyle::trance, 138.0, 2},         {LoopStyle::drumAndBass, 172.0, 2},  {LoopStyle::halfTimeRock, 150.0, 2},
+        {LoopStyle::sixEightBallad, 120.0, 2}, {LoopStyle::twelveEightShuffle, 126.0, 1}, {LoopStyle::boomBap, 86.0, 2},
+    };
+    SvAnalysis::RhythmAnalyser analyser;
+    for (const auto& c : cases)
+    {
+        SvAnalysisTest::StyleLoopSpec spec;
+        spec.style = c.style;
+        spec.bpm = c.bpm;
+        spec.bars = c.bars;
+        spec.name = "Groove";
+        spec.seed = 7;
+        const auto sound = SvAnalysisTest::renderStyleLoop (spec);
+        analyser.setSimpleConfig (0);
+        ASSERT_TRUE (analyser.openAudioFile (sound->getInfo()).wasOk());
+        ASSERT_TRUE (analyser.doTempoAnalysis (false, 0).wasOk());
+        const auto* name = SvAnalysisTest::getStyleInfo (c.style).name;
+        EXPECT_TRUE (analyser.result.isLoop) << name;
+        EXPECT_NEAR (analyser.result.bpm, c.bpm, 0.04 * c.bpm) << name;
+    }
 }
 
 // With aubio: click tracks whose onsets fit a tempo and its double equally well end at the

@@ -23,6 +23,43 @@ const std::vector<std::vector<Chord>> minorProgressions{{{0, true}, {5, true}, {
                                                         {{0, true}, {8, false}, {3, false}, {10, false}},
                                                         {{0, true}, {10, false}, {8, false}, {10, false}}};
 
+// Scale-degree chords of the modes (see getModeName), one progression each.
+const std::vector<std::vector<Chord>> modeProgressions{{},
+                                                       {{0, true}, {5, false}, {0, true}, {10, false}},
+                                                       {{0, true}, {1, false}, {0, true}, {10, true}},
+                                                       {{0, false}, {10, false}, {5, false}, {0, false}},
+                                                       {{0, false}, {2, false}, {7, false}, {0, false}},
+                                                       {{0, true}, {5, true}, {7, false}, {0, true}}};
+// Their scales, for the melody.
+const std::vector<std::vector<int>> modeScales{{},
+                                               {0, 2, 3, 5, 7, 9, 10},
+                                               {0, 1, 3, 5, 7, 8, 10},
+                                               {0, 2, 4, 5, 7, 9, 10},
+                                               {0, 2, 4, 6, 7, 9, 11},
+                                               {0, 2, 3, 5, 7, 8, 11}};
+const std::vector<int> majorScale{0, 2, 4, 5, 7, 9, 11};
+const std::vector<int> minorScale{0, 2, 3, 5, 7, 8, 10};
+
+// A band-pass biquad (constant peak gain) whose centre and width may change every sample.
+struct BandPass
+{
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+
+    float process (double input, double centreHz, double q, double sampleRate)
+    {
+        const double w = twoPi * juce::jlimit (20.0, 0.45 * sampleRate, centreHz) / sampleRate;
+        const double alpha = std::sin (w) / (2.0 * q);
+        const double a0 = 1.0 + alpha;
+        const double output =
+            (alpha * input - alpha * x2 + 2.0 * std::cos (w) * y1 - (1.0 - alpha) * y2) / a0;
+        x2 = x1;
+        x1 = input;
+        y2 = y1;
+        y1 = output;
+        return (float) output;
+    }
+};
+
 double noteFrequency (int midi, double tuningHz)
 {
     return tuningHz * std::pow (2.0, (midi - 69) / 12.0);
@@ -170,8 +207,20 @@ const char* getDrumLevelName (DrumLevel level)
 
 const char* getAtonalName (AtonalKind kind)
 {
-    static const char* const names[] = {"drum loop", "noise bursts", "single drum hit"};
+    static const char* const names[] = {"drum loop",      "noise bursts",  "single drum hit", "riser",
+                                        "downlifter",     "filtered noise", "pitched noise",  "percussion hits"};
     return names[(int) kind];
+}
+
+const char* getModeName (int mode)
+{
+    static const char* const names[] = {"none", "dorian", "phrygian", "mixolydian", "lydian", "harmonic minor"};
+    return names[juce::jlimit (0, numModes - 1, mode)];
+}
+
+bool isMinorMode (int mode)
+{
+    return mode == 1 || mode == 2 || mode == 5;
 }
 
 juce::AudioBuffer<float> renderChordProgression (const ChordProgressionSpec& spec)
@@ -179,7 +228,12 @@ juce::AudioBuffer<float> renderChordProgression (const ChordProgressionSpec& spe
     const int numSamples = (int) (spec.seconds * spec.sampleRate);
     std::vector<float> music ((size_t) numSamples, 0.0f);
     juce::Random random (spec.seed);
-    const auto& chords = (spec.minor ? minorProgressions : majorProgressions)[(size_t) (spec.progression % 3)];
+    const auto& chords = spec.mode > 0 && spec.mode < numModes
+                             ? modeProgressions[(size_t) spec.mode]
+                             : (spec.minor ? minorProgressions : majorProgressions)[(size_t) (spec.progression % 3)];
+    const auto& scale = spec.mode > 0 && spec.mode < numModes ? modeScales[(size_t) spec.mode]
+                        : spec.minor                         ? minorScale
+                                                             : majorScale;
 
     // Four chords at least once through, each between 0.4 and 2 s.
     const double chordSeconds = juce::jlimit (0.4, 2.0, spec.seconds / 8.0);
@@ -202,6 +256,16 @@ juce::AudioBuffer<float> renderChordProgression (const ChordProgressionSpec& spe
         if (spec.withBass)
             addNote (music, KeyTimbre::lowPassedSaw, noteFrequency (36 + root, spec.tuningHz), spec.sampleRate, start,
                      end, 0.3f, random.nextDouble());
+        if (spec.melody) // four notes a chord, chord tones on the strong ones, scale steps between
+            for (int k = 0; k < 4; ++k)
+            {
+                const int step = k % 2 == 0 ? (chord.offset + (k == 0 ? 0 : (chord.minor ? 3 : 4))) % 12
+                                            : scale[(size_t) random.nextInt ((int) scale.size())];
+                const int noteStart = start + k * (end - start) / 4;
+                addNote (music, KeyTimbre::pluckedDecay,
+                         noteFrequency (72 + (spec.rootPitchClass + step) % 12, spec.tuningHz), spec.sampleRate,
+                         noteStart, noteStart + (end - start) / 4, 0.15f, random.nextDouble());
+            }
     }
 
     if (spec.drums != DrumLevel::none)
@@ -237,6 +301,89 @@ juce::AudioBuffer<float> renderAtonal (AtonalKind kind, double seconds, double s
             start += length + (int) ((0.05 + 0.3 * random.nextDouble()) * sampleRate);
         }
         break;
+    case AtonalKind::riser:
+    case AtonalKind::downlifter:
+    {
+        // Noise through a band-pass sweeping over five octaves, a third of them with a gliding tone.
+        BandPass filter;
+        const bool rising = kind == AtonalKind::riser;
+        const double q = 1.0 + 4.0 * random.nextDouble();
+        const double lowest = 150.0 + 300.0 * random.nextDouble();
+        const bool withTone = random.nextInt (3) == 0;
+        double phase = 0.0;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double progress = (double) i / numSamples;
+            const double position = rising ? progress : 1.0 - progress;
+            const double centre = lowest * std::pow (32.0, position);
+            double value = filter.process (2.0 * random.nextDouble() - 1.0, centre, q, sampleRate);
+            phase += twoPi * centre / sampleRate;
+            if (withTone)
+                value += 0.15 * std::sin (phase);
+            sound[(size_t) i] = (float) (0.6 * (0.2 + 0.8 * position) * value);
+        }
+        break;
+    }
+    case AtonalKind::filteredNoise:
+    {
+        double low = 0.0;
+        const double rate = 0.1 + 0.4 * random.nextDouble();
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double t = i / sampleRate;
+            const double cutoff = 300.0 + 2500.0 * (0.5 + 0.5 * std::sin (twoPi * rate * t));
+            low += (1.0 - std::exp (-twoPi * cutoff / sampleRate)) * ((2.0 * random.nextDouble() - 1.0) - low);
+            sound[(size_t) i] = (float) (0.7 * low);
+        }
+        break;
+    }
+    case AtonalKind::pitchedNoise:
+    {
+        BandPass filter;
+        const double centre = 200.0 + 1800.0 * random.nextDouble();
+        const double q = 4.0 + 8.0 * random.nextDouble();
+        for (int i = 0; i < numSamples; ++i)
+            sound[(size_t) i] = 0.8f * filter.process (2.0 * random.nextDouble() - 1.0, centre, q, sampleRate);
+        break;
+    }
+    case AtonalKind::percussionHits:
+    {
+        // Toms and congas (decaying pitch drops), a cowbell and claps on a random sixteenth grid.
+        const int step = (int) ((0.1 + 0.1 * random.nextDouble()) * sampleRate);
+        for (int start = 0; start < numSamples; start += step)
+        {
+            if (random.nextDouble() < 0.35)
+                continue;
+            switch (random.nextInt (4))
+            {
+            case 0:
+            case 1:
+            {
+                const double pitch = 90.0 + 250.0 * random.nextDouble();
+                double phase = 0.0;
+                for (int i = 0; i < (int) (0.4 * sampleRate) && start + i < numSamples; ++i)
+                {
+                    const double t = i / sampleRate;
+                    phase += twoPi * pitch * (1.0 + 0.5 * std::exp (-t / 0.02)) / sampleRate;
+                    sound[(size_t) (start + i)] += (float) (0.6 * std::exp (-t / 0.12) * std::sin (phase));
+                }
+                break;
+            }
+            case 2:
+                for (int i = 0; i < (int) (0.25 * sampleRate) && start + i < numSamples; ++i)
+                {
+                    const double t = i / sampleRate;
+                    sound[(size_t) (start + i)] += (float) (0.2 * std::exp (-t / 0.06) *
+                                                            (std::sin (twoPi * 562.0 * t) + std::sin (twoPi * 845.0 * t)));
+                }
+                break;
+            default:
+                addNoiseHit (sound, start, sampleRate, 0.5f, 0.04, true, random);
+                break;
+            }
+        }
+        break;
+    }
     case AtonalKind::singleDrumHit:
         switch (random.nextInt (3))
         {

@@ -28,6 +28,10 @@ struct ChordProgressionSpec
     int rootPitchClass = 0; ///< 0 = C
     bool minor = false;
     int progression = 0; ///< 0..2, see getProgressionName
+    /** A church mode or harmonic minor instead of the plain progressions; minor should then say
+        whether its tonic chord is minor (dorian, phrygian, harmonic minor). */
+    int mode = 0; ///< 0 none, see getModeName
+    bool melody = false; ///< a line of scale notes over the chords
     KeyTimbre timbre = KeyTimbre::stackedSines;
     bool withBass = false;
     DrumLevel drums = DrumLevel::none;
@@ -42,6 +46,11 @@ struct ChordProgressionSpec
 const char* getProgressionName (bool minor, int progression);
 const char* getTimbreName (KeyTimbre timbre);
 const char* getDrumLevelName (DrumLevel level);
+/** "none", "dorian", "phrygian", "mixolydian", "lydian", "harmonic minor". */
+const char* getModeName (int mode);
+constexpr int numModes = 6;
+/** Whether the tonic chord of a mode is minor. */
+bool isMinorMode (int mode);
 
 juce::AudioBuffer<float> renderChordProgression (const ChordProgressionSpec& spec);
 
@@ -49,8 +58,14 @@ enum class AtonalKind
 {
     drumLoop,
     noiseBursts,
-    singleDrumHit
+    singleDrumHit,
+    riser,            // noise through a band-pass sweeping up, with a gliding tone
+    downlifter,       // the same falling
+    filteredNoise,    // noise through a slowly moving low-pass
+    pitchedNoise,     // noise through a resonance at a fixed pitch
+    percussionHits    // sequences of toms, congas, cowbell and claps
 };
+constexpr int numAtonalKinds = 8;
 
 const char* getAtonalName (AtonalKind kind);
 
