@@ -371,21 +371,15 @@ int evaluateTempo (juce::int64 seed, bool learn)
                                 (outcome.isLoop ? std::to_string (outcome.bpm) + " bpm" : std::string ("one-shot")));
     }
 
-    std::printf ("Tempo accuracy, seed %lld, %d sounds\nPer subset:\n", (long long) seed, (int) cases.size());
-    for (const auto& [name, tally] : subsets)
-        tally.print (name);
-    std::printf ("Per tempo band:\n");
-    for (const auto& [name, tally] : bands)
-        tally.print (name);
-    std::printf ("Per style:\n");
-    for (const auto& [name, tally] : styles)
-        tally.print (name);
-    std::printf ("Per metre:\n");
-    for (const auto& [name, tally] : metres)
-        tally.print (name);
-    std::printf ("Per material:\n");
-    for (const auto& [name, tally] : materials)
-        tally.print (name);
+    std::printf ("Tempo accuracy, seed %lld, %d sounds\n", (long long) seed, (int) cases.size());
+    const std::pair<const char*, const std::map<std::string, Tally>*> groups[] = {
+        {"subset", &subsets}, {"tempo band", &bands}, {"style", &styles}, {"metre", &metres}, {"material", &materials}};
+    for (const auto& [title, tallies] : groups)
+    {
+        std::printf ("Per %s:\n", title);
+        for (const auto& [name, tally] : *tallies)
+            tally.print (name);
+    }
     std::printf ("Summary:\n");
     overall.print ("overall");
     midBandNoTraps.print ("85 to 170, no traps");
