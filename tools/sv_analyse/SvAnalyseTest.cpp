@@ -163,8 +163,9 @@ TEST (SvAnalyseToolTest, answersEqualTheTaggersAnalysisOfTheSameFile)
         {
             EXPECT_EQ (tempoFields[1], juce::String (groove.bpm, 2));
             EXPECT_EQ (tempoFields[3], SvAnalysis::RhythmAnalyser::getGrooveName (groove.grooveType));
-            EXPECT_NEAR (tempoFields[4].getDoubleValue(), groove.swing / 100.0, 0.005);
-            EXPECT_NEAR (tempoFields[5].getDoubleValue(), groove.onsetsPerBeat * 0.25, 0.0005);
+            // Printed with two and three decimals: a value half-way between two is off by half a unit.
+            EXPECT_NEAR (tempoFields[4].getDoubleValue(), groove.swing / 100.0, 0.005 + 1e-9);
+            EXPECT_NEAR (tempoFields[5].getDoubleValue(), groove.onsetsPerBeat * 0.25, 0.0005 + 1e-9);
         }
 
         SvAnalysis::PitchAnalyser pitch (false, {});
