@@ -269,6 +269,7 @@ void CurlWorkerThread::step()
         addNewHandles();
 
         const ScopedConnectionsLock connectionMutexes (active);
+        resumeRequestedTransfers();
         const auto t = getTimeout();
 
         fd_set readSet, writeSet, errorSet;
@@ -333,6 +334,15 @@ void CurlWorkerThread::step()
     }
     if (runningTransfers == 0 && ! pendingWork && ! threadShouldExit())
         waitForWake (100);
+}
+
+void CurlWorkerThread::resumeRequestedTransfers()
+{
+    // With the connections' mutexes held: unpausing may run the write callback at once.
+    for (auto* c : active)
+        if (c->takeResumeRequest())
+            if (const auto rc = curl_easy_pause (static_cast<CURL*> (c->getHandle()), CURLPAUSE_CONT); rc != CURLE_OK)
+                logger->log (juce::String ("Error: curl_easy_pause failed - ") + curl_easy_strerror (rc));
 }
 
 void CurlWorkerThread::addNewHandles()
