@@ -267,9 +267,6 @@ void CurlWorkerThread::step()
     {
         const std::lock_guard<std::recursive_mutex> connections (connectionsLock);
         addNewHandles();
-
-        const ScopedConnectionsLock connectionMutexes (active);
-        resumeRequestedTransfers();
         const auto t = getTimeout();
 
         fd_set readSet, writeSet, errorSet;
@@ -306,6 +303,12 @@ void CurlWorkerThread::step()
             }
         }
 
+        // Only libcurl's callbacks and the hand-over need the connections' mutexes: during the
+        // wait above the readers take what is buffered, and may ask for a paused transfer to
+        // go on (which wakes the wait; the paused socket is not in the select). Resuming may
+        // run the write callback at once.
+        const ScopedConnectionsLock connectionMutexes (active);
+        resumeRequestedTransfers();
         if (! threadShouldExit())
         {
             CURLMcode rc;
@@ -338,7 +341,6 @@ void CurlWorkerThread::step()
 
 void CurlWorkerThread::resumeRequestedTransfers()
 {
-    // With the connections' mutexes held: unpausing may run the write callback at once.
     for (auto* c : active)
         if (c->takeResumeRequest())
             if (const auto rc = curl_easy_pause (static_cast<CURL*> (c->getHandle()), CURLPAUSE_CONT); rc != CURLE_OK)
