@@ -1,6 +1,8 @@
 // Uploads and item downloads against the development cloud on loopback: hashing and uploading
 // a 1 GiB file (MB/s of the hash and of the PUT, resident-memory growth: the PUT streams from
-// disk), and a bulk download of 200 small items on 4 threads.
+// disk), downloading a 1 GiB item file to disk through the item downloader (MB/s and
+// resident-memory growth: the body is held only a few MiB at a time), and a bulk download of
+// 200 small items on 4 threads.
 #include "PrivateBenchmarkHome.h"
 #include "ResidentMemory.h"
 
@@ -12,6 +14,7 @@
 #include "ServerApi/CoreBulkDownloader.h"
 #include "ServerApi/CoreCloudDataUploader.h"
 #include "ServerApi/CoreCloudItemDownloader.h"
+#include "Databases/Items/CloudItem.h"
 #include "Settings/SvOptions.h"
 #include "SvOptionKeys.h"
 
@@ -75,16 +78,74 @@ void BM_EnsureUploadedOf1GiB (benchmark::State& state)
 }
 BENCHMARK (BM_EnsureUploadedOf1GiB)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
 
-void BM_DownloadAllOf200ItemsOn4Threads (benchmark::State& state)
+/** A fresh library database of that name in the private home, the library folder named;
+    null (and the benchmark skipped) when it does not open. */
+std::unique_ptr<LocalSampleDatabase> openLibrary (benchmark::State& state, const juce::String& fileName)
 {
-    auto& server = getBenchDevCloud();
     Sv::getAppOptions().setOption (Sv::optionLibraryFolderLocation, home.getChildFile ("Library").getFullPathName());
     std::unique_ptr<LocalSampleDatabase> library;
-    if (LocalSampleDatabase::create (library, home.getChildFile ("local.db"), true).failed())
+    if (LocalSampleDatabase::create (library, home.getChildFile (fileName), true).failed())
     {
         state.SkipWithError ("library did not open");
-        return;
+        return nullptr;
     }
+    return library;
+}
+
+/** The server links the item to a file of its own on the web port, answered as scripted. */
+void linkItemToFile (const juce::Uuid& item, const devcloud::ScriptedAnswer& file)
+{
+    auto& server = getBenchDevCloud();
+    const auto uuid = item.toDashedString().toStdString();
+    const auto filePath = "/bench/items/" + uuid + ".wav";
+    devcloud::ScriptedAnswer link;
+    link.body = "<?xml version=\"1.0\"?><cloud_item><download>" + server.getBaseUrl (devcloud::Port::web) + filePath +
+                "</download></cloud_item>";
+    server.setScriptedAnswer (devcloud::Port::api, "/api/cloud_items/" + uuid + ".xml", link);
+    server.setScriptedAnswer (devcloud::Port::web, filePath, file);
+}
+
+void BM_ItemDownloadOf1GiB (benchmark::State& state)
+{
+    constexpr juce::int64 size = 1LL << 30;
+    auto library = openLibrary (state, "big.db");
+    if (library == nullptr)
+        return;
+    const juce::Uuid pack, item;
+    {
+        SqlScopedTransaction transaction (library->getDatabase());
+        library->insertItem ("Big Pack", 0, LocalSampleDatabase::rootDirUuid, pack, true, 1);
+        library->insertItem ("big.wav", 0, pack, item, false, 1);
+    }
+    devcloud::ScriptedAnswer file;
+    file.generatedBytes = size;
+    linkItemToFile (item, file);
+
+    CoreApi api;
+    signIn (api);
+    CoreCloudItemDownloader downloader (api, true);
+    long long peakGrowth = 0;
+    int failures = 0;
+    for (auto _ : state)
+        peakGrowth = std::max (peakGrowth, peakResidentGrowthDuring (
+                                               [&]
+                                               {
+                                                   const CloudItem target (library.get(), item);
+                                                   failures += downloader.download (target) ? 0 : 1;
+                                               }));
+    state.SetBytesProcessed (state.iterations() * size);
+    state.counters["rss_growth_MiB"] = (double) peakGrowth / (1 << 20);
+    state.counters["failures"] = failures;
+    library.reset();
+    home.getChildFile ("Library").deleteRecursively();
+}
+BENCHMARK (BM_ItemDownloadOf1GiB)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
+
+void BM_DownloadAllOf200ItemsOn4Threads (benchmark::State& state)
+{
+    auto library = openLibrary (state, "local.db");
+    if (library == nullptr)
+        return;
 
     // 200 items the server links to small files of their own.
     const juce::Uuid pack;
@@ -94,15 +155,10 @@ void BM_DownloadAllOf200ItemsOn4Threads (benchmark::State& state)
         library->insertItem ("Pack", 0, LocalSampleDatabase::rootDirUuid, pack, true, 1);
         for (size_t i = 0; i < uuids.size(); ++i)
         {
-            const auto uuid = uuids[i].toDashedString().toStdString();
             library->insertItem ("item " + juce::String ((int) i) + ".wav", 0, pack, uuids[i], false, 1);
-            const auto filePath = "/bench/items/" + uuid + ".wav";
-            devcloud::ScriptedAnswer link, bytes;
-            link.body = "<?xml version=\"1.0\"?><cloud_item><download>" + server.getBaseUrl (devcloud::Port::web) +
-                        filePath + "</download></cloud_item>";
+            devcloud::ScriptedAnswer bytes;
             bytes.body = std::string (16384, (char) ('a' + i % 26));
-            server.setScriptedAnswer (devcloud::Port::api, "/api/cloud_items/" + uuid + ".xml", link);
-            server.setScriptedAnswer (devcloud::Port::web, filePath, bytes);
+            linkItemToFile (uuids[i], bytes);
         }
     }
 

@@ -78,6 +78,13 @@ juce::Array<int> childrenNamed (int parent, const juce::String& name)
     return found;
 }
 
+/** A setting as the settings file holds it. */
+juce::String storedSetting (SharedTestEnvironment& environment, const juce::String& name)
+{
+    const auto xml = juce::parseXML (environment.getFilesFolder().getChildFile ("app_options.xml"));
+    return xml != nullptr ? xml->getStringAttribute (name) : juce::String();
+}
+
 bool processIsGone (int pid)
 {
     const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
@@ -326,11 +333,14 @@ TEST (RunCoreScript, StartsTheDevelopmentCloudBesideTheCoreAndStopsBoth)
     EXPECT_TRUE (status().contains ("authState=\"1\"")) << status();
     EXPECT_TRUE (status().contains ("account=\"dev@stemvault.test\"")) << status();
 
-    // The fixture account was stored as the sign-in.
+    // The fixture account was stored as the sign-in, and item downloads have a library folder.
     EXPECT_TRUE (environment.getFilesFolder()
                      .getChildFile ("app_options.xml")
                      .loadFileAsString()
                      .contains ("dev@stemvault.test"));
+    const auto libraryFolder = storedSetting (environment, "libraryLocation");
+    EXPECT_EQ (libraryFolder, environment.getFilesFolder().getChildFile ("Stemvault Library").getFullPathName());
+    EXPECT_TRUE (juce::File (libraryFolder).isDirectory()) << libraryFolder;
 
     // The server answers on the chosen web port.
     const auto webPort = started.fromFirstOccurrenceOf ("(web ", false, false).getIntValue();
@@ -361,6 +371,31 @@ TEST (RunCoreScript, StartsTheDevelopmentCloudBesideTheCoreAndStopsBoth)
                                       "/app/share/Stemvault/assets/certificates/cacert.pem"))
         << networkLog;
     EXPECT_FALSE (networkLog.contains ("Loaded 0 SSL certificates from cacert.pem")) << networkLog;
+}
+
+// tools/sv_devsignin, which run-core calls first, names the library folder as the
+// user-interface application does at its first run, and keeps a folder the user named.
+TEST (DevSignIn, NamesTheLibraryFolderInTheFilesFolderUnlessOneIsNamed)
+{
+    SharedTestEnvironment environment;
+    // No Secret Service is reachable: the developer's real keyring is never touched.
+    const juce::StringArray command{
+        "env", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + environment.getTemporaryFolder().getChildFile ("no-bus").getFullPathName(),
+        SV_BUILD_DIR "/tools/sv_devsignin", SV_SOURCE_DIR "/tools/sv_devcloud/fixture/account.txt"};
+
+    int status = -1;
+    ChildProcessRunner::run (command, &status, 20000);
+    EXPECT_EQ (status, 3) << "the sign-in itself needs the credential store";
+    const auto named = environment.getFilesFolder().getChildFile ("Stemvault Library");
+    EXPECT_EQ (storedSetting (environment, "libraryLocation"), named.getFullPathName());
+    EXPECT_TRUE (named.isDirectory());
+
+    const auto own = environment.getTemporaryFolder().getChildFile ("My Samples");
+    Sv::getAppOptions().setOption (Sv::optionLibraryFolderLocation, own.getFullPathName());
+    ASSERT_TRUE (Sv::getAppOptions().save().wasOk());
+    ChildProcessRunner::run (command, &status, 20000);
+    EXPECT_EQ (storedSetting (environment, "libraryLocation"), own.getFullPathName());
+    EXPECT_FALSE (own.exists()) << "a folder the user named is left as it is";
 }
 
 TEST (RunCoreScript, TheSyncThreadKeepsTheLibraryInStepWithTheDevelopmentCloud)

@@ -2,9 +2,13 @@
 // user-interface application would - the fixture's user name in the setting "username" and
 // its password in the credential store - unless a user name is already set: a user's own
 // sign-in is never replaced. The password is read from the file, never from the command
-// line, and is never printed. Exit status: 0 done or kept, 2 bad use or unreadable file,
-// 3 the credential store refused (no Secret Service); nothing is written then.
+// line, and is never printed. Like that application at its first run, it also names the
+// library folder (the setting "libraryLocation", where item downloads go) when none is
+// named: "Stemvault Library" in the files folder, created; a folder the user named is kept.
+// Exit status: 0 done or kept, 2 bad use or unreadable file, 3 the credential store refused
+// (no Secret Service; no sign-in is written then), 4 the library folder cannot be created.
 #include "Account/SvPassword.h"
+#include "Files/SvFileLocations.h"
 #include "Settings/SvOptions.h"
 #include "SvOptionKeys.h"
 #include "SvProcessInstance.h"
@@ -22,6 +26,28 @@ juce::String valueOf (const juce::StringArray& lines, const juce::String& key)
         if (! line.trimStart().startsWithChar ('#') && line.upToFirstOccurrenceOf ("=", false, false).trim() == key)
             return line.fromFirstOccurrenceOf ("=", false, false).trim();
     return {};
+}
+
+/** Names the library folder when no folder is named; 0, or 4 when it cannot be created. */
+int nameLibraryFolder()
+{
+    const auto current = Sv::getAppOptions()[Sv::optionLibraryFolderLocation].toString();
+    if (current.isNotEmpty())
+    {
+        std::cout << "sv_devsignin: kept the library folder " << current << "\n";
+        return 0;
+    }
+
+    const auto folder = Sv::getSvFilesLocation().getChildFile ("Stemvault Library");
+    if (const auto created = folder.createDirectory(); created.failed())
+    {
+        std::cerr << "sv_devsignin: cannot create the library folder " << folder.getFullPathName() << ": "
+                  << created.getErrorMessage() << "\n";
+        return 4;
+    }
+    Sv::getAppOptions().setOption (Sv::optionLibraryFolderLocation, folder.getFullPathName());
+    std::cout << "sv_devsignin: library folder " << folder.getFullPathName() << "\n";
+    return 0;
 }
 
 int signIn (const juce::File& accountFile)
@@ -71,7 +97,9 @@ int main (int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI juce;
     Sv::setProcessType (Sv::ProcessType::app);
-    const int status = signIn (file);
+    int status = signIn (file);
+    if (const int library = nameLibraryFolder(); status == 0)
+        status = library;
     Sv::shutdownAppOptions();
     return status;
 }

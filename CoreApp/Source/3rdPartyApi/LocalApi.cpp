@@ -294,6 +294,10 @@ int LocalApi::dispatch (Route& route, mg_connection* connection)
     const LocalApiRequest request (connection, route.pattern, &stopping);
     if (! request.isValid())
         return response.sendErrorState (500, {}, "Internal error, Could not decode request.");
+    // Refused before any of it is read: CivetWeb then closes the connection rather than
+    // reading the rest as the next request.
+    if (request.declaresBodyOverLimit())
+        return response.sendErrorState (413, {}, CoreLocalApiRequest::describeBodyLimit());
 
     const auto path = request.uriToSimpleString();
     apiLogger.debug ("New request to route: " + path);
@@ -342,6 +346,12 @@ int LocalApi::dispatch (Route& route, mg_connection* connection)
     try
     {
         handler->handleRequest (request, response, *session, apiLogger);
+    }
+    catch (const CoreLocalApiRequest::BodyTooLarge&)
+    {
+        if (response.getStatus() < 0)
+            return response.sendErrorState (413, {}, CoreLocalApiRequest::describeBodyLimit());
+        return response.getStatus();
     }
     catch (const std::exception& e)
     {
@@ -413,6 +423,8 @@ int LocalApi::authHandlerMethod (mg_connection* connection)
     const LocalApiRequest request (connection, "api/v1/auth/", &stopping);
     if (! request.isValid())
         return response.sendErrorState (500, {}, "Internal error, Could not decode request.");
+    if (request.declaresBodyOverLimit())
+        return response.sendErrorState (413, {}, CoreLocalApiRequest::describeBodyLimit());
 
     const auto clientId = request.getSimpleUrlParam ("plug");
     const auto instance = request.getSimpleUrlParam ("instance");

@@ -22,8 +22,6 @@ juce::String textOf (const char* text)
 {
     return text != nullptr ? Sv::textFromUntrustedUtf8 (text, std::strlen (text)) : juce::String();
 }
-
-constexpr int readPieceBytes = 4096;
 } // namespace
 
 LocalApiRequest::LocalApiRequest (mg_connection* conn, const juce::String& routePattern,
@@ -88,19 +86,12 @@ std::vector<juce::String> LocalApiRequest::getSetOfSimpleUrlParams (const juce::
 
 juce::String LocalApiRequest::readIncomingDataAsString() const
 {
-    if (connection == nullptr || info == nullptr)
-        return {};
+    return CoreLocalApiRequest::readBody (connection, info);
+}
 
-    juce::MemoryOutputStream body;
-    char piece[readPieceBytes];
-    for (;;)
-    {
-        const int bytesRead = mg_read (connection, piece, sizeof (piece));
-        if (bytesRead <= 0)
-            break;
-        body.write (piece, (size_t) bytesRead);
-    }
-    return Sv::textFromUntrustedUtf8 (static_cast<const char*> (body.getData()), body.getDataSize());
+bool LocalApiRequest::declaresBodyOverLimit() const noexcept
+{
+    return CoreLocalApiRequest::declaresBodyOverLimit (info);
 }
 
 juce::String LocalApiRequest::urlDecode (const juce::String& text)

@@ -52,8 +52,12 @@ public:
     juce::String getQueryString() const;
     const juce::String& getContentType() const noexcept { return contentType; }
 
-    /** The whole body as UTF-8, read in pieces of 4,096 bytes until the client sends no more. */
+    /** The whole body as UTF-8, read in pieces of 4,096 bytes until the client sends no more.
+        @throws CoreLocalApiRequest::BodyTooLarge past CoreLocalApiRequest::maxBodyBytes, which
+                the server answers with 413. */
     juce::String readIncomingDataAsString() const;
+    /** Whether the request declares a body longer than CoreLocalApiRequest::maxBodyBytes. */
+    bool declaresBodyOverLimit() const noexcept;
 
     /** True once the core has begun to stop the server: waits must end now. */
     bool isServerStopping() const noexcept { return stopping != nullptr && stopping->load(); }

@@ -80,6 +80,14 @@ void CoreCollections::broadcast (const juce::String& topic, const juce::String& 
     bus.broadcast (topic, payload, {});
 }
 
+void CoreCollections::broadcastIndexChanges (const std::vector<CollectionIndexChange>& changes)
+{
+    for (const auto& change : changes)
+        broadcast (NotificationBus::Topic::collections, change.uuid.toDashedString());
+    if (! changes.empty())
+        broadcast (NotificationBus::Topic::collections, {});
+}
+
 int CoreCollections::sync (juce::int64 timestamp, std::function<bool()> shouldExit, std::function<void()> pause)
 {
     progress = 0.0;
@@ -123,6 +131,16 @@ int CoreCollections::sync (juce::int64 timestamp, std::function<bool()> shouldEx
         row = moveKeywordsToCustomTags (row);
 
     const auto written = database->writeCollectionIndexFromServer (rows, collectionDbsFolder);
+    if (! written.ok)
+    {
+        // The time stamp stays, so the next sync fetches the same changes and applies them.
+        SV_CORE_LOG (warn, "CoreCollections: the collection index merge was not applied after " +
+                               juce::String (written.changeCount) + " of " + juce::String ((int) rows.size()) +
+                               " rows; the next sync fetches them again");
+        broadcastIndexChanges (written.changes);
+        timer.markFailed ("did not apply the collection index");
+        return 1;
+    }
     if (written.deletionsFailed > 0 || written.updatesFailed > 0)
         SV_CORE_LOG (warn, "CoreCollections: " + juce::String (written.deletionsFailed) + " deletions failed, " +
                                juce::String (written.updatesFailed) + " updates failed");
@@ -170,10 +188,7 @@ int CoreCollections::sync (juce::int64 timestamp, std::function<bool()> shouldEx
         progress = (double) done / (double) rows.size();
     }
 
-    for (const auto& change : written.changes)
-        broadcast (NotificationBus::Topic::collections, change.uuid.toDashedString());
-    if (! written.changes.empty())
-        broadcast (NotificationBus::Topic::collections, {});
+    broadcastIndexChanges (written.changes);
 
     resyncRequested = false;
     writeTimestamp (timestamp);

@@ -13,6 +13,7 @@
 #include <vector>
 
 class CollectionsDatabase;
+struct CollectionIndexChange;
 class CoreApi;
 class NotificationBusServer;
 class SvCollectionImageCache;
@@ -41,9 +42,9 @@ public:
     ~CoreCollections();
 
     /** One collections sync at the server's time stamp, which is stored when it completes.
-        0 on success; 1 when the index cannot be opened or shouldExit answered true between
-        collections; otherwise the failing request's result, unchanged. pause is called before
-        a failed page is asked again. */
+        0 on success; 1 when the index cannot be opened or the server's rows could not all be
+        merged into it, or shouldExit answered true between collections; otherwise the failing
+        request's result, unchanged. pause is called before a failed page is asked again. */
     int sync (juce::int64 timestamp, std::function<bool()> shouldExit, std::function<void()> pause);
 
     /** The next sync asks for the whole index. Any thread. */
@@ -76,6 +77,8 @@ private:
     std::shared_ptr<CollectionsDatabase> getIndex() const;
     bool openIndexIfNeeded();
     void broadcast (const juce::String& topic, const juce::String& payload);
+    /** One broadcast per applied row, then one without a payload when there was any. */
+    void broadcastIndexChanges (const std::vector<CollectionIndexChange>& changes);
 
     // Set once at construction.
     CoreApi& api;

@@ -75,9 +75,24 @@ juce::StringArray CoreLocalApiRequest::getSetOfSimpleUrlParams (const juce::Stri
 
 juce::String CoreLocalApiRequest::readIncomingDataAsString() const
 {
-    if (info == nullptr)
+    return readBody (connection, info);
+}
+
+bool CoreLocalApiRequest::declaresBodyOverLimit (const mg_request_info* info)
+{
+    return info != nullptr && info->content_length > maxBodyBytes;
+}
+
+juce::String CoreLocalApiRequest::describeBodyLimit()
+{
+    return "Request body too large: the limit is " + juce::String (maxBodyBytes) + " bytes";
+}
+
+juce::String CoreLocalApiRequest::readBody (mg_connection* connection, const mg_request_info* info)
+{
+    if (connection == nullptr || info == nullptr)
         return {};
-    if (info->content_length > maxBodyBytes)
+    if (declaresBodyOverLimit (info))
         throw BodyTooLarge();
 
     juce::MemoryOutputStream body ((size_t) juce::jmax ((juce::int64) 0, info->content_length));

@@ -82,6 +82,17 @@ public:
     /** The method text's value, compared ignoring case. */
     static Method methodFromText (const juce::String& text);
 
+    /** Both local APIs read bodies this way: the whole body as UTF-8 text, empty when there
+        is none. @throws BodyTooLarge when the body exceeds maxBodyBytes, by its declared
+        length before anything is read, or while reading one sent without a length. */
+    static juce::String readBody (mg_connection* connection, const mg_request_info* info);
+
+    /** Whether the request declares a body length over maxBodyBytes. */
+    static bool declaresBodyOverLimit (const mg_request_info* info);
+
+    /** The text of the 413 answer: "Request body too large: the limit is <n> bytes". */
+    static juce::String describeBodyLimit();
+
 private:
     mg_connection* connection;
     const mg_request_info* info = nullptr;

@@ -331,9 +331,7 @@ int CoreLocalApiServer::serve (RouteEntry& entry, mg_connection* connection)
     catch (const CoreLocalApiRequest::BodyTooLarge&)
     {
         if (response.getStatusCode() < 0)
-            response.sendErrorState (413, {},
-                                     "Request body too large: the limit is " +
-                                         juce::String (CoreLocalApiRequest::maxBodyBytes) + " bytes");
+            response.sendErrorState (413, {}, CoreLocalApiRequest::describeBodyLimit());
     }
     catch (const std::exception& e)
     {

@@ -90,6 +90,27 @@ void CoreLibrarySync::deleteFolderRecursively (const CloudItem& folder)
     database.deleteFromLocalDb (folder.getUuid(), folder.getRowId());
 }
 
+void CoreLibrarySync::repackAfterPurge (int purged)
+{
+    auto* index = database.getVectorClusterIndex();
+    if (index == nullptr)
+        return;
+
+    // Row by row in autocommit the repack would be slow and could stop half done; skipped,
+    // the clusters stay dirty for the next repack.
+    auto& sql = database.getDatabase();
+    SqlScopedTransaction transaction (sql);
+    if (! sql.getConnection()->isInTransaction())
+    {
+        SV_CORE_LOG (warn, "CoreLibrarySync: repack after purging " + juce::String (purged) +
+                               " orphaned vector rows skipped, its transaction did not begin; the clusters stay dirty for the next repack");
+        return;
+    }
+    if (transaction.hasBegun())
+        sql.getConnection()->getLockTimings().setPurpose ("orphan-purge-repack");
+    index->rebuildDirtyClusters();
+}
+
 int CoreLibrarySync::sync (juce::int64 serverTimestamp, std::function<bool()> shouldExit,
                            std::function<void()> waitBeforeRetry, std::function<void()> progressChanged)
 {
@@ -136,16 +157,7 @@ int CoreLibrarySync::sync (juce::int64 serverTimestamp, std::function<bool()> sh
         auto* vectors = database.getVectorsTable();
         const int purged = vectors != nullptr ? vectors->purgeOrphans() : 0;
         if (purged > 0)
-        {
-            auto& sql = database.getDatabase();
-            const bool began = sql.beginTransaction();
-            if (began)
-                sql.getConnection()->getLockTimings().setPurpose ("orphan-purge-repack");
-            if (auto* index = database.getVectorClusterIndex())
-                index->rebuildDirtyClusters();
-            if (began) [[maybe_unused]]
-                const bool ended = sql.endTransaction (false);
-        }
+            repackAfterPurge (purged);
         database.incrementLocalApiDbRevision();
         SV_CORE_LOG (info, "CoreLibrarySync: synced " + juce::String (changed) + " changes from since=" +
                                juce::String (last - 1) + " to serverTimestamp=" + juce::String (serverTimestamp) +

@@ -53,6 +53,8 @@ public:
 
 private:
     void deleteFolderRecursively (const CloudItem& folder);
+    /** Rebuilds the clusters the purge left dirty, in one transaction or not at all. */
+    void repackAfterPurge (int purged);
 
     CoreApi& api;
     NotificationBusServer& bus;

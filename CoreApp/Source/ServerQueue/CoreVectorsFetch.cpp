@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cmath>
+#include <limits>
 #include <map>
 
 namespace
@@ -38,6 +40,18 @@ struct Tally
     }
 };
 
+/** The value as a float, or NaN for a value that is no number or lies beyond float's range
+    (converting such a double is undefined); the store refuses a vector holding a NaN. */
+float toStoredValue (const Json& value)
+{
+    if (! value.is_number())
+        return std::numeric_limits<float>::quiet_NaN();
+    const auto number = value.get<double>();
+    if (! std::isfinite (number) || std::abs (number) > (double) std::numeric_limits<float>::max())
+        return std::numeric_limits<float>::quiet_NaN();
+    return (float) number;
+}
+
 VectorsTable::ServerVector readBlock (const Json& item, const char* name, int feature)
 {
     VectorsTable::ServerVector vector;
@@ -63,10 +77,8 @@ VectorsTable::ServerVector readBlock (const Json& item, const char* name, int fe
     if (const auto values = block->find ("vector"); values != block->end() && values->is_array())
     {
         vector.values.reserve (values->size());
-        // A value that is no number is left out; the store then refuses the vector's length.
         for (const auto& value : *values)
-            if (value.is_number())
-                vector.values.push_back (value.get<float>());
+            vector.values.push_back (toStoredValue (value));
     }
     return vector;
 }

@@ -190,18 +190,6 @@ void CoreUserContentAgent::stop (CoreContext& context)
 }
 
 //==============================================================================
-CoreEmptyStartupAgent::CoreEmptyStartupAgent (juce::String stepName, juce::String agentClassName)
-    : name (std::move (stepName)), className (std::move (agentClassName))
-{
-}
-
-void CoreEmptyStartupAgent::start (CoreContext&)
-{
-    SV_CORE_LOG (debug, className + ": " + name + " is not part of this build; nothing started");
-}
-
-void CoreEmptyStartupAgent::stop (CoreContext&) {}
-
 CoreSyncProcessorAgent::CoreSyncProcessorAgent() = default;
 CoreSyncProcessorAgent::~CoreSyncProcessorAgent() = default;
 

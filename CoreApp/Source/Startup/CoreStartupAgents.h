@@ -14,9 +14,7 @@ namespace svsdk
 class TagManagerApiInterface;
 }
 
-/** The ten start-up steps of the core, in the order CoreStartupManager runs them. Steps whose
-    services belong to subsystems not in this build yet start nothing and are ready at once;
-    their start conditions leave out the services those empty steps would have made. */
+/** The ten start-up steps of the core, in the order CoreStartupManager runs them. */
 
 /** Opens the user's library, local.db in the per-user folder. Ready once its migrations are
     done. Stopping waits for every job of the shared pool before the database closes. */
@@ -64,20 +62,6 @@ public:
     void start (CoreContext& context) override;
     void stop (CoreContext& context) override;
     juce::String getName() const override { return "user content"; }
-};
-
-/** A step whose services are not in this build: starts nothing, ready at once. */
-class CoreEmptyStartupAgent : public CoreStartupAgent
-{
-public:
-    CoreEmptyStartupAgent (juce::String name, juce::String className);
-
-    void start (CoreContext& context) override;
-    void stop (CoreContext& context) override;
-    juce::String getName() const override { return name; }
-
-private:
-    juce::String name, className;
 };
 
 /** Makes and starts the sync thread once the library and the tag manager exist, publishes it

@@ -44,5 +44,7 @@ private:
     std::unique_ptr<Watcher> watcher;
 };
 
-/** Starts the platform watcher that calls onChange from its own thread. */
-std::unique_ptr<MountedVolumeListChangeDetector::Watcher> createMountTableWatcher (std::function<void()> onChange);
+/** Starts the platform watcher that calls onChange from its own thread.
+    @param table the mount table to watch; by default the platform's own (tests name another). */
+std::unique_ptr<MountedVolumeListChangeDetector::Watcher> createMountTableWatcher (std::function<void()> onChange,
+                                                                                  const juce::File& table = {});

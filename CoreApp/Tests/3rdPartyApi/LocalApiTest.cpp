@@ -275,6 +275,43 @@ TEST (LocalApiTest, garbageRequestsGetCivetWebsAnswerAndTheServerKeepsServing)
     EXPECT_EQ (harness.get ("/api/v1/ok?auth=" + token).status, 200);
 }
 
+TEST (LocalApiTest, aBodyOverSixteenMebibytesGets413AndTheServerKeepsServing)
+{
+    PluginApiHarness harness;
+    std::atomic<int> calls{0};
+    harness.addRoute ("/api/v1/body$",
+                      [&calls] (const LocalApiRequest& request, LocalApiResponse& response, LocalApiSession&, SvLogger&)
+                      {
+                          ++calls;
+                          response.sendSimpleResponse (200, {}, juce::String (request.readIncomingDataAsString().length()));
+                      });
+    const auto token = harness.handshake();
+    const auto path = "/api/v1/body?auth=" + token;
+
+    // Refused by its declared length, before the handler runs or anything is read.
+    const juce::String seventeenMebibytes = juce::String::repeatedString ("a", 17 << 20);
+    const auto declared = sendHttp (harness.port(), "POST", path, {}, seventeenMebibytes);
+    EXPECT_EQ (declared.status, 413);
+    EXPECT_EQ (declared.body, "Request body too large: the limit is 16777216 bytes\r\n");
+    EXPECT_EQ (calls.load(), 0);
+    EXPECT_EQ (sendHttp (harness.port(), "POST", "/api/v1/auth?plug=elektron&instance=1", {}, seventeenMebibytes).status,
+               413)
+        << "the handshake too";
+
+    // Without a length the limit holds while the handler reads.
+    juce::String chunked ("POST " + path + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
+    const juce::String piece = juce::String::repeatedString ("b", 1 << 20);
+    for (int i = 0; i < 17; ++i)
+        chunked << "100000\r\n" << piece << "\r\n";
+    chunked << "0\r\n\r\n";
+    EXPECT_EQ (sendRawHttp (harness.port(), chunked).status, 413);
+    EXPECT_EQ (calls.load(), 1);
+
+    const auto next = sendHttp (harness.port(), "POST", path, {}, "small");
+    EXPECT_EQ (next.status, 200);
+    EXPECT_EQ (next.body, "5\r\n");
+}
+
 TEST (LocalApiTest, removingARouteWaitsForItsRunningRequestWhichEndsOnceStopping)
 {
     PluginApiHarness harness;

@@ -2,6 +2,7 @@
 
 #include "CoreLocalApi/Support/BusWatcher.h"
 #include "ServerQueue/InboundSyncTestFixture.h"
+#include "ScopedCommitFailure.h"
 #include "ServerQueue/Products/PidSyncFakes.h"
 #include "Tags/OfflineTagManagerApi.h"
 
@@ -146,6 +147,32 @@ TEST_F (CoreCollectionsTest, aDeletionIsBroadcastWithoutADownloadAndAMissingItem
     for (int i = before; i < topics.size(); ++i)
         after.add (topics[i]);
     EXPECT_EQ (after, (juce::StringArray{"collectionItems", "collections", "collections", "collections"}));
+}
+
+TEST_F (CoreCollectionsTest, aMergeWhoseCommitFailsKeepsTheTimeStampSoTheNextSyncAppliesTheSameChanges)
+{
+    ScopedCommitFailure commits ("localCollections.db");
+    CoreCollections collections (*api, tags, bus);
+    ASSERT_EQ (sync (collections, firstTime), 0);
+
+    server.getAccountState().setServerTime (firstTime + 100);
+    ASSERT_EQ (api->deleteCollection (favourites.toDashedString()), ServerOutcome::completed);
+    commits.failCommits();
+    const auto before = bus.getTopics().size();
+    EXPECT_EQ (sync (collections, firstTime + 100), 1);
+    EXPECT_EQ (commits.getNumFailed(), 1);
+    EXPECT_EQ (collections.readTimestamp(), firstTime);
+    EXPECT_NE (collections.getCollectionRow (favourites), nullptr) << "the failed batch was rolled back";
+    EXPECT_EQ (bus.getTopics().size(), before) << "nothing announced that was not applied";
+    EXPECT_EQ (linesWith ("WARN CoreCollections: the collection index merge was not applied after 0 of ").size(),
+               1);
+
+    commits.allowCommits();
+    server.clearRecordedRequests();
+    EXPECT_EQ (sync (collections, firstTime + 200), 0);
+    EXPECT_EQ (requestsTo ("/api/collections.xml")[0].parameter ("since"), std::to_string (firstTime));
+    EXPECT_EQ (collections.getCollectionRow (favourites), nullptr);
+    EXPECT_EQ (collections.readTimestamp(), firstTime + 200);
 }
 
 TEST_F (CoreCollectionsTest, aStopBetweenCollectionsReturnsOneAndKeepsTheTimeStamp)

@@ -4,6 +4,7 @@
 #include "ServerQueue/CoreVectorsFetch.h"
 #include "ServerQueue/InboundSyncTestFixture.h"
 #include "ServerQueue/Products/PidSyncFakes.h"
+#include "RecordingVectorsTable.h"
 
 #include "Databases/Items/CloudItem.h"
 #include "Databases/LocalSampleDatabase.h"
@@ -157,6 +158,51 @@ TEST_F (CoreLibrarySyncTest, aLaterSyncAppliesOnlyTheChangesAndAnnouncesThemOnce
     EXPECT_FALSE (watcher.topicsUntilMarker (*peer).contains (NotificationBus::Topic::resortLibraryTree));
     EXPECT_EQ (librarySync.readTimestamp(), firstTime + 200);
     EXPECT_EQ (librarySync.getProgress(), 1.0);
+}
+
+TEST_F (CoreLibrarySyncTest, theRepackAfterAnOrphanPurgeRunsOnlyInItsOwnTransaction)
+{
+    const auto installed = installRecordingVectorStore (*library);
+    auto* store = installed.first;
+    auto* index = installed.second;
+    store->setPurgeOrphansResult (3);
+    // The repack is the rebuild that follows the purge; the page inserts rebuild before it.
+    int rebuildsAtPurge = -1;
+    bool repackInTransaction = false;
+    index->setRebuildAction (
+        [this, &repackInTransaction]
+        { repackInTransaction = library->getDatabase().getConnection()->isInTransaction(); });
+    store->setPurgeAction ([&] { rebuildsAtPurge = index->getNumRebuilds(); });
+    CoreLibrarySync librarySync (*api, bus, *library);
+    ASSERT_EQ (sync (librarySync, firstTime), 0);
+    EXPECT_EQ (index->getNumRebuilds() - rebuildsAtPurge, 1);
+    EXPECT_TRUE (repackInTransaction);
+
+    // Another writer takes the lock as the purge ends, so the repack's BEGIN gives up.
+    SqliteDB otherWriter;
+    ASSERT_TRUE (otherWriter.open (juce::File (library->getDatabase().getPath()), 1, SqliteDB::noMessage).wasOk());
+    auto* connection = library->getDatabase().getConnection();
+    store->setPurgeAction (
+        [&]
+        {
+            rebuildsAtPurge = index->getNumRebuilds();
+            EXPECT_TRUE (otherWriter.beginTransaction());
+            connection->setBusyTimeoutMs (200);
+        });
+    auto& account = server.getAccountState();
+    account.setServerTime (firstTime + 50);
+    ASSERT_TRUE (account.removeItem (account.getItems()[3].uuid));
+
+    EXPECT_EQ (sync (librarySync, firstTime + 100), 0);
+    connection->setBusyTimeoutMs (60000);
+    [[maybe_unused]] const bool ended = otherWriter.endTransaction (false);
+
+    EXPECT_EQ (index->getNumRebuilds() - rebuildsAtPurge, 0) << "no repack in autocommit";
+    EXPECT_EQ (linesWith ("WARN CoreLibrarySync: repack after purging 3 orphaned vector rows skipped, its transaction "
+                          "did not begin")
+                   .size(),
+               1);
+    EXPECT_EQ (librarySync.readTimestamp(), firstTime + 100) << "the applied changes stand";
 }
 
 TEST_F (CoreLibrarySyncTest, aResyncWithCloudStorageRemovesTheTreeDepthFirstBeforeTheDownload)

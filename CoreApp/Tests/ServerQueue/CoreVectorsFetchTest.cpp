@@ -120,6 +120,32 @@ TEST_F (CoreVectorsFetchTest, theServersVectorsAreWrittenAssignedAndItemsItLeftO
     EXPECT_TRUE (requestsTo ("/api/cloud_items/vectors").empty());
 }
 
+TEST_F (CoreVectorsFetchTest, aValueBeyondFloatOrNoNumberSpoilsOnlyItsOwnVector)
+{
+    const auto values = [] (int count, const std::string& odd)
+    {
+        std::string text = "[" + odd;
+        for (int i = 1; i < count; ++i)
+            text += ", 0.25";
+        return text + "]";
+    };
+    setCandidates ({first});
+    for (const std::string odd : {"3.5e38", "-1e39", "\"0.5\"", "null", "[1]"})
+    {
+        SCOPED_TRACE (odd);
+        const auto reply = R"({"items": [{"uuid": "36817b94-9eb7-4eed-a0ac-414eedf380b5",
+            "harmony": {"status": "ok", "digest": "h", "vector": )" +
+                           values (192, odd) + R"(}, "rhythm": {"status": "ok", "digest": "r", "vector": )" +
+                           values (704, "0.5") + "}}]}";
+        server.setScriptedAnswer (devcloud::Port::api, "/api/cloud_items/vectors", answer (200, reply));
+
+        EXPECT_FALSE (run());
+        EXPECT_EQ (store->getRow (1, VectorsTable::harmony).status, 0) << "the spoilt vector is not stored";
+        EXPECT_EQ (store->getRow (1, VectorsTable::rhythm).status, VectorsTable::ok);
+        EXPECT_EQ (store->getRow (1, VectorsTable::rhythm).length, 704u);
+    }
+}
+
 TEST_F (CoreVectorsFetchTest, anUnusableReplyEndsTheCycleAndWritesNothing)
 {
     setCandidates ({first, second});

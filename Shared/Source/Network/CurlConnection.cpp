@@ -94,3 +94,10 @@ void CurlConnection::notifyDisconnected()
     setOwnedState (notOwned);
     condition.notify_all();
 }
+
+void CurlConnection::requestResume()
+{
+    resumeRequested = true;
+    if (auto* w = worker.get())
+        w->wakeUp();
+}

@@ -64,6 +64,12 @@ public:
     void notifyContinue();
     void notifyDisconnected();
 
+    /** Asks the worker to let go on a transfer that its write callback paused; libcurl
+        allows that only on the thread that drives the transfer. Any thread; does not wait. */
+    void requestResume();
+    /** Worker side: whether a resume was asked for since the last call. */
+    bool takeResumeRequest() noexcept { return resumeRequested.exchange (false); }
+
     std::recursive_mutex& getMutex() noexcept { return mutex; }
 
 protected:
@@ -73,7 +79,7 @@ protected:
 
     const juce::Thread::ThreadID creatingThread;
     std::atomic<int> ownedState{notOwned};
-    std::atomic<bool> done{false}, continueFlag{false};
+    std::atomic<bool> done{false}, continueFlag{false}, resumeRequested{false};
     std::atomic<void*> handle{nullptr};
     CurlSharedPtr worker;
     std::shared_ptr<CurlLogger> logger;

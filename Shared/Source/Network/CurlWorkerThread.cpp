@@ -267,8 +267,6 @@ void CurlWorkerThread::step()
     {
         const std::lock_guard<std::recursive_mutex> connections (connectionsLock);
         addNewHandles();
-
-        const ScopedConnectionsLock connectionMutexes (active);
         const auto t = getTimeout();
 
         fd_set readSet, writeSet, errorSet;
@@ -305,6 +303,12 @@ void CurlWorkerThread::step()
             }
         }
 
+        // Only libcurl's callbacks and the hand-over need the connections' mutexes: during the
+        // wait above the readers take what is buffered, and may ask for a paused transfer to
+        // go on (which wakes the wait; the paused socket is not in the select). Resuming may
+        // run the write callback at once.
+        const ScopedConnectionsLock connectionMutexes (active);
+        resumeRequestedTransfers();
         if (! threadShouldExit())
         {
             CURLMcode rc;
@@ -333,6 +337,14 @@ void CurlWorkerThread::step()
     }
     if (runningTransfers == 0 && ! pendingWork && ! threadShouldExit())
         waitForWake (100);
+}
+
+void CurlWorkerThread::resumeRequestedTransfers()
+{
+    for (auto* c : active)
+        if (c->takeResumeRequest())
+            if (const auto rc = curl_easy_pause (static_cast<CURL*> (c->getHandle()), CURLPAUSE_CONT); rc != CURLE_OK)
+                logger->log (juce::String ("Error: curl_easy_pause failed - ") + curl_easy_strerror (rc));
 }
 
 void CurlWorkerThread::addNewHandles()

@@ -32,6 +32,8 @@ public:
     void blockNewConnections (bool block);
     void cancelAll();
     void removeConnectionsForThread (juce::Thread::ThreadID threadId);
+    /** Ends the worker's wait early, e.g. to resume a paused transfer. */
+    void wakeUp() { wake.signal(); }
 
     bool hasMultiHandle() const noexcept { return multi != nullptr; }
     bool isRunning() const { return isThreadRunning(); }
@@ -54,6 +56,7 @@ private:
     void removeHandle (CurlConnection* c);
     void addNewHandles();
     void updateHandles();
+    void resumeRequestedTransfers();
     long getTimeout();
     void removeAll();
     void waitForWake (int ms);

@@ -112,7 +112,8 @@ public:
     std::unique_ptr<DownloadTask> downloadToFile (const juce::File& targetFile, const juce::String& extraHeaders,
                                                   DownloadTaskListener* listener) const;
 
-    /** Hands the URL to the desktop's opener, never through a shell. */
+    /** Hands the URL to the desktop's opener, never through a shell, without waiting for it;
+        false only when the opener could not be started. */
     bool launchInDefaultBrowser() const;
 
     bool operator== (const SvURL& other) const;

@@ -176,6 +176,7 @@ public:
             {
                 if (isDone() || getHandle() == nullptr)
                     break;
+                resumeWhenDrained();
                 bytesToSkip = dest == nullptr ? n - delivered : 0;
                 const auto skippedBefore = bytesToSkip;
                 waitForWorkerThread (lock);
@@ -205,8 +206,20 @@ public:
             }
             delivered += take;
             position += take;
+            resumeWhenDrained();
         }
         return delivered;
+    }
+
+    /** A paused transfer goes on once the reader has taken half of the buffer, so the next
+        bytes arrive while the rest is read; with the mutex held. */
+    void resumeWhenDrained()
+    {
+        if (paused && bufferedBytes() <= maxBufferedBytes / 2)
+        {
+            paused = false;
+            requestResume();
+        }
     }
 
     size_t bufferedBytes() const noexcept { return buffer.size() - bufferStart; }
@@ -233,6 +246,7 @@ public:
             report.errorText = errorBuffer[0] != 0 ? juce::String (errorBuffer)
                                                    : juce::String (curl_easy_strerror ((CURLcode) report.curlCode));
         report.bodyBytes = isPost ? getBodySize() : 0;
+        report.peakBufferedBytes = (juce::int64) peakBufferedBytes;
         if (getHandle() != nullptr)
         {
             curl_off_t value = 0;
@@ -263,8 +277,15 @@ public:
     const bool isPost;
     juce::String requestCommand;
     juce::int64 contentLength = -1, position = 0;
-    std::vector<char> buffer;
-    size_t bufferStart = 0;
+
+    /** The most received bytes held for the reader. The write callback pauses the transfer
+        rather than go past it (unless the buffer is empty, so a large piece still gets in),
+        and the reader resumes it once half is taken: a download's memory stays bounded
+        however much faster the network is than the reader. */
+    static constexpr size_t maxBufferedBytes = 4 << 20;
+    std::vector<char> buffer; // received bytes from bufferStart on; guarded by mutex
+    size_t bufferStart = 0, peakBufferedBytes = 0;
+    bool paused = false;
     juce::MemoryBlock postBody;
     juce::String responseHeaders, requestHeaders;
     int statusCode = -1;
@@ -415,6 +436,13 @@ private:
             return 0;
         auto total = size * count;
         const auto skip = std::min<juce::int64> (self.bytesToSkip, (juce::int64) total);
+        // Paused, libcurl keeps these bytes and hands them over again on resuming.
+        const auto kept = total - (size_t) skip;
+        if (kept > 0 && self.bufferedBytes() > 0 && self.bufferedBytes() + kept > maxBufferedBytes)
+        {
+            self.paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
         self.bytesToSkip -= skip;
         if (self.bufferStart > 0 && self.bufferStart >= self.buffer.size() / 2)
         {
@@ -422,6 +450,7 @@ private:
             self.bufferStart = 0;
         }
         self.buffer.insert (self.buffer.end(), data + skip, data + total);
+        self.peakBufferedBytes = std::max (self.peakBufferedBytes, self.bufferedBytes());
         return total;
     }
 

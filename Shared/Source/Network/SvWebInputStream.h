@@ -9,7 +9,8 @@
 /** An input stream over one HTTP(S) transfer of an SvURL, as a GET or a POST. Configure it
     with the builder operations, connect it (or let the first read do so) and read it; the
     transfer runs on the HTTP worker thread and `connect` returns at the first body bytes or
-    at the end. Failures never throw: they are lines of network.log, a status code and
+    at the end. A few MiB of the body wait for the reader at most: beyond that the transfer
+    pauses until the reader catches up. Failures never throw: they are lines of network.log, a status code and
     `isError()`. The stream belongs to the thread that reads it; only `cancel` may come from
     another thread. */
 class SvWebInputStream : public juce::InputStream
@@ -30,6 +31,8 @@ public:
         juce::String errorText;
         juce::int64 bodyBytes = 0;
         juce::int64 bytesSent = 0;
+        /** The most received bytes the stream held at once, waiting for its reader. */
+        juce::int64 peakBufferedBytes = 0;
         bool connected = false;
         int totalTimeMs = 0;
         juce::String serverCertificateIssuer;

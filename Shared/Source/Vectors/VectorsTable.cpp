@@ -2,6 +2,9 @@
 
 #include "Logging/SvError.h"
 
+#include <algorithm>
+#include <cmath>
+
 const VectorsTable::EngineIdentity VectorsTable::serverZezevaru{"zezevaru", "0.0.1", 192, 704};
 
 VectorsTable::VectorsTable (SqliteDB& db) : database (db) {}
@@ -43,6 +46,15 @@ std::vector<VectorsTable::WrittenVector> VectorsTable::writeServerVectors (juce:
                      SvStructuredLogger::warning)
                 .withUuid (item)
                 .withAdditionalData (juce::String (vector.feature) + " " + juce::String ((int) vector.values.size()))
+                .raise();
+            continue;
+        }
+        if (! std::all_of (vector.values.begin(), vector.values.end(), [] (float value) { return std::isfinite (value); }))
+        {
+            SvError ("VectorsTable: vector holds a value that is no finite float, skipped", __FILE__, __LINE__,
+                     SvStructuredLogger::warning)
+                .withUuid (item)
+                .withAdditionalData (juce::String (vector.feature))
                 .raise();
             continue;
         }

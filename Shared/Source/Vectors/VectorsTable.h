@@ -92,7 +92,8 @@ public:
     virtual int engineId (const EngineIdentity& engine);
 
     /** Writes the vectors of one item; an ok vector whose length is not the engine's
-        dimension for its feature is refused with a warning. Returns the ok vectors written. */
+        dimension for its feature, or that holds a value that is no finite number, is refused
+        with a warning. Returns the ok vectors written. */
     virtual std::vector<WrittenVector> writeServerVectors (juce::int64 rowId, const juce::Uuid& item, int engine,
                                                            const std::vector<ServerVector>& vectors);
     virtual void removeItem (juce::int64 rowId);

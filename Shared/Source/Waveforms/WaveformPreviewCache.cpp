@@ -35,6 +35,17 @@ void deleteDatabaseFiles (const juce::File& file)
         file.getSiblingFile (file.getFileName() + suffix).deleteFile();
 }
 
+/** The 32 bytes of a fingerprint written as exactly 64 hexadecimal digits; false for any
+    other text, since a lenient reading (letters past "f" as digits, short texts as short keys)
+    would let two different fingerprints share one cache row. */
+bool readFingerprint (const juce::String& text, juce::MemoryBlock& hash)
+{
+    if (text.length() != 64 || ! text.containsOnly ("0123456789abcdefABCDEF"))
+        return false;
+    hash.loadFromHexString (text);
+    return hash.getSize() == 32;
+}
+
 WaveformCacheResult makeResult (const juce::String& outcome, const juce::String& message,
                                 const WaveformPreviewData* data = nullptr)
 {
@@ -113,11 +124,9 @@ WaveformCacheResult WaveformPreviewCache::getDataOrStartLoad (const CloudItem& i
     }
 
     const auto shaText = item.isValid() ? item.getAttribute (SvAttribs::sha256) : juce::String();
-    if (shaText.isEmpty())
+    juce::MemoryBlock hash;
+    if (! readFingerprint (shaText, hash))
         return makeResult ("failed", "missing SHA");
-
-    juce::MemoryBlock hash (32, true);
-    hash.loadFromHexString (shaText);
 
     const auto record = getDataFromCache (hash);
     switch (record.type)

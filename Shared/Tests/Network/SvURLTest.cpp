@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 TEST (SvURL, ParsingSplitsTheQueryIntoParameters)
 {
     struct Case
@@ -170,29 +172,82 @@ TEST (SvURL, WebsiteAndEmailHeuristics)
         EXPECT_EQ (SvURL::isProbablyAnEmailAddress (text), expected) << text;
 }
 
+namespace
+{
+/** An xdg-open in bin/ of the folder that writes its pid, its session and its arguments
+    (count, then the first) to files, then stays until a file "release" appears (at most
+    ten seconds). */
+juce::File makeRecordingOpener (const svtest::TemporaryFolder& folder)
+{
+    const auto opener = folder.getChildFile ("bin/xdg-open");
+    EXPECT_TRUE (opener.getParentDirectory().createDirectory());
+    const auto at = [&folder] (const char* name) { return "'" + folder.getChildFile (name).getFullPathName() + "'"; };
+    const auto script = "#!/bin/sh\n"
+                        "echo $$ > " + at ("pid") + "\n"
+                        "cut -d' ' -f6 /proc/$$/stat > " + at ("session") + "\n"
+                        "printf '%s\\n' \"$#\" \"$1\" > " + at ("args.new") + "\n"
+                        "mv " + at ("args.new") + " " + at ("args") + "\n"
+                        "i=0\n"
+                        "while [ ! -e " + at ("release") + " ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n";
+    EXPECT_TRUE (opener.replaceWithText (script, false, false, "\n"));
+    EXPECT_TRUE (opener.setExecutePermission (true));
+    return opener;
+}
+
+/** The file's text once it exists (empty after five seconds without it), then deletes it. */
+juce::String takeWhenWritten (const juce::File& file)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    while (! file.existsAsFile() && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (10);
+    const auto text = file.loadFileAsString();
+    file.deleteFile();
+    return text;
+}
+} // namespace
+
 TEST (SvURL, BrowserLaunchPassesTheTextAsOneArgumentWithoutAShell)
 {
     svtest::TemporaryFolder folder;
+    const auto opener = makeRecordingOpener (folder);
+    ASSERT_TRUE (folder.getChildFile ("release").create());
     const auto record = folder.getChildFile ("args");
-    const auto opener = folder.getChildFile ("bin/xdg-open");
-    ASSERT_TRUE (opener.getParentDirectory().createDirectory());
-    ASSERT_TRUE (opener.replaceWithText (
-        "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" + record.getFullPathName() + "'\n", false, false, "\n"));
-    ASSERT_TRUE (opener.setExecutePermission (true));
 
     {
         svtest::ScopedEnvironmentVariable path ("PATH",
                                                 opener.getParentDirectory().getFullPathName() + ":/usr/bin:/bin");
         const juce::String text ("http://h/p;touch pwned;$(touch pwned2)");
         EXPECT_TRUE (SvURL::createWithoutParsing (text).launchInDefaultBrowser());
-        EXPECT_EQ (record.loadFileAsString(), "1\n" + text + "\n");
+        EXPECT_EQ (takeWhenWritten (record), "1\n" + text + "\n");
         EXPECT_FALSE (folder.getChildFile ("pwned").exists());
 
         EXPECT_TRUE (SvURL::createWithoutParsing ("me@x.com").launchInDefaultBrowser());
-        EXPECT_EQ (record.loadFileAsString(), "1\nmailto:me@x.com\n");
+        EXPECT_EQ (takeWhenWritten (record), "1\nmailto:me@x.com\n");
     }
     {
         svtest::ScopedEnvironmentVariable path ("PATH", folder.getChildFile ("nothing").getFullPathName());
         EXPECT_FALSE (SvURL ("http://h").launchInDefaultBrowser());
     }
+}
+
+TEST (SvURL, BrowserLaunchReturnsWhileTheOpenerRunsInItsOwnSessionAndReapsItWhenItEnds)
+{
+    svtest::TemporaryFolder folder;
+    const auto opener = makeRecordingOpener (folder);
+    svtest::ScopedEnvironmentVariable path ("PATH", opener.getParentDirectory().getFullPathName() + ":/usr/bin:/bin");
+
+    ASSERT_TRUE (SvURL ("http://h/slow").launchInDefaultBrowser());
+    EXPECT_EQ (takeWhenWritten (folder.getChildFile ("args")), "1\nhttp://h/slow\n");
+    const auto pid = folder.getChildFile ("pid").loadFileAsString().getIntValue();
+    ASSERT_GT (pid, 0);
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat");
+    EXPECT_TRUE (stat.exists()) << "the call returned while the opener still runs";
+    EXPECT_NE (folder.getChildFile ("session").loadFileAsString().getIntValue(), (int) ::getsid (0));
+
+    // Once it ends it is reaped: no zombie stays behind in the process table.
+    ASSERT_TRUE (folder.getChildFile ("release").create());
+    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    while (stat.exists() && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (10);
+    EXPECT_FALSE (stat.exists()) << stat.loadFileAsString();
 }

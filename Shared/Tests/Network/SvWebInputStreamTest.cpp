@@ -3,7 +3,9 @@
 #include "Helpers/LocalCloudFixture.h"
 #include "Network/CurlLogger.h"
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 using svtest::LocalCloudFixture;
 using SvWebInputStreamTest = LocalCloudFixture;
@@ -167,6 +169,33 @@ TEST_F (SvWebInputStreamTest, ReadStopsAtTheEndOfTheBody)
     EXPECT_EQ (shortBody.getTotalLength(), 100);
     EXPECT_EQ (readAll (shortBody).length(), 30);
     EXPECT_TRUE (shortBody.isError());
+}
+
+TEST_F (SvWebInputStreamTest, AReaderSlowerThanTheNetworkHoldsOnlyAFewMebibytesOfTheBody)
+{
+    constexpr int size = 64 << 20;
+    devcloud::ScriptedAnswer big;
+    big.generatedBytes = size;
+    SvWebInputStream stream (SvURL (script ("/big", big)), false);
+    ASSERT_TRUE (stream.connect());
+
+    // The reader stops for a while at every 16 MiB: the server would send it all meanwhile.
+    std::vector<char> piece (1 << 16);
+    juce::int64 total = 0;
+    bool allGenerated = true;
+    for (int n; (n = stream.read (piece.data(), (int) piece.size())) > 0;)
+    {
+        if (total % (16 << 20) == 0)
+            juce::Thread::sleep (300);
+        allGenerated = allGenerated && std::all_of (piece.begin(), piece.begin() + n, [] (char c) { return c == 'g'; });
+        total += n;
+    }
+    EXPECT_EQ (total, size);
+    EXPECT_TRUE (allGenerated);
+    EXPECT_FALSE (stream.isError());
+    const auto report = stream.getTransferReport();
+    EXPECT_GT (report.peakBufferedBytes, 0);
+    EXPECT_LE (report.peakBufferedBytes, 5 << 20) << "paused at 4 MiB, plus at most one piece";
 }
 
 TEST_F (SvWebInputStreamTest, CancelFromAnotherThreadEndsABlockedReader)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -47,6 +48,8 @@ public:
     }
 
     void setPurgeOrphansResult (int removed) { orphans = removed; }
+    /** Runs on the purging thread at each purge, before it returns; set it before the purges. */
+    void setPurgeAction (std::function<void()> action) { purgeAction = std::move (action); }
     /** The time written rows carry; 0 uses the clock. */
     void setWriteTime (juce::int64 seconds) { writeTime = seconds; }
 
@@ -59,8 +62,11 @@ public:
         const juce::int64 now = writeTime != 0 ? writeTime.load() : juce::Time::currentTimeMillis() / 1000;
         for (const auto& vector : vectors)
         {
+            // The base store decides what it refuses: an ok vector it did not write.
             const bool refused =
-                vector.status == ok && (int) vector.values.size() != getDimension (engine, vector.feature);
+                vector.status == ok && std::none_of (written.begin(), written.end(),
+                                                     [&vector] (const WrittenVector& kept)
+                                                     { return kept.feature == vector.feature; });
             if (! refused)
                 rows[{rowId, vector.feature}] = Row{vector.status, vector.digest, vector.values.size(), now};
         }
@@ -90,6 +96,8 @@ public:
     int purgeOrphans() override
     {
         record ({"purgeOrphans", 0, {}, 0, 0});
+        if (purgeAction != nullptr)
+            purgeAction();
         return orphans;
     }
 
@@ -133,6 +141,7 @@ private:
     std::map<std::pair<juce::int64, int>, Row> rows;
     std::atomic<int> orphans{0};
     std::atomic<juce::int64> writeTime{0};
+    std::function<void()> purgeAction;
 };
 
 /** A cluster index for tests: counts what it is offered and asked. */
@@ -148,7 +157,14 @@ public:
         return VectorClusterIndex::assign (engine, written);
     }
 
-    void rebuildDirtyClusters() override { ++rebuilds; }
+    void rebuildDirtyClusters() override
+    {
+        ++rebuilds;
+        if (rebuildAction != nullptr)
+            rebuildAction();
+    }
+    /** Runs on the rebuilding thread at each rebuild; set it before the rebuilds. */
+    void setRebuildAction (std::function<void()> action) { rebuildAction = std::move (action); }
 
     int getNumVectorsOffered() const noexcept { return vectorsOffered; }
     int getNumAssignCalls() const noexcept { return assignCalls; }
@@ -156,6 +172,7 @@ public:
 
 private:
     std::atomic<int> vectorsOffered{0}, assignCalls{0}, rebuilds{0};
+    std::function<void()> rebuildAction;
 };
 
 /** Puts a recording store and index into the database and returns them. */

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace
 {
 /** The store and index every item database owns until the vector store proper arrives. */
@@ -39,21 +41,45 @@ TEST_F (VectorsTableTest, theRunningCoreStoreAsksForNothingPurgesNothingAndHasNo
     EXPECT_FALSE (vectors.hasLocalSweep (engine, "1.0/3"));
 }
 
-TEST_F (VectorsTableTest, aVectorOfTheWrongLengthIsRefusedAndTheOtherStillWritten)
+TEST_F (VectorsTableTest, aVectorOfTheWrongLengthOrWithAValueThatIsNoFiniteNumberIsRefusedAndTheOtherStillWritten)
 {
     auto& vectors = *library->getVectorsTable();
     const int engine = vectors.engineId (VectorsTable::serverZezevaru);
     const juce::Uuid item;
-    const auto written =
-        vectors.writeServerVectors (7, item, engine,
-                                    {{VectorsTable::harmony, VectorsTable::ok, "h", std::vector<float> (191, 1.0f)},
-                                     {VectorsTable::rhythm, VectorsTable::ok, "r", std::vector<float> (704, 1.0f)},
-                                     {VectorsTable::harmony, VectorsTable::pending, {}, {}}});
-    ASSERT_EQ (written.size(), 1u);
-    EXPECT_EQ (written[0].feature, VectorsTable::rhythm);
-    EXPECT_EQ (written[0].rowId, 7);
-    EXPECT_EQ (world.logLinesWith ("VectorsTable: vector length does not match the engine's dimension, skipped").size(),
-               1);
+    const auto withValue = [] (float value)
+    {
+        std::vector<float> values (192, 1.0f);
+        values[100] = value;
+        return values;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<float> harmony;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"one value short", std::vector<float> (191, 1.0f),
+         "VectorsTable: vector length does not match the engine's dimension, skipped"},
+        {"infinity", withValue (std::numeric_limits<float>::infinity()),
+         "VectorsTable: vector holds a value that is no finite float, skipped"},
+        {"not a number", withValue (std::numeric_limits<float>::quiet_NaN()),
+         "VectorsTable: vector holds a value that is no finite float, skipped"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto warningsBefore = world.logLinesWith (c.warning).size();
+        const auto written =
+            vectors.writeServerVectors (7, item, engine,
+                                        {{VectorsTable::harmony, VectorsTable::ok, "h", c.harmony},
+                                         {VectorsTable::rhythm, VectorsTable::ok, "r", std::vector<float> (704, 1.0f)},
+                                         {VectorsTable::harmony, VectorsTable::pending, {}, {}}});
+        ASSERT_EQ (written.size(), 1u);
+        EXPECT_EQ (written[0].feature, VectorsTable::rhythm);
+        EXPECT_EQ (written[0].rowId, 7);
+        EXPECT_EQ (world.logLinesWith (c.warning).size(), warningsBefore + 1);
+    }
 }
 
 TEST (VectorClusterIndexProgressTest, describeJoinsTheSlicesChanges)

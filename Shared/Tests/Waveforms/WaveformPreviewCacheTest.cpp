@@ -114,6 +114,41 @@ TEST_F (WaveformPreviewCacheTest, eachKindOfItemGetsItsResultWord)
         << "a warning at every such request";
 }
 
+TEST_F (WaveformPreviewCacheTest, onlyExactlySixtyFourHexDigitsMakeACacheKey)
+{
+    svtest::insertRow (cache.getDatabase(), svtest::fingerprint (0xab), 0,
+                       svtest::packedOf (WaveformPreviewData (WaveformPreviewData::valid)));
+    const auto stored = svtest::hexOf (svtest::fingerprint (0xab));
+
+    struct Case
+    {
+        const char* name;
+        juce::String text;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"the stored fingerprint", stored, "loaded"},
+        {"in capitals", stored.toUpperCase(), "loaded"},
+        {"with a space inside", stored.substring (0, 10) + " " + stored.substring (10), "failed"},
+        {"one digit short", stored.dropLastCharacters (1), "failed"},
+        {"one digit over", stored + "0", "failed"},
+        {"letters past f", juce::String::repeatedString ("gh", 32), "failed"},
+        {"a word", "fingerprint", "failed"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto kick = item (fixture.kickFiles[0]);
+        svtest::setAttributes (kick, SvAttribs::sha256, c.text);
+        cache.loads.clear();
+        const auto result = cache.getDataOrStartLoad (kick);
+        EXPECT_EQ (result.outcome, c.outcome);
+        if (result.outcome == "failed")
+            EXPECT_EQ (result.message, "missing SHA");
+        EXPECT_TRUE (cache.loads.empty()) << "no row is written for a text that is no fingerprint";
+    }
+}
+
 TEST_F (WaveformPreviewCacheTest, theUuidOverloadLoadsAsAnInvalidItemAndAFailedReadLoadsAgain)
 {
     cache.loadAndAddToCache (fixture.kickFiles[0], svtest::fingerprint (5));

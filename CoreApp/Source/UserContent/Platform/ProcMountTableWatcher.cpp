@@ -1,6 +1,10 @@
 #include "UserContent/MountedVolumeListChangeDetector.h"
 
+#include "Logging/SvError.h"
+
 #if __linux__
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -9,16 +13,26 @@
 namespace
 {
 #if __linux__
-/** Waits on /proc/self/mountinfo: the kernel raises POLLPRI when the mount table changes. */
+/** Waits on the mount table (/proc/self/mountinfo): the kernel raises POLLPRI when it changes.
+    A table it cannot open leaves removable roots without online or offline marks, so that
+    is said once; the rest of the engine runs on. */
 class ProcMountTableWatcher final : public MountedVolumeListChangeDetector::Watcher, private juce::Thread
 {
 public:
-    explicit ProcMountTableWatcher (std::function<void()> changed)
+    ProcMountTableWatcher (const juce::File& table, std::function<void()> changed)
         : juce::Thread ("mount table watcher"), onChange (std::move (changed))
     {
-        fd = ::open ("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+        fd = ::open (table.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0)
+        {
             startThread();
+            return;
+        }
+        const int error = errno;
+        SvError ("mount table watcher: cannot open " + table.getFullPathName() + ": " +
+                     juce::String (std::strerror (error)) + "; drives are not marked online or offline",
+                 __FILE__, __LINE__, SvStructuredLogger::warning)
+            .raise();
     }
 
     ~ProcMountTableWatcher() override
@@ -54,12 +68,14 @@ private:
 #endif
 } // namespace
 
-std::unique_ptr<MountedVolumeListChangeDetector::Watcher> createMountTableWatcher (std::function<void()> onChange)
+std::unique_ptr<MountedVolumeListChangeDetector::Watcher> createMountTableWatcher (std::function<void()> onChange,
+                                                                                  const juce::File& table)
 {
 #if __linux__
-    return std::make_unique<ProcMountTableWatcher> (std::move (onChange));
+    return std::make_unique<ProcMountTableWatcher> (table == juce::File() ? juce::File ("/proc/self/mountinfo") : table,
+                                                    std::move (onChange));
 #else
-    juce::ignoreUnused (onChange);
+    juce::ignoreUnused (onChange, table);
     return nullptr;
 #endif
 }

@@ -22,8 +22,8 @@ struct CollectionIndexChange
 /** The outcome of CollectionsDatabase::writeCollectionIndexFromServer. */
 struct [[nodiscard]] CollectionIndexWriteResult
 {
-    /** False when a batch's transaction could not begin: that batch and the later ones were
-        not applied. */
+    /** False when a batch's transaction could not begin or commit: that batch and the later
+        ones were not applied, and the rest of the result describes only the batches before. */
     bool ok = true;
     int changeCount = 0;
     /** Server deletions that were not applied (a newer local row, or a failed statement). */

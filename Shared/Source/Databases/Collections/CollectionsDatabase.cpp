@@ -304,18 +304,30 @@ CollectionsDatabase::writeCollectionIndexFromServer (const std::vector<SvCollect
             break;
         }
 
+        // A batch counts only once it is committed: a failed COMMIT rolls all of it back.
+        CollectionIndexWriteResult batch;
         const auto batchEnd = std::min (rows.size(), batchStart + (size_t) mergeBatchSize);
         for (auto i = batchStart; i < batchEnd; ++i)
         {
             const auto& row = rows[i];
             if (! row.deleted)
-                mergeRow (row, itemDatabaseFolder, result);
+                mergeRow (row, itemDatabaseFolder, batch);
             else if (serverConfirmedCollectionDeletion (row))
-                result.changes.push_back ({row.id, CollectionIndexChange::deleted});
+                batch.changes.push_back ({row.id, CollectionIndexChange::deleted});
             else
-                ++result.deletionsFailed;
+                ++batch.deletionsFailed;
         }
-        database.endTransaction (false);
+        if (! database.endTransaction (false))
+        {
+            result.ok = false;
+            break;
+        }
+
+        result.deletionsFailed += batch.deletionsFailed;
+        result.updatesFailed += batch.updatesFailed;
+        result.changes.insert (result.changes.end(), batch.changes.begin(), batch.changes.end());
+        result.collectionsToRefill.insert (result.collectionsToRefill.end(), batch.collectionsToRefill.begin(),
+                                           batch.collectionsToRefill.end());
     }
     result.changeCount = (int) result.changes.size();
     return result;

@@ -32,14 +32,34 @@ juce::Result convertErrorToResult (int code, const juce::String& what, sqlite3* 
 SqlStatement::SqlStatement (const SqliteDB& owner, SqlConnection& ownerConnection, const juce::String& sqlText)
     : database (owner), connection (ownerConnection), databasePath (owner.getPath()), sql (sqlText)
 {
+    prepare();
+}
+
+void SqlStatement::prepareAgain()
+{
+    if (statement == nullptr)
+        prepare();
+}
+
+void SqlStatement::prepare()
+{
     auto* db = connection.getHandle();
     const int rc = db != nullptr ? sqlite3_prepare_v2 (db, sql.toRawUTF8(), -1, &statement, nullptr) : SQLITE_MISUSE;
     if (rc == SQLITE_OK && statement != nullptr)
+    {
+        done = false;
+        error = false;
+        lastError.clear();
         return;
+    }
 
     sqlite3_finalize (statement);
     statement = nullptr;
+    const auto previousError = lastError;
     lastError = errorMessageOf (db);
+    if (lastError == previousError)
+        return;
+
     connection.writeConnectionHistoryToLog ("Could not prepare statement " + sql);
     SvError ("sql error - contact support", __FILE__, __LINE__, SvStructuredLogger::error)
         .withAdditionalData (sql + " " + lastError)

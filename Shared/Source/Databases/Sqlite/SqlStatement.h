@@ -18,10 +18,17 @@ class SqlConnection;
 class SqlStatement
 {
 public:
-    /** Prepares the statement. A failure is reported once here; the object stays usable and
-        every step on it fails. */
+    /** Prepares the statement. A failure is reported here; the object stays usable and
+        every step on it fails until prepareAgain() succeeds. */
     SqlStatement (const SqliteDB& database, SqlConnection& connection, const juce::String& sql);
     ~SqlStatement();
+
+    /** Tries again to prepare a statement whose preparation failed, since the cause may have
+        passed (a busy schema lock, a table another connection has created since); does
+        nothing to a prepared statement. A failure for the same reason as the last one is not
+        reported again. */
+    void prepareAgain();
+    bool isPrepared() const noexcept { return statement != nullptr; }
 
     /** @returns true for a row, for the end of the statement (isDone() is then true) and for
         a constraint violation; false for every other outcome. */
@@ -72,6 +79,7 @@ private:
     bool hasCurrentRow() const noexcept { return statement != nullptr && ! done && ! error; }
     void checkBind (int resultCode) const;
     int stepRetryingWhileLocked();
+    void prepare();
 
     const SqliteDB& database;
     SqlConnection& connection;

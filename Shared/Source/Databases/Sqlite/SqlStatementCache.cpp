@@ -16,7 +16,11 @@ SqlStatement* SqlStatementCache::getStatement (const juce::String& sql)
     {
         const std::shared_lock<std::shared_mutex> readLock (lock);
         if (auto found = statements.find (key); found != statements.end())
+        {
+            // Only this thread uses its own statements, so it may prepare one again unlocked.
+            found->second->prepareAgain();
             return found->second.get();
+        }
     }
 
     const std::unique_lock<std::shared_mutex> writeLock (lock);

@@ -13,7 +13,8 @@ class SqlStatement;
 
 /** The prepared statements of one connection, keyed by the calling thread and the SQL text,
     so threads sharing the message thread's connection still get statements of their own.
-    Statements are never evicted: they live until their connection goes. */
+    Statements are never evicted: they live until their connection goes. One whose preparation
+    failed is prepared again at its next use rather than kept failed for the rest of the run. */
 class SqlStatementCache
 {
 public:

@@ -2,6 +2,7 @@
 
 #include "Databases/Sqlite/SqlScopedStatement.h"
 #include "ItemDatabaseTestWorld.h"
+#include "ScopedCommitFailure.h"
 
 #include <gtest/gtest.h>
 
@@ -266,6 +267,28 @@ TEST_F (CollectionsDatabaseTest, aMergeCommitsEveryFiftyRows)
     EXPECT_EQ (result.changeCount, 120);
     EXPECT_EQ (result.collectionsToRefill.size(), 120u);
     EXPECT_EQ (index->getLocalCollectionList().size(), 120u);
+}
+
+TEST_F (CollectionsDatabaseTest, aBatchWhoseCommitFailsIsRolledBackAndReportedNotApplied)
+{
+    svtest::ScopedCommitFailure commits ("localCollections.db");
+    auto index = openIndex();
+    std::vector<SvCollectionRow> rows;
+    for (int i = 0; i < 120; ++i)
+        rows.push_back (serverRow (juce::Uuid(), 1, "Collection " + juce::String (i)));
+
+    commits.failCommits (1);
+    const auto result = index->writeCollectionIndexFromServer (rows, itemFolder());
+    commits.allowCommits();
+
+    EXPECT_EQ (commits.getNumFailed(), 1) << "the batch after the failed one is not tried";
+    EXPECT_FALSE (result.ok);
+    EXPECT_EQ (result.changeCount, 50);
+    ASSERT_EQ (result.changes.size(), 50u);
+    EXPECT_EQ (result.changes.back().uuid, rows[49].id);
+    EXPECT_EQ (result.collectionsToRefill.size(), 50u);
+    EXPECT_EQ (index->getLocalCollectionList().size(), 50u);
+    EXPECT_EQ (index->getCollectionRow (rows[50].id), nullptr);
 }
 
 TEST_F (CollectionsDatabaseTest, aMergeInsideAnOpenTransactionAppliesNothing)

@@ -138,7 +138,7 @@ TEST_F (SqlStatementTest, cachedStatementKeepsItsEarlierBindings)
     EXPECT_EQ (test.db.getCachedStatement (insert), test.db.getCachedStatement (insert));
 }
 
-TEST_F (SqlStatementTest, syntaxErrorFailsEveryStepButIsPreparedOnce)
+TEST_F (SqlStatementTest, syntaxErrorFailsEveryStepButIsReportedOnce)
 {
     const juce::String broken = "SELEKT * FROM t";
     auto* statement = test.db.getCachedStatement (broken);
@@ -155,6 +155,23 @@ TEST_F (SqlStatementTest, syntaxErrorFailsEveryStepButIsPreparedOnce)
     ASSERT_EQ (reports.size(), 1);
     EXPECT_TRUE (reports[0].contains (";; additional_data=SELEKT * FROM t near \"SELEKT\": syntax error"))
         << reports[0];
+}
+
+TEST_F (SqlStatementTest, statementThatFailedToPrepareIsPreparedAgainAtItsNextUse)
+{
+    const juce::String select = "SELECT count(*) FROM later";
+    {
+        SqlScopedStatement statement (test.db, select);
+        EXPECT_FALSE (statement->step());
+        EXPECT_TRUE (statement->getLastError().contains ("no such table")) << statement->getLastError();
+    }
+    ASSERT_TRUE (test.run ("CREATE TABLE later(id INTEGER PRIMARY KEY)"));
+    ASSERT_TRUE (test.run ("INSERT INTO later(id) VALUES (7)"));
+
+    SqlScopedStatement statement (test.db, select);
+    ASSERT_TRUE (statement->step()) << statement->getLastError();
+    EXPECT_FALSE (statement->hasError());
+    EXPECT_EQ (statement->getColumnInt (0), 1);
 }
 
 TEST_F (SqlStatementTest, failedStepKeepsSqlitesReason)
