@@ -1,11 +1,12 @@
 // Accuracy of the analysers on rendered, labelled material.
-//   sv-analyse-eval tempo [--seed N] [--learn]
+//   sv-analyse-eval tempo [--seed N] [--learn] [--verbose]
 // Prints the figures per subset and tempo band, lists the failures, and exits non-zero when an
 // accuracy gate is missed.
 #include "Rhythm/RhythmAnalyser.h"
 #include "StyleLoopGenerator.h"
 #include "TestSignalGenerator.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -315,7 +316,27 @@ void learnMetreWeights (const std::vector<MetreSample>& samples)
     std::printf ("}}\n");
 }
 
-int evaluateTempo (juce::int64 seed, bool learn)
+// The lengths, onsets and the best-scored tested tempi of the last analysis, for the failures list.
+std::string describeCandidates (const RhythmAnalyser& analyser)
+{
+    char text[160];
+    std::snprintf (text, sizeof (text), "\n      %.2f s long, %.2f s without the tail, %d onsets, detector %.1f bpm, tested:",
+                   (double) analyser.duration, (double) analyser.tailTrimmedLength, (int) analyser.onsetTimes.size(),
+                   (double) analyser.initialBpmEstimate);
+    std::string description = text;
+    auto tested = analyser.testedGrooves;
+    std::sort (tested.begin(), tested.end(), [&analyser] (const auto& a, const auto& b)
+               { return analyser.scoreResult (a) > analyser.scoreResult (b); });
+    for (size_t i = 0; i < std::min<size_t> (tested.size(), 6); ++i)
+    {
+        std::snprintf (text, sizeof (text), " %.1f (%.3f, %.3f)", (double) tested[i].bpm,
+                       (double) tested[i].correlation, (double) analyser.scoreResult (tested[i]));
+        description += text;
+    }
+    return description;
+}
+
+int evaluateTempo (juce::int64 seed, bool learn, bool verbose)
 {
     const auto cases = renderSet (seed);
     RhythmAnalyser analyser;
@@ -367,8 +388,12 @@ int evaluateTempo (juce::int64 seed, bool learn)
 
         const bool right = c.bpm > 0.0 ? outcome.isLoop && within (outcome.bpm, c.bpm, 1.0) : ! outcome.isLoop;
         if (! right)
+        {
             failures.push_back (c.subset + ": " + c.description + " -> " +
                                 (outcome.isLoop ? std::to_string (outcome.bpm) + " bpm" : std::string ("one-shot")));
+            if (verbose)
+                failures.back() += describeCandidates (analyser);
+        }
     }
 
     std::printf ("Tempo accuracy, seed %lld, %d sounds\n", (long long) seed, (int) cases.size());
@@ -399,13 +424,13 @@ int evaluateTempo (juce::int64 seed, bool learn)
                      value >= goal ? ", met" : ", not met");
         passed = passed && ok;
     };
-    gate ("overall Acc1", overall.accuracy1(), 0.82, 0.85);
+    gate ("overall Acc1", overall.accuracy1(), 0.84, 0.85);
     gate ("Acc1 below 85 BPM", bands["below 85"].accuracy1(), 0.65, 0.85);
-    gate ("Acc1 85 to 170 BPM", bands["85 to 170"].accuracy1(), 0.84, 0.85);
-    gate ("Acc1 above 170 BPM", bands["above 170"].accuracy1(), 0.88, 0.85);
-    gate ("overall Acc2", overall.accuracy2(), 0.88, 0.97);
-    gate ("loop/one-shot accuracy", overall.decisionAccuracy(), 0.95, 0.95);
-    gate ("Acc1 6/8", metres["6/8"].accuracy1(), 0.70, 0.85);
+    gate ("Acc1 85 to 170 BPM", bands["85 to 170"].accuracy1(), 0.86, 0.85);
+    gate ("Acc1 above 170 BPM", bands["above 170"].accuracy1(), 0.90, 0.85);
+    gate ("overall Acc2", overall.accuracy2(), 0.89, 0.97);
+    gate ("loop/one-shot accuracy", overall.decisionAccuracy(), 0.98, 0.95);
+    gate ("Acc1 6/8", metres["6/8"].accuracy1(), 0.75, 0.85);
     if (learn)
         learnMetreWeights (metreSamples);
     return passed ? 0 : 1;
@@ -425,12 +450,15 @@ int main (int argc, char** argv)
         if (std::strcmp (argv[i], "--seed") == 0)
             seed = std::atoll (argv[i + 1]);
 
-    bool learn = false;
+    bool learn = false, verbose = false;
     for (int i = 2; i < argc; ++i)
+    {
         learn = learn || std::strcmp (argv[i], "--learn") == 0;
+        verbose = verbose || std::strcmp (argv[i], "--verbose") == 0;
+    }
     if (argc >= 2 && std::strcmp (argv[1], "tempo") == 0)
-        return evaluateTempo (seed, learn);
+        return evaluateTempo (seed, learn, verbose);
 
-    std::fprintf (stderr, "usage: sv-analyse-eval tempo [--seed N] [--learn]\n       sv-analyse-eval key [--seed N] [--count N] [--rate Hz] [--gate]\n");
+    std::fprintf (stderr, "usage: sv-analyse-eval tempo [--seed N] [--learn] [--verbose]\n       sv-analyse-eval key [--seed N] [--count N] [--rate Hz] [--gate]\n");
     return 2;
 }

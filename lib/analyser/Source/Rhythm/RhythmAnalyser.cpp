@@ -430,7 +430,9 @@ std::pair<float, float> RhythmAnalyser::wholeBarsFit (float bpm, int beatsPerBar
     const float beat = 60.0f / bpm;
     const float bar = (float) beatsPerBar * beat;
     float tight = 0.0f, loose = 0.0f;
-    for (float length : {duration, nonSilentLength, tailTrimmedLength})
+    // A loop with a long tail after its last onset is not whole bars long as a file.
+    const float fileLength = tailTrimmedLength > 0.0f ? 0.0f : duration;
+    for (float length : {fileLength, nonSilentLength, tailTrimmedLength})
     {
         if (! (length > 0.0f))
             continue;

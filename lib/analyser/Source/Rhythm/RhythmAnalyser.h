@@ -125,7 +125,7 @@ public:
         onsets fit. */
     void checkForAlias();
     /** What the metre decision knows of one reading of the loop's beat. */
-    static constexpr int metreFeatureCount = 13;
+    static constexpr int metreFeatureCount = 14;
     using MetreFeatures = std::array<float, metreFeatureCount>;
     struct MetricalLevel
     {
@@ -145,7 +145,9 @@ public:
     /** The evidence for one reading: the tempo prior, the grid fit, how the onsets' strengths fall
         on the beats and half-beats, whether the length is whole bars of four or of three beats,
         where the strong and the bright strong onsets (snares, claps) lie, the log of the
-        reading's score, and how many onsets and strong onsets a beat holds. */
+        reading's score, how many onsets and strong onsets a beat holds, and the backbeat: how
+        much more of the bright strong onsets are on the beats than on those of half the tempo
+        (snares on two and four are on every beat of the right reading, half of them on none). */
     MetreFeatures getMetreFeatures (float bpm, const GrooveInfo& fit) const;
     /** How strong, relative to the others, the weaker half of the positions of the grid at
         twice bpm is (0 empty .. 1 as strong); -1 without the evidence. */

@@ -212,7 +212,7 @@ std::vector<float> RhythmAnalyser::getPossibleBpmsForLength (float length) const
 bool RhythmAnalyser::getBpmUsingFilenameAndLength()
 {
     logVerbose ("Attempting to extract BPM from file name/duration");
-    auto lengthBpms = getPossibleBpmsForLength (duration);
+    auto lengthBpms = getPossibleBpmsForLength (tailTrimmedLength > 0.0f ? 0.0f : duration);
     for (float bpm : getPossibleBpmsForLength (tailTrimmedLength))
         lengthBpms.push_back (bpm);
 

@@ -36,7 +36,7 @@ constexpr int beatPhaseSteps = 16;
 // `sv-analyse-eval tempo --learn` (a softmax over each loop's readings, the reading at the
 // labelled tempo as the target) on the rendered evaluation set of seed 46; seed 1046 checks them.
 constexpr std::array<float, RhythmAnalyser::metreFeatureCount> metreWeights{
-    {-3.121f, -2.315f, 0.692f, -3.680f, -0.110f, -0.025f, 0.407f, -1.037f, 4.282f, 1.736f, 1.129f, -1.114f, -1.098f}};
+    {-3.198f, -2.212f, 0.704f, -3.553f, -0.123f, -0.054f, 0.494f, -1.305f, 4.245f, 0.819f, 1.192f, -1.180f, -1.117f, 1.092f}};
 
 // RMS level of the mean of the channels over [start, start + length), clipped to the buffer, and
 // that of its first difference; non-finite samples count as silence.
@@ -210,6 +210,9 @@ RhythmAnalyser::MetreFeatures RhythmAnalyser::getMetreFeatures (float bpm, const
     features[8] = std::max (0.0f, strongOnsetsOnBeats (bpm, false));
     features[9] = std::max (0.0f, strongOnsetsOnBeats (bpm, true));
     features[10] = std::log (std::max (1e-3f, scoreResult (fit)));
+    const float brightOnBeats = strongOnsetsOnBeats (bpm, true);
+    if (brightOnBeats >= 0.0f)
+        features[13] = brightOnBeats - std::max (0.0f, strongOnsetsOnBeats (0.5f * bpm, true));
 
     // How many onsets, and how many strong ones, fall in a beat: grooves articulate their beat
     // with about one kick or snare and subdivide it into a few steps, at whatever tempo.

@@ -73,6 +73,12 @@ TEST (RhythmMetreTest, strongOnsetsOnBeatsKeepsTheSnaresOfASlowReadingOffItsBeat
         EXPECT_NEAR (analyser.strongOnsetsOnBeats (c.bpm, c.brightOnly), c.expected, 0.02f)
             << c.bpm << (c.brightOnly ? " bright" : "");
 
+    // The backbeat feature: all snares on the beats at 120 and none on those of 60; at 240 they
+    // are on the beats of its half as well.
+    const SvAnalysis::RhythmAnalyser::GrooveInfo fit;
+    EXPECT_NEAR (analyser.getMetreFeatures (120.0f, fit)[13], 1.0f, 0.02f);
+    EXPECT_NEAR (analyser.getMetreFeatures (240.0f, fit)[13], 0.0f, 0.02f);
+
     analyser.onsetBrightness.pop_back();
     EXPECT_EQ (analyser.strongOnsetsOnBeats (120.0f, false), -1.0f);
 }
