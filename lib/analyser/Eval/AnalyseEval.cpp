@@ -439,11 +439,14 @@ int evaluateTempo (juce::int64 seed, bool learn, bool verbose)
 } // namespace
 
 int runKeyEvaluation (int argc, char** argv); // KeyEvaluation.cpp
+int runRender (int argc, char** argv);        // RenderMaterial.cpp
 
 int main (int argc, char** argv)
 {
     if (argc >= 2 && std::strcmp (argv[1], "key") == 0)
         return runKeyEvaluation (argc, argv);
+    if (argc >= 2 && std::strcmp (argv[1], "render") == 0)
+        return runRender (argc, argv);
 
     juce::int64 seed = 46;
     for (int i = 2; i + 1 < argc; ++i)
@@ -459,6 +462,7 @@ int main (int argc, char** argv)
     if (argc >= 2 && std::strcmp (argv[1], "tempo") == 0)
         return evaluateTempo (seed, learn, verbose);
 
-    std::fprintf (stderr, "usage: sv-analyse-eval tempo [--seed N] [--learn] [--verbose]\n       sv-analyse-eval key [--seed N] [--count N] [--rate Hz] [--gate]\n");
+    std::fprintf (stderr, "usage: sv-analyse-eval tempo [--seed N] [--learn] [--verbose]\n       sv-analyse-eval key [--seed N] [--count N] [--rate Hz] [--gate]\n"
+                          "       sv-analyse-eval render FOLDER [--count N] [--seed N]\n");
     return 2;
 }

@@ -12,7 +12,7 @@ namespace SvAnalysis
 
     The down-sampling half of the framework's oversampler: the same stage designs, constants and
     latency reckoning. Buffers are sized in initProcessing; process allocates nothing. One thread
-    at a time.
+    at a time per object; objects share nothing, so any number of threads may use their own.
 */
 template <typename SampleType> class Downsampling
 {

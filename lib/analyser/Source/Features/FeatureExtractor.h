@@ -26,6 +26,8 @@ public:
     (levels, detectors, spectral shape, MFCCs, chroma), the level aggregation, a second pass that
     refines start, end, attack and decay from the samples, then the remaining aggregation.
     Each analysis worker owns one and reuses it; one file at a time, on the caller's thread.
+    Any number of threads may make, use and destroy their own extractors at once; one object
+    serves one thread at a time.
 */
 class FeatureExtractor : public ResamplingReader
 {

@@ -40,7 +40,7 @@ float getWeightedKurtosis (const std::vector<float>& values, const std::vector<f
                            float deviation);
 
 /** Triangular mel filters sampled at the bin frequencies, weights packed four to a register
-    from a 4-aligned first bin so the sums run on whole registers.
+    from a 4-aligned first bin so the sums run on whole registers. One thread per object.
 */
 class MelFilterBank
 {
@@ -74,7 +74,7 @@ private:
 std::vector<float> melSpectrumToMFCCs (const std::vector<float>& mel, int count, int first);
 
 /** An envelope follower for one frequency band: the fast envelope minus a slow peak-holding
-    one, so a value above zero means a sudden rise in that band.
+    one, so a value above zero means a sudden rise in that band. One thread per object.
 */
 class TransientDetector
 {

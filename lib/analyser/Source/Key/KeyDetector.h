@@ -12,7 +12,8 @@ namespace SvAnalysis
     Order of use: create for a sample rate and channel count (KeyDetectorFactory), ask the
     largest block it takes, process blocks from the start of the file, compute the result, then
     read the best key, the tuning and every candidate; destroying the object releases it.
-    One instance per analysis, on the analysing thread.
+    One instance per analysis, on the analysing thread; any number of threads may run their
+    own detectors at once.
 */
 class KeyDetector
 {

@@ -14,7 +14,9 @@ namespace SvAnalysis
     A tonal pre-check on the first four seconds declines percussive or silent sounds; then a
     KeyDetector analyses the whole file and the spread of its candidate probabilities decides
     whether its best key is conclusive. The key tagger owns one analyser per analysis thread and
-    reuses it file after file; everything runs on the caller's thread.
+    reuses it file after file; everything runs on the caller's thread. Any number of threads may
+    make, use and destroy their own analysers (pre-check and detector included) at once; one
+    object serves one thread at a time.
 */
 class PitchAnalyser
 {

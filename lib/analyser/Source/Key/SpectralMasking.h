@@ -14,7 +14,8 @@ public:
 };
 
 /** Functions that split a spectrogram into harmonic and percussive parts by median filtering.
-    Every result has its input's frame size, format, frame count and sample rate.
+    Every result has its input's frame size, format, frame count and sample rate. They keep no
+    state, so any number of threads may call them at once.
 */
 
 /** |X|^2 per bin. Throws SpecException when a power is NaN. */

@@ -14,7 +14,7 @@ namespace SvAnalysis
     probabilities through a softmax whose sharpness grows with how tonal the profile is, so that
     a lone pitch or an even spread of all twelve stays ambiguous.
     Analyses each frame as soon as it is complete and keeps only its spectral peaks, so memory
-    does not grow with the audio; one thread at a time.
+    does not grow with the audio; one thread at a time per object, any number of objects at once.
 */
 class ProfileCorrelationKeyDetector final : public KeyDetector
 {

@@ -14,7 +14,8 @@ namespace SvAnalysis
 /** Reads a complete audio file held in memory block by block at a chosen playback rate,
     resampling when the file's own rate differs. The owner moves the read position at will
     (moveTo); the next read then repositions the source with a short pre-roll so the
-    resampler's history is valid at the new place. One thread at a time.
+    resampler's history is valid at the new place. One thread at a time per reader; readers
+    share nothing, so any number of threads may use their own.
 */
 class ResamplingReader
 {

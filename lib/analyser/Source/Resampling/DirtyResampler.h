@@ -8,6 +8,7 @@ namespace SvAnalysis
 /** A cheap resampler: cascaded second-order low-pass sections against aliasing (before
     down-sampling) or imaging (after up-sampling), and linear interpolation. Good enough for
     tonal pre-checks, not for listening. Filters are made once; processBlock allocates nothing.
+    One thread per object; objects share nothing.
 */
 class DirtyResampler final : public IResampler
 {

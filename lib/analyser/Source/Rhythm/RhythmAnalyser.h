@@ -22,6 +22,9 @@ namespace SvAnalysis
     every tempo 40..240 against the onsets, and the detector's own estimate; each is scored
     against the onsets. One analyser per analysis thread, reused file after file; the detector
     instance is kept across files. Results are public members read after a successful analysis.
+    Any number of threads may make, use and destroy their own analysers at once: nothing is
+    shared between objects but FFTW's planner, which is thread-safe in every program of this
+    library (Spectral/ThreadSafeFFTWPlanner.cpp). One object serves one thread at a time.
 */
 class RhythmAnalyser
 {

@@ -14,7 +14,8 @@ namespace SvAnalysis
     Order of use: created (by a TempoDetectorFactory) for one sample rate and channel count;
     setBeatMusicOption; preAnalysis for each block; finishPreAnalysis; getInitialBpmEstimate and
     getPreAnalysisResult; then reset before the next sound with the same rate and channel count.
-    Destroying the object releases it. One thread at a time.
+    Destroying the object releases it. One thread at a time per object; any number of threads
+    may make, use and destroy their own detectors at once.
 */
 class TempoDetector
 {

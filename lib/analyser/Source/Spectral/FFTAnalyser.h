@@ -16,7 +16,9 @@ namespace SvAnalysis
     spectrograms back to audio by overlap-add.
 
     Each analyser owns its window, FFT and work buffer; frames it hands out point into the
-    work buffer and stay valid until its next analysis call. One thread at a time.
+    work buffer and stay valid until its next analysis call. One thread at a time per analyser;
+    any number of threads may make, use and destroy their own analysers at once, since the
+    framework's FFT plans in FFTW, whose planner is thread-safe in every program of this library.
 */
 class FFTAnalyser
 {

@@ -20,7 +20,8 @@ namespace SvAnalysis
     Input is summed to mono and decimated to at most 5,512.5 Hz; every 128 decimated samples a
     2048-point frame is analysed and one value is appended to each of the 16 series chromaA ..
     chromaAb, monophonicity, harmonicity, oddHarmonicEnergy and evenHarmonicEnergy.
-    Owned by the feature extractor; prepare, feed, finishAnalysis, on one thread.
+    Owned by the feature extractor; prepare, feed, finishAnalysis, on one thread. Analysers of
+    different threads run at once safely.
 */
 class ChromaAnalyser
 {

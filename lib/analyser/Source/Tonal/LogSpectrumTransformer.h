@@ -7,7 +7,7 @@ namespace SvAnalysis
 
 /** Maps linear frames onto a log axis with the position tables kept between frames: they are
     rebuilt only when the note range, the bins per semitone, the frame's bin count or its sample
-    rate change. Owned by one analyser; one thread at a time.
+    rate change. Owned by one analyser; one thread at a time per object, objects share nothing.
 */
 class LogSpectrumTransformer
 {

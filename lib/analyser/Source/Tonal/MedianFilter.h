@@ -8,7 +8,7 @@ namespace SvAnalysis
 
 /** The running median of the last W values, kept in a sorted copy that one new value
     updates with a single pass. A new filter behaves as if W zeros had been seen.
-    Allocates only in its constructor; one thread at a time.
+    Allocates only in its constructor; one thread at a time per filter, filters share nothing.
 */
 class MedianFilter
 {

@@ -9,6 +9,8 @@ namespace SvAnalysis
 
 /** The tempo detector over aubio: onsets from aubio_onset, the tempo estimate from aubio_tempo,
     both run on a mono mix of the blocks fed. Non-finite samples are fed as silence.
+    aubio keeps nothing between objects but FFTW's plans, whose planner is thread-safe in every
+    program of this library: detectors on many threads at once are safe, one thread per object.
 */
 class AubioTempoDetector final : public TempoDetector
 {

@@ -11,7 +11,8 @@ namespace SvAnalysis
 /** aubio's "hfc" onset detection (same window, hop, parameters, peak picking and onset times)
     without its phase vocoder: the magnitudes come from aubio's FFT directly, so the phase of
     every bin, which this method never reads and which cost most of the time, is not computed.
-    One sound per object; Platform-only, used by AubioTempoDetector.
+    One sound per object; Platform-only, used by AubioTempoDetector. Like it, safe on any number
+    of threads at once, each with its own objects.
 */
 class HfcOnsetDetector
 {
