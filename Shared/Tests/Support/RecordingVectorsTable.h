@@ -60,9 +60,9 @@ public:
         for (const auto& vector : vectors)
         {
             const bool refused =
-                vector.status == ok && (int) vector.values.size() != getDimension (engine, vector.feature);
+                vector.status == ok && (int) vector.data.size() != getDimension (engine, vector.feature);
             if (! refused)
-                rows[{rowId, vector.feature}] = Row{vector.status, vector.digest, vector.values.size(), now};
+                rows[{rowId, vector.feature}] = Row{vector.status, vector.digest, vector.data.size(), now};
         }
         return written;
     }
@@ -81,7 +81,8 @@ public:
             if ((int) found.size() >= limit)
                 break;
             if (candidate.rowId > afterRowId &&
-                ! (isSettled (candidate.rowId, harmony, cutoff) && isSettled (candidate.rowId, rhythm, cutoff)))
+                ! (isSettled (candidate.rowId, VectorFeature::harmony, cutoff) &&
+                   isSettled (candidate.rowId, VectorFeature::rhythm, cutoff)))
                 found.push_back (candidate);
         }
         return found;
@@ -100,7 +101,7 @@ public:
     }
 
     /** The row of the item's feature; status 0 when none was written. */
-    Row getRow (juce::int64 rowId, int feature) const
+    Row getRow (juce::int64 rowId, VectorFeature feature) const
     {
         const std::lock_guard<std::mutex> guard (lock);
         const auto found = rows.find ({rowId, feature});
@@ -120,7 +121,7 @@ private:
         calls.push_back (std::move (call));
     }
 
-    bool isSettled (juce::int64 rowId, int feature, juce::int64 cutoff) const // under lock
+    bool isSettled (juce::int64 rowId, VectorFeature feature, juce::int64 cutoff) const // under lock
     {
         const auto found = rows.find ({rowId, feature});
         return found != rows.end() &&
@@ -130,7 +131,7 @@ private:
     mutable std::mutex lock;
     std::vector<Call> calls;
     std::vector<ItemRef> candidates;
-    std::map<std::pair<juce::int64, int>, Row> rows;
+    std::map<std::pair<juce::int64, VectorFeature>, Row> rows;
     std::atomic<int> orphans{0};
     std::atomic<juce::int64> writeTime{0};
 };
