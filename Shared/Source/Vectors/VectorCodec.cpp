@@ -72,9 +72,9 @@ float VectorCodec::halfToFloat (uint16_t code) noexcept
     if (exponent == 31)
         return floatOf (sign | (fraction != 0 ? 0x7fc00000u : 0x7f800000u));
 
-    const float magnitude = exponent == 0 ? std::ldexp ((float) fraction, -24)
-                                          : std::ldexp ((float) (1024 + fraction), exponent - 25);
-    return floatOf (sign | bitsOf (magnitude));
+    if (exponent == 0) // subnormal: fraction x 2^-24, exact in float
+        return floatOf (sign | bitsOf ((float) fraction * 0x1p-24f));
+    return floatOf (sign | ((uint32_t) (exponent + 112) << 23) | ((uint32_t) fraction << 13));
 }
 
 std::vector<uint8_t> VectorCodec::encodeFloat16 (const std::vector<float>& values)

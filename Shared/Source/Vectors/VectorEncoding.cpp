@@ -9,23 +9,25 @@ namespace
 {
 constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-/** Standard Base64 to bytes; false for text that is not exactly that. */
+/** Standard Base64 to bytes; false for text that is not exactly that. Any byte outside ASCII
+    is outside the alphabet, so the UTF-8 bytes are read directly. */
 bool decodeBase64 (const juce::String& text, std::vector<uint8_t>& bytes)
 {
-    const int length = text.length();
+    const auto* p = reinterpret_cast<const uint8_t*> (text.toRawUTF8());
+    const size_t length = text.getNumBytesAsUTF8();
     if (length % 4 != 0)
         return false;
 
-    bytes.reserve ((size_t) (length / 4) * 3);
-    auto p = text.getCharPointer();
-    for (int group = 0; group < length; group += 4)
+    bytes.resize (length / 4 * 3);
+    size_t written = 0;
+    for (size_t group = 0; group < length; group += 4)
     {
         const bool lastGroup = group + 4 == length;
         int sextets[4];
         int padding = 0;
         for (int i = 0; i < 4; ++i)
         {
-            const auto c = p.getAndAdvance();
+            const auto c = p[group + (size_t) i];
             if (c == '=')
             {
                 // Only the third and fourth places of the last group may be filled.
@@ -37,19 +39,20 @@ bool decodeBase64 (const juce::String& text, std::vector<uint8_t>& bytes)
             }
             if (padding > 0)
                 return false; // "=" followed by a character of the alphabet
-            sextets[i] = Sv::base64DigitValue (c);
+            sextets[i] = Sv::base64DigitValue ((juce::juce_wchar) c);
             if (sextets[i] < 0)
                 return false;
         }
 
         const uint32_t word = ((uint32_t) sextets[0] << 18) | ((uint32_t) sextets[1] << 12) |
                               ((uint32_t) sextets[2] << 6) | (uint32_t) sextets[3];
-        bytes.push_back ((uint8_t) (word >> 16));
+        bytes[written++] = (uint8_t) (word >> 16);
         if (padding < 2)
-            bytes.push_back ((uint8_t) (word >> 8));
+            bytes[written++] = (uint8_t) (word >> 8);
         if (padding < 1)
-            bytes.push_back ((uint8_t) word);
+            bytes[written++] = (uint8_t) word;
     }
+    bytes.resize (written);
     return true;
 }
 } // namespace
@@ -57,8 +60,8 @@ bool decodeBase64 (const juce::String& text, std::vector<uint8_t>& bytes)
 juce::String VectorEncoding::encodeF32Base64 (const std::vector<float>& values)
 {
     const auto bytes = VectorCodec::encodeFloat32 (values);
-    std::string text;
-    text.reserve ((bytes.size() + 2) / 3 * 4);
+    std::string text ((bytes.size() + 2) / 3 * 4, '=');
+    size_t out = 0;
     for (size_t i = 0; i < bytes.size(); i += 3)
     {
         const size_t available = std::min<size_t> (3, bytes.size() - i);
@@ -67,12 +70,16 @@ juce::String VectorEncoding::encodeF32Base64 (const std::vector<float>& values)
             word |= (uint32_t) bytes[i + 1] << 8;
         if (available > 2)
             word |= (uint32_t) bytes[i + 2];
-        text += alphabet[(word >> 18) & 63];
-        text += alphabet[(word >> 12) & 63];
-        text += available > 1 ? alphabet[(word >> 6) & 63] : '=';
-        text += available > 2 ? alphabet[word & 63] : '=';
+        text[out] = alphabet[(word >> 18) & 63];
+        text[out + 1] = alphabet[(word >> 12) & 63];
+        if (available > 1)
+            text[out + 2] = alphabet[(word >> 6) & 63];
+        if (available > 2)
+            text[out + 3] = alphabet[word & 63];
+        out += 4;
     }
-    return juce::String (text);
+    // Plain ASCII: no UTF-8 check needed.
+    return juce::String (juce::CharPointer_UTF8 (text.data()), text.size());
 }
 
 std::vector<float> VectorEncoding::decodeF32Base64 (const juce::String& text)
