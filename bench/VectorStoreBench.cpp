@@ -35,7 +35,8 @@ void addFiles (SqliteDB& sql, int count)
     SqlScopedTransaction transaction (sql);
     for (int i = 0; i < count; ++i)
     {
-        SqlScopedStatement insert (sql, "INSERT INTO CLOUDITEMS (name, itemuuid, isDirectory, syncFlag) VALUES (?,?,0,0)");
+        SqlScopedStatement insert (sql,
+                                   "INSERT INTO CLOUDITEMS (name, itemuuid, isDirectory, syncFlag) VALUES (?,?,0,0)");
         insert->bind (1, "file " + juce::String (i) + ".wav");
         insert->bind (2, juce::Uuid());
         insert->step();

@@ -52,7 +52,8 @@ TEST (VectorResultTest, aDefaultResultIsAHarmonyFailureAndTheFeaturesComeInOrder
     EXPECT_TRUE (result.vector.empty());
     EXPECT_FALSE (result.succeeded());
 
-    EXPECT_EQ (VectorEngine::allFeatures(), (std::vector<VectorFeature>{VectorFeature::harmony, VectorFeature::rhythm}));
+    EXPECT_EQ (VectorEngine::allFeatures(),
+               (std::vector<VectorFeature>{VectorFeature::harmony, VectorFeature::rhythm}));
     EXPECT_EQ (&VectorEngine::allFeatures(), &VectorEngine::allFeatures()) << "built once";
     EXPECT_EQ (toString (VectorFeature::harmony), "harmony");
     EXPECT_EQ (toString (VectorFeature::rhythm), "rhythm");

@@ -213,8 +213,8 @@ int VectorsTable::getDimension (int engine, VectorFeature feature) const
 
 juce::MemoryBlock VectorsTable::encodeForStorage (VectorFeature feature, const std::vector<float>& floats)
 {
-    const auto bytes = feature == VectorFeature::rhythm ? VectorCodec::encodeFloat16 (floats)
-                                                        : VectorCodec::encodeFloat32 (floats);
+    const auto bytes =
+        feature == VectorFeature::rhythm ? VectorCodec::encodeFloat16 (floats) : VectorCodec::encodeFloat32 (floats);
     return juce::MemoryBlock (bytes.data(), bytes.size());
 }
 
@@ -237,8 +237,8 @@ struct StoredRow
 
 std::optional<StoredRow> readStoredRow (const SqliteDB& database, juce::int64 rowId, VectorFeature feature, int engine)
 {
-    SqlScopedStatement select (database,
-                               "SELECT source, status, digest FROM Vectors WHERE itemrowid=? AND feature=? AND engine=?");
+    SqlScopedStatement select (
+        database, "SELECT source, status, digest FROM Vectors WHERE itemrowid=? AND feature=? AND engine=?");
     select->bind (1, rowId);
     select->bind (2, (int) feature);
     select->bind (3, engine);
@@ -315,8 +315,9 @@ std::vector<VectorsTable::WrittenVector> VectorsTable::writeServerVectors (juce:
         // A status without a vector never replaces a stored vector; a repeated status renews its time.
         if (stored && stored->status == ok)
             continue;
-        SqlScopedStatement insert (database, "INSERT OR REPLACE INTO Vectors (itemrowid, feature, engine, itemuuid, "
-                                             "source, status, digest, data, updatedAt) VALUES (?,?,?,?,?,?,NULL,NULL,?)");
+        SqlScopedStatement insert (database,
+                                   "INSERT OR REPLACE INTO Vectors (itemrowid, feature, engine, itemuuid, "
+                                   "source, status, digest, data, updatedAt) VALUES (?,?,?,?,?,?,NULL,NULL,?)");
         insert->bind (1, rowId);
         insert->bind (2, (int) vector.feature);
         insert->bind (3, engine);
@@ -391,8 +392,7 @@ void VectorsTable::removeAssignments (juce::int64 rowId, VectorFeature feature, 
     for (const auto& [centroidSet, cluster] : clusters)
         markClusterDirty (feature, engine, centroidSet, cluster);
 
-    SqlScopedStatement remove (database,
-                               "DELETE FROM VectorAssignments WHERE itemrowid=? AND feature=? AND engine=?");
+    SqlScopedStatement remove (database, "DELETE FROM VectorAssignments WHERE itemrowid=? AND feature=? AND engine=?");
     remove->bind (1, rowId);
     remove->bind (2, (int) feature);
     remove->bind (3, engine);
@@ -407,8 +407,8 @@ void VectorsTable::removeItemRows (juce::int64 rowId)
     };
     std::vector<Assignment> assignments;
     {
-        SqlScopedStatement select (database,
-                                   "SELECT feature, engine, centroidSet, cluster FROM VectorAssignments WHERE itemrowid=?");
+        SqlScopedStatement select (
+            database, "SELECT feature, engine, centroidSet, cluster FROM VectorAssignments WHERE itemrowid=?");
         select->bind (1, rowId);
         while (select->step() && ! select->isDone())
             assignments.push_back ({select->getColumnInt (0), select->getColumnInt (1), select->getColumnInt (2),

@@ -91,10 +91,10 @@ int VectorsTable::purgeOrphans()
 std::vector<VectorsTable::ItemRef> VectorsTable::itemsNeedingServerVectors (int engine, juce::int64 since,
                                                                             juce::int64 afterRowId, int limit)
 {
-    SqlScopedStatement select (database, "SELECT c.rowid, c.itemuuid FROM CLOUDITEMS c WHERE c.rowid > ? AND" +
-                                             eligibleItemsWhere + " AND NOT (" +
-                                             hasSettledServerRow (VectorFeature::harmony) + " AND " +
-                                             hasSettledServerRow (VectorFeature::rhythm) + ") ORDER BY c.rowid LIMIT ?");
+    SqlScopedStatement select (
+        database, "SELECT c.rowid, c.itemuuid FROM CLOUDITEMS c WHERE c.rowid > ? AND" + eligibleItemsWhere +
+                      " AND NOT (" + hasSettledServerRow (VectorFeature::harmony) + " AND " +
+                      hasSettledServerRow (VectorFeature::rhythm) + ") ORDER BY c.rowid LIMIT ?");
     int next = 1;
     select->bind (next++, afterRowId);
     select->bind (next++, userContentFlag);
@@ -147,8 +147,7 @@ void VectorsTable::bindNeedingLocalVectors (SqlScopedStatement& statement, int& 
 
 std::vector<VectorsTable::ItemRef> VectorsTable::itemsNeedingLocalVectors (int engine, const juce::String& digest,
                                                                            const juce::StringArray& extensions,
-                                                                           TempoMarkers markers, Tempo tempo,
-                                                                           int limit)
+                                                                           TempoMarkers markers, Tempo tempo, int limit)
 {
     if (extensions.isEmpty())
         return {};

@@ -151,8 +151,9 @@ TEST (VectorCodecTest, byteFormatsAreLittleEndianAndRefuseCountsThatDoNotFit)
         bool float16;
     };
     for (const auto& r : {Refusal{0, true}, Refusal{3, true}, Refusal{0, false}, Refusal{6, false}, Refusal{7, false}})
-        EXPECT_TRUE ((r.float16 ? VectorCodec::decodeFloat16 (bytes, r.count) : VectorCodec::decodeFloat32 (bytes, r.count))
-                         .empty())
+        EXPECT_TRUE (
+            (r.float16 ? VectorCodec::decodeFloat16 (bytes, r.count) : VectorCodec::decodeFloat32 (bytes, r.count))
+                .empty())
             << r.count << (r.float16 ? " float16" : " float32");
     EXPECT_TRUE (VectorCodec::decodeFloat32 (nullptr, 8).empty());
 
@@ -168,7 +169,8 @@ TEST (VectorCodecTest, byteFormatsAreLittleEndianAndRefuseCountsThatDoNotFit)
     const auto decoded = VectorCodec::decodeFloat16 (encoded.data(), encoded.size());
     ASSERT_EQ (decoded.size(), rhythm.size());
     for (size_t i = 0; i < rhythm.size(); ++i)
-        EXPECT_LE (std::fabs (decoded[i] - rhythm[i]), std::max (std::ldexp (1.0f, -25), std::fabs (rhythm[i]) * std::ldexp (1.0f, -11)))
+        EXPECT_LE (std::fabs (decoded[i] - rhythm[i]),
+                   std::max (std::ldexp (1.0f, -25), std::fabs (rhythm[i]) * std::ldexp (1.0f, -11)))
             << i;
 
     const auto exact = VectorCodec::encodeFloat32 (rhythm);

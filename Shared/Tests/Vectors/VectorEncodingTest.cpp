@@ -54,7 +54,8 @@ TEST (VectorEncodingTest, textThatIsNotExactlyStandardBase64GivesAnEmptyVector)
         {"short last group", "AAAAgD8"},
         {"one character", "A"},
         {"byte count not a multiple of 4", "AAAAAAA="},
-        {"non-ASCII letter", juce::String::fromUTF8 ("AAAA\xc3\xa9" "D8A")},
+        {"non-ASCII letter", juce::String::fromUTF8 ("AAAA\xc3\xa9"
+                                                     "D8A")},
     };
     for (const auto& c : cases)
         EXPECT_TRUE (VectorEncoding::decodeF32Base64 (c.text).empty()) << c.label;

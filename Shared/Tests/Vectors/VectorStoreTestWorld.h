@@ -65,7 +65,7 @@ struct VectorStoreTestWorld
         select->bind (3, engine);
         if (! select->step() || select->isDone())
             return {};
-        return {select->getColumnInt (0),   select->getColumnInt (1),   select->getColumnString (2),
+        return {select->getColumnInt (0),      select->getColumnInt (1),   select->getColumnString (2),
                 select->getColumnInt (3) != 0, select->getColumnInt64 (4), select->getColumnUuid (5)};
     }
 

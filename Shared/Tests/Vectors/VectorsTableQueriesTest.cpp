@@ -70,8 +70,8 @@ protected:
             world.exec ("INSERT INTO Vectors (itemrowid, feature, engine, itemuuid, source, status, digest, data, "
                         "updatedAt) VALUES (" +
                         juce::String (rowId) + "," + juce::String (r.feature) + "," + juce::String (e) + ",X'" +
-                        world.uuidOf (rowId).toString() + "'," + juce::String (source) + "," +
-                        juce::String (r.status) + ",'" + digest + "'," +
+                        world.uuidOf (rowId).toString() + "'," + juce::String (source) + "," + juce::String (r.status) +
+                        ",'" + digest + "'," +
                         (r.status == 1 ? juce::String (r.feature == 1 ? "zeroblob(768)" : "zeroblob(1408)")
                                        : juce::String ("NULL")) +
                         "," + juce::String (r.updatedAt) + ")");
@@ -163,9 +163,9 @@ TEST_F (VectorsTableQueriesTest, localVectorsAreWantedByTheEligibilityRuleForEac
     EXPECT_TRUE (store.itemsNeedingLocalVectors (engine, "g", {}, markers, Tempo::untagged, 100).empty());
     EXPECT_EQ (ids (store.itemsNeedingLocalVectors (engine, "g", {"it's"}, markers, Tempo::untagged, 100)),
                (std::vector<juce::int64>{quoted}));
-    EXPECT_TRUE (store.itemsNeedingLocalVectors (engine, "g", {"wav' OR 1=1 OR c.name LIKE '"}, markers,
-                                                 Tempo::untagged, 100)
-                     .empty())
+    EXPECT_TRUE (
+        store.itemsNeedingLocalVectors (engine, "g", {"wav' OR 1=1 OR c.name LIKE '"}, markers, Tempo::untagged, 100)
+            .empty())
         << "an extension is matched literally";
 }
 
@@ -189,7 +189,8 @@ TEST_F (VectorsTableQueriesTest, flaggingSetsOnlyAnalysisRequestsAndTakesTheItem
 {
     using Tempo = VectorsTable::Tempo;
     const auto before = world.flagsOf (loopTagged);
-    EXPECT_EQ (store.flagItemsNeedingLocalVectors (engine, "g", extensions, markers, Tempo::loops, CloudItemFlags (0)), 0);
+    EXPECT_EQ (store.flagItemsNeedingLocalVectors (engine, "g", extensions, markers, Tempo::loops, CloudItemFlags (0)),
+               0);
     EXPECT_EQ (store.flagItemsNeedingLocalVectors (engine, "g", {}, markers, Tempo::loops,
                                                    CloudItemFlags ((uint64_t) analyseVectors)),
                0);
@@ -226,8 +227,9 @@ TEST_F (VectorsTableQueriesTest, readsOfOneVectorGiveOnlyOkDataAndCompareItBitwi
     auto harmony = filled (192, 0.0f);
     harmony[3] = std::nanf ("");
     auto rhythm = filled (704, 0.5f);
-    ASSERT_EQ (store.writeLocalVectors (bare, world.uuidOf (bare), engine, "g",
-                                        {{VectorFeature::harmony, harmony}, {VectorFeature::rhythm, rhythm}})
+    ASSERT_EQ (store
+                   .writeLocalVectors (bare, world.uuidOf (bare), engine, "g",
+                                       {{VectorFeature::harmony, harmony}, {VectorFeature::rhythm, rhythm}})
                    .size(),
                2u);
     const auto read = store.readOkVector (bare, engine, VectorFeature::rhythm);

@@ -26,8 +26,8 @@ juce::StringArray columnsOf (const SqliteDB& database, const juce::String& table
     SqlScopedStatement info (database, "PRAGMA table_info(" + table + ")");
     while (info->step() && ! info->isDone())
         columns.add (info->getColumnString (1) + " " + info->getColumnString (2) + " " + info->getColumnString (3) +
-                     " " + (info->getColumnString (4).isEmpty() ? juce::String ("-") : info->getColumnString (4)) + " " +
-                     info->getColumnString (5));
+                     " " + (info->getColumnString (4).isEmpty() ? juce::String ("-") : info->getColumnString (4)) +
+                     " " + info->getColumnString (5));
     return columns;
 }
 
@@ -254,8 +254,8 @@ TEST (VectorsTableRegistryTest, twoConnectionsRegisteringTheSameEnginesAtOnceGet
     EXPECT_EQ (ItemDatabaseTestWorld::firstValue (sql, "SELECT count(*) FROM VectorEngines"), juce::String (engines));
     for (int i = 0; i < engines; ++i)
     {
-        const auto stored = ItemDatabaseTestWorld::firstValue (sql, "SELECT engine FROM VectorEngines WHERE name='engine" +
-                                                                        juce::String (i) + "'");
+        const auto stored = ItemDatabaseTestWorld::firstValue (
+            sql, "SELECT engine FROM VectorEngines WHERE name='engine" + juce::String (i) + "'");
         ASSERT_EQ (juce::String (ids[0][(size_t) i]), stored) << i;
         ASSERT_EQ (juce::String (ids[1][(size_t) i]), stored) << i;
     }
@@ -273,8 +273,9 @@ TEST (VectorsTableRegistryTest, anEngineThatCannotBeRegisteredGetsIdZeroWithOneW
     EXPECT_EQ (vectors.engineId (VectorsTable::serverZezevaru), 0);
     EXPECT_EQ (world.logLinesWith ("VectorsTable: engine could not be registered").size(), 1);
     EXPECT_FALSE (vectors.findEngineId (VectorsTable::serverZezevaru).has_value()) << "nothing cached";
-    EXPECT_TRUE (vectors.writeServerVectors (1, juce::Uuid(), 0, {{VectorFeature::harmony, VectorsTable::pending, {}, {}}})
-                     .empty());
+    EXPECT_TRUE (
+        vectors.writeServerVectors (1, juce::Uuid(), 0, {{VectorFeature::harmony, VectorsTable::pending, {}, {}}})
+            .empty());
     EXPECT_EQ (world.logLinesWith ("VectorsTable: unknown engine id, vectors not written").size(), 1);
 }
 

@@ -61,8 +61,8 @@ enum class Outcome
 
 const char* nameOf (Stored s)
 {
-    static const char* names[] = {"none",     "server ok d", "server ok x", "local ok d",
-                                  "local ok g", "local ok y", "pending",     "unavailable"};
+    static const char* names[] = {"none",       "server ok d", "server ok x", "local ok d",
+                                  "local ok g", "local ok y",  "pending",     "unavailable"};
     return names[(int) s];
 }
 } // namespace
@@ -126,17 +126,17 @@ TEST_F (VectorsTableWritesTest, eachWriteOverEachStoredStateFollowsTheReplacemen
             if (write == Write::localG)
                 listed = store.writeLocalVectors (rowId, uuid, engine, "g", {{VectorFeature::harmony, vector}});
             else
-                listed = store.writeServerVectors (
-                    rowId, uuid, engine,
-                    {{VectorFeature::harmony,
-                      write == Write::serverOkD       ? VectorsTable::ok
-                      : write == Write::serverPending ? VectorsTable::pending
-                                                      : VectorsTable::unavailable,
-                      write == Write::serverOkD ? "d" : "", write == Write::serverOkD ? vector : std::vector<float>{}}});
+                listed = store.writeServerVectors (rowId, uuid, engine,
+                                                   {{VectorFeature::harmony,
+                                                     write == Write::serverOkD       ? VectorsTable::ok
+                                                     : write == Write::serverPending ? VectorsTable::pending
+                                                                                     : VectorsTable::unavailable,
+                                                     write == Write::serverOkD ? "d" : "",
+                                                     write == Write::serverOkD ? vector : std::vector<float>{}}});
 
             const auto row = world.row (rowId, VectorFeature::harmony, engine);
-            const auto assignments = world.count ("SELECT count(*) FROM VectorAssignments WHERE itemrowid=" +
-                                                  juce::String (rowId));
+            const auto assignments =
+                world.count ("SELECT count(*) FROM VectorAssignments WHERE itemrowid=" + juce::String (rowId));
             const auto dirty = world.count ("SELECT dirty FROM VectorClusters WHERE cluster=" + juce::String (rowId));
             switch (expected)
             {
@@ -169,7 +169,8 @@ TEST_F (VectorsTableWritesTest, eachWriteOverEachStoredStateFollowsTheReplacemen
                 EXPECT_EQ (row.status, write == Write::serverPending ? 2 : 3) << label;
                 EXPECT_EQ (row.digest, "") << label;
                 EXPECT_FALSE (row.hasData) << label;
-                EXPECT_NEAR ((double) row.updatedAt, (double) now(), 5.0) << label << ": a repeated status renews its time";
+                EXPECT_NEAR ((double) row.updatedAt, (double) now(), 5.0)
+                    << label << ": a repeated status renews its time";
                 break;
             }
         }
@@ -189,9 +190,11 @@ TEST_F (VectorsTableWritesTest, aVectorOfTheWrongLengthIsSkippedWithItsWarningAn
     ASSERT_EQ (warnings.size(), 1);
     EXPECT_TRUE (warnings[0].contains ("191 floats, feature 1")) << warnings[0];
 
-    EXPECT_TRUE (store.writeLocalVectors (rowId, uuid, engine, "g", {{VectorFeature::rhythm, filled (703, 1.0f)}}).empty());
+    EXPECT_TRUE (
+        store.writeLocalVectors (rowId, uuid, engine, "g", {{VectorFeature::rhythm, filled (703, 1.0f)}}).empty());
     EXPECT_EQ (
-        world.world.logLinesWith ("VectorsTable: local vector length does not match the engine's dimension, skipped").size(),
+        world.world.logLinesWith ("VectorsTable: local vector length does not match the engine's dimension, skipped")
+            .size(),
         1);
     EXPECT_EQ (store.readOkVector (rowId, engine, VectorFeature::rhythm), filled (704, 1.0f));
 }
@@ -199,8 +202,9 @@ TEST_F (VectorsTableWritesTest, aVectorOfTheWrongLengthIsSkippedWithItsWarningAn
 TEST_F (VectorsTableWritesTest, anUnknownEngineWritesNothing)
 {
     const auto rowId = world.addItem ("a.wav");
-    EXPECT_TRUE (store.writeServerVectors (rowId, world.uuidOf (rowId), 99,
-                                           {{VectorFeature::harmony, VectorsTable::ok, "h", filled (192, 1.0f)}})
+    EXPECT_TRUE (store
+                     .writeServerVectors (rowId, world.uuidOf (rowId), 99,
+                                          {{VectorFeature::harmony, VectorsTable::ok, "h", filled (192, 1.0f)}})
                      .empty());
     EXPECT_TRUE (
         store.writeLocalVectors (rowId, world.uuidOf (rowId), 99, "g", {{VectorFeature::harmony, filled (192, 1.0f)}})
@@ -223,7 +227,8 @@ TEST_F (VectorsTableWritesTest, aVectorWhoseInsertFailsIsNotListed)
     ASSERT_EQ (written.size(), 1u);
     EXPECT_EQ (written[0].feature, VectorFeature::rhythm);
     EXPECT_EQ (world.row (rowId, VectorFeature::harmony, engine).status, 0);
-    const auto local = store.writeLocalVectors (rowId, uuid, engine, "g", {{VectorFeature::harmony, filled (192, 2.0f)}});
+    const auto local =
+        store.writeLocalVectors (rowId, uuid, engine, "g", {{VectorFeature::harmony, filled (192, 2.0f)}});
     EXPECT_TRUE (local.empty());
 
     const auto warnings = world.world.logLinesWith ("VectorsTable: vector could not be written, skipped");
