@@ -52,7 +52,7 @@ float toStoredValue (const Json& value)
     return (float) number;
 }
 
-VectorsTable::ServerVector readBlock (const Json& item, const char* name, int feature)
+VectorsTable::ServerVector readBlock (const Json& item, const char* name, VectorFeature feature)
 {
     VectorsTable::ServerVector vector;
     vector.feature = feature;
@@ -76,14 +76,14 @@ VectorsTable::ServerVector readBlock (const Json& item, const char* name, int fe
         vector.digest = juce::String::fromUTF8 (digest->get_ref<const std::string&>().c_str());
     if (const auto values = block->find ("vector"); values != block->end() && values->is_array())
     {
-        vector.values.reserve (values->size());
+        vector.data.reserve (values->size());
         for (const auto& value : *values)
-            vector.values.push_back (toStoredValue (value));
+            vector.data.push_back (toStoredValue (value));
     }
     return vector;
 }
 
-std::vector<CoreVectorsFetch::ItemVectors> readItems (const Json& reply)
+std::vector<CoreVectorsFetch::ItemVectors> readItems (const Json& reply, bool& understood)
 {
     std::vector<CoreVectorsFetch::ItemVectors> items;
     if (! reply.is_object())
@@ -91,6 +91,7 @@ std::vector<CoreVectorsFetch::ItemVectors> readItems (const Json& reply)
     const auto list = reply.find ("items");
     if (list == reply.end() || ! list->is_array())
         return items;
+    understood = true;
 
     for (const auto& entry : *list)
     {
@@ -105,7 +106,7 @@ std::vector<CoreVectorsFetch::ItemVectors> readItems (const Json& reply)
             continue;
         items.push_back (
             {uuid,
-             {readBlock (entry, "harmony", VectorsTable::harmony), readBlock (entry, "rhythm", VectorsTable::rhythm)}});
+             {readBlock (entry, "harmony", VectorFeature::harmony), readBlock (entry, "rhythm", VectorFeature::rhythm)}});
     }
     return items;
 }
@@ -123,9 +124,16 @@ CoreVectorsFetch::CoreVectorsFetch (CoreApi& cloudApi, LocalSampleDatabase& libr
 
 std::vector<CoreVectorsFetch::ItemVectors> CoreVectorsFetch::parseResponse (const juce::String& json)
 {
+    bool understood = false;
+    return parseResponse (json, understood);
+}
+
+std::vector<CoreVectorsFetch::ItemVectors> CoreVectorsFetch::parseResponse (const juce::String& json, bool& understood)
+{
+    understood = false;
     try
     {
-        return readItems (Json::parse (json.toStdString()));
+        return readItems (Json::parse (json.toStdString()), understood);
     }
     catch (const std::exception&)
     {
@@ -153,7 +161,7 @@ bool CoreVectorsFetch::run (std::function<bool()> shouldExit, std::function<void
     bool failed = false;
     std::array<Tally, 2> tallies;
     const auto tally = [&tallies] (const VectorsTable::ServerVector& vector)
-    { tallies[vector.feature == VectorsTable::harmony ? 0 : 1].add (vector.status); };
+    { tallies[vector.feature == VectorFeature::harmony ? 0 : 1].add (vector.status); };
     const auto exitRequested = [&shouldExit] { return shouldExit != nullptr && shouldExit(); };
 
     for (;;)
@@ -202,8 +210,11 @@ bool CoreVectorsFetch::run (std::function<bool()> shouldExit, std::function<void
             break;
         }
 
-        const auto reply = parseResponse (body);
-        if (reply.empty())
+        // A reply that lists none of the items asked for settles them all below; only one
+        // that is not a reply ends the cycle, else those items would be asked for forever.
+        bool understood = false;
+        const auto reply = parseResponse (body, understood);
+        if (! understood)
         {
             failed = true;
             SV_CORE_LOG (warn, "CoreVectorsFetch: reply did not parse, ending this cycle");
@@ -232,8 +243,8 @@ bool CoreVectorsFetch::run (std::function<bool()> shouldExit, std::function<void
             for (const auto& [text, item] : asked)
             {
                 const std::vector<VectorsTable::ServerVector> none{
-                    {VectorsTable::harmony, VectorsTable::unavailable, {}, {}},
-                    {VectorsTable::rhythm, VectorsTable::unavailable, {}, {}}};
+                    {VectorFeature::harmony, VectorsTable::unavailable, {}, {}},
+                    {VectorFeature::rhythm, VectorsTable::unavailable, {}, {}}};
                 for (const auto& vector : none)
                     tally (vector);
                 [[maybe_unused]] const auto written = vectors->writeServerVectors (item.rowId, item.uuid, engine, none);

@@ -38,6 +38,9 @@ public:
     /** The reply's items; empty for a text that is not JSON, an object without an "items"
         array, or an empty one. Items without a usable uuid are dropped. Never throws. */
     static std::vector<ItemVectors> parseResponse (const juce::String& json);
+    /** The same; understood tells an empty "items" array (the server has none of the items
+        asked for) from a reply that is not one. */
+    static std::vector<ItemVectors> parseResponse (const juce::String& json, bool& understood);
 
     static constexpr int maxRequestsPerRun = 100;
     static constexpr int itemsPerRequest = 100;

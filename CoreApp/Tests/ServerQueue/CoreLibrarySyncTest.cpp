@@ -116,9 +116,12 @@ TEST_F (CoreLibrarySyncTest, aFreshMachineFetchesEverythingFromMinusOneAndStores
                true);
     EXPECT_EQ (linesWith ("CoreLibrarySync: first sync starting, lastTimestamp=0 (").size(), 1);
 
-    // The running core's vector store asks for nothing, so no vectors request is made.
+    // The library's files now lack vectors, so the fetch asks the server for them.
+    // The server knows few of the fixture's generated files; the ones it leaves out are
+    // settled, so the whole library is asked for once.
     EXPECT_FALSE (CoreVectorsFetch (*api, *library).run ([] { return false; }, [] {}));
-    EXPECT_TRUE (requestsTo ("/api/cloud_items/vectors").empty());
+    EXPECT_FALSE (requestsTo ("/api/cloud_items/vectors").empty());
+    EXPECT_EQ (linesWith ("; library complete").size(), 1);
 }
 
 TEST_F (CoreLibrarySyncTest, aLaterSyncAppliesOnlyTheChangesAndAnnouncesThemOnce)

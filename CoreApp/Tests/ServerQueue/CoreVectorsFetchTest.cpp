@@ -77,10 +77,10 @@ TEST_F (CoreVectorsFetchTest, theExampleReplyGivesItsTalliesAndTheStoreRefusesTh
                    .size(),
                1);
     // Four values are not the engine's 192: the store refuses that vector alone.
-    EXPECT_EQ (store->getRow (1, VectorsTable::harmony).status, 0);
-    EXPECT_EQ (store->getRow (1, VectorsTable::rhythm).status, VectorsTable::pending);
-    EXPECT_EQ (store->getRow (2, VectorsTable::harmony).status, VectorsTable::unavailable);
-    EXPECT_EQ (store->getRow (2, VectorsTable::rhythm).status, VectorsTable::unavailable);
+    EXPECT_EQ (store->getRow (1, VectorFeature::harmony).status, 0);
+    EXPECT_EQ (store->getRow (1, VectorFeature::rhythm).status, VectorsTable::pending);
+    EXPECT_EQ (store->getRow (2, VectorFeature::harmony).status, VectorsTable::unavailable);
+    EXPECT_EQ (store->getRow (2, VectorFeature::rhythm).status, VectorsTable::unavailable);
     EXPECT_EQ (index->getNumRebuilds(), 1);
 }
 
@@ -101,15 +101,15 @@ TEST_F (CoreVectorsFetchTest, theServersVectorsAreWrittenAssignedAndItemsItLeftO
     setCandidates ({known[0], unknownA, known[1], unknownB, known[2], unknownC});
     EXPECT_FALSE (run());
 
-    const auto row = [this] (juce::int64 id, int feature) { return store->getRow (id, feature); };
-    EXPECT_EQ (row (1, VectorsTable::harmony).status, VectorsTable::ok);
-    EXPECT_EQ (row (1, VectorsTable::harmony).length, 192u);
-    EXPECT_EQ (row (1, VectorsTable::rhythm).length, 704u);
-    EXPECT_EQ (row (3, VectorsTable::harmony).status, VectorsTable::pending);
-    EXPECT_EQ (row (3, VectorsTable::rhythm).status, VectorsTable::unavailable);
-    EXPECT_EQ (row (5, VectorsTable::harmony).status, VectorsTable::pending);
+    const auto row = [this] (juce::int64 id, VectorFeature feature) { return store->getRow (id, feature); };
+    EXPECT_EQ (row (1, VectorFeature::harmony).status, VectorsTable::ok);
+    EXPECT_EQ (row (1, VectorFeature::harmony).length, 192u);
+    EXPECT_EQ (row (1, VectorFeature::rhythm).length, 704u);
+    EXPECT_EQ (row (3, VectorFeature::harmony).status, VectorsTable::pending);
+    EXPECT_EQ (row (3, VectorFeature::rhythm).status, VectorsTable::unavailable);
+    EXPECT_EQ (row (5, VectorFeature::harmony).status, VectorsTable::pending);
     for (const juce::int64 left : {2, 4, 6})
-        for (const int feature : {VectorsTable::harmony, VectorsTable::rhythm})
+        for (const auto feature : {VectorFeature::harmony, VectorFeature::rhythm})
             EXPECT_EQ (row (left, feature).status, VectorsTable::unavailable) << left;
     EXPECT_EQ (index->getNumVectorsOffered(), 2) << "only ok vectors are assigned";
     EXPECT_EQ (index->getNumAssignCalls(), 3) << "the left-out items are not assigned";
@@ -149,14 +149,29 @@ TEST_F (CoreVectorsFetchTest, aValueBeyondFloatOrNoNumberSpoilsOnlyItsOwnVector)
 TEST_F (CoreVectorsFetchTest, anUnusableReplyEndsTheCycleAndWritesNothing)
 {
     setCandidates ({first, second});
-    for (const std::string body : {"not json", R"({"items": 5})", R"({"items": []})", R"([1, 2])"})
+    for (const std::string body : {"not json", R"({"items": 5})", R"([1, 2])"})
     {
         server.setScriptedAnswer (devcloud::Port::api, "/api/cloud_items/vectors", answer (200, body));
         EXPECT_TRUE (run()) << body;
         EXPECT_EQ (store->getNumRows(), 0u) << body;
     }
-    EXPECT_EQ (linesWith ("WARN CoreVectorsFetch: reply did not parse, ending this cycle").size(), 4);
-    EXPECT_EQ (linesWith ("; more next cycle").size(), 4);
+    EXPECT_EQ (linesWith ("WARN CoreVectorsFetch: reply did not parse, ending this cycle").size(), 3);
+    EXPECT_EQ (linesWith ("; more next cycle").size(), 3);
+}
+
+TEST_F (CoreVectorsFetchTest, aReplyListingNoneOfTheItemsSettlesThemSoTheyAreNotAskedAgain)
+{
+    setCandidates ({first, second});
+    server.setScriptedAnswer (devcloud::Port::api, "/api/cloud_items/vectors", answer (200, R"({"items": []})"));
+    EXPECT_FALSE (run());
+    for (const juce::int64 rowId : {1, 2})
+        for (const auto feature : {VectorFeature::harmony, VectorFeature::rhythm})
+            EXPECT_EQ (store->getRow (rowId, feature).status, VectorsTable::unavailable) << rowId;
+    EXPECT_EQ (linesWith ("; library complete").size(), 1);
+
+    server.clearRecordedRequests();
+    EXPECT_FALSE (run());
+    EXPECT_TRUE (requestsTo ("/api/cloud_items/vectors").empty());
 }
 
 TEST_F (CoreVectorsFetchTest, failedRequestsEndTheCycleAndTooManyRequestsBackOffThreeTimes)
@@ -233,15 +248,25 @@ TEST (CoreVectorsFetchParseTest, repliesBecomeItemsWithAHarmonyAndARhythmVector)
     ASSERT_EQ (items.size(), 2u);
     EXPECT_EQ (items[0].uuid, first);
     ASSERT_EQ (items[0].vectors.size(), 2u);
-    EXPECT_EQ (items[0].vectors[0].feature, VectorsTable::harmony);
+    EXPECT_EQ (items[0].vectors[0].feature, VectorFeature::harmony);
     EXPECT_EQ (items[0].vectors[0].status, VectorsTable::unavailable);
     EXPECT_EQ (items[0].vectors[1].status, VectorsTable::ok);
     EXPECT_EQ (items[0].vectors[1].digest, "");
-    EXPECT_EQ (items[0].vectors[1].values, (std::vector<float>{1.0f, 2.5f}));
+    EXPECT_EQ (items[0].vectors[1].data, (std::vector<float>{1.0f, 2.5f}));
     EXPECT_EQ (items[1].uuid, second);
     EXPECT_EQ (items[1].vectors[0].status, VectorsTable::pending);
     EXPECT_EQ (items[1].vectors[1].status, VectorsTable::unavailable);
 
-    for (const auto* text : {"", "not json", "{\"items\": 5}", "{\"items\": []}", "[]", "{\"items\": [1, 2]}"})
-        EXPECT_TRUE (CoreVectorsFetch::parseResponse (text).empty()) << text;
+    struct Case
+    {
+        const char* text;
+        bool understood;
+    };
+    for (const auto& c : {Case{"", false}, Case{"not json", false}, Case{"{\"items\": 5}", false},
+                          Case{"{\"items\": []}", true}, Case{"[]", false}, Case{"{\"items\": [1, 2]}", true}})
+    {
+        bool understood = ! c.understood;
+        EXPECT_TRUE (CoreVectorsFetch::parseResponse (c.text, understood).empty()) << c.text;
+        EXPECT_EQ (understood, c.understood) << c.text;
+    }
 }

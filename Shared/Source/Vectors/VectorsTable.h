@@ -1,44 +1,59 @@
 #pragma once
 
 #include "Databases/CloudItemFlags.h"
+#include "Vectors/VectorFeature.h"
 
 #include <juce_core/juce_core.h>
 
 #include <map>
 #include <mutex>
-#include <set>
+#include <optional>
+#include <utility>
 #include <vector>
 
 class SqliteDB;
+class SqlScopedStatement;
 
-/** The similarity-vector store of one item database.
+/** The similarity-vector store of one item database: seven tables inside that database, beside
+    CLOUDITEMS, whose row ids and uuids name the items a vector belongs to.
 
-    This stand-in answers as a store that holds nothing yet: no item needs server vectors,
-    nothing is orphaned, nothing is flagged for local vectors. It keeps only the engine ids
-    and the recorded local sweeps (a handful of entries), so a long-running core never grows
-    it. The operations are virtual so that a test can put a recording store in its place
-    (LocalSampleDatabase::useVectorStoreForTesting); the vector store proper replaces it.
-    Owned by its item database; any thread. */
+    One row per item, feature and engine in Vectors. A vector from the server replaces a local
+    one; a local vector never replaces one from the server; a server status without a vector
+    never replaces a stored vector. An assignment to a cluster exists only for an ok row with
+    data, and whenever assignments go because their row changes or goes, their clusters are
+    marked dirty.
+
+    Every operation runs on the calling thread's own connection and, except purgeOrphans, begins
+    no transaction: callers wrap related writes (and the cluster index's assignment of the rows
+    written) in one transaction of their own. The operations are virtual so that a test can put
+    a recording store in its place (LocalSampleDatabase::useVectorStoreForTesting).
+
+    Owned by its item database, built when it opens; used by the sync thread, the user-content
+    worker thread and the self-checks at once (the engine-id cache has its own lock). */
 class VectorsTable
 {
 public:
-    struct EngineIdentity
+    /** An engine's identity in the store; name and version identify it, the dimensions are the
+        lengths its harmony and rhythm vectors must have. */
+    struct Engine
     {
         juce::String name;
         juce::String version;
         int harmonyDimension = 0;
         int rhythmDimension = 0;
     };
-    using Engine = EngineIdentity;
 
-    /** The engine under which the server's vectors are stored. */
-    static const EngineIdentity serverZezevaru;
+    /** The engine under which both the server's vectors and those the sound-signature engine
+        computes on this machine are stored. */
+    static const Engine serverZezevaru;
 
-    enum Feature : int
-    {
-        harmony = 1,
-        rhythm = 2
-    };
+    static const juce::String vectorsTable, assignmentsTable, clustersTable, enginesTable, centroidSetsTable,
+        centroidsTable, sweepsTable;
+    /** "feature", "engine", "centroidSet", "cluster". */
+    static const juce::StringArray clusterIndexColumns;
+    /** A leading-blank condition on CLOUDITEMS c: files that are not user content; its one
+        parameter is bound to the user-content flag 0x100. */
+    static const juce::String eligibleItemsWhere;
 
     enum Status : int
     {
@@ -47,19 +62,34 @@ public:
         unavailable = 3
     };
 
-    struct ServerVector
+    enum Source : int
     {
-        int feature = harmony;
-        int status = ok;
-        juce::String digest;
-        std::vector<float> values;
+        server = 1,
+        local = 2
     };
 
+    /** A vector, or the server's word that it has none, as the server sends it. */
+    struct ServerVector
+    {
+        VectorFeature feature = VectorFeature::harmony;
+        int status = ok;
+        juce::String digest;
+        std::vector<float> data; ///< used only when the status is ok
+    };
+
+    /** A vector computed on this machine. */
+    struct LocalVector
+    {
+        VectorFeature feature = VectorFeature::harmony;
+        std::vector<float> floats;
+    };
+
+    /** A row that has just received a vector and has no assignment yet. */
     struct WrittenVector
     {
         juce::int64 rowId = 0;
-        int feature = harmony;
-        std::vector<float> values;
+        VectorFeature feature = VectorFeature::harmony;
+        std::vector<float> floats;
     };
 
     /** An item of the library as the vector store names it. */
@@ -77,55 +107,112 @@ public:
         juce::int64 bpmAttributeId = -1;
     };
 
-    /** Which items flagItemsNeedingLocalVectors selects: those ready for vector analysis, or
-        those that need a tempo first. */
+    /** The tempo condition of the local eligibility rule: loops want the loop tag or a bpm
+        above 0, untagged items want neither. */
     enum class Tempo : int
     {
-        known = 0,
-        needed = 1
+        loops = 0,
+        untagged = 1
     };
 
+    /** Creates what is missing of the schema. */
     explicit VectorsTable (SqliteDB& database);
     virtual ~VectorsTable() = default;
 
-    /** The engine's id, given out on first use and kept per engine name and version. */
-    virtual int engineId (const EngineIdentity& engine);
+    //==============================================================================
+    /** The engine's id, registering it on first use; the stored dimensions of an engine that
+        exists are the ones every later check uses. 0 (no engine row has it, so writers refuse
+        it) when the id can be neither read nor made. */
+    virtual int engineId (const Engine& engine);
+    /** The engine's id when it is registered; never registers. */
+    std::optional<int> findEngineId (const Engine& engine);
+    /** The stored dimension of the engine's vectors of that feature; 0 for an unknown engine. */
+    int getDimension (int engine, VectorFeature feature) const;
 
-    /** Writes the vectors of one item; an ok vector whose length is not the engine's
-        dimension for its feature, or that holds a value that is no finite number, is refused
-        with a warning. Returns the ok vectors written. */
+    /** float32 for harmony, float16 for any other feature. */
+    static juce::MemoryBlock encodeForStorage (VectorFeature feature, const std::vector<float>& floats);
+    static std::vector<float> decodeStored (VectorFeature feature, const juce::MemoryBlock& bytes);
+
+    //==============================================================================
+    /** Stores the server's vectors and statuses of one item; returns the rows that received a
+        vector. An ok vector of the wrong length, one holding a value that is no finite
+        number, or one whose write failed, is skipped with a
+        warning and the others are still written; an unknown engine writes nothing. */
     virtual std::vector<WrittenVector> writeServerVectors (juce::int64 rowId, const juce::Uuid& item, int engine,
                                                            const std::vector<ServerVector>& vectors);
-    virtual void removeItem (juce::int64 rowId);
-    /** Deletes the vectors and cluster assignments of every item (the item tables were
-        emptied) and marks every cluster dirty. */
-    virtual void removeAllItems();
+    /** Stores vectors computed on this machine by the engine build named by digest; an ok
+        server vector, or a local one of the same digest, stays. */
+    virtual std::vector<WrittenVector> writeLocalVectors (juce::int64 rowId, const juce::Uuid& item, int engine,
+                                                          const juce::String& digest,
+                                                          const std::vector<LocalVector>& vectors);
 
-    /** Up to limit library files that are not user content, with row ids above afterRowId in
-        increasing order, that still lack a settled server vector for one of the features. */
-    virtual std::vector<ItemRef> itemsNeedingServerVectors (int engine, juce::int64 cutoff, juce::int64 afterRowId,
-                                                            int limit);
-    /** Removes the vectors of items that are gone; the number of vector rows removed. */
+    //==============================================================================
+    /** Removes the assignments of one stored vector and marks their clusters dirty. */
+    void removeAssignments (juce::int64 rowId, VectorFeature feature, int engine);
+    /** Marks a cluster dirty; one that has no row yet is left alone. */
+    void markClusterDirty (VectorFeature feature, int engine, int centroidSet, int cluster);
+    /** Removes every vector and assignment of the item, marking the clusters dirty. */
+    virtual void removeItem (juce::int64 rowId);
+    /** Removes every vector, assignment and packed cluster (the item tables were emptied, and
+        their row ids start again); engines, centroid sets and sweeps stay. */
+    virtual void removeAllItems();
+    /** Removes the vectors of items that are gone, or whose row id now belongs to another item,
+        in a transaction of its own; the number of vector rows removed, 0 when the thread
+        already holds a transaction. */
     virtual int purgeOrphans();
-    /** ORs the flags into the items that need local vectors for the engine and digest; the
-        number of items changed. */
+
+    //==============================================================================
+    /** Up to limit files that are not user content, with row ids above afterRowId in
+        increasing order, that lack for at least one feature a row that is ok, unavailable or
+        written at or after since (seconds). */
+    virtual std::vector<ItemRef> itemsNeedingServerVectors (int engine, juce::int64 since, juce::int64 afterRowId,
+                                                            int limit);
+
+    /** The local eligibility condition on CLOUDITEMS c, without "WHERE", with 13 parameters
+        (bindNeedingLocalVectors). An empty extension list gives a condition that matches
+        nothing. Extensions are spliced into the text with their quotes doubled. */
+    static juce::String needingLocalVectorsWhere (const juce::StringArray& extensions, Tempo tempo);
+    /** Binds the 13 parameters of that condition from index next on, advancing next. */
+    static void bindNeedingLocalVectors (SqlScopedStatement& statement, int& next, int engine,
+                                         const juce::String& digest, TempoMarkers markers);
+    /** The first limit user-content files, by row id, that need local vectors of the engine. */
+    std::vector<ItemRef> itemsNeedingLocalVectors (int engine, const juce::String& digest,
+                                                   const juce::StringArray& extensions, TempoMarkers markers,
+                                                   Tempo tempo, int limit);
+    /** ORs the flags (only their analysis request bits) into the files that need local vectors
+        of the engine; the number of items changed. Flagged items leave the set, so a second
+        call changes nothing. */
     virtual int flagItemsNeedingLocalVectors (int engine, const juce::String& digest,
                                               const juce::StringArray& extensions, TempoMarkers markers, Tempo tempo,
                                               CloudItemFlags flags);
+    /** Whether the user-content sweep has run for this engine generation. */
     virtual bool hasLocalSweep (int engine, const juce::String& digest);
     virtual void recordLocalSweep (int engine, const juce::String& digest);
 
-    /** The dimension of the engine's vectors of that feature; 0 for an unknown engine. */
-    int getDimension (int engine, int feature) const;
+    /** The number of files that are not user content. */
+    juce::int64 countEligibleItems();
+
+    //==============================================================================
+    /** The stored bytes of an ok vector; nothing when there is no such row. */
+    std::optional<juce::MemoryBlock> readOkData (juce::int64 rowId, int engine, VectorFeature feature);
+    /** The decoded ok vector; nothing when there is none or it does not decode. */
+    std::optional<std::vector<float>> readOkVector (juce::int64 rowId, int engine, VectorFeature feature);
+    /** Whether the stored ok vector has exactly these float bits (-0 and 0 differ). */
+    bool okVectorIs (juce::int64 rowId, int engine, VectorFeature feature, const std::vector<float>& floats);
 
 protected:
     SqliteDB& database;
 
 private:
+    void createTables() const;
+    std::optional<int> readEngineId (const Engine& engine) const;
+    std::optional<std::pair<int, int>> readDimensions (int engine) const;
+    bool insertVector (juce::int64 rowId, const juce::Uuid& item, int engine, VectorFeature feature, Source source,
+                       const juce::String& digest, const std::vector<float>& floats, juce::int64 now);
+    void removeItemRows (juce::int64 rowId);
+
     mutable std::mutex lock;
-    std::map<juce::String, int> engineIds;                 // guarded by lock
-    std::map<int, EngineIdentity> enginesById;             // guarded by lock
-    std::set<std::pair<int, juce::String>> recordedSweeps; // guarded by lock
+    std::map<std::pair<juce::String, juce::String>, int> engineIds; // guarded by lock
 
     JUCE_DECLARE_NON_COPYABLE (VectorsTable)
 };

@@ -1,23 +1,9 @@
 #include "Waveforms/WaveformPreviewData.h"
 
+#include "Data/SvBase64Digit.h"
+
 namespace
 {
-/** The value of a Base64 character; -1 outside the alphabet. */
-int base64Value (juce::juce_wchar c) noexcept
-{
-    if (c >= 'A' && c <= 'Z')
-        return (int) (c - 'A');
-    if (c >= 'a' && c <= 'z')
-        return (int) (c - 'a') + 26;
-    if (c >= '0' && c <= '9')
-        return (int) (c - '0') + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
 /** Decodes whole groups of four; a stray character or a group cut short by the end of the
     text ends the decoding, keeping the bytes of the groups before it. "=" may stand in a
     group's last two places and ends that group's bytes. */
@@ -34,12 +20,12 @@ juce::MemoryBlock decodeBase64Groups (const juce::String& text)
         if (count < 4)
             break;
 
-        const int a = base64Value (group[0]);
-        const int b = base64Value (group[1]);
+        const int a = Sv::base64DigitValue (group[0]);
+        const int b = Sv::base64DigitValue (group[1]);
         const bool thirdIsPad = group[2] == '=';
         const bool fourthIsPad = group[3] == '=';
-        const int c = thirdIsPad ? 0 : base64Value (group[2]);
-        const int d = fourthIsPad ? 0 : base64Value (group[3]);
+        const int c = thirdIsPad ? 0 : Sv::base64DigitValue (group[2]);
+        const int d = fourthIsPad ? 0 : Sv::base64DigitValue (group[3]);
         if (a < 0 || b < 0 || c < 0 || d < 0 || (thirdIsPad && ! fourthIsPad))
             break;
 

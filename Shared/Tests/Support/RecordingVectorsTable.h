@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -64,11 +65,12 @@ public:
         {
             // The base store decides what it refuses: an ok vector it did not write.
             const bool refused =
-                vector.status == ok && std::none_of (written.begin(), written.end(),
-                                                     [&vector] (const WrittenVector& kept)
-                                                     { return kept.feature == vector.feature; });
+                vector.status == ok
+                && ((int) vector.data.size() != getDimension (engine, vector.feature)
+                    || ! std::all_of (vector.data.begin(), vector.data.end(),
+                                      [] (float value) { return std::isfinite (value); }));
             if (! refused)
-                rows[{rowId, vector.feature}] = Row{vector.status, vector.digest, vector.values.size(), now};
+                rows[{rowId, vector.feature}] = Row{vector.status, vector.digest, vector.data.size(), now};
         }
         return written;
     }
@@ -87,7 +89,8 @@ public:
             if ((int) found.size() >= limit)
                 break;
             if (candidate.rowId > afterRowId &&
-                ! (isSettled (candidate.rowId, harmony, cutoff) && isSettled (candidate.rowId, rhythm, cutoff)))
+                ! (isSettled (candidate.rowId, VectorFeature::harmony, cutoff) &&
+                   isSettled (candidate.rowId, VectorFeature::rhythm, cutoff)))
                 found.push_back (candidate);
         }
         return found;
@@ -108,7 +111,7 @@ public:
     }
 
     /** The row of the item's feature; status 0 when none was written. */
-    Row getRow (juce::int64 rowId, int feature) const
+    Row getRow (juce::int64 rowId, VectorFeature feature) const
     {
         const std::lock_guard<std::mutex> guard (lock);
         const auto found = rows.find ({rowId, feature});
@@ -128,7 +131,7 @@ private:
         calls.push_back (std::move (call));
     }
 
-    bool isSettled (juce::int64 rowId, int feature, juce::int64 cutoff) const // under lock
+    bool isSettled (juce::int64 rowId, VectorFeature feature, juce::int64 cutoff) const // under lock
     {
         const auto found = rows.find ({rowId, feature});
         return found != rows.end() &&
@@ -138,7 +141,7 @@ private:
     mutable std::mutex lock;
     std::vector<Call> calls;
     std::vector<ItemRef> candidates;
-    std::map<std::pair<juce::int64, int>, Row> rows;
+    std::map<std::pair<juce::int64, VectorFeature>, Row> rows;
     std::atomic<int> orphans{0};
     std::atomic<juce::int64> writeTime{0};
     std::function<void()> purgeAction;

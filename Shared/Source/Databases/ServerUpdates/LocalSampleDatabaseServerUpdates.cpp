@@ -35,7 +35,7 @@ const juce::String insertTagSql{"insert into AssignedTags (itemRowId, tagId) val
 
 constexpr size_t recordsPerTransaction = 100;
 const juce::String pagePurpose{"library-sync-page"};
-const juce::String serverVectorEncoding{"f32le+base64"};
+const juce::String serverVectorEncoding{VectorEncoding::f32Base64Name};
 
 void warn (const juce::String& message, int line, const juce::Uuid& uuid, const juce::String& additionalData)
 {
@@ -234,9 +234,9 @@ std::optional<VectorsTable::ServerVector> toServerVector (const svsdk::Item::Vec
 {
     VectorsTable::ServerVector entry;
     if (vector.name == "harmony")
-        entry.feature = VectorsTable::harmony;
+        entry.feature = VectorFeature::harmony;
     else if (vector.name == "rhythm")
-        entry.feature = VectorsTable::rhythm;
+        entry.feature = VectorFeature::rhythm;
     else
     {
         warn ("unknown vector feature from server, skipped", __LINE__, item, vector.name);
@@ -268,7 +268,7 @@ std::optional<VectorsTable::ServerVector> toServerVector (const svsdk::Item::Vec
     }
     entry.status = VectorsTable::ok;
     entry.digest = vector.digest;
-    entry.values = std::move (values);
+    entry.data = std::move (values);
     return entry;
 }
 

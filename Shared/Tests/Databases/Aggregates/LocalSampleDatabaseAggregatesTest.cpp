@@ -236,6 +236,28 @@ TEST_F (LocalSampleDatabaseAggregatesTest, aLibraryOfVersion5_1GetsItsAggregates
     }
 }
 
+TEST_F (LocalSampleDatabaseAggregatesTest, clearLeavesNoVectorAssignmentOrPackedCluster)
+{
+    auto& sql = library->getDatabase();
+    auto& vectors = *library->getVectorsTable();
+    const int engine = vectors.engineId (VectorsTable::serverZezevaru);
+    ASSERT_EQ (vectors
+                   .writeServerVectors (1, juce::Uuid(), engine,
+                                        {{VectorFeature::harmony, VectorsTable::ok, "h", std::vector<float> (192, 1.0f)}})
+                   .size(),
+               1u);
+    ASSERT_TRUE (svtest::ItemDatabaseTestWorld::run (
+        sql, "insert into VectorAssignments (itemrowid, feature, engine, centroidSet, cluster) values (1, 1, 1, 1, 0)"));
+    ASSERT_TRUE (svtest::ItemDatabaseTestWorld::run (
+        sql, "insert into VectorClusters (feature, engine, centroidSet, cluster, count) values (1, 1, 1, 0, 1)"));
+
+    library->clear();
+    for (const auto* table : {"Vectors", "VectorAssignments", "VectorClusters"})
+        EXPECT_EQ (svtest::ItemDatabaseTestWorld::firstValue (sql, "select count(*) from " + juce::String (table)), "0")
+            << table;
+    EXPECT_EQ (vectors.findEngineId (VectorsTable::serverZezevaru), engine) << "engines stay";
+}
+
 TEST_F (LocalSampleDatabaseAggregatesTest, clearEmptiesTheItemTablesAndTheirVectors)
 {
     auto* vectors = svtest::installRecordingVectorStore (*library).first;

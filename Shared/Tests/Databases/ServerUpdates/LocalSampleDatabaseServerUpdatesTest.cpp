@@ -7,6 +7,7 @@
 #include "Items/Item.h"
 #include "Tags/CommonTag.h"
 #include "RecordingVectorsTable.h"
+#include "Vectors/VectorEncoding.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -308,6 +309,49 @@ TEST_F (LocalSampleDatabaseServerUpdatesTest, aDeletedRecordRemovesTheItemWithEv
     EXPECT_TRUE (library->getAggregateTagCounts (fixture.kicks).empty());
 
     EXPECT_FALSE (apply (*library, record)) << "already gone";
+}
+
+TEST_F (LocalSampleDatabaseServerUpdatesTest, recordsCarryingVectorsFillTheStoreAndADeletedRecordEmptiesIt)
+{
+    auto library = fixture.makeDatabase ("library");
+    auto& vectors = *library->getVectorsTable();
+    const int engine = vectors.engineId (VectorsTable::serverZezevaru);
+    std::vector<float> harmony (192), rhythm (704);
+    for (size_t i = 0; i < rhythm.size(); ++i)
+        rhythm[i] = (float) (i % 64) / 16.0f; // exact in float16
+    for (size_t i = 0; i < harmony.size(); ++i)
+        harmony[i] = (float) i * 0.01f;
+
+    std::vector<svsdk::Item> page;
+    for (const auto& uuid : {fixture.kickFiles[0], fixture.kickFiles[1]})
+    {
+        auto record = makeRecord (uuid, fixture.kicks, "kick.wav");
+        record.vectorsPresent = true;
+        record.vectors = {{"harmony", "ok", "h1", "f32le+base64", VectorEncoding::encodeF32Base64 (harmony), 192},
+                          {"rhythm", uuid == fixture.kickFiles[0] ? "ok" : "pending", "r1", "f32le+base64",
+                           VectorEncoding::encodeF32Base64 (rhythm), 704}};
+        page.push_back (record);
+    }
+    int updated = 0;
+    bool pinnedSeen = false;
+    ASSERT_TRUE (library->updateCloudItemsFromServer (page, updated, pinnedSeen));
+
+    const auto first = rowOf (*library, fixture.kickFiles[0]);
+    const auto second = rowOf (*library, fixture.kickFiles[1]);
+    EXPECT_EQ (vectors.readOkVector (first, engine, VectorFeature::harmony), harmony);
+    EXPECT_EQ (vectors.readOkVector (first, engine, VectorFeature::rhythm), rhythm);
+    EXPECT_EQ (vectors.readOkVector (second, engine, VectorFeature::harmony), harmony);
+    EXPECT_FALSE (vectors.readOkVector (second, engine, VectorFeature::rhythm).has_value()) << "pending has no data";
+    auto& sql = library->getDatabase();
+    EXPECT_EQ (svtest::ItemDatabaseTestWorld::firstValue (sql, "select count(*) from Vectors"), "4");
+
+    auto gone = makeRecord (fixture.kickFiles[0], fixture.kicks, "kick.wav");
+    gone.deleted = true;
+    EXPECT_TRUE (apply (*library, gone));
+    EXPECT_EQ (svtest::ItemDatabaseTestWorld::firstValue (
+                   sql, "select count(*) from Vectors where itemrowid=" + juce::String (first)),
+               "0");
+    EXPECT_EQ (svtest::ItemDatabaseTestWorld::firstValue (sql, "select count(*) from Vectors"), "2");
 }
 
 TEST_F (LocalSampleDatabaseServerUpdatesTest, aPageIsWrittenInTransactionsOfAHundredAndAnnouncedAfterEach)
