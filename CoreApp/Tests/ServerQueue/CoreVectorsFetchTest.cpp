@@ -140,9 +140,9 @@ TEST_F (CoreVectorsFetchTest, aValueBeyondFloatOrNoNumberSpoilsOnlyItsOwnVector)
         server.setScriptedAnswer (devcloud::Port::api, "/api/cloud_items/vectors", answer (200, reply));
 
         EXPECT_FALSE (run());
-        EXPECT_EQ (store->getRow (1, VectorsTable::harmony).status, 0) << "the spoilt vector is not stored";
-        EXPECT_EQ (store->getRow (1, VectorsTable::rhythm).status, VectorsTable::ok);
-        EXPECT_EQ (store->getRow (1, VectorsTable::rhythm).length, 704u);
+        EXPECT_EQ (store->getRow (1, VectorFeature::harmony).status, 0) << "the spoilt vector is not stored";
+        EXPECT_EQ (store->getRow (1, VectorFeature::rhythm).status, VectorsTable::ok);
+        EXPECT_EQ (store->getRow (1, VectorFeature::rhythm).length, 704u);
     }
 }
 
