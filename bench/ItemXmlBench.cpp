@@ -1,4 +1,6 @@
-// Reading a server page of 10,000 items: XML parsing and Item::createFromXml separately.
+// Reading a server page of 10,000 items: XML parsing and Item::createFromXml separately, and
+// what the nesting check that precedes every parse of outside XML adds to it.
+#include "Data/SvOutsideDocument.h"
 #include "Items/Item.h"
 
 #include <benchmark/benchmark.h>
@@ -73,8 +75,32 @@ void readParsedPage (benchmark::State& state)
         benchmark::DoNotOptimize (readItems (*xml).data());
     state.SetItemsProcessed ((int64_t) state.iterations() * 10000);
 }
+void checkNestingOfPage (benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize (Sv::checkXmlNesting (page()).wasOk());
+    state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) page().getNumBytesAsUTF8());
+}
+
+void parseOutsidePage (benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize (Sv::parseOutsideXml (page()).get());
+    state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) page().getNumBytesAsUTF8());
+}
+
+/** A hostile reply nested 100,000 levels deep: refused after the limit's worth of text. */
+void refuseDeepDocument (benchmark::State& state)
+{
+    static const auto deep = juce::String::repeatedString ("<a>", 100000);
+    for (auto _ : state)
+        benchmark::DoNotOptimize (Sv::parseOutsideXml (deep).get());
+}
 } // namespace
 
 BENCHMARK (parseAndReadPage)->Unit (benchmark::kMillisecond);
 BENCHMARK (readParsedPage)->Unit (benchmark::kMillisecond);
+BENCHMARK (checkNestingOfPage)->Unit (benchmark::kMillisecond);
+BENCHMARK (parseOutsidePage)->Unit (benchmark::kMillisecond);
+BENCHMARK (refuseDeepDocument)->Unit (benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -479,6 +479,12 @@ int DevCloudServer::handle (mg_connection* connection, Port port)
 
     if (const auto script = recordAndFindScript (request))
     {
+        if (script->editBody)
+        {
+            auto reply = route (request);
+            reply.body = script->editBody (reply.body);
+            return send (reply);
+        }
         sendScripted (connection, request, *script);
         return script->status;
     }
@@ -512,7 +518,7 @@ std::optional<ScriptedAnswer> DevCloudServer::scriptedCatalogueChecksum (const R
     const auto& answers = file->second.answers;
     const auto& next = answers[std::min (file->second.next, answers.size() - 1)];
     if (next.passThrough || next.status != 200 || next.gzip || next.generatedBytes > 0 || next.cutAfterBytes >= 0 ||
-        next.stallAfterBytes >= 0)
+        next.stallAfterBytes >= 0 || next.editBody || next.repeatCount > 0)
         return std::nullopt;
     ScriptedAnswer checksum;
     checksum.headers = {{"Content-Type", "text/plain"}};
@@ -553,8 +559,11 @@ void DevCloudServer::sendScripted (mg_connection* connection, const RecordedRequ
     }
 
     const auto body = answer.gzip ? text::gzip (answer.body) : answer.body;
+    const auto repeated = answer.repeatCount > 0 ? answer.repeatCount * (long long) answer.repeatedChunk.size() +
+                                                       (long long) answer.bodyEnd.size()
+                                                 : 0LL;
     std::string head = "HTTP/1.1 " + std::to_string (answer.status) + " " + reasonOf (answer.status) + "\r\n";
-    head += "Content-Length: " + std::to_string (body.size()) + "\r\nConnection: close\r\n";
+    head += "Content-Length: " + std::to_string ((long long) body.size() + repeated) + "\r\nConnection: close\r\n";
     if (answer.gzip)
         head += "Content-Encoding: gzip\r\n";
     for (const auto& [key, value] : answer.headers)
@@ -568,6 +577,13 @@ void DevCloudServer::sendScripted (mg_connection* connection, const RecordedRequ
     if (answer.stallAfterBytes >= 0)
         toSend = std::min (toSend, answer.stallAfterBytes);
     sendAll (connection, body.data(), (size_t) toSend);
+    if (repeated > 0)
+    {
+        for (long long i = 0; i < answer.repeatCount; ++i)
+            if (mg_write (connection, answer.repeatedChunk.data(), answer.repeatedChunk.size()) <= 0)
+                return;
+        sendAll (connection, answer.bodyEnd.data(), answer.bodyEnd.size());
+    }
 
     if (answer.stallAfterBytes >= 0)
     {

@@ -1,9 +1,12 @@
 // sv_devcloud: the development stand-in of the maker's cloud for the local server selection.
+#include "DevCloudHostileAnswers.h"
 #include "DevCloudServer.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace
@@ -20,7 +23,9 @@ int usage (const std::string& problem)
     std::cerr << "sv_devcloud: " << problem << "\n"
               << "usage: sv_devcloud [--fixture DIR] [--account FILE] [--web-port N] [--api-port N] [--bind 127.0.0.1] "
                  "[--state DIR] "
-                 "[--pictures DIR] [--media DIR]\n";
+                 "[--pictures DIR] [--media DIR] [--hostile RULE]...\n"
+              << "hostile rules (also from SV_DEVCLOUD_HOSTILE): <web|api>:<path>=<kind>[*<count>], kinds "
+                 "deep-xml deep-json random cut oversized million-pages retry-after\n";
     return 2;
 }
 
@@ -39,6 +44,9 @@ int main (int argc, char** argv)
     options.fixtureFolder = SV_DEVCLOUD_DEFAULT_FIXTURE;
     options.pictureFolder = SV_DEVCLOUD_DEFAULT_PICTURES;
     options.mediaFolder = SV_DEVCLOUD_DEFAULT_MEDIA;
+    std::vector<std::string> hostileRules;
+    if (const char* rules = std::getenv ("SV_DEVCLOUD_HOSTILE"); rules != nullptr)
+        hostileRules.emplace_back (rules);
     for (int i = 1; i < argc; ++i)
     {
         const std::string option = argv[i];
@@ -55,6 +63,8 @@ int main (int argc, char** argv)
             options.mediaFolder = value;
         else if (option == "--state")
             options.stateFolder = value;
+        else if (option == "--hostile")
+            hostileRules.push_back (value);
         else if (option == "--bind")
             options.bindAddress = value;
         else if (option == "--web-port" && parsePort (value, options.webPort))
@@ -70,6 +80,9 @@ int main (int argc, char** argv)
     std::signal (SIGPIPE, SIG_IGN);
 
     devcloud::DevCloudServer server;
+    for (const auto& rules : hostileRules)
+        if (const auto problem = devcloud::hostile::applyAll (server, rules); ! problem.empty())
+            return usage (problem);
     if (const auto problem = server.start (options); ! problem.empty())
     {
         std::cerr << "sv_devcloud: " << problem << std::endl;

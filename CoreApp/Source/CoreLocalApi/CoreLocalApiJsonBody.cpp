@@ -1,9 +1,12 @@
 #include "CoreLocalApiJsonBody.h"
 
 #include "CoreLocalApiResponse.h"
+#include "Data/SvOutsideDocument.h"
 #include "Text/UuidText.h"
 
 #include <nlohmann/json.hpp>
+
+#include <stdexcept>
 
 namespace
 {
@@ -15,7 +18,10 @@ juce::String fromUtf8 (const std::string& text)
 
 nlohmann::json parseJsonBody (const juce::String& body)
 {
-    return nlohmann::json::parse (body.toStdString());
+    const auto text = body.toStdString();
+    if (const auto checked = Sv::checkJsonNesting (text.data(), text.size()); checked.failed())
+        throw std::invalid_argument (checked.getErrorMessage().toStdString());
+    return nlohmann::json::parse (text);
 }
 
 juce::String readJsonString (const nlohmann::json& object, const char* key)

@@ -16,7 +16,8 @@ class CoreLocalApiResponse;
 // throws the JSON library's exception (a std::exception), which the routes turn into their
 // 400 answers.
 
-/** Strict JSON (no comments) from the UTF-8 body; throws on a syntax error. */
+/** Strict JSON (no comments) from the UTF-8 body; throws on a syntax error and on nesting
+    deeper than Sv::maxDocumentNesting. */
 nlohmann::json parseJsonBody (const juce::String& body);
 
 /** The string under the key, or empty text when there is none. */

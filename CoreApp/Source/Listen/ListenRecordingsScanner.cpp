@@ -1,4 +1,5 @@
 #include "ListenRecordingsScanner.h"
+#include "Data/SvOutsideDocument.h"
 
 #include <algorithm>
 
@@ -10,7 +11,9 @@ std::optional<ListenRecording> ListenRecordingsScanner::read (const juce::File& 
         return std::nullopt;
 
     // var::isObject() also holds for arrays; only a JSON object describes a recording.
-    const auto meta = juce::JSON::parse (metaFile);
+    juce::var meta;
+    if (Sv::parseOutsideJson (metaFile.loadFileAsString(), meta).failed())
+        return std::nullopt;
     if (meta.getDynamicObject() == nullptr)
         return std::nullopt;
 

@@ -1,9 +1,11 @@
 #include "CoreApi.h"
+#include "Data/SvOutsideDocument.h"
 
 #include "Files/SvFileLocations.h"
 #include "Logging/CoreLogger.h"
 #include "Logging/TFileLogger.h"
 #include "Network/SvServerEndpoints.h"
+#include "Network/SvTransferCopy.h"
 #include "Network/SvWebInputStream.h"
 #include "Settings/SvOptions.h"
 #include "SvBuildId.h"
@@ -15,6 +17,27 @@ constexpr int connectionTimeoutMs = 10000;
 constexpr int maxRedirects = 5;
 constexpr juce::int64 requestLogKeptBytes = 0x80000;
 constexpr int loggedBodyCharacters = 2000;
+
+/** A reply body held in memory up to a bound; a write past it fails and marks the body as
+    too large, so a transfer copy into it stops there. */
+class BoundedBody : public juce::MemoryOutputStream
+{
+public:
+    explicit BoundedBody (juce::int64 maximum) : limit (maximum) {}
+
+    bool write (const void* data, size_t bytes) override
+    {
+        if ((juce::int64) (getDataSize() + bytes) > limit)
+        {
+            tooLarge = true;
+            return false;
+        }
+        return juce::MemoryOutputStream::write (data, bytes);
+    }
+
+    const juce::int64 limit;
+    bool tooLarge = false;
+};
 
 bool isApiDebugLoggingOn()
 {
@@ -173,15 +196,32 @@ CoreApi::Answer CoreApi::send (const SvURL& url, bool usePost, int& httpStatus, 
         return {};
     }
 
-    Answer answer;
-    answer.hasStream = true;
-    answer.body = stream->readEntireStreamAsString();
-    if (isSuccess() && stream->getTransferReport().curlCode != 0)
+    // A body past the bound is refused as it arrives (or at once, when announced), before it
+    // can take the memory its parse would need.
+    BoundedBody body (maxReplyBodyBytes);
+    auto copied = Sv::TransferCopyResult::incomplete;
+    if (stream->getTotalLength() > maxReplyBodyBytes)
+        body.tooLarge = true;
+    else
+        copied = Sv::copyTransferBody (*stream, body);
+    if (body.tooLarge)
+    {
+        const auto reason = "body larger than " + juce::String (maxReplyBodyBytes) + " bytes, refused";
+        requestLog.logResponse (method, url, httpStatus, reason);
+        SV_CORE_LOG (warn, "CoreApi: the reply to " + method + " " + url.toString (false) + " has a " + reason);
+        httpStatus = 0;
+        return {};
+    }
+    if (isSuccess() && copied != Sv::TransferCopyResult::complete)
     {
         requestLog.logResponse (method, url, httpStatus, "body cut off: " + stream->getTransferReport().errorText);
         httpStatus = 0;
         return {};
     }
+
+    Answer answer;
+    answer.hasStream = true;
+    answer.body = body.toString();
     requestLog.logResponse (method, url, httpStatus, answer.body.isEmpty() && isXml ? "empty body" : answer.body);
     return answer;
 }
@@ -189,14 +229,15 @@ CoreApi::Answer CoreApi::send (const SvURL& url, bool usePost, int& httpStatus, 
 std::unique_ptr<juce::XmlElement> CoreApi::authenticatedXmlRequest (const SvURL& url, bool usePost, int& httpStatus,
                                                                     const juce::String& method, juce::String* errorBody,
                                                                     int responseTimeoutMs,
-                                                                    CoreOAuthToken::Result* authResult)
+                                                                    CoreOAuthToken::Result* authResult,
+                                                                    juce::String* parseError)
 {
     const auto answer = send (url, usePost, httpStatus, method, responseTimeoutMs, authResult, true);
     if (! answer.hasStream)
         return nullptr;
 
     if (httpStatus >= 200 && httpStatus <= 299)
-        return juce::parseXML (answer.body);
+        return Sv::parseOutsideXml (answer.body, parseError);
 
     if (errorBody != nullptr)
         *errorBody = answer.body;
@@ -237,7 +278,7 @@ std::unique_ptr<juce::XmlElement> CoreApi::requestAccountInfoXml (CoreOAuthToken
 juce::String CoreApi::summariseErrorBody (const juce::String& body)
 {
     auto text = body;
-    if (const auto document = juce::parseXML (body))
+    if (const auto document = Sv::parseOutsideXml (body))
     {
         if (const auto* message = document->getChildByName ("message"))
             text = message->getAllSubText();

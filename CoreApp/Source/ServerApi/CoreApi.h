@@ -68,12 +68,15 @@ public:
     CoreOAuthToken::Result ensureAuthenticated();
 
     /** The reply's root element for a 2xx answer that parses, else null; a non-2xx body goes
-        to errorBody. httpStatus is 0 when the sign-in failed (its result in authResult). */
+        to errorBody, why a 2xx body did not parse to parseError. httpStatus is 0 when the
+        sign-in failed (its result in authResult), when the body was cut off or when it was
+        larger than maxReplyBodyBytes. */
     std::unique_ptr<juce::XmlElement> authenticatedXmlRequest (const SvURL& url, bool usePost, int& httpStatus,
                                                                const juce::String& method,
                                                                juce::String* errorBody = nullptr,
                                                                int responseTimeoutMs = 0,
-                                                               CoreOAuthToken::Result* authResult = nullptr);
+                                                               CoreOAuthToken::Result* authResult = nullptr,
+                                                               juce::String* parseError = nullptr);
     /** The reply body whatever the status; empty when there is none. */
     juce::String authenticatedTextRequest (const SvURL& url, bool usePost, int& httpStatus, const juce::String& method);
 
@@ -237,6 +240,8 @@ public:
         replaced by a complete download. */
     ServerOutcome downloadFileFromUrl (const juce::String& url, const juce::File& target);
 
+    /** The largest reply body held in memory, far above any real page. */
+    static constexpr juce::int64 maxReplyBodyBytes = (juce::int64) 64 << 20;
     /** How often applyNewPaging asks again for a later page that came back without XML. */
     static constexpr int maxUnreadablePageRepeats = 5;
     static constexpr int waveformBatchSize = 45;

@@ -9,6 +9,7 @@
 #include "Network/PagedDownloadKinds.h"
 #include "Network/SvWebInputStream.h"
 
+#include <limits>
 #include <optional>
 
 namespace
@@ -81,6 +82,20 @@ FileWrite writeStreamReplacing (SvWebInputStream& stream, const juce::File& targ
 ServerOutcome outcomeOfFailedOpen (int status)
 {
     return status == 200 ? ServerOutcome::connectionError : Sv::serverOutcomeFromStatus (status);
+}
+
+/** "page 2 of /api/cloud_items.xml": the page and the address without its query. */
+juce::String describePage (int page, const SvURL& url)
+{
+    return "page " + juce::String (page) + " of " + url.toString (false);
+}
+
+/** A page whose paging data contradicts itself: more pages than items in all, whatever
+    page size the server chose. Paging on would ask for pages that hold nothing, as fast as
+    they come. */
+bool pageCountContradictsTotal (juce::int64 pages, juce::int64 total)
+{
+    return pages > 1 && total >= 0 && pages > total;
 }
 
 std::unique_ptr<SvWebInputStream> openWithoutAuthorization (const SvURL& url, int connectionTimeoutMs, int& status)
@@ -166,14 +181,29 @@ ServerOutcome CoreApi::requestDatabaseCopyXml (int page, int& pagesCount, int& t
                              : nullptr;
     const bool post = specification.usePostRequest();
     int status = 0;
+    juce::String parseError;
     const auto reply = authenticatedXmlRequest (url, post, status, post ? "POST" : "GET", nullptr,
-                                                search != nullptr ? search->responseTimeoutMs : 0);
+                                                search != nullptr ? search->responseTimeoutMs : 0, nullptr,
+                                                &parseError);
     if (search != nullptr)
         search->lastStatus = status;
+    const auto unusable = [&] (const juce::String& reason)
+    {
+        SV_CORE_LOG (warn, "CoreApi: " + describePage (page, url) + " is unusable: " + reason);
+        return ServerOutcome::rejected;
+    };
     if (reply == nullptr)
+    {
+        // A success whose body is no XML says nothing about the page: never an empty page.
+        if (status >= 200 && status <= 299)
+            return unusable (parseError.isNotEmpty() ? parseError : juce::String ("not XML"));
         return Sv::serverOutcomeFromStatus (status);
+    }
 
+    const auto firstItem = items.size();
+    const auto itemsHere = [&] { return (juce::int64) (items.size() - firstItem); };
     std::optional<juce::int64> itemsOnPage;
+    juce::int64 replyPages = -1, replyTotal = -1;
     for (const auto* child : reply->getChildIterator())
     {
         if (child->isTextElement())
@@ -181,10 +211,12 @@ ServerOutcome CoreApi::requestDatabaseCopyXml (int page, int& pagesCount, int& t
 
         if (child->hasTagName ("paging_meta"))
         {
-            if (const auto pages = childNumber (*child, "pages_count", -1); pages >= 0)
-                pagesCount = (int) pages;
-            if (const auto total = childNumber (*child, "total_count", -1); total >= 0)
-                totalCount = (int) total;
+            replyPages = childNumber (*child, "pages_count", -1);
+            replyTotal = childNumber (*child, "total_count", -1);
+            if (replyPages >= 0)
+                pagesCount = (int) juce::jmin<juce::int64> (replyPages, std::numeric_limits<int>::max());
+            if (replyTotal >= 0)
+                totalCount = (int) juce::jmin<juce::int64> (replyTotal, std::numeric_limits<int>::max());
 
             if (const auto* tags = child->getChildByName ("tags"); tags != nullptr && availableTags != nullptr)
                 for (const auto* tag : tags->getChildIterator())
@@ -216,13 +248,30 @@ ServerOutcome CoreApi::requestDatabaseCopyXml (int page, int& pagesCount, int& t
         }
         else
         {
+            // Items beyond the page's own count make the page invalid; none of it is used.
+            if (itemsOnPage && itemsHere() >= *itemsOnPage)
+            {
+                items.resize (firstItem);
+                return unusable ("more items than its count of " + juce::String (*itemsOnPage));
+            }
             items.push_back (svsdk::Item::createFromXml (child));
         }
     }
 
+    if (itemsOnPage && *itemsOnPage < itemsHere())
+    {
+        items.resize (firstItem);
+        return unusable ("more items than its count of " + juce::String (*itemsOnPage));
+    }
     if (itemsOnPage && *itemsOnPage != (juce::int64) items.size())
         SV_CORE_LOG (warn, "CoreApi: invalid number of items, expected " + juce::String (*itemsOnPage) + " got " +
                                juce::String ((juce::int64) items.size()));
+    if (pageCountContradictsTotal (replyPages, replyTotal))
+    {
+        items.resize (firstItem);
+        return unusable ("its page count " + juce::String (replyPages) + " exceeds its total count " +
+                         juce::String (replyTotal));
+    }
     return ServerOutcome::completed;
 }
 
@@ -246,16 +295,31 @@ ServerOutcome CoreApi::getCollectionsIndex (std::vector<SvCollectionRow>& rows, 
                              .withParameter ("per_page", juce::String (collectionsIndexPageSize))
                              .withParameter ("since", juce::String (since));
         int status = 0;
-        const auto reply = authenticatedXmlRequest (url, false, status, "GET");
+        juce::String parseError;
+        const auto reply = authenticatedXmlRequest (url, false, status, "GET", nullptr, 0, nullptr, &parseError);
+        const auto unusable = [&] (const juce::String& reason)
+        {
+            SV_CORE_LOG (warn, "CoreApi: " + describePage (page, url) + " is unusable: " + reason);
+            return ServerOutcome::rejected;
+        };
         if (reply == nullptr)
+        {
+            if (status >= 200 && status <= 299)
+                return unusable (parseError.isNotEmpty() ? parseError : juce::String ("not XML"));
             return Sv::serverOutcomeFromStatus (status);
+        }
 
         for (const auto* child : reply->getChildIterator())
         {
             if (child->hasTagName ("paging_meta"))
             {
-                if (const auto pages = childNumber (*child, "pages_count", -1); pages >= 0)
-                    pagesCount = (int) pages;
+                const auto pages = childNumber (*child, "pages_count", -1);
+                const auto total = childNumber (*child, "total_count", -1);
+                if (pageCountContradictsTotal (pages, total))
+                    return unusable ("its page count " + juce::String (pages) + " exceeds its total count " +
+                                     juce::String (total));
+                if (pages >= 0)
+                    pagesCount = (int) juce::jmin<juce::int64> (pages, std::numeric_limits<int>::max());
             }
             else if (child->hasTagName ("collection"))
             {
@@ -322,7 +386,7 @@ ServerOutcome CoreApi::getPagedProductInformation (juce::int64 since, const Page
 ServerOutcome CoreApi::applyNewPaging (const SvURL& base, const PagedElementCallback& callback, int pageSize)
 {
     int page = 0, pagesRead = 0, processed = 0, repeats = 0, status = 0;
-    bool morePages = false, cancelled = false;
+    bool morePages = false, cancelled = false, unusable = false;
 
     for (;;)
     {
@@ -330,7 +394,8 @@ ServerOutcome CoreApi::applyNewPaging (const SvURL& base, const PagedElementCall
         if (pageSize > 0)
             url = url.withParameter ("per_page", juce::String (pageSize));
 
-        const auto reply = authenticatedXmlRequest (url, false, status, "GET");
+        juce::String parseError;
+        const auto reply = authenticatedXmlRequest (url, false, status, "GET", nullptr, 0, nullptr, &parseError);
         if (status != 200)
         {
             SV_CORE_LOG (warn,
@@ -339,15 +404,20 @@ ServerOutcome CoreApi::applyNewPaging (const SvURL& base, const PagedElementCall
         }
         if (reply == nullptr)
         {
-            // A later page that did not arrive whole is asked for again, a bounded number of times.
-            if (! morePages || ++repeats > maxUnreadablePageRepeats)
-                break;
-            continue;
+            // A later page that did not arrive whole is asked for again, a bounded number of times;
+            // a page that never parses fails the paging.
+            if (morePages && ++repeats <= maxUnreadablePageRepeats)
+                continue;
+            SV_CORE_LOG (warn, "CoreApi: " + describePage (page, url) + " is unusable: " +
+                                   (parseError.isNotEmpty() ? parseError : juce::String ("not XML")));
+            unusable = true;
+            break;
         }
 
         repeats = 0;
         ++pagesRead;
         morePages = false;
+        int elementsOnPage = 0;
         for (const auto* child : reply->getChildIterator())
         {
             if (child->isTextElement())
@@ -357,6 +427,7 @@ ServerOutcome CoreApi::applyNewPaging (const SvURL& base, const PagedElementCall
                 morePages = child->getChildElementAllSubText ("more_pages", "false").trim().equalsIgnoreCase ("true");
                 continue;
             }
+            ++elementsOnPage;
             if (! callback || ! callback (*child))
             {
                 cancelled = true;
@@ -366,12 +437,21 @@ ServerOutcome CoreApi::applyNewPaging (const SvURL& base, const PagedElementCall
         }
         if (cancelled || ! morePages)
             break;
+        // More pages promised by a page that held nothing would be asked for without end.
+        if (elementsOnPage == 0)
+        {
+            SV_CORE_LOG (warn, "CoreApi: " + describePage (page, url) + " is unusable: it is empty but promises more");
+            unusable = true;
+            break;
+        }
         ++page;
     }
 
     SV_CORE_LOG (info, "CoreApi::applyNewPaging: processed " + juce::String (processed) + " items over " +
                            juce::String (pagesRead) + " pages");
-    return cancelled ? ServerOutcome::cancelled : Sv::serverOutcomeFromStatus (status);
+    if (cancelled)
+        return ServerOutcome::cancelled;
+    return unusable ? ServerOutcome::rejected : Sv::serverOutcomeFromStatus (status);
 }
 
 //==============================================================================

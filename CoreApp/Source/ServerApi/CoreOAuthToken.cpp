@@ -1,7 +1,44 @@
 #include "CoreOAuthToken.h"
 
+#include "Data/SvOutsideDocument.h"
 #include "Logging/CoreLogger.h"
 #include "Network/SvWebInputStream.h"
+
+#include <ctime>
+
+namespace
+{
+/** Seconds to wait as a Retry-After value gives them (delta seconds or an HTTP date); -1
+    when the value is neither. */
+int retryAfterSeconds (const juce::String& value)
+{
+    const auto text = value.trim();
+    if (text.isEmpty())
+        return -1;
+    if (text.containsOnly ("0123456789"))
+        return (int) juce::jmin<juce::int64> (text.getLargeIntValue(), 1 << 30);
+
+    std::tm parsed{};
+    const auto utf8 = text.toStdString();
+    if (::strptime (utf8.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parsed) == nullptr)
+        return -1;
+    const auto at = (juce::int64) ::timegm (&parsed);
+    return (int) juce::jlimit<juce::int64> (0, 1 << 30, at - juce::Time::currentTimeMillis() / 1000);
+}
+
+/** Waits in short slices so that a thread asked to stop ends the wait; false when it was. */
+bool waitUnlessThreadExits (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        if (juce::Thread::currentThreadShouldExit())
+            return false;
+        juce::Thread::sleep (juce::jmin (100, (int) (end - juce::Time::getMillisecondCounter())));
+    }
+    return ! juce::Thread::currentThreadShouldExit();
+}
+} // namespace
 
 void CoreOAuthToken::setCredentials (const juce::String& newUserName, const juce::String& newPassword)
 {
@@ -30,21 +67,41 @@ CoreOAuthToken::Result CoreOAuthToken::updateToken()
 {
     const juce::ScopedLock hold (lock);
 
-    auto request = tokenUrl.withParameter ("grant_type", "password")
-                       .withParameter ("username", userName)
-                       .withParameter ("password", password);
-    for (const auto& [name, value] : customParameters)
-        request = request.withParameter (name, value);
-
     int status = 0;
-    auto stream = request.createInputStream (true, nullptr, nullptr, {}, 10000, nullptr, &status, 5, "POST");
-    if (stream == nullptr)
+    std::unique_ptr<SvWebInputStream> stream;
+    juce::String body;
+    for (int waits = 0;; ++waits)
     {
-        SV_CORE_LOG (warn, "OAuth: server or network error for " + userName);
-        return serverOrNetworkError;
-    }
+        auto request = tokenUrl.withParameter ("grant_type", "password")
+                           .withParameter ("username", userName)
+                           .withParameter ("password", password);
+        for (const auto& [name, value] : customParameters)
+            request = request.withParameter (name, value);
 
-    const auto body = stream->readEntireStreamAsString();
+        status = 0;
+        stream = request.createInputStream (true, nullptr, nullptr, {}, 10000, nullptr, &status, 5, "POST");
+        if (stream == nullptr)
+        {
+            SV_CORE_LOG (warn, "OAuth: server or network error for " + userName);
+            return serverOrNetworkError;
+        }
+        body = stream->readEntireStreamAsString();
+
+        // A server that asks for a pause gets it, within bounds, and then the same request.
+        const auto pause = status == 429 || status == 503
+                               ? retryAfterSeconds (stream->getResponseHeaders().getValue ("Retry-After", {}))
+                               : -1;
+        if (pause < 0 || waits >= maxRetryAfterWaits)
+            break;
+        const auto waitSeconds = juce::jmin (pause, maxRetryAfterSeconds);
+        SV_CORE_LOG (info, "OAuth: the server answered " + juce::String (status) + "; signing in again in " +
+                               juce::String (waitSeconds) + " s");
+        stream.reset();
+        // Other threads read the header meanwhile, and the credentials may change.
+        const juce::ScopedUnlock release (lock);
+        if (! waitUnlessThreadExits (waitSeconds * 1000))
+            return serverOrNetworkError;
+    }
     if (status == 401)
     {
         SV_CORE_LOG (warn, "OAuth: credentials wrong for " + userName);
@@ -52,7 +109,12 @@ CoreOAuthToken::Result CoreOAuthToken::updateToken()
         return credentialsWrong;
     }
 
-    const auto reply = juce::JSON::parse (body);
+    juce::var reply;
+    if (Sv::parseOutsideJson (body, reply).failed())
+    {
+        SV_CORE_LOG (warn, "OAuth: unusable reply for " + userName);
+        return serverOrNetworkError;
+    }
     // JUCE counts an array as an object too.
     if (! reply.isObject() || reply.isArray() || reply.getDynamicObject() == nullptr)
         return serverOrNetworkError;

@@ -26,6 +26,10 @@ public:
     };
 
     static constexpr int tokenLength = 64;
+    /** A 429 or 503 answer with Retry-After is waited out this many times at most, each wait
+        cut to maxRetryAfterSeconds; a thread asked to stop ends the wait. */
+    static constexpr int maxRetryAfterWaits = 3;
+    static constexpr int maxRetryAfterSeconds = 120;
 
     /** Clears the token when either value differs from the stored one. */
     void setCredentials (const juce::String& userName, const juce::String& password);
@@ -34,7 +38,7 @@ public:
     /** An extra form field of the token request; a name occurs once, sent in name order. */
     void addCustomParameter (const juce::String& name, const juce::String& value);
 
-    /** Runs the password grant against the token endpoint. */
+    /** Runs the password grant against the token endpoint, honouring Retry-After. */
     Result updateToken();
 
     /** "Authorization: Token <token>\r\n", with nothing between "Token " and the line end

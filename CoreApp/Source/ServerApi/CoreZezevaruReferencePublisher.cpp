@@ -1,4 +1,5 @@
 #include "CoreZezevaruReferencePublisher.h"
+#include "Data/SvOutsideDocument.h"
 
 #include "Databases/Items/CloudItem.h"
 #include "Databases/LocalSampleDatabase.h"
@@ -148,7 +149,7 @@ double CoreZezevaruReferencePublisher::readTakeBpm (const juce::File& audioFile)
         return 0;
 
     juce::var parsed;
-    if (juce::JSON::parse (meta.loadFileAsString(), parsed).failed() || ! parsed.isObject())
+    if (Sv::parseOutsideJson (meta.loadFileAsString(), parsed).failed() || ! parsed.isObject())
         return 0;
     return (double) parsed.getProperty ("bpm", 0);
 }

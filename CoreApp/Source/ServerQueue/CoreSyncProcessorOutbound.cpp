@@ -2,6 +2,7 @@
 // their outcomes into removal, back-off or drop, and refused Cloud Storage uploads into a
 // report for the user.
 #include "CoreSyncProcessor.h"
+#include "Data/SvOutsideDocument.h"
 
 #include "SyncClock.h"
 #include "Databases/Items/CloudItem.h"
@@ -174,7 +175,7 @@ bool CoreSyncProcessor::processQueue (int priority)
 
 ServerOutcome CoreSyncProcessor::processEntry (const QueueEntry& entry)
 {
-    const auto xml = juce::parseXML (entry.change);
+    const auto xml = Sv::parseOutsideXml (entry.change);
     if (xml == nullptr)
     {
         SV_CORE_LOG (warn, "CoreSyncProcessor: failed to parse XML for action type " + juce::String (entry.type));

@@ -1,4 +1,5 @@
 #include "CoreAccountInfoFetcher.h"
+#include "Data/SvOutsideDocument.h"
 
 #include "CoreAuthenticationEvents.h"
 #include "Files/SvFileLocations.h"
@@ -12,7 +13,7 @@ CoreAccountInfoFetcher::CoreAccountInfoFetcher (CoreApi& client, CoreAuthenticat
     : juce::Thread ("core account info"), api (client), authEvents (events)
 {
     if (authEvents.getAuthState() == loggedInOffline)
-        if (const auto cached = juce::parseXML (getCachedDataFile()))
+        if (const auto cached = Sv::parseOutsideXml (getCachedDataFile()))
             loadValuesFromXml (*cached);
     startThread();
 }

@@ -65,6 +65,14 @@ protected:
         return lines.contains (line);
     }
 
+    bool logHasLineWith (const juce::String& text)
+    {
+        for (const auto& line : coreLog.takeLines())
+            if (line.contains (text))
+                return true;
+        return false;
+    }
+
     CoreApi api;
 };
 } // namespace
@@ -253,7 +261,7 @@ TEST_F (CoreApiDownloadsTest, anItemCountThatDiffersIsWarnedAboutForTheWholeList
 TEST_F (CoreApiDownloadsTest, pagesWithoutXmlGiveTheStatusMappingAndNoItems)
 {
     const std::vector<std::pair<ScriptedAnswer, ServerOutcome>> cases{
-        {answer (200, "<cloud_items><unclosed>"), ServerOutcome::completed},
+        {answer (200, "<cloud_items><unclosed>"), ServerOutcome::rejected},
         {answer (500, "<error/>"), ServerOutcome::postponed},
         {answer (404, "<error/>"), ServerOutcome::rejected}};
     for (const auto& [reply, outcome] : cases)
@@ -271,6 +279,70 @@ TEST_F (CoreApiDownloadsTest, pagesWithoutXmlGiveTheStatusMappingAndNoItems)
     int pages = 0, total = 0;
     std::vector<svsdk::Item> items;
     EXPECT_EQ (api.requestDatabaseCopyXml (1, pages, total, items, unknown, nullptr), ServerOutcome::rejected);
+}
+
+// A success whose page cannot be used is no page: rejected with one warning that names the
+// page and the reason, and nothing of it reaches the caller.
+TEST_F (CoreApiDownloadsTest, anUnusablePageIsRejectedWithAWarningNamingPageAndReason)
+{
+    const std::string item = "<cloud_item><name>a</name></cloud_item>";
+    struct Case
+    {
+        std::string body;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {std::string ("\x01\xff\xfe<<\x80 random"), "is unusable: "},
+        {std::string (100000, '<') , "is unusable: XML "},
+        {"<a>" + juce::String::repeatedString ("<a>", 300).toStdString(), "is unusable: XML nested deeper than 256 levels"},
+        {"<cloud_items><total_items_on_page>1</total_items_on_page>" + item + item + "</cloud_items>",
+         "is unusable: more items than its count of 1"},
+        {"<cloud_items>" + item + item + "<total_items_on_page>1</total_items_on_page></cloud_items>",
+         "is unusable: more items than its count of 1"},
+        {"<cloud_items><paging_meta><pages_count>1000000</pages_count><total_count>3</total_count></paging_meta>" +
+             item + "</cloud_items>",
+         "is unusable: its page count 1000000 exceeds its total count 3"},
+    };
+    for (const auto& c : cases)
+    {
+        scriptApi ("/api/products/101.xml", 200, c.body);
+        ProductSpecification product (101);
+        int pages = 0, total = 0;
+        std::vector<svsdk::Item> items (1);
+        coreLog.takeLines();
+        EXPECT_EQ (api.requestDatabaseCopyXml (2, pages, total, items, product, nullptr), ServerOutcome::rejected)
+            << c.reason;
+        EXPECT_EQ (items.size(), 1u) << c.reason;
+        const auto warnings = coreLog.takeLines().joinIntoString ("\n");
+        EXPECT_TRUE (warnings.contains ("WARN CoreApi: page 2 of " + juce::String (server.getBaseUrl (Port::api)) + "/api/products/101.xml " + c.reason))
+            << warnings;
+    }
+
+    // The collections index pages the same way.
+    scriptApi ("/api/collections.xml", 200,
+               "<collections><paging_meta><pages_count>1000000</pages_count><total_count>2</total_count>"
+               "</paging_meta></collections>");
+    std::vector<SvCollectionRow> rows;
+    EXPECT_EQ (api.getCollectionsIndex (rows, 0), ServerOutcome::rejected);
+    EXPECT_EQ (requestsTo ("/api/collections.xml").size(), 1u);
+}
+
+// A body past the bound is refused as it arrives: no answer, and the body is not kept.
+TEST_F (CoreApiDownloadsTest, aReplyBodyPastTheBoundIsRefused)
+{
+    ScriptedAnswer huge;
+    huge.generatedBytes = CoreApi::maxReplyBodyBytes + 1;
+    server.setScriptedAnswer (Port::api, "/api/products/101.xml", huge);
+    ProductSpecification product (101);
+    int pages = 0, total = 0;
+    std::vector<svsdk::Item> items;
+    EXPECT_EQ (api.requestDatabaseCopyXml (1, pages, total, items, product, nullptr), ServerOutcome::connectionError);
+    EXPECT_TRUE (logHasLineWith ("bytes, refused"));
+
+    // Exactly at the bound is still a body (here: not XML, so an unusable page).
+    huge.generatedBytes = CoreApi::maxReplyBodyBytes;
+    server.setScriptedAnswer (Port::api, "/api/products/101.xml", huge);
+    EXPECT_EQ (api.requestDatabaseCopyXml (1, pages, total, items, product, nullptr), ServerOutcome::rejected);
 }
 
 TEST_F (CoreApiDownloadsTest, theSyntheticSeriesPagesToTheLastPageWithEveryItemReadOnce)
@@ -430,16 +502,24 @@ TEST_F (CoreApiDownloadsTest, anUnreadableLaterPageIsAskedAgainABoundedNumberOfT
     EXPECT_EQ (parameterValues ("/pages", "page"), (std::vector<std::vector<std::string>>{{"0"}, {"1"}, {"1"}}));
     EXPECT_TRUE (logHas ("INFO CoreApi::applyNewPaging: processed 3 items over 2 pages"));
 
+    // A page that never parses fails the paging, as does an empty page that promises more.
     server.clearRecordedRequests();
     server.setScriptedSequence (Port::web, "/pages", {answer (200, productsPage (2, true)), answer (200, "never xml")});
-    EXPECT_EQ (api.applyNewPaging (base, count, 0), ServerOutcome::completed);
+    EXPECT_EQ (api.applyNewPaging (base, count, 0), ServerOutcome::rejected);
     EXPECT_EQ (requestsTo ("/pages").size(), 2u + CoreApi::maxUnreadablePageRepeats);
     EXPECT_TRUE (logHas ("INFO CoreApi::applyNewPaging: processed 2 items over 1 pages"));
 
     server.clearRecordedRequests();
     server.setScriptedSequence (Port::web, "/pages", {answer (200, "not xml")});
-    EXPECT_EQ (api.applyNewPaging (base, count, 0), ServerOutcome::completed);
+    EXPECT_EQ (api.applyNewPaging (base, count, 0), ServerOutcome::rejected);
     EXPECT_EQ (requestsTo ("/pages").size(), 1u) << "an unreadable first page ends at once";
+    EXPECT_TRUE (logHasLineWith ("WARN CoreApi: page 0 of " + url ("/pages") + " is unusable: "));
+
+    server.clearRecordedRequests();
+    server.setScriptedSequence (Port::web, "/pages", {answer (200, productsPage (0, true))});
+    EXPECT_EQ (api.applyNewPaging (base, count, 0), ServerOutcome::rejected);
+    EXPECT_EQ (requestsTo ("/pages").size(), 1u);
+    EXPECT_TRUE (logHasLineWith ("is unusable: it is empty but promises more"));
 
     server.setScriptedSequence (Port::web, "/pages", {answer (200, productsPage (1, true)), answer (502, "")});
     EXPECT_EQ (api.applyNewPaging (base, count, 0), ServerOutcome::postponed);

@@ -65,7 +65,10 @@ TEST_F (CoreOAuthTokenTest, onlyA64CharacterTokenCountsWhateverTheStatus)
         {200, tokenReply (65), CoreOAuthToken::serverOrNetworkError, "WARN OAuth: invalid access token for "},
         {200, "{\"token_type\":\"bearer\"}", CoreOAuthToken::serverOrNetworkError,
          "WARN OAuth: invalid access token for "},
-        {200, "not json <html>", CoreOAuthToken::serverOrNetworkError, ""},
+        {200, "not json <html>", CoreOAuthToken::serverOrNetworkError, "WARN OAuth: unusable reply for "},
+        {200, std::string (257, '[') + std::string (257, ']'), CoreOAuthToken::serverOrNetworkError,
+         "WARN OAuth: unusable reply for "},
+        {200, std::string (100000, '{'), CoreOAuthToken::serverOrNetworkError, "WARN OAuth: unusable reply for "},
         {500, "[1,2]", CoreOAuthToken::serverOrNetworkError, ""},
         {500, tokenReply (64), CoreOAuthToken::success, "INFO OAuth: login success for "},
         {201, tokenReply (64), CoreOAuthToken::success, "INFO OAuth: login success for "},
@@ -85,6 +88,35 @@ TEST_F (CoreOAuthTokenTest, onlyA64CharacterTokenCountsWhateverTheStatus)
         else
             EXPECT_TRUE (lines.contains (juce::String (c.logLine) + userName)) << lines.joinIntoString ("\n");
     }
+}
+
+TEST_F (CoreOAuthTokenTest, retryAfterIsWaitedOutBeforeTheSameRequestGoesAgain)
+{
+    auto slowDown = answer (429, "{}");
+    slowDown.headers = {{"Retry-After", "1"}};
+    devcloud::ScriptedAnswer normal;
+    normal.passThrough = true;
+    server.setScriptedSequence (devcloud::Port::web, "/oauth/token", {slowDown, normal});
+
+    const auto started = juce::Time::getMillisecondCounter();
+    EXPECT_EQ (token.updateToken(), CoreOAuthToken::success);
+    EXPECT_GE (juce::Time::getMillisecondCounter() - started, 950u);
+    const auto requests = requestsTo ("/oauth/token");
+    ASSERT_EQ (requests.size(), 2u);
+    EXPECT_EQ (requests[0].body, requests[1].body);
+    EXPECT_TRUE (coreLog.takeLines().contains ("INFO OAuth: the server answered 429; signing in again in 1 s"));
+
+    // Without Retry-After, or once the waits are used up, the refusal is the answer.
+    server.clearRecordedRequests();
+    server.setScriptedAnswer (devcloud::Port::web, "/oauth/token", answer (429, "{}"));
+    EXPECT_EQ (token.updateToken(), CoreOAuthToken::serverOrNetworkError);
+    EXPECT_EQ (requestsTo ("/oauth/token").size(), 1u);
+
+    server.clearRecordedRequests();
+    slowDown.headers = {{"Retry-After", "0"}};
+    server.setScriptedAnswer (devcloud::Port::web, "/oauth/token", slowDown);
+    EXPECT_EQ (token.updateToken(), CoreOAuthToken::serverOrNetworkError);
+    EXPECT_EQ (requestsTo ("/oauth/token").size(), (size_t) CoreOAuthToken::maxRetryAfterWaits + 1);
 }
 
 TEST_F (CoreOAuthTokenTest, aFailedRenewalKeepsTheOldToken)

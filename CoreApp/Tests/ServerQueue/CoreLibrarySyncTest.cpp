@@ -284,7 +284,7 @@ TEST_F (CoreLibrarySyncTest, anIncompleteDownloadKeepsTheAppliedPagesAndTheStore
 
     // An empty page while several are announced.
     const std::string emptyPage = "<?xml version=\"1.0\"?><cloud_items><paging_meta><pages_count>3</pages_count>"
-                                  "<total_count>0</total_count></paging_meta><total_items_on_page>0"
+                                  "<total_count>900</total_count></paging_meta><total_items_on_page>0"
                                   "</total_items_on_page></cloud_items>";
     server.setScriptedAnswer (devcloud::Port::api, libraryPath, answer (200, emptyPage));
     EXPECT_EQ (sync (librarySync, firstTime), 1);
@@ -295,6 +295,43 @@ TEST_F (CoreLibrarySyncTest, anIncompleteDownloadKeepsTheAppliedPagesAndTheStore
     stop = true;
     EXPECT_EQ (sync (librarySync, firstTime), 1);
     EXPECT_EQ (librarySync.readTimestamp(), stored);
+}
+
+// A page that is no XML, or that ends half-way, fails the pass at once: the stored time
+// stays, so the next pass asks for the same changes and gets them all.
+TEST_F (CoreLibrarySyncTest, anUnusablePageFailsThePassAndTheNextPassAsksTheSameSince)
+{
+    devcloud::ScriptedAnswer pass;
+    pass.passThrough = true;
+    devcloud::ScriptedAnswer cut;
+    cut.editBody = [] (const std::string& body) { return body.substr (0, body.size() / 2); };
+    for (const auto& bad : {answer (200, "\x01\x02 not xml \xff"), cut})
+    {
+        CoreLibrarySync librarySync (*api, bus, *library);
+        librarySync.writeTimestamp (0);
+        const auto rowsBefore = library->getItemCount();
+        server.clearRecordedRequests();
+        coreLog.takeLines();
+
+        server.setScriptedSequence (devcloud::Port::api, libraryPath, {bad, pass});
+        EXPECT_EQ (sync (librarySync, firstTime), (int) ServerOutcome::rejected);
+        EXPECT_EQ (librarySync.readTimestamp(), 0);
+        EXPECT_EQ (library->getItemCount(), rowsBefore) << "nothing of the page is written";
+        EXPECT_EQ (requestsTo (libraryPath).size(), 1u) << "an unusable page is not asked for again in the pass";
+        const auto lines = coreLog.takeLines().joinIntoString ("\n");
+        EXPECT_TRUE (lines.contains ("is unusable: ")) << lines;
+        EXPECT_EQ (lines.indexOf ("is unusable: "), lines.lastIndexOf ("is unusable: ")) << "one warning";
+        EXPECT_FALSE (lines.contains ("CoreLibrarySync: synced "));
+
+        EXPECT_EQ (sync (librarySync, firstTime), 0);
+        const auto pages = requestsTo (libraryPath);
+        ASSERT_GE (pages.size(), 2u);
+        EXPECT_EQ (pages[0].parameter ("since"), "-1");
+        EXPECT_EQ (pages[1].parameter ("since"), "-1") << "the failed pass's changes are asked for again";
+        EXPECT_EQ (librarySync.readTimestamp(), firstTime);
+        for (const auto& item : server.getAccountState().getItems())
+            EXPECT_TRUE (library->contains (juce::Uuid (item.uuid))) << item.name;
+    }
 }
 
 TEST_F (CoreLibrarySyncTest, aServerTimeOfZeroOrBelowIsNeverStored)

@@ -1,5 +1,6 @@
 #include "CrashReports/SvCrashHandler.h"
 
+#include "CrashReports/AlternateSignalStack.h"
 #include "CrashReports/CrashStackSampler.h"
 #include "SvBuildId.h"
 #include "SvProcessInstance.h"
@@ -187,12 +188,27 @@ void SvCrashHandler::enableCrashHandler()
 
     juce::SystemStats::setApplicationCrashHandler (handleFrameworkCrash);
 
+    // A stack overflow leaves no stack for the handler: it runs on the thread's signal stack.
+    Sv::installAlternateSignalStackForThisThread();
+    for (const auto signal : {SIGFPE, SIGILL, SIGSEGV, SIGBUS, SIGABRT, SIGSYS})
+    {
+        struct sigaction action
+        {
+        };
+        if (::sigaction (signal, nullptr, &action) == 0 && action.sa_handler != SIG_DFL &&
+            action.sa_handler != SIG_IGN)
+        {
+            action.sa_flags |= SA_ONSTACK;
+            ::sigaction (signal, &action, nullptr);
+        }
+    }
+
     struct sigaction trap
     {
     };
     trap.sa_handler = handleTrap;
     sigemptyset (&trap.sa_mask);
-    trap.sa_flags = SA_NODEFER;
+    trap.sa_flags = SA_NODEFER | SA_ONSTACK;
     ::sigaction (SIGTRAP, &trap, nullptr);
 }
 

@@ -1,4 +1,5 @@
 #include "SvValueTreeJson.h"
+#include "Data/SvOutsideDocument.h"
 
 #include <cmath>
 
@@ -68,7 +69,7 @@ juce::String valueTreeToJsonString (const juce::ValueTree& tree, int maximumDeci
 juce::ValueTree valueTreeFromJsonString (const juce::String& text, const juce::Identifier& rootType)
 {
     juce::var parsed;
-    if (juce::JSON::parse (text, parsed).failed())
+    if (Sv::parseOutsideJson (text, parsed).failed())
         return {};
     auto* object = parsed.getDynamicObject();
     return object != nullptr ? fromJsonObject (*object, rootType) : juce::ValueTree();

@@ -121,6 +121,13 @@ SvCollectionImageCache::downloadAndCacheImages (const std::vector<SvCollectionRo
             break;
         }
 
+        // A collection without a picture has no address to ask.
+        if (row.imageUrl.isEmpty())
+        {
+            log->debug ("no picture for collection " + row.id.toDashedString() + ", nothing requested");
+            continue;
+        }
+
         const SvURL url (row.imageUrl);
         juce::MemoryBlock bytes;
         if (! download (url, bytes))

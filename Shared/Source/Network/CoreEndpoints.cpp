@@ -1,4 +1,5 @@
 #include "CoreEndpoints.h"
+#include "Data/SvOutsideDocument.h"
 
 #include "Files/SvFileLocations.h"
 #include "Files/SvPrivateFile.h"
@@ -66,7 +67,7 @@ CoreEndpoints CoreEndpoints::read()
 {
     CoreEndpoints endpoints;
     juce::var parsed;
-    if (juce::JSON::parse (getFile().loadFileAsString(), parsed).failed())
+    if (Sv::parseOutsideJson (getFile().loadFileAsString(), parsed).failed())
         return endpoints;
     const auto* object = parsed.getDynamicObject();
     if (object == nullptr)

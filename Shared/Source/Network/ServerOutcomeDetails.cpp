@@ -1,8 +1,9 @@
 #include "ServerOutcomeDetails.h"
+#include "Data/SvOutsideDocument.h"
 
 juce::String ServerOutcomeDetails::getParsedXmlErrorMessage() const
 {
-    if (const auto document = juce::parseXML (replyBody))
+    if (const auto document = Sv::parseOutsideXml (replyBody))
         if (const auto* message = document->getChildByName ("message"))
             return message->getAllSubText();
     return {};

@@ -1,4 +1,5 @@
 #include "SvURL.h"
+#include "Data/SvOutsideDocument.h"
 
 #include "DesktopOpener.h"
 #include "SvWebInputStream.h"
@@ -379,7 +380,7 @@ juce::String SvURL::readEntireTextStream (bool usePost, int connectionTimeoutMs)
 
 std::unique_ptr<juce::XmlElement> SvURL::readEntireXmlStream (bool usePost, int connectionTimeoutMs) const
 {
-    return juce::parseXML (readEntireTextStream (usePost, connectionTimeoutMs));
+    return Sv::parseOutsideXml (readEntireTextStream (usePost, connectionTimeoutMs));
 }
 
 std::unique_ptr<SvURL::DownloadTask> SvURL::downloadToFile (const juce::File& targetFile,

@@ -41,6 +41,12 @@ PreviewDownloadAgent::DownloadResult PreviewDownloadAgent::Downloader::download(
         log.log (SvError ("failed to obtain preview download link").withUuid (uuid));
         return DownloadResult::failed;
     }
+    // A reply without a link leaves nothing to request.
+    if (link.isEmpty())
+    {
+        log.debug ("no preview link for " + uuid.toDashedString() + ", nothing requested");
+        return DownloadResult::failed;
+    }
 
     auto transfer = link.createInputStream (false, nullptr, nullptr, {}, connectionTimeoutMs, nullptr, &statusCode, 5);
     if (statusCode >= 400 && statusCode <= 499)

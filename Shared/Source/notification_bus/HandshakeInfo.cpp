@@ -1,4 +1,5 @@
 #include "HandshakeInfo.h"
+#include "Data/SvOutsideDocument.h"
 
 namespace NotificationBus
 {
@@ -23,7 +24,7 @@ juce::String HandshakeInfo::toJson() const
 HandshakeInfo HandshakeInfo::fromJson (const juce::String& json)
 {
     juce::var parsed;
-    if (juce::JSON::parse (json, parsed).failed())
+    if (Sv::parseOutsideJson (json, parsed).failed())
         return {};
     auto* object = parsed.getDynamicObject();
     if (object == nullptr)

@@ -35,8 +35,15 @@ protected:
     CrashRun crash (const juce::String& role, int signal, const juce::String& path = "/usr/bin:/bin",
                     const juce::String& samplerLimitMs = {}) const
     {
+        return crash (role, juce::String (signal), path, samplerLimitMs);
+    }
+
+    /** how: a signal number, "overflow-main" or "overflow-thread". */
+    CrashRun crash (const juce::String& role, const juce::String& how, const juce::String& path,
+                    const juce::String& samplerLimitMs = {}) const
+    {
         std::vector<std::string> arguments{SV_CRASHING_PROGRAM, logs().getFullPathName().toStdString(),
-                                           role.toStdString(), std::to_string (signal)};
+                                           role.toStdString(), how.toStdString()};
         if (samplerLimitMs.isNotEmpty())
             arguments.push_back (samplerLimitMs.toStdString());
         std::vector<std::string> environment{"HOME=" + home().getFullPathName().toStdString(),
@@ -89,6 +96,22 @@ TEST_F (SvCrashHandlerTest, FatalSignalAppendsTheReportWithBacktraceAndSampleOfE
         threads += (line.startsWith ("TID ") || line.startsWith ("Thread ")) ? 1 : 0;
     EXPECT_GE (threads, 3) << sample;
     EXPECT_FALSE (logs().getChildFile ("crash_sample.txt").exists());
+}
+
+// A stack overflow leaves the crashing thread no stack of its own: the report is still
+// written, from the main thread and from a framework thread.
+TEST_F (SvCrashHandlerTest, StackOverflowStillWritesTheReport)
+{
+    for (const auto* how : {"overflow-main", "overflow-thread"})
+    {
+        report().deleteFile();
+        const auto run = crash ("core", how, "/nonexistent");
+        ASSERT_TRUE (WIFSIGNALED (run.status)) << how;
+        EXPECT_EQ (SIGKILL, WTERMSIG (run.status)) << how << ": the handler ran and ended the process";
+        const auto text = report().loadFileAsString();
+        EXPECT_TRUE (text.contains ("Process:Core [" + juce::String (run.pid) + "]\r\nSignal:11\r\n")) << how << text;
+        EXPECT_TRUE (text.contains ("sv_crashing_program")) << how << ": the backtrace was written";
+    }
 }
 
 TEST_F (SvCrashHandlerTest, RoleBeforeItIsSetAndSecondCrashAppends)

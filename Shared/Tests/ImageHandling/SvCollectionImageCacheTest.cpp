@@ -93,11 +93,13 @@ TEST_F (SvCollectionImageCacheTest, failedTransfersAreWarnedAboutAndNeverCached)
     refused.body = "no picture for you";
     server.setScriptedAnswer (devcloud::Port::web, "/refused.jpg", refused);
 
-    const juce::String addresses[] = {web ("/cut.jpg"), web ("/refused.jpg"), web ("/pictures/missing.jpg"), "",
+    const juce::String addresses[] = {web ("/cut.jpg"), web ("/refused.jpg"), web ("/pictures/missing.jpg"),
                                       "http://127.0.0.1:1/closed.jpg"};
     std::vector<SvCollectionRow> rows;
     for (const auto& address : addresses)
         rows.push_back (rowWithPicture (address));
+    // A collection without a picture has nothing to ask for: no request, no warning.
+    rows.push_back (rowWithPicture (""));
     rows.push_back (rowWithPicture (web ("/pictures/collection-teal.jpg")));
 
     const auto updates = cache.downloadAndCacheImages (rows);
@@ -106,6 +108,7 @@ TEST_F (SvCollectionImageCacheTest, failedTransfersAreWarnedAboutAndNeverCached)
     EXPECT_EQ (cachedFiles().size(), 1);
     for (const auto& address : addresses)
         EXPECT_EQ (warnings ("failed to download " + address).size(), 1) << address;
+    EXPECT_TRUE (warnings ("failed to download ").isEmpty()) << "none for the row without a picture";
 }
 
 TEST_F (SvCollectionImageCacheTest, aThreadAskedToExitStopsBeforeTheNextDownload)

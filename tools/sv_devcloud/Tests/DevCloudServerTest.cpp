@@ -503,3 +503,34 @@ TEST (DevCloudServerSeam, StorageUseGrowsWithUploadsShrinksWithRemovalsAndStopsA
     EXPECT_FALSE (account.findItem (file.toStdString(), gone)) << "the folder goes with its contents";
     EXPECT_EQ (storageUsed(), juce::String (usedBefore));
 }
+
+// The hostile mode: each kind answers its route as announced, a count lets later requests
+// through, and a bad rule stops the server before it listens.
+TEST (DevCloudServer, HostileRulesAnswerTheirRoutesWithTheirKind)
+{
+    DevCloudProcess server ({"--hostile", "api:/api/tags.xml=deep-xml api:/api/me.xml=retry-after*1",
+                             "--hostile", "web:/oauth/token=deep-json*1", "--hostile",
+                             "api:/api/collections.xml=million-pages", "--hostile", "api:/api/timestamp.xml=cut"});
+    ASSERT_GT (server.apiPort, 0) << server.firstLine;
+
+    const auto tags = runCurl ({server.api ("/api/tags.xml")});
+    EXPECT_EQ (tags.status, 200);
+    EXPECT_TRUE (tags.body.contains (juce::String::repeatedString ("<a>", 1000))) << tags.body.substring (0, 100);
+    const auto deep = runCurl ({"-d", "grant_type=password", server.web ("/oauth/token")});
+    EXPECT_TRUE (deep.body.startsWith (juce::String::repeatedString ("[", 1000)));
+    const auto authorization = "Authorization: Token " + tokenOf (grant (server, "password", fixturePassword));
+
+    const auto first = runCurl ({"-i", server.api ("/api/me.xml")});
+    EXPECT_EQ (first.status, 429);
+    EXPECT_TRUE (first.body.containsIgnoreCase ("Retry-After: 1")) << first.body;
+    EXPECT_EQ (runCurl ({server.api ("/api/me.xml")}).status, 401) << "then the route's own answer";
+
+    EXPECT_TRUE (runCurl ({"-H", authorization, server.api ("/api/collections.xml")})
+                     .body.contains ("<pages_count>1000000</pages_count>"));
+    const auto cut = runCurl ({"-H", authorization, server.api ("/api/timestamp.xml")});
+    EXPECT_EQ (cut.status, 200);
+    EXPECT_FALSE (cut.body.contains ("</timestamp>")) << cut.body;
+
+    DevCloudProcess refused ({"--hostile", "api:/api/tags.xml=no-such-kind"});
+    EXPECT_EQ (refused.waitForExit(), 2);
+}

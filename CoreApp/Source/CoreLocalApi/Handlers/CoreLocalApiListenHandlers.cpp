@@ -7,6 +7,7 @@
 #include "CoreLocalApi/CoreLocalApiMessageThreadPoster.h"
 #include "CoreLocalApi/CoreLocalApiRouteTable.h"
 #include "CoreLocalApi/CoreLocalApiServices.h"
+#include "Data/SvOutsideDocument.h"
 #include "Data/SvUtf8Text.h"
 #include "Listen/CoreListenRecordingsIndex.h"
 #include "Listen/CoreListenRegistry.h"
@@ -30,8 +31,10 @@ namespace ListenHandlerDetail
     as an empty object, so the route's own checks answer. */
 nlohmann::json parseBody (const CoreLocalApiRequest& request)
 {
-    auto body = nlohmann::json::parse (request.readIncomingDataAsString().toStdString(), nullptr, false);
-    return body.is_object() ? body : nlohmann::json::object();
+    nlohmann::json body;
+    if (Sv::parseOutsideJson (request.readIncomingDataAsString().toStdString(), body).failed() || ! body.is_object())
+        return nlohmann::json::object();
+    return body;
 }
 
 /** A text field, or the fallback when absent; a present field that is no string throws

@@ -1,4 +1,5 @@
 #include "ServerQueue/Products/CorePidSync.h"
+#include "Data/SvOutsideDocument.h"
 
 #include "ServerApi/CoreApi.h"
 #include "ServerQueue/Products/ProductExtractor.h"
@@ -311,7 +312,7 @@ bool CorePidSync::updateDatabaseFromZipStream (juce::InputStream& stream)
     auto result = ProductExtractor::Result::end;
     while ((result = extractor.next (fragment)) == ProductExtractor::Result::product)
     {
-        const auto product = juce::parseXML (fragment);
+        const auto product = Sv::parseOutsideXml (fragment);
         if (product == nullptr)
             continue;
         const auto id = productIdOf (*product);

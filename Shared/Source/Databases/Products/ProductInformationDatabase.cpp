@@ -1,4 +1,5 @@
 #include "Databases/Products/ProductInformationDatabase.h"
+#include "Data/SvOutsideDocument.h"
 
 #include "Databases/Sqlite/SqlScopedStatement.h"
 #include "Files/SvFileLocations.h"
@@ -255,7 +256,7 @@ juce::StringArray ProductInformationDatabase::Record::getStringListField (const 
     const auto text = getField (column);
     if (text.isEmpty())
         return entries;
-    if (const auto element = juce::parseXML (text))
+    if (const auto element = Sv::parseOutsideXml (text))
         for (auto* child : element->getChildIterator())
             entries.add (child->getAllSubText());
     return entries;

@@ -7,6 +7,8 @@
 #include "Network/CloudApiInterfaces.h"
 #include "Network/PagedDownloadKinds.h"
 
+#include <algorithm>
+
 namespace Sv
 {
 int downloadPagesAndInsertIntoDatabase (int& updatedCount, const DownloadSpecification& specification,
@@ -41,7 +43,8 @@ int downloadPagesAndInsertIntoDatabase (int& updatedCount, const DownloadSpecifi
             if (outcome != ServerOutcome::completed && ! shouldStop())
             {
                 onFailedAttempt();
-                if (attempt >= pagedDownloadAttemptsPerPage)
+                // A refused or unusable page comes back the same when asked again.
+                if (attempt >= pagedDownloadAttemptsPerPage || outcome == ServerOutcome::rejected)
                 {
                     timer.markFailed ("did not complete");
                     return (int) outcome;
@@ -68,8 +71,18 @@ int downloadPagesAndInsertIntoDatabase (int& updatedCount, const DownloadSpecifi
         {
             ScopedTimeTakenLogger timer ("page_import_definitions", 2000);
             bool pinnedSeen = false;
-            if (! database.updateCloudItemsFromServer (items, written, pinnedSeen))
-                return 1;
+            // Written in batches, with a stop request honoured between them: a page of any size
+            // keeps a stopping core waiting for one batch at most.
+            for (size_t first = 0; first < items.size(); first += pagedDownloadBatchSize)
+            {
+                if (shouldStop())
+                    return 1;
+                const auto end = std::min (items.size(), first + pagedDownloadBatchSize);
+                const std::vector<svsdk::Item> batch (items.begin() + (std::ptrdiff_t) first,
+                                                      items.begin() + (std::ptrdiff_t) end);
+                if (! database.updateCloudItemsFromServer (batch, written, pinnedSeen))
+                    return 1;
+            }
         }
         updatedCount += written;
         changed = changed || written > 0;

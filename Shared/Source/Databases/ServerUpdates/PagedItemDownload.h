@@ -29,8 +29,10 @@ using PagedDownloadOnItemsUpdated = std::function<void (const std::vector<svsdk:
 
 /** Copies every page of the download into the database, page 1, 2, ... until the page
     count the server reported. A page is tried up to six times in a row, with no pause in
-    between; each page is written by one database call, so pages written before a failure
-    stay. Runs on the calling thread.
+    between, unless it is refused or unusable (ServerOutcome::rejected), which ends the
+    download at once; each page is written in batches of pagedDownloadBatchSize, with
+    shouldStop asked before each, and batches written before a failure or a stop stay. Runs
+    on the calling thread.
 
     @param updatedCount receives the item rows written (earlier content is replaced)
     @param shouldStop, onFailedAttempt must be set; the three last callbacks may be empty
@@ -46,4 +48,6 @@ int downloadPagesAndInsertIntoDatabase (int& updatedCount, const DownloadSpecifi
 
 /** Attempts per page: the first and up to five retries. */
 constexpr int pagedDownloadAttemptsPerPage = 6;
+/** Items written per database call (one transaction each). */
+constexpr size_t pagedDownloadBatchSize = 100;
 } // namespace Sv

@@ -109,6 +109,13 @@ TEST_F (PagedItemDownloadTest, aStopRequestEndsTheDownloadWithOne)
     EXPECT_EQ (download (product, [&] { return stopNow; }), 1);
     EXPECT_EQ (failedAttempts, 0);
     EXPECT_EQ (server.getRequestedPages().size(), 1u);
+
+    // While a large page is written: between its batches, the written ones staying.
+    server.onRequest = {};
+    server.script ({{{}, 1, 250}});
+    int asked = 0;
+    EXPECT_EQ (download (product, [&] { return ++asked > 3; }), 1) << "before the page, after it, before two batches";
+    EXPECT_EQ (fileCount(), (juce::int64) Sv::pagedDownloadBatchSize);
 }
 
 TEST_F (PagedItemDownloadTest, anEmptyPageAbortsOnlyADownloadOfSeveralPages)
