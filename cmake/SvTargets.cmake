@@ -18,18 +18,30 @@ function(sv_add_test_executable target sources libs)
     target_link_libraries(${target} PRIVATE ${libs} sv_test_support sv_test_main GTest::gtest GTest::gmock)
 endfunction()
 
-# One GoogleTest executable per library, registered with CTest test by test.
-# Usage: sv_add_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS slow])
+# One GoogleTest executable per library, registered with CTest test by test. RESOURCE_LOCK
+# names a resource that each of its tests holds alone while it runs.
+# Usage: sv_add_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS slow] [RESOURCE_LOCK name])
 function(sv_add_test target)
     if(NOT SV_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     sv_add_test_executable(${target} "${ARG_SOURCES}" "${ARG_LIBS}")
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    # Only the properties given: an empty value would vanish from the list and shift the rest.
+    set(properties TIMEOUT ${ARG_TIMEOUT})
+    if(ARG_LABELS)
+        list(APPEND properties LABELS "${ARG_LABELS}")
+    endif()
+    if(ARG_RESOURCE_LOCK)
+        list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    endif()
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT 300 LABELS "${ARG_LABELS}")
+        PROPERTIES ${properties})
 endfunction()
 
 # A Google Benchmark program under bench/, built on request (target 'benchmarks').

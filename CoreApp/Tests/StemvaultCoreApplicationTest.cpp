@@ -9,6 +9,8 @@
 #include "Support/RunCoreScript.h"
 #include "Network/RawHttpClient.h"
 
+#include "SelfCheck/CoreTestRegistry.h"
+#include "SelfCheck/CoreTestRunner.h"
 #include "ServerQueue/ServerQueueFile.h"
 #include "ServerQueue/ServerQueueTestSupport.h"
 
@@ -52,6 +54,48 @@ juce::String storedSetting (SharedTestEnvironment& environment, const juce::Stri
     return xml != nullptr ? xml->getStringAttribute (name) : juce::String();
 }
 
+/** A suite of the default self-check run as the registry has it. */
+struct RegisteredSuite
+{
+    juce::String name;
+    int steps = 0;
+    bool placeholder = false;
+};
+
+/** The default run, in run order, as the registry of this build makes it: so a suite that
+    becomes real, or a new one, changes what the self-check tests expect without an edit.
+    The step lists are made without fixtures, as the runner's suites build them from their
+    own members. */
+std::vector<RegisteredSuite> registeredDefaultRun()
+{
+    CoreTestRegistry registry;
+    std::vector<RegisteredSuite> suites;
+    for (auto* suite : CoreTestRunner::defaultSuites (registry.allSuites()))
+        suites.push_back ({suite->name(), (int) suite->createSteps().size(),
+                           dynamic_cast<PlaceholderSuite*> (suite) != nullptr});
+    return suites;
+}
+
+/** The lines of one suite's part of a self-check output, from its start line to its done line. */
+juce::StringArray suiteLines (const juce::StringArray& lines, const juce::String& suite)
+{
+    const auto start = lines.indexOf ("[suite ] " + suite + " - start");
+    const auto done = lines.indexOf ("[suite ] " + suite + " - done");
+    juce::StringArray part;
+    if (start >= 0 && done > start)
+        part.addArray (lines, start, done - start + 1);
+    return part;
+}
+
+/** How many "[step  ]" lines end a step with the outcome ("succeeded", "skipped", "FAILED"). */
+int stepsEndedAs (const juce::StringArray& lines, const juce::String& outcome)
+{
+    int n = 0;
+    for (const auto& line : lines)
+        n += line.startsWith ("[step  ] ") && line.contains (" - " + outcome + " (") ? 1 : 0;
+    return n;
+}
+
 bool processIsGone (int pid)
 {
     const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
@@ -85,12 +129,26 @@ protected:
         return status;
     }
 
-    /** Runs the self-check mode to its end; its standard output. */
+    /** Runs the self-check mode to its end; its standard output. A run still going after the
+        time limit is stopped and fails the test, naming the step it was on. */
     juce::String selfCheck (const juce::StringArray& options)
     {
         lastStatus = -1;
-        return ChildProcessRunner::run (coreArguments (options), &lastStatus, 20000);
+        const auto output = ChildProcessRunner::run (coreArguments (options), &lastStatus, selfCheckTimeLimitMs);
+        if (lastStatus == -1)
+        {
+            juce::String lastStep = "(no step started)";
+            for (const auto& line : juce::StringArray::fromLines (output))
+                if (line.startsWith ("[step  ] "))
+                    lastStep = line;
+            ADD_FAILURE() << "the self-check (" << options.joinIntoString (" ") << ") did not end within "
+                          << selfCheckTimeLimitMs / 1000 << " s; its last step line: " << lastStep;
+        }
+        return output;
     }
+
+    /** Long beside what a default run needs on a loaded two-core machine. */
+    static constexpr int selfCheckTimeLimitMs = 120000;
 
     juce::File temporaryFolder() const { return environment.getTemporaryFolder().getChildFile ("tmp"); }
 
@@ -139,24 +197,9 @@ TEST_F (StemvaultCoreApplicationTest, theSelfCheckModeRunsTheSelectedSuitesInTab
         juce::StringArray suites;
         int status;
     };
-    const juce::StringArray defaults{"CoreInstanceLockSuite",
-                                     "CoreLocalApiServerSuite",
-                                     "CoreUrlReceiverSuite",
-                                     "FileWatcherSuite",
-                                     "SvDebugLogViewerSuite",
-                                     "LibraryFilterSuite",
-                                     "NotificationBusHandshakeSuite",
-                                     "RejectedUploadsSuite",
-                                     "VectorAnalysisSuite",
-                                     "SoundMatchVectorEngineSuite",
-                                     "VectorStoreSuite",
-                                     "VectorSearchSuite",
-                                     "TransposeScoreSuite",
-                                     "TonalStemsSuite",
-                                     "UcAnalysisPoolSuite",
-                                     "AnalyseTaskRegistrySuite",
-                                     "AnalyseSampleLoaderSuite",
-                                     "AnalyseDecodePipeSuite"};
+    juce::StringArray defaults;
+    for (const auto& suite : registeredDefaultRun())
+        defaults.add (suite.name);
     const Case cases[] = {
         {{"--test"}, defaults, 0},
         {{"--test", "--suite=", "--debug"}, defaults, 0},
@@ -184,23 +227,35 @@ TEST_F (StemvaultCoreApplicationTest, theSelfCheckModeRunsTheSelectedSuitesInTab
 
 TEST_F (StemvaultCoreApplicationTest, everyBuiltSuitePassesAgainstItsRealComponent)
 {
-    const auto output = selfCheck ({"--test", "--suite=s"});
+    // The default run; manual suites wait for the user and run only when named.
+    const auto output = selfCheck ({"--test"});
     EXPECT_EQ (lastStatus, 0) << output;
-    for (const auto& [suite, steps] : {std::pair<const char*, int>{"CoreInstanceLockSuite", 3},
-                                       {"NotificationBusHandshakeSuite", 8},
-                                       {"RejectedUploadsSuite", 5},
-                                       {"AnalyseTaskRegistrySuite", 8}})
+    const auto lines = juce::StringArray::fromLines (output);
+
+    int steps = 0, skipped = 0;
+    const auto suites = registeredDefaultRun();
+    for (const auto& suite : suites)
     {
-        const auto alone = selfCheck ({"--test", juce::String ("--suite=") + suite});
-        EXPECT_EQ (lastStatus, 0) << alone;
-        EXPECT_TRUE (alone.contains ("[runner] 1 suite(s), " + juce::String (steps) + " step(s), " +
-                                     juce::String (steps) + " passed, 0 failed, total "))
-            << alone;
+        const auto part = suiteLines (lines, suite.name);
+        ASSERT_FALSE (part.isEmpty()) << suite.name << " did not run to its end\n" << output;
+        EXPECT_EQ (stepsEndedAs (part, "FAILED"), 0) << part.joinIntoString ("\n");
+        if (suite.placeholder)
+        {
+            EXPECT_EQ (stepsEndedAs (part, "skipped"), suite.steps) << part.joinIntoString ("\n");
+            EXPECT_TRUE (part.contains (suite.name + ": skipped, not in this build yet")) << part.joinIntoString ("\n");
+            skipped += suite.steps;
+        }
+        else
+        {
+            EXPECT_EQ (stepsEndedAs (part, "succeeded"), suite.steps) << part.joinIntoString ("\n");
+        }
+        steps += suite.steps;
     }
-    EXPECT_FALSE (output.contains ("FAILED")) << output;
-    EXPECT_TRUE (output.contains ("CoreLocalApiServerSuite: skipped, not in this build yet")) << output;
-    EXPECT_TRUE (juce::StringArray::fromLines (output).joinIntoString ("\n").contains (
-        "[runner] 21 suite(s), 41 step(s), 24 passed, 0 failed, 17 skipped, total "))
+
+    EXPECT_TRUE (lines.joinIntoString ("\n").contains (
+        "[runner] " + juce::String ((int) suites.size()) + " suite(s), " + juce::String (steps) + " step(s), " +
+        juce::String (steps - skipped) + " passed, 0 failed, " +
+        (skipped > 0 ? juce::String (skipped) + " skipped, " : juce::String()) + "total "))
         << output;
     EXPECT_FALSE (temporaryFolder().getChildFile ("CoreInstanceLockSuite").exists());
 }

@@ -4,6 +4,8 @@
 
 namespace
 {
+constexpr const char* hangStepVariable = "SV_SELF_CHECK_HANG_STEP";
+
 void progress (const juce::String& line)
 {
     SV_CORE_LOG (info, line);
@@ -59,7 +61,11 @@ void CoreTestRunner::run (std::vector<TestSuite*> selected)
     suites = std::move (selected);
     started = true;
     runStartTime = now();
+    stepThatNeverEnds = juce::SystemStats::getEnvironmentVariable (hangStepVariable, {});
     progress ("[runner] " + count (suites.size()) + " suite(s) - starting");
+    if (stepThatNeverEnds.isNotEmpty())
+        progress ("[runner] " + juce::String (hangStepVariable) + " is set: steps named \"" + stepThatNeverEnds +
+                  "\" never end");
     advanceToNextSuite();
     if (! finished)
         startTimer (tickIntervalMs);
@@ -88,7 +94,7 @@ void CoreTestRunner::tick()
         }
 
         const auto elapsed = (int) (now() - stepStartTime);
-        const auto status = step.poll (ticks, elapsed);
+        const auto status = step.name() == stepThatNeverEnds ? TestStep::running : step.poll (ticks, elapsed);
         if (status != TestStep::running)
             retireCurrentStep (status, elapsed);
         return;

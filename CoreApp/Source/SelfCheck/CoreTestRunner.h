@@ -12,6 +12,10 @@
     the core logger and, at the end, hands over the exit status (0 when no step failed).
     It has no time-out of its own; time-outs belong to the steps.
 
+    For checking what watches over a run (time limits of scripts and tests), the environment
+    variable SV_SELF_CHECK_HANG_STEP, read when a run starts, names steps that are started
+    but never polled, so they never end. Nothing else reads it.
+
     Owned by the application in the --test mode, which destroys it before the registry.
     Destroying it mid-run deletes the current steps (last first) without their tearDown. */
 class CoreTestRunner : private juce::Timer
@@ -73,6 +77,7 @@ private:
     int stepsFailed = 0;
     int stepsSkipped = 0;
     juce::uint32 runStartTime = 0;
+    juce::String stepThatNeverEnds;
     bool started = false;
     bool finished = false;
 };

@@ -44,13 +44,11 @@ TEST (CoreTestRegistryTest, holdsTheTwentyOneSuitesInRunOrderWithTheirManualFlag
 
 TEST (CoreTestRegistryTest, placeholdersEndAsSkippedWithTheirSkipLine)
 {
-    const juce::StringArray built{"CoreInstanceLockSuite", "NotificationBusHandshakeSuite", "RejectedUploadsSuite",
-                                  "AnalyseTaskRegistrySuite"};
     svtest::RecordingCoreLogger logger;
     CoreTestRegistry registry;
     for (auto* suite : registry.allSuites())
     {
-        if (built.contains (suite->name()))
+        if (dynamic_cast<PlaceholderSuite*> (suite) == nullptr)
             continue;
         const auto outcomes = svtest::runSuite (*suite);
         ASSERT_EQ (outcomes.size(), 1u) << suite->name();

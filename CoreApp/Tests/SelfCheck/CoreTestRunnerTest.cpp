@@ -244,6 +244,36 @@ TEST_F (CoreTestRunnerTest, aRunCutShortDeletesItsStepsLastFirstWithoutTearingDo
     EXPECT_FALSE (status.has_value());
 }
 
+TEST_F (CoreTestRunnerTest, aStepNamedByTheHangSwitchStartsButIsNeverPolled)
+{
+    svtest::ScopedEnvironmentVariable hang ("SV_SELF_CHECK_HANG_STEP", "stuck");
+    ScriptedSuite suite (journal, "HangingSuite", false,
+                         [this]
+                         {
+                             TestSuite::Steps steps;
+                             for (auto name : {"before", "stuck", "after"})
+                                 steps.push_back (std::make_unique<ScriptedStep> (
+                                     journal, name, std::vector<TestStep::Status>{TestStep::succeeded}));
+                             return steps;
+                         });
+    auto runner = makeRunner();
+    runner->run ({&suite});
+    auto [lines, events] = takeOutput();
+    for (int i = 0; i < 20; ++i)
+    {
+        const auto [tickLines, tickEvents] = tick (*runner, 60000);
+        lines.addArray (tickLines);
+        events.addArray (tickEvents);
+    }
+
+    EXPECT_FALSE (runner->isFinished());
+    EXPECT_EQ (events, Lines ({"HangingSuite.setUpFixture", "before.setUp", "before.start", "before.poll(1, 0)",
+                               "before.tearDown", "stuck.setUp", "stuck.start"}));
+    EXPECT_TRUE (lines.contains ("INFO [runner] SV_SELF_CHECK_HANG_STEP is set: steps named \"stuck\" never end"))
+        << lines.joinIntoString ("\n");
+    EXPECT_EQ (lines[lines.size() - 1], "INFO [step  ] stuck - start");
+}
+
 TEST_F (CoreTestRunnerTest, filtersByNameWithoutRegardToCaseAndLeavesManualSuitesOutByDefault)
 {
     ScriptedSuite bus (journal, "NotificationBusSuite");

@@ -1,8 +1,13 @@
 #pragma once
 
 #include "Logging/CoreLogger.h"
+#include "SelfCheck/CoreTestRunner.h"
 #include "SelfCheck/TestSuite.h"
+#include "SvTestHelpers.h"
 
+#include <gtest/gtest.h>
+
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -42,9 +47,13 @@ struct StepOutcome
     juce::String reason;
 };
 
-/** Runs a suite as the runner would, without the timer: fixture, every step polled until it
-    decides (at most maxPolls times, elapsed 0), fixture torn down. */
-inline std::vector<StepOutcome> runSuite (TestSuite& suite, int maxPolls = 100)
+namespace detail
+{
+/** The fixture set up, every step set up, started, decided by `decide` and torn down, the
+    fixture torn down: the order the runner keeps. A step left running has the reason "did
+    not end"; with stopAtUnendedStep it also ends the run, and the later steps never start. */
+inline std::vector<StepOutcome> driveSuite (TestSuite& suite, const std::function<TestStep::Status (TestStep&)>& decide,
+                                            bool stopAtUnendedStep)
 {
     std::vector<StepOutcome> outcomes;
     suite.setUpFixture();
@@ -53,14 +62,68 @@ inline std::vector<StepOutcome> runSuite (TestSuite& suite, int maxPolls = 100)
     {
         step->setUp();
         step->start();
-        auto status = TestStep::running;
-        for (int tick = 1; tick <= maxPolls && status == TestStep::running; ++tick)
-            status = step->poll (tick, 0);
-        outcomes.push_back ({step->name(), status, step->getFailureReason()});
+        const auto status = decide (*step);
+        const auto reason = status == TestStep::running ? juce::String ("did not end") : step->getFailureReason();
+        outcomes.push_back ({step->name(), status, reason});
         step->tearDown();
+        if (stopAtUnendedStep && status == TestStep::running)
+            break;
     }
     suite.tearDownFixture();
     return outcomes;
+}
+} // namespace detail
+
+/** Runs a suite as the runner would, without the timer: fixture, every step polled until it
+    decides (at most maxPolls times, elapsed 0), fixture torn down. For steps that decide on
+    what they are given alone; a step that waits on time, a thread or a message needs
+    runSuiteOnRealClock. */
+inline std::vector<StepOutcome> runSuite (TestSuite& suite, int maxPolls = 100)
+{
+    return detail::driveSuite (
+        suite,
+        [maxPolls] (TestStep& step)
+        {
+            auto status = TestStep::running;
+            for (int tick = 1; tick <= maxPolls && status == TestStep::running; ++tick)
+                status = step.poll (tick, 0);
+            return status;
+        },
+        false);
+}
+
+/** Runs a suite as the runner does in the core: each step polled once per runner tick with
+    the real milliseconds since its start, the message loop running between polls, so steps
+    that wait on timers, async calls or other threads end as they would there. This is the
+    one real-clock driver; suite tests that need time use it rather than a loop of their own.
+
+    The whole suite gets timeLimitMs. A step still running past it fails the current test,
+    naming the suite and the step; that step's outcome is running ("did not end"), and the
+    later steps are not started. */
+inline std::vector<StepOutcome> runSuiteOnRealClock (TestSuite& suite, int timeLimitMs = 60000)
+{
+    const auto now = [] { return juce::Time::getMillisecondCounter(); };
+    const auto deadline = now() + (juce::uint32) timeLimitMs;
+    return detail::driveSuite (
+        suite,
+        [&] (TestStep& step)
+        {
+            const auto started = now();
+            for (int tick = 1;; ++tick)
+            {
+                const auto status = step.poll (tick, (int) (now() - started));
+                if (status != TestStep::running)
+                    return status;
+                if (now() >= deadline)
+                {
+                    ADD_FAILURE() << suite.name() << ": step \"" << step.name() << "\" did not end within the "
+                                  << timeLimitMs << " ms time limit of the suite";
+                    return TestStep::running;
+                }
+                pumpMessagesFor (CoreTestRunner::tickIntervalMs);
+            }
+        },
+        true);
 }
 
 /** The failure reasons of the failed steps, as "step name: reason". */
