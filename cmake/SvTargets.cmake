@@ -19,17 +19,23 @@ function(sv_add_test_executable target sources libs)
 endfunction()
 
 # One GoogleTest executable per library, registered with CTest test by test.
-# Usage: sv_add_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS slow])
+# Usage: sv_add_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS slow] [RESOURCE_LOCK name])
+# RESOURCE_LOCK keeps the tests from running beside others that hold the same lock (fixed ports).
 function(sv_add_test target)
     if(NOT SV_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
     sv_add_test_executable(${target} "${ARG_SOURCES}" "${ARG_LIBS}")
+    set(lock "")
+    if(ARG_RESOURCE_LOCK)
+        set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    endif()
+    # LABELS stays last: an empty label list must not take the next keyword as its value.
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT 300 LABELS "${ARG_LABELS}")
+        PROPERTIES TIMEOUT 300 ${lock} LABELS "${ARG_LABELS}")
 endfunction()
 
 # A Google Benchmark program under bench/, built on request (target 'benchmarks').

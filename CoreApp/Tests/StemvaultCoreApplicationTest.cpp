@@ -5,7 +5,9 @@
 #include "SvOptionKeys.h"
 
 #include "SharedTestEnvironment.h"
+#include "SvTestHelpers.h"
 #include "Support/ChildProcessRunner.h"
+#include "Support/RunCoreScript.h"
 #include "Network/RawHttpClient.h"
 
 #include "ServerQueue/ServerQueueFile.h"
@@ -22,45 +24,11 @@ using namespace svtest;
 
 namespace
 {
-/** scripts/run-core on free ports with what is built, in the environment's private home. No
-    Secret Service is reachable, so the script brings its own bus and keyring; the developer's
-    real keyring is never touched. */
-juce::StringArray runCoreCommand (SharedTestEnvironment& environment)
-{
-    const auto home = environment.getTemporaryFolder().getChildFile ("home");
-    home.createDirectory();
-    return {"env", "SV_BUILD_DIR=" SV_BUILD_DIR, "SV_RUN_CORE_SKIP_BUILD=1", "SV_DEVCLOUD_WEB_PORT=0",
-            "SV_DEVCLOUD_API_PORT=0", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home.getFullPathName() + "/no-bus",
-            SV_SOURCE_DIR "/scripts/run-core"};
-}
-
 juce::StringArray coreArguments (const juce::StringArray& options)
 {
     juce::StringArray arguments{SV_STEMVAULT_CORE};
     arguments.addArray (options);
     return arguments;
-}
-
-bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::Thread::sleep (20);
-    }
-    return true;
-}
-
-/** The endpoints the core started by the script writes, once written; invalid when they are
-    not there within the time. */
-CoreEndpoints waitForEndpoints (SharedTestEnvironment& environment, int timeoutMs)
-{
-    const auto file = environment.getFilesFolder().getChildFile ("core_endpoints.json");
-    if (! waitUntil ([&] { return file.existsAsFile(); }, timeoutMs))
-        return {};
-    return CoreEndpoints::read();
 }
 
 /** Children of a process, by their command name (from /proc). */
