@@ -1,6 +1,6 @@
 // The core local API's request path end to end over loopback: GET /api/v1/health with a new
 // connection each time (the server closes it after each reply), sequentially and from 4
-// concurrent clients on the server's 4 workers. Reported: requests per second and the 50th
+// concurrent clients. Reported: requests per second and the 50th
 // and 99th percentile latency of one request (connect, send, read to close).
 #include "CoreLocalApi/CoreLocalApiRouteTable.h"
 #include "CoreLocalApi/CoreLocalApiServer.h"

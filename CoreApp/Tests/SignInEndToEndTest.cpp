@@ -21,11 +21,6 @@ namespace
 {
 const juce::String user = "dev@stemvault.test";
 
-bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    return pumpMessagesUntil (condition, timeoutMs);
-}
-
 bool hasTools()
 {
     return juce::File ("/usr/bin/dbus-run-session").existsAsFile() &&
@@ -97,10 +92,10 @@ protected:
                               "SV_DEVCLOUD_API_PORT=" + juce::String (apiPort), "dbus-run-session", "--", "sh",
                               script.getFullPathName()});
         ASSERT_TRUE (
-            waitUntil ([&] { return folder ("core.pid").loadFileAsString().trim().getIntValue() > 0; }, 20000));
+            pumpMessagesUntil ([&] { return folder ("core.pid").loadFileAsString().trim().getIntValue() > 0; }, 20000));
         pid = folder ("core.pid").loadFileAsString().trim().getIntValue();
-        ASSERT_TRUE (
-            waitUntil ([&] { return CoreEndpoints::read().valid && CoreEndpoints::read().processId == pid; }, 20000))
+        ASSERT_TRUE (pumpMessagesUntil (
+            [&] { return CoreEndpoints::read().valid && CoreEndpoints::read().processId == pid; }, 20000))
             << logs();
     }
 
@@ -122,7 +117,7 @@ protected:
 
     bool statusContains (const juce::String& text, int timeoutMs = 20000) const
     {
-        return waitUntil ([&] { return status().contains (text); }, timeoutMs);
+        return pumpMessagesUntil ([&] { return status().contains (text); }, timeoutMs);
     }
 
     bool isAlive() const { return ::kill (pid, 0) == 0; }
@@ -148,8 +143,8 @@ TEST_F (SignInEndToEndTest, signsInOnlineThenWorksOfflineFromItsCache)
     EXPECT_TRUE (online.contains ("account=\"" + user + "\"")) << online;
     EXPECT_TRUE (online.contains ("server=\"3\"")) << online;
     EXPECT_TRUE (loggedThisRun ("OAuth: login success for " + user));
-    EXPECT_TRUE (
-        waitUntil ([&] { return userFile ("tags.cache").loadFileAsString().contains ("My Favourites"); }, 10000));
+    EXPECT_TRUE (pumpMessagesUntil (
+        [&] { return userFile ("tags.cache").loadFileAsString().contains ("My Favourites"); }, 10000));
     EXPECT_TRUE (userFile ("account_information.xml").loadFileAsString().contains ("<points_balance>1200"));
     stopCore();
 
@@ -158,7 +153,7 @@ TEST_F (SignInEndToEndTest, signsInOnlineThenWorksOfflineFromItsCache)
     server.stop();
     startCore ("local-dev-password", webPort, apiPort);
     EXPECT_TRUE (statusContains ("authState=\"2\"")) << status();
-    EXPECT_TRUE (waitUntil ([&] { return loggedThisRun ("handleAuthenticationComplete: 2"); }, 20000));
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return loggedThisRun ("handleAuthenticationComplete: 2"); }, 20000));
     juce::Thread::sleep (1000);
     EXPECT_TRUE (isAlive());
     EXPECT_TRUE (status().contains ("authState=\"2\"")) << status();
@@ -180,7 +175,7 @@ TEST_F (SignInEndToEndTest, aWrongPasswordFailsTheSignInAndNoServerLeavesTheStep
     const auto webPort = server.getWebPort(), apiPort = server.getApiPort();
     server.stop();
     startCore ("local-dev-password", webPort, apiPort);
-    EXPECT_TRUE (waitUntil ([&] { return loggedThisRun ("handleAuthenticationComplete: 2"); }, 20000));
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return loggedThisRun ("handleAuthenticationComplete: 2"); }, 20000));
     juce::Thread::sleep (1000);
     EXPECT_TRUE (isAlive());
     const auto offline = status();

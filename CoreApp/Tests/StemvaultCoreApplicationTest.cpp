@@ -5,6 +5,7 @@
 #include "SvOptionKeys.h"
 
 #include "SharedTestEnvironment.h"
+#include "SvTestHelpers.h"
 #include "Support/ChildProcessRunner.h"
 #include "Support/RunCoreScript.h"
 #include "Network/RawHttpClient.h"

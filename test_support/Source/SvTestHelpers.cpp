@@ -57,6 +57,18 @@ bool pumpMessagesUntil (const std::function<bool()>& predicate, int timeoutMilli
     return true;
 }
 
+bool waitUntil (const std::function<bool()>& predicate, int timeoutMilliseconds)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+    while (! predicate())
+    {
+        if (juce::Time::getMillisecondCounter() >= deadline)
+            return predicate();
+        juce::Thread::sleep (20);
+    }
+    return true;
+}
+
 juce::StringArray linesContaining (const juce::StringArray& lines, const juce::String& text)
 {
     juce::StringArray found;

@@ -42,6 +42,11 @@ void pumpMessagesFor (int milliseconds);
     predicate's last value. */
 bool pumpMessagesUntil (const std::function<bool()>& predicate, int timeoutMilliseconds);
 
+/** Checks the predicate every 20 ms on the calling thread, without running the message
+    loop, until it holds or the timeout passes; returns its last value. For waits on other
+    processes and threads. */
+bool waitUntil (const std::function<bool()>& predicate, int timeoutMilliseconds);
+
 /** The lines (of a log, say) that contain the text, in their order. */
 juce::StringArray linesContaining (const juce::StringArray& lines, const juce::String& text);
 } // namespace svtest

@@ -1,13 +1,17 @@
 // sv_devsignin <account file>: signs the product in to the development cloud the way the
 // user-interface application would - the fixture's user name in the setting "username" and
 // its password in the credential store - unless a user name is already set: a user's own
-// sign-in is never replaced. The password is read from the file, never from the command
-// line, and is never printed. Like that application at its first run, it also names the
-// library folder (the setting "libraryLocation", where item downloads go) when none is
-// named: "Stemvault Library" in the files folder, created; a folder the user named is kept.
+// sign-in is never replaced. A kept sign-in still needs its password from the store, so the
+// store is asked for it, and the fixture user's password is stored again when the store
+// lost it. The password is read from the file, never from the command line, and is never
+// printed. Like that application at its first run, it also names the library folder (the
+// setting "libraryLocation", where item downloads go) when none is named: "Stemvault
+// Library" in the files folder, created; a folder the user named is kept.
 // Exit status: 0 done or kept, 2 bad use or unreadable file, 3 the credential store refused
-// (no Secret Service; no sign-in is written then), 4 the library folder cannot be created.
+// or could not be reached (no Secret Service; no sign-in is written then), 4 the library
+// folder cannot be created.
 #include "Account/SvPassword.h"
+#include "Credentials/CredentialStore.h"
 #include "Files/SvFileLocations.h"
 #include "Settings/SvOptions.h"
 #include "SvOptionKeys.h"
@@ -65,6 +69,18 @@ int signIn (const juce::File& accountFile)
     const auto current = Sv::getAppOptions()[Sv::optionUsername].toString();
     if (current.isNotEmpty())
     {
+        juce::String stored;
+        if (const auto read = Sv::getCredentialStore()->readSecret (current, stored); read.failed())
+        {
+            std::cerr << "sv_devsignin: the credential store could not be asked for the password of " << current
+                      << "\n";
+            return 3;
+        }
+        if (stored.isEmpty() && current == userName && ! Sv::storePassword (userName, password))
+        {
+            std::cerr << "sv_devsignin: the credential store refused the password\n";
+            return 3;
+        }
         std::cout << "sv_devsignin: kept the signed-in user " << current << "\n";
         return 0;
     }

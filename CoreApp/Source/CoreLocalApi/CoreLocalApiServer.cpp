@@ -141,14 +141,15 @@ bool CoreLocalApiServer::tryToListenOn (int portToTry)
 
     const auto rootPath = documentRoot.getFullPathName();
     const auto listeningPorts = "127.0.0.1:" + juce::String (portToTry);
+    const juce::String workers (numWorkers), requestTimeout (requestTimeoutMs);
     const char* civetOptions[] = {"document_root",
                                   rootPath.toRawUTF8(),
                                   "listening_ports",
                                   listeningPorts.toRawUTF8(),
                                   "num_threads",
-                                  "4",
+                                  workers.toRawUTF8(),
                                   "request_timeout_ms",
-                                  "10000",
+                                  requestTimeout.toRawUTF8(),
                                   "enable_auth_domain_check",
                                   "no",
                                   "access_control_list",

@@ -28,7 +28,7 @@ class ScopedLibrary;
     Owned by the service container, which sets onStateChanged, calls start() and then
     registers the routes, and publishes the port and token while the state is listening.
     start, stop, addRoute, the retry timer and onStateChanged belong to the message
-    thread; the handlers run on CivetWeb's 4 worker threads.
+    thread; the handlers run on CivetWeb's worker threads (numWorkers).
 
     States (getState), each change an atomic exchange:
         idle ──start──> listening
@@ -41,7 +41,14 @@ class CoreLocalApiServer : private juce::Timer
 public:
     static constexpr int defaultPort = 19285;
     static constexpr int retryIntervalMs = 2000;
-    static constexpr int numWorkers = 4;
+    /** CivetWeb gives each connection one worker from its accept to the end of its reply,
+        and waits up to the request time-out for the request header: a client that sends its
+        header a byte at a time holds a worker for the whole time-out. So there are enough
+        workers that 50 such local clients still leave room for every other request; an idle
+        worker only waits on a condition variable. */
+    static constexpr int numWorkers = 64;
+    /** The wait for each read and write of a request, its header included. */
+    static constexpr int requestTimeoutMs = 10000;
 
     struct Options
     {

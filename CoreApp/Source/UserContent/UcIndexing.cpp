@@ -95,6 +95,12 @@ void UcIndexing::storeHash (const juce::Uuid& folder, const juce::String& hash)
     CloudItem (&database, folder).setAttribute (SvAttribs::ucIndexHash, hash);
 }
 
+void UcIndexing::removeHash (const juce::Uuid& folder)
+{
+    SqlScopedTransaction transaction (database.getDatabase());
+    CloudItem (&database, folder).removeAttribute (SvAttribs::ucIndexHash);
+}
+
 bool UcIndexing::scanTransactionBegan (const SqlScopedTransaction& transaction, const juce::File& folder)
 {
     if (transaction.hasBegun())
@@ -191,12 +197,18 @@ void UcIndexing::startScan (const user_content::IndexInstruction& instruction)
                 return;
         }
 
+        const auto storedHash = folderItem.getAttribute (SvAttribs::ucIndexHash);
         if (instruction.optimisation == user_content::useFolderHash && hash.isNotEmpty() &&
-            folderItem.getAttribute (SvAttribs::ucIndexHash).equalsIgnoreCase (hash))
+            storedHash.equalsIgnoreCase (hash))
         {
             SvError ("Directory Structure save reindex").raise();
             return;
         }
+        // A stored hash says the tree as it was then is fully indexed. The tree changed, so
+        // the hash goes before the scan writes anything: a scan cut off from here on leaves
+        // the folder without one, and start-up scans a root without one again.
+        if (hashComputed && storedHash.isNotEmpty() && ! storedHash.equalsIgnoreCase (hash))
+            removeHash (folderUuid);
         parentItem = folderItem.getParent();
     }
 

@@ -30,7 +30,11 @@ class AppOptions;
     Owned by the user-content facade; startScan runs on the worker thread, one instruction at a
     time. Writes are grouped in short transactions: one per folder lookup or creation, one per
     batch of 50 files, one for the hash. Folder links are followed, except a link back to a
-    folder on the current walk path, which would never end. */
+    folder on the current walk path, which would never end.
+
+    A folder's hash ("_ucIndexingHash") is stored only when a scan of it finishes and removed
+    before a scan of its changed tree writes anything: a root without one is a root whose scan
+    was cut off (or never ran), and the facade scans it again at the next start. */
 class UcIndexing
 {
 public:
@@ -81,6 +85,7 @@ private:
     bool isIgnored (const juce::File& file) const;
     void adjustUiStats (juce::int64 knownDelta, juce::int64 awaitingDelta);
     void storeHash (const juce::Uuid& folder, const juce::String& hash);
+    void removeHash (const juce::Uuid& folder);
     /** Names an open transaction for the lock diagnostics; reports one that could not begin. */
     bool scanTransactionBegan (const SqlScopedTransaction& transaction, const juce::File& folder);
 

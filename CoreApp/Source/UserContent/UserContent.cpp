@@ -204,11 +204,27 @@ void UserContent::setUpNextRoot()
 
     online.setOnlineStatus (root, true);
     logger.debug ("Watcher added ok.");
-    if ((bool) settings[Sv::optionEnableScanOnStartup])
+    if (lastScanWasCutOff (root))
+    {
+        // Killed or powered off mid-scan: the rest of the tree is indexed now, whatever the
+        // setting says, and again at every start until one scan finishes.
+        logger.debug ("en-queuing scan: the last scan of " + path + " did not finish");
+        queue->addIndexInstruction (folder, user_content::useFolderHash);
+    }
+    else if ((bool) settings[Sv::optionEnableScanOnStartup])
     {
         logger.debug ("en-queuing scan");
         queue->addIndexInstruction (folder, user_content::useFolderHash);
     }
+}
+
+bool UserContent::lastScanWasCutOff (const juce::Uuid& root) const
+{
+    // The indexer stores a root's hash only when a scan of it finishes, and removes it when
+    // a scan of a changed tree begins.
+    return CloudItem (&const_cast<LocalSampleDatabase&> (database), root)
+        .getAttribute (SvAttribs::ucIndexHash)
+        .isEmpty();
 }
 
 void UserContent::watchesComplete()

@@ -118,6 +118,8 @@ private:
     void handleAsyncUpdate() override;
     bool shouldIgnore (const juce::File& path);
     juce::String rootPathOf (const juce::Uuid& root) const;
+    /** True when the root has no finished scan on record (no folder hash). */
+    bool lastScanWasCutOff (const juce::Uuid& root) const;
 
     tkf::AppOptions& settings;
     SvDebugLogger logger{"User Content"};

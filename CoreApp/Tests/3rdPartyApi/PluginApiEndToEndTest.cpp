@@ -24,18 +24,6 @@ using namespace svtest;
 
 namespace
 {
-bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::Thread::sleep (50);
-    }
-    return true;
-}
-
 bool hasTools()
 {
     return juce::File ("/usr/bin/dbus-run-session").existsAsFile() &&

@@ -16,18 +16,6 @@ juce::StringArray runCoreCommand (SharedTestEnvironment& environment, const juce
     return command;
 }
 
-bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::Thread::sleep (20);
-    }
-    return true;
-}
-
 CoreEndpoints waitForEndpoints (SharedTestEnvironment& environment, int timeoutMs)
 {
     const auto file = environment.getFilesFolder().getChildFile ("core_endpoints.json");

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "Network/CoreEndpoints.h"
+#include "SvTestHelpers.h"
 
 #include <juce_core/juce_core.h>
-
-#include <functional>
 
 // scripts/run-core as the end-to-end tests start it: on free ports of the development cloud,
 // with what is built, in the environment's private home.
@@ -16,9 +15,6 @@ class SharedTestEnvironment;
     keyring; the developer's real keyring is never touched. Each of extraEnvironment
     ("NAME=value") is set for the script and what it starts. */
 juce::StringArray runCoreCommand (SharedTestEnvironment& environment, const juce::StringArray& extraEnvironment = {});
-
-/** Polls the condition every 20 ms; false when it does not hold within the time. */
-bool waitUntil (const std::function<bool()>& condition, int timeoutMs);
 
 /** The endpoints the core started by the script writes, once written; invalid when they are
     not there within the time. */

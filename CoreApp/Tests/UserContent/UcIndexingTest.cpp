@@ -374,18 +374,17 @@ TEST_F (UcIndexingTest, exitRequestMidBatchStopsAfterTheCurrentFile)
     EXPECT_FALSE (item ("Root").hasAttribute (SvAttribs::ucIndexHash));
 }
 
-TEST_F (UcIndexingTest, interruptedRescanLeavesTheHashForTheNextScanToFinish)
+TEST_F (UcIndexingTest, interruptedRescanOfAChangedTreeRemovesTheHashUntilAScanFinishes)
 {
     world.tree.audio ("Root/kick.wav");
     const auto root = world.scanNewRoot (world.tree["Root"]);
-    const auto storedHash = item ("Root").getAttribute (SvAttribs::ucIndexHash);
     for (int i = 0; i < 3; ++i)
         world.tree.text ("Root/new" + juce::String (i) + ".wav");
 
     int asked = 0;
     world.queue->shouldExitEarlyFunction = [&asked] { return ++asked > 2; };
-    world.rescan (world.tree["Root"], root, user_content::useFolderHash);
-    EXPECT_EQ (item ("Root").getAttribute (SvAttribs::ucIndexHash), storedHash);
+    world.rescan (world.tree["Root"], root, user_content::forceScan);
+    EXPECT_FALSE (item ("Root").hasAttribute (SvAttribs::ucIndexHash)) << "the tree is no longer known to be indexed";
 
     world.queue->shouldExitEarlyFunction = [] { return false; };
     world.rescan (world.tree["Root"], root, user_content::useFolderHash);
@@ -393,6 +392,49 @@ TEST_F (UcIndexingTest, interruptedRescanLeavesTheHashForTheNextScanToFinish)
         EXPECT_TRUE (hasItem ("Root/new" + juce::String (i) + ".wav")) << i;
     EXPECT_EQ (item ("Root").getAttribute (SvAttribs::ucIndexHash),
                IndexHashStream::generateHashForDirectory (world.tree["Root"]));
+
+    // A rescan of an unchanged tree keeps the hash even when it is cut off.
+    asked = 0;
+    world.queue->shouldExitEarlyFunction = [&asked] { return ++asked > 1; };
+    world.rescan (world.tree["Root"], root, user_content::forceScan);
+    EXPECT_TRUE (item ("Root").hasAttribute (SvAttribs::ucIndexHash));
+}
+
+// A new root cut off anywhere (a kill lands between two committed batches) is finished by the
+// scan start-up queues for it: every file once, the hash stored only by the finishing scan.
+TEST (UcIndexingResumeTest, aNewRootCutOffAnywhereIsFinishedByTheNextScanWithoutDuplicates)
+{
+    for (const int cutAfter : {0, 1, 49, 50, 51, 130, 199})
+    {
+        UserContentWorld world;
+        for (const auto* folder : {"Root/", "Root/A/", "Root/A/Deep/", "Root/B/"})
+            for (int i = 0; i < 50; ++i)
+                world.tree.text (juce::String (folder) + "loop" + juce::String (i) + ".wav");
+        int asked = 0;
+        world.queue->shouldExitEarlyFunction = [&] { return ++asked > cutAfter; };
+        const auto root = world.scanNewRoot (world.tree["Root"]);
+        ASSERT_FALSE (root.isNull()) << cutAfter;
+        EXPECT_FALSE (world.itemOf (world.tree["Root"]).hasAttribute (SvAttribs::ucIndexHash)) << cutAfter;
+        EXPECT_LT (world.countUserContentItems(), 1 + 3 + 200) << cutAfter;
+
+        world.queue->shouldExitEarlyFunction = [] { return false; };
+        world.rescan (world.tree["Root"], root, user_content::useFolderHash);
+
+        EXPECT_EQ (world.countUserContentItems(), 1 + 3 + 200) << cutAfter;
+        auto statement = world.database->getDatabase().getConnection();
+        sqlite3_stmt* duplicates = nullptr;
+        ASSERT_EQ (sqlite3_prepare_v2 (statement->getHandle(),
+                                       "select count(*) from (select 1 from CLOUDITEMS group by parentuuid, name "
+                                       "having count(*) > 1)",
+                                       -1, &duplicates, nullptr),
+                   SQLITE_OK);
+        ASSERT_EQ (sqlite3_step (duplicates), SQLITE_ROW);
+        EXPECT_EQ (sqlite3_column_int (duplicates, 0), 0) << cutAfter;
+        sqlite3_finalize (duplicates);
+        EXPECT_EQ (world.itemOf (world.tree["Root"]).getAttribute (SvAttribs::ucIndexHash),
+                   IndexHashStream::generateHashForDirectory (world.tree["Root"]))
+            << cutAfter;
+    }
 }
 
 TEST_F (UcIndexingTest, badInstructionsAreReportedAndScanNothing)

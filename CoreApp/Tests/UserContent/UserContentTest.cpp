@@ -2,6 +2,7 @@
 
 #include "Databases/ArchiveDatabase.h"
 #include "Databases/Caches/AncestorOnlineCache.h"
+#include "Databases/Sqlite/SqlScopedTransaction.h"
 #include "Tags/OfflineTagManagerApi.h"
 #include "SvAttribs.h"
 #include "Tags/TagManager.h"
@@ -273,6 +274,31 @@ TEST (UserContentTest, rootsAreSetUpLastFirstAndGoOnline)
         EXPECT_TRUE (world.database->getAncestorOnlineCache().isOnline (root));
     EXPECT_TRUE (world.events.notices.isEmpty());
     world.settings().setOption (Sv::optionEnableScanOnStartup, false);
+}
+
+TEST (UserContentTest, aRootWhoseLastScanWasCutOffIsScannedAtStartupWhateverTheSetting)
+{
+    ScriptedEngineWorld world (3);
+    world.settings().setOption (Sv::optionEnableScanOnStartup, false);
+    {
+        // As the indexer leaves a root whose scan was killed: no folder hash.
+        SqlScopedTransaction transaction (world.database->getDatabase());
+        world.itemOf (world.tree["R1"]).removeAttribute (SvAttribs::ucIndexHash);
+    }
+    for (int i = 0; i < 3; ++i)
+        world.tree.audio ("R" + juce::String (i) + "/later.wav");
+
+    world.engine->startup (world.tags);
+    ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return world.engine->isStartupComplete(); }, 5000));
+    EXPECT_TRUE (
+        svtest::pumpMessagesUntil ([&] { return world.itemOf (world.tree["R1/later.wav"]).isValid(); }, 10000));
+    EXPECT_TRUE (svtest::pumpMessagesUntil (
+        [&] { return world.itemOf (world.tree["R1"]).hasAttribute (SvAttribs::ucIndexHash); }, 10000));
+
+    // Roots whose scans finished wait for the setting or the watcher.
+    svtest::pumpMessagesFor (300);
+    EXPECT_FALSE (world.itemOf (world.tree["R0/later.wav"]).isValid());
+    EXPECT_FALSE (world.itemOf (world.tree["R2/later.wav"]).isValid());
 }
 
 TEST (UserContentTest, withoutUserContentNothingIsWatchedOrRun)

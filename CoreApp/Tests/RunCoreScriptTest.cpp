@@ -1,0 +1,151 @@
+// scripts/run-core run again in the same home, as a developer does after Ctrl-C or after the
+// core was killed: the sign-in and a folder indexing cut off by the kill survive the restart.
+#include "Support/RunCoreScript.h"
+
+#include "Network/RawHttpClient.h"
+#include "ServerQueue/ServerQueueTestSupport.h"
+#include "SharedTestEnvironment.h"
+#include "SvTestHelpers.h"
+#include "Support/ChildProcessRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+
+using namespace svtest;
+
+namespace
+{
+/** One run of the script in the environment's home, from its start to the core's endpoints. */
+class ScriptRun
+{
+public:
+    explicit ScriptRun (SharedTestEnvironment& environment)
+        : script ((environment.getFilesFolder().getChildFile ("core_endpoints.json").deleteFile(),
+                   runCoreCommand (environment))),
+          endpoints (waitForEndpoints (environment, 60000))
+    {
+    }
+
+    bool isServing() const { return endpoints.valid; }
+    juce::String output() const { return script.getLines().joinIntoString ("\n"); }
+
+    HttpReply send (const juce::String& method, const juce::String& path) const
+    {
+        return sendHttp (endpoints.apiPort, method, path, {bearer (endpoints.apiToken)});
+    }
+
+    juce::String coreStatus() const { return send ("GET", "/api/v1/core/status").body; }
+
+    bool isSignedInAsTheFixtureUser (int timeoutMs) const
+    {
+        return waitUntil (
+            [&]
+            {
+                const auto status = coreStatus();
+                return status.contains ("authState=\"1\"") && status.contains ("account=\"dev@stemvault.test\"");
+            },
+            timeoutMs);
+    }
+
+    /** Sends the signal to the core; the script's exit status. */
+    int endCore (int signal)
+    {
+        ::kill (endpoints.processId, signal);
+        return script.waitForExit (20000);
+    }
+
+private:
+    ChildProcessRunner script;
+    const CoreEndpoints endpoints;
+};
+
+/** The first column of the first row, as a number; -1 when the database is not there yet. */
+int countIn (const juce::File& database, const std::string& sql)
+{
+    if (! database.existsAsFile())
+        return -1;
+    QueueFileConnection connection (database);
+    const auto rows = connection.rows (sql);
+    return rows.empty() ? -1 : std::stoi (rows[0]);
+}
+} // namespace
+
+TEST (RunCoreScriptTest, signsInOnEveryRunInTheSameHome)
+{
+    SharedTestEnvironment environment;
+    juce::String outputs;
+    for (int run = 1; run <= 2; ++run)
+    {
+        ScriptRun core (environment);
+        ASSERT_TRUE (core.isServing()) << core.output();
+        EXPECT_TRUE (core.isSignedInAsTheFixtureUser (30000)) << "run " << run << "\n"
+                                                              << core.coreStatus() << "\n"
+                                                              << core.output();
+        EXPECT_EQ (core.endCore (SIGTERM), 0) << core.output();
+        outputs << core.output();
+    }
+
+    // The keyring's unlock password lives in the home, for its owner only, and in no log.
+    const auto passwordFile =
+        environment.getTemporaryFolder().getChildFile ("home/.local/share/stemvault-run-core/keyring-password");
+    const auto password = passwordFile.loadFileAsString().trim();
+    ASSERT_GE (password.length(), 32);
+    struct stat info
+    {
+    };
+    ASSERT_EQ (::stat (passwordFile.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0600);
+    EXPECT_FALSE (outputs.contains (password));
+    for (const auto& log : environment.getFilesFolder().findChildFiles (juce::File::findFiles, true, "*.log"))
+        EXPECT_FALSE (log.loadFileAsString().contains (password)) << log.getFullPathName();
+}
+
+// The core killed a third of the way through indexing a new folder: the next run of the same
+// command finishes the folder, with every file once and a sound database.
+TEST (RunCoreScriptTest, indexingKilledAtAThirdIsFinishedByTheNextRunWithoutDuplicates)
+{
+    SharedTestEnvironment environment;
+    constexpr int folders = 30, filesPerFolder = 1000, total = folders * filesPerFolder;
+    const auto root = environment.getTemporaryFolder().getChildFile ("BigRoot");
+    for (int folder = 0; folder < folders; ++folder)
+    {
+        const auto kit = root.getChildFile ("Kit" + juce::String (folder).paddedLeft ('0', 2));
+        ASSERT_TRUE (kit.createDirectory());
+        for (int file = 0; file < filesPerFolder; ++file)
+            ASSERT_TRUE (
+                kit.getChildFile ("loop_" + juce::String (file).paddedLeft ('0', 4) + ".wav").replaceWithText ("x"));
+    }
+
+    const auto library = environment.getFilesFolder().getChildFile ("devstemvault.test/local/local.db");
+    const std::string fileRows = "select count(*) from CLOUDITEMS where isDirectory = 0 and name like 'loop_%.wav'";
+    {
+        ScriptRun core (environment);
+        ASSERT_TRUE (core.isServing()) << core.output();
+        const auto addRoot =
+            "/api/v1/usercontent/addRoot?folder=" + juce::URL::addEscapeChars (root.getFullPathName(), true);
+        ASSERT_TRUE (waitUntil ([&] { return core.send ("POST", addRoot).status == 200; }, 60000)) << core.output();
+        ASSERT_TRUE (waitUntil ([&] { return countIn (library, fileRows) >= total / 3; }, 120000))
+            << countIn (library, fileRows);
+        EXPECT_NE (core.endCore (SIGKILL), 0);
+    }
+    const auto atTheKill = countIn (library, fileRows);
+    ASSERT_LT (atTheKill, total) << "the kill came too late to cut the indexing off";
+    RecordProperty ("file_rows_at_the_kill", atTheKill);
+
+    {
+        ScriptRun core (environment);
+        ASSERT_TRUE (core.isServing()) << core.output();
+        EXPECT_TRUE (waitUntil ([&] { return countIn (library, fileRows) >= total; }, 180000))
+            << "at the kill " << atTheKill << ", now " << countIn (library, fileRows);
+        EXPECT_EQ (core.endCore (SIGTERM), 0) << core.output();
+    }
+
+    EXPECT_EQ (countIn (library, fileRows), total);
+    EXPECT_EQ (countIn (library, "select count(*) from (select 1 from CLOUDITEMS group by parentuuid, name "
+                                 "having count(*) > 1)"),
+               0);
+    QueueFileConnection connection (library);
+    EXPECT_EQ (connection.rows ("pragma integrity_check"), std::vector<std::string>{"ok"});
+}
