@@ -10,7 +10,7 @@
 #include "Settings/SvOptions.h"
 #include "SvAttribs.h"
 #include "SvOptionKeys.h"
-#include "UserContent/Analysis/UcHashingAnalysisPool.h"
+#include "UserContent/Analysis/UcAnalysisPool.h"
 #include "UserContent/UcIndexing.h"
 #include "UserContent/UcWorkerThread.h"
 #include "UserContent/UserContent.h"
@@ -74,7 +74,7 @@ double threadCpuMs (const juce::Thread& thread)
     return now.tv_sec * 1000.0 + now.tv_nsec / 1.0e6;
 }
 
-/** A library, archive, queue, indexer, hashing pool and worker in a fresh folder; the
+/** A library, archive, queue, indexer, analysis pool (no decoder) and worker in a fresh folder; the
     worker is started by the benchmark. */
 struct WorkerWorld
 {
@@ -91,7 +91,7 @@ struct WorkerWorld
         queue = std::make_unique<UserContentQueue> (Sv::getAppOptions(), *database, [] {});
         indexing =
             std::make_unique<UcIndexing> (nullptr, *database, Sv::getAppOptions(), *queue, logger, perf, ui, statsLock);
-        pool = std::make_unique<UcHashingAnalysisPool> (*database, nullptr, 2);
+        pool = std::make_unique<UcAnalysisPool> (*database, *archive, logger, perf, nullptr, nullptr, nullptr, 2);
         worker = std::make_unique<UcWorkerThread> (*database, *archive, Sv::getAppOptions(), logger, *queue, *indexing,
                                                    *pool, ui, perf, events, statsLock);
     }
@@ -131,12 +131,12 @@ struct WorkerWorld
     juce::CriticalSection statsLock;
     SilentUiEvents events;
     std::unique_ptr<UcIndexing> indexing;
-    std::unique_ptr<UcHashingAnalysisPool> pool;
+    std::unique_ptr<UcAnalysisPool> pool;
     std::unique_ptr<UcWorkerThread> worker;
 };
 
 /** An idle worker over an empty library, watched for 10 s: its own CPU time, and the whole
-    process's (the database's threads and the hashing pool included; the message loop is not
+    process's (the database's threads and the analysis pool included; the message loop is not
     run, and the worker's 40 ms UI timer does nothing while it is idle). */
 void BM_IdleWorkerCpu (benchmark::State& state)
 {

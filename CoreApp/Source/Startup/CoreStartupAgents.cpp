@@ -18,6 +18,7 @@
 #include "Settings/SvOptions.h"
 #include "Startup/TagManagerBridge.h"
 #include "SvOptionKeys.h"
+#include "AnalyseProcess/sampleLoading/SvAnalyseConnectionAppSide.h"
 #include "CloudStorage/CloudStorage.h"
 #include "ServerApi/CoreApi.h"
 #include "ServerApi/CoreCloudItemDownloader.h"
@@ -305,8 +306,15 @@ void CoreUserContentEnginesAgent::start (CoreContext& context)
     context.serverQueueWriter = std::make_unique<CoreServerQueueWriter> (
         Sv::getUserFileLocation ("server_queue.db", {}, true), *std::atomic_load (&context.syncProcessor));
     context.database->getAncestorOnlineCache().setWriteThreadPool (context.sharedPool.get());
+    // The pool borrows the decode broker; the services close it only after this step stopped.
+    SampleLoadControllerInterface* decoder = nullptr;
+    if (context.analysisConnection != nullptr)
+        decoder = &context.analysisConnection->getSampleLoadController();
+    else
+        SV_CORE_LOG (warn, "CoreUserContentEnginesAgent: no decode connection - audio files are analysed untagged");
     auto engine = std::make_shared<UserContent> (*context.database, *context.archive, Sv::getAppOptions(),
-                                                 *context.engineUiEvents, context.serverQueueWriter.get());
+                                                 *context.engineUiEvents, context.serverQueueWriter.get(),
+                                                 context.vectorEngineFactory, decoder);
     const auto commandLine =
         juce::StringArray::fromTokens (juce::JUCEApplicationBase::getCommandLineParameters(), true);
     engine->startup (*context.tagManager, commandLine);

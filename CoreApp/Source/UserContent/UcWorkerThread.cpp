@@ -14,7 +14,7 @@
 #include "Settings/SvOptions.h"
 #include "SvAttribs.h"
 #include "SvOptionKeys.h"
-#include "UserContent/Analysis/UcAnalysisPool.h"
+#include "UserContent/Analysis/UcAnalysisPoolControl.h"
 #include "UserContent/UcIndexing.h"
 #include "UserContent/UserContentQueue.h"
 
@@ -32,22 +32,6 @@ constexpr juce::uint32 dataChange = 1, structureChange = 2;
 
 /** The archive record of a file: its hash, tags and attributes (but the root and the hash), or
     the null record without a hash. */
-CloudItemArchive archiveRecordOf (const CloudItem& item)
-{
-    const auto hash = item.getAttribute (SvAttribs::sha256);
-    if (hash.isEmpty())
-        return CloudItemArchive::nullItem;
-    CloudItemArchive record;
-    record.hash = hash;
-    record.source = 1;
-    for (const auto& tag : item.getSelectedTagIds())
-        record.tags.insert (tag);
-    for (const auto& [name, value] : item.getAllAttributes())
-        if (name != SvAttribs::sha256.toString() && name != SvAttribs::localUserContentRoot.toString())
-            record.attributes[name] = value;
-    return record;
-}
-
 /** Descends through first sub-folders until one has none. */
 CloudItem getFirstFolderWithNoSubFolders (CloudItem folder)
 {
@@ -63,7 +47,7 @@ CloudItem getFirstFolderWithNoSubFolders (CloudItem folder)
 
 UcWorkerThread::UcWorkerThread (LocalSampleDatabase& db, ArchiveDatabase& archiveDb, tkf::AppOptions& options,
                                 SvLogger& log, UserContentQueue& workQueue, UcIndexing& indexing,
-                                UcAnalysisPool& analysisPool, user_content::UiStats& ui, user_content::PerfStats& perf,
+                                UcAnalysisPoolControl& analysisPool, user_content::UiStats& ui, user_content::PerfStats& perf,
                                 UserContentUiEvents& events, juce::CriticalSection& uiStatsLock)
     : juce::Thread ("UcWorkerThread"), database (db), archive (archiveDb), settings (options), logger (log),
       queue (workQueue), indexer (indexing), pool (analysisPool), uiStats (ui), perfStats (perf), uiEvents (events),
@@ -391,7 +375,7 @@ void UcWorkerThread::processArchiveEntry (const juce::Uuid& uuid)
     };
     const auto keepRecordOf = [&] (const CloudItem& file)
     {
-        const auto record = archiveRecordOf (file);
+        const auto record = CloudItemArchive::extractArchiveData (file, 1);
         if (record != CloudItemArchive::nullItem)
         {
             records.push_back (record);
@@ -502,7 +486,7 @@ void UcWorkerThread::analysisLoop()
         }
         updateStatusAndTriggerUI (user_content::analysing);
         const auto slow = speedSetting == 2;
-        pool.setAnalysisSpeed (slow ? UcAnalysisPool::slow : UcAnalysisPool::full);
+        pool.setAnalysisSpeed (slow ? UcAnalysisPoolControl::slow : UcAnalysisPoolControl::full);
 
         while (queue.hasPriorityAnalysisWork())
             pool.analyseAndHashPriorityList (queue.getPriorityAnalysisItemsInReverseOrder());
@@ -539,13 +523,13 @@ void UcWorkerThread::writeBack (int& revisionSum)
     const auto summary = pool.writeBackToDB (true);
     {
         const juce::ScopedLock sl (statsLock);
-        uiStats.totalFilesAwaitingAnalysis -= summary.analysesFinished;
-        uiStats.filesDeferred += summary.itemsDeferred;
-        uiStats.totalFilesKnown -= summary.itemsRemovedFromLibrary;
-        uiStats.analysisRate = summary.analysisRate;
+        uiStats.totalFilesAwaitingAnalysis -= summary.finished;
+        uiStats.filesDeferred += summary.deferred;
+        uiStats.totalFilesKnown -= summary.removed;
+        uiStats.analysisRate = summary.throughput;
     }
     reportStalledAnalyses();
-    revisionSum += summary.analysesFinished;
+    revisionSum += summary.finished;
     if (revisionSum > revisionStep)
     {
         database.incrementLocalApiDbRevision();

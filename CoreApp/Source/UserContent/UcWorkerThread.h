@@ -14,7 +14,7 @@ class CloudItem;
 class DeepTaggerRules;
 class LocalSampleDatabase;
 class SvLogger;
-class UcAnalysisPool;
+class UcAnalysisPoolControl;
 class UcIndexing;
 class UserContentQueue;
 class VectorEngineFactory;
@@ -44,7 +44,7 @@ class UcWorkerThread : public juce::Thread, private juce::AsyncUpdater, private 
 {
 public:
     UcWorkerThread (LocalSampleDatabase& database, ArchiveDatabase& archive, tkf::AppOptions& settings,
-                    SvLogger& logger, UserContentQueue& queue, UcIndexing& indexer, UcAnalysisPool& pool,
+                    SvLogger& logger, UserContentQueue& queue, UcIndexing& indexer, UcAnalysisPoolControl& pool,
                     user_content::UiStats& uiStats, user_content::PerfStats& perfStats, UserContentUiEvents& uiEvents,
                     juce::CriticalSection& statsLock);
     ~UcWorkerThread() override;
@@ -106,7 +106,7 @@ private:
     SvLogger& logger;
     UserContentQueue& queue;
     UcIndexing& indexer;
-    UcAnalysisPool& pool;
+    UcAnalysisPoolControl& pool;
     user_content::UiStats& uiStats;
     user_content::PerfStats& perfStats;
     UserContentUiEvents& uiEvents;

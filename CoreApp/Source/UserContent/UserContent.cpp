@@ -6,7 +6,7 @@
 #include "Logging/SvError.h"
 #include "SvAttribs.h"
 #include "SvOptionKeys.h"
-#include "UserContent/Analysis/UcHashingAnalysisPool.h"
+#include "UserContent/Analysis/UcAnalysisPool.h"
 #include "UserContent/Rules/DeepTaggerRules.h"
 #include "UserContent/UcIndexing.h"
 #include "UserContent/UCDraggedFileAdd.h"
@@ -28,7 +28,8 @@ bool overlaps (const juce::File& a, const juce::File& b)
 
 UserContent::UserContent (LocalSampleDatabase& db, ArchiveDatabase& archiveDb, tkf::AppOptions& options,
                           UserContentUiEvents& events, ServerQueueWriter* queueWriter,
-                          std::unique_ptr<UcAnalysisPool> analysisPool,
+                          VectorEngineFactory* vectorEngines, SampleLoadControllerInterface* decoder,
+                          std::unique_ptr<UcAnalysisPoolControl> analysisPool,
                           std::unique_ptr<tkf::SvFileWatcher> folderWatcher)
     : settings (options), ignoreFilter (makeIgnoreFilter (options)), uiEvents (events), database (db),
       archive (archiveDb), writer (queueWriter)
@@ -38,11 +39,12 @@ UserContent::UserContent (LocalSampleDatabase& db, ArchiveDatabase& archiveDb, t
         std::make_unique<UcIndexing> (&pictures, database, settings, *queue, logger, perfStats, uiStats, statsLock);
     pool = analysisPool != nullptr
                ? std::move (analysisPool)
-               : std::make_unique<UcHashingAnalysisPool> (database, writer, juce::SystemStats::getNumCpus());
+               : std::make_unique<UcAnalysisPool> (database, archive, logger, perfStats, writer, vectorEngines, decoder);
     worker = std::make_unique<UcWorkerThread> (database, archive, settings, logger, *queue, *indexer, *pool, uiStats,
                                                perfStats, uiEvents, statsLock);
     worker->setOnDormantFunction ([this] (user_content::Status) { triggerAsyncUpdate(); });
-    pool->onRoomAvailable = [this] { startWorkerWakeTimer (200); };
+    // Runs under the pool's lock on a pool thread: it only wakes the worker.
+    pool->needMoreWork = [this] { startWorkerWakeTimer (200); };
 
     watcher = folderWatcher != nullptr ? std::move (folderWatcher) : std::make_unique<tkf::SvFileWatcher>();
     watcher->getImplementation().setCallback (this);
@@ -68,7 +70,7 @@ UserContent::~UserContent()
     cancelPendingUpdate();
     watcher->getImplementation().setCallback (nullptr);
     // The pool goes before the worker, the worker before the rule sets and the indexer.
-    pool->onRoomAvailable = nullptr;
+    pool->needMoreWork = nullptr;
     worker.reset();
     pool.reset();
     rules.reset();

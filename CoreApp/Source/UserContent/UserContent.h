@@ -3,7 +3,7 @@
 #include "AppOptions.h"
 #include "Logging/SvDebugLogger.h"
 #include "SvFileWatcher.h"
-#include "UserContent/Analysis/UcAnalysisPool.h"
+#include "UserContent/Analysis/UcAnalysisPoolControl.h"
 #include "UserContent/MountedVolumeListChangeDetector.h"
 #include "UserContent/UcImageCache.h"
 #include "UserContent/UserContentControl.h"
@@ -19,10 +19,12 @@ class ArchiveDatabase;
 class DeepTaggerRules;
 class LocalSampleDatabase;
 class ServerQueueWriter;
-class UcAnalysisPool;
+class SampleLoadControllerInterface;
+class UcAnalysisPoolControl;
 class UcIndexing;
 class UcWorkerThread;
 class UserContentQueue;
+class VectorEngineFactory;
 
 namespace svsdk
 {
@@ -45,10 +47,13 @@ class UserContent : public UserContentControl,
                     private juce::AsyncUpdater
 {
 public:
-    /** @param pool the analysis pool (owned); null makes the hashing pool of this build
+    /** @param writer, vectorEngines, decoder may be null; without a decoder audio files end
+               analysed untagged
+        @param pool the analysis pool (owned); null makes the real one
         @param watcher the folder watcher; null makes the platform's */
     UserContent (LocalSampleDatabase& database, ArchiveDatabase& archive, tkf::AppOptions& settings,
-                 UserContentUiEvents& uiEvents, ServerQueueWriter* writer, std::unique_ptr<UcAnalysisPool> pool = {},
+                 UserContentUiEvents& uiEvents, ServerQueueWriter* writer, VectorEngineFactory* vectorEngines = nullptr,
+                 SampleLoadControllerInterface* decoder = nullptr, std::unique_ptr<UcAnalysisPoolControl> pool = {},
                  std::unique_ptr<tkf::SvFileWatcher> watcher = {});
     ~UserContent() override;
 
@@ -136,7 +141,7 @@ private:
     UcImageCache pictures;
     std::unique_ptr<UcIndexing> indexer;
     std::unique_ptr<DeepTaggerRules> rules;
-    std::unique_ptr<UcAnalysisPool> pool;
+    std::unique_ptr<UcAnalysisPoolControl> pool;
     std::unique_ptr<UcWorkerThread> worker;
     svsdk::TagManager* tagManager = nullptr;
     std::unique_ptr<tkf::SvFileWatcher> watcher;

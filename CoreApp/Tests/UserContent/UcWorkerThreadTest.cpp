@@ -1,7 +1,7 @@
 #include "UserContent/UcWorkerThread.h"
 
 #include "Databases/ArchiveDatabase.h"
-#include "UserContent/Analysis/UcAnalysisPool.h"
+#include "UserContent/Analysis/UcAnalysisPoolControl.h"
 #include "UserContentWorld.h"
 
 #include <atomic>
@@ -10,7 +10,7 @@
 namespace
 {
 /** A pool whose jobs never run: it records what it was given and what it was asked. */
-struct FakePool final : public UcAnalysisPool
+struct FakePool final : public UcAnalysisPoolControl
 {
     int getNumJobs() const override { return 0; }
     int getNumThreads() const override { return 4; }
@@ -21,7 +21,7 @@ struct FakePool final : public UcAnalysisPool
     }
     bool isRunningJobs() const override { return false; }
     void setAnalysisSpeed (Speed) override {}
-    void analyseAndHash (const std::vector<juce::Uuid>& items) override
+    bool analyseAndHash (const std::vector<juce::Uuid>& items) override
     {
         const juce::ScopedLock sl (lock);
         batchSizes.push_back ((int) items.size());
@@ -29,6 +29,7 @@ struct FakePool final : public UcAnalysisPool
         // The fake "finishes" by clearing the requests, so the worker runs dry.
         for (const auto& uuid : items)
             pending.push_back (uuid);
+        return ! items.empty();
     }
     void analyseAndHashPriorityList (const std::vector<juce::Uuid>& items) override { analyseAndHash (items); }
     void beginShutdown() override {}
@@ -43,7 +44,7 @@ struct FakePool final : public UcAnalysisPool
         taken.swap (stalled);
         return taken;
     }
-    WriteBackSummary writeBackToDB (bool) override
+    WriteBackStats writeBackToDB (bool) override
     {
         std::vector<juce::Uuid> done;
         {
@@ -52,7 +53,9 @@ struct FakePool final : public UcAnalysisPool
         }
         for (const auto& uuid : done)
             CloudItem (database, uuid).clearAnalysisFlags (false);
-        return {(int) done.size(), 0, 0, 0.0};
+        WriteBackStats stats;
+        stats.finished = stats.applied = (int) done.size();
+        return stats;
     }
 
     size_t numGiven()

@@ -243,7 +243,7 @@ struct ScriptedEngineWorld : svtest::UserContentWorld
         }
         auto impl = std::make_unique<ScriptedWatcher>();
         scripted = impl.get();
-        engine = std::make_unique<UserContent> (*database, archive, settings(), events, nullptr, nullptr,
+        engine = std::make_unique<UserContent> (*database, archive, settings(), events, nullptr, nullptr, nullptr, nullptr,
                                                 std::make_unique<tkf::SvFileWatcher> (std::move (impl)));
     }
     ~ScriptedEngineWorld() { engine.reset(); }

@@ -1,76 +1,158 @@
 #pragma once
 
+#include "AnalyseProcess/sampleLoading/SampleLoadControllerInterface.h"
+#include "UserContent/Analysis/AnalysisJobResult.h"
+#include "UserContent/Analysis/UcAnalyser.h"
+#include "UserContent/Analysis/UcAnalysisPoolControl.h"
+
 #include <juce_core/juce_core.h>
 
-#include <functional>
+#include <map>
+#include <memory>
+#include <set>
 #include <vector>
 
-class DeepTaggerRules;
+class ArchiveDatabase;
+class LocalSampleDatabase;
+class ServerQueueWriter;
+class SvLogger;
+class VectorEngineFactory;
 
-namespace svsdk
+namespace user_content
 {
-class TagManager;
-}
-namespace tkf
-{
-class AppOptions;
+struct PerfStats;
 }
 
-/** The analysis pool as the user-content worker drives it: items go in as batches, results are
-    written back by the worker's thread in one transaction per call. Owned by the user-content
-    facade; the worker calls everything from its own thread except where noted.
+/** Runs the analysis of user-content items on one thread per CPU core and writes the results
+    back to the library in one transaction per call. It owns one UcAnalyser per thread and
+    lends them to the jobs, never queues an item twice, marks a file whose analysis crashed
+    the process as not loadable at the next start, and shuts down in bounded time.
 
-    The running core has a hashing-only pool until the full analysis arrives; tests script a
-    fake. */
-class UcAnalysisPool
+    Owned by the user-content facade; its worker thread queues items and calls the start-up
+    and the write-back; the pool's threads run the jobs. The pool lock guards everything listed
+    under it below; it is never held while results are written. */
+class UcAnalysisPool final : public UcAnalysisPoolControl
 {
 public:
-    enum Speed : int
+    /** @param writer, vectorEngines, decoder may be null; without a decoder every audio file
+               ends analysed untagged (see UnavailableDecoder)
+        @param numThreads the pool's threads; the machine's CPU count unless a test says otherwise */
+    UcAnalysisPool (LocalSampleDatabase& database, ArchiveDatabase& archive, SvLogger& logger,
+                    user_content::PerfStats& perfStats, ServerQueueWriter* writer, VectorEngineFactory* vectorEngines,
+                    SampleLoadControllerInterface* decoder, int numThreads = juce::SystemStats::getNumCpus());
+    ~UcAnalysisPool() override;
+
+    /** The decoder of a core without an analysis child: every decode has failed for good. */
+    class UnavailableDecoder final : public SampleLoadControllerInterface
     {
-        slow = 0,
-        full = 1
+    public:
+        SampleLoadState requestSample (const juce::File&) override { return SampleLoadState::kFailed; }
+        SampleLoadOutcome requestSampleAndGetData (const juce::File&) override
+        {
+            SampleLoadOutcome outcome;
+            outcome.status = SampleLoadState::kFailed;
+            return outcome;
+        }
     };
 
-    /** What a write-back did since the previous one. */
-    struct WriteBackSummary
-    {
-        int analysesFinished = 0;
-        int itemsDeferred = 0;
-        int itemsRemovedFromLibrary = 0;
-        double analysisRate = 0.0;
-    };
+    // UcAnalysisPoolControl
+    int getNumJobs() const override;
+    int getNumThreads() const override;
+    bool removeAllJobs (bool interruptRunning, int timeoutMs) override;
+    bool isRunningJobs() const override;
+    void setAnalysisSpeed (Speed speed) override;
+    bool analyseAndHash (const std::vector<juce::Uuid>& items) override;
+    void analyseAndHashPriorityList (const std::vector<juce::Uuid>& items) override;
+    void beginShutdown() override;
+    void performThreadedStartup() override;
+    void resetPerfCounter() override;
+    void addTaggers (svsdk::TagManager& tags, tkf::AppOptions& settings, DeepTaggerRules& rules) override;
+    std::vector<StalledAnalysis> takeNewlyStalledAnalyses (juce::int64) override { return {}; }
+    WriteBackStats writeBackToDB (bool force) override;
 
-    /** An analysis stuck in an outside engine call, reported once. */
-    struct StalledAnalysis
-    {
-        juce::String text;
-        juce::int64 milliseconds = 0;
-        int numStalled = 0;
-        int numThreads = 0;
-    };
+    /** Queues one item; false when it has a job or result already, or is not analysable. */
+    bool analyseAndHash (const juce::Uuid& uuid, bool priority);
+    /** The id has a queued or running job, or a result waiting for write-back. */
+    bool hasJobWithUuid (const juce::Uuid& uuid) const;
+    void setProcessing (const juce::Uuid& uuid, bool processing);
+    /** Clears the analysis requests of a row whose item cannot be loaded, marking it unloadable. */
+    void unstickUnloadableItem (const juce::Uuid& uuid);
+    void cancelUnstartedJobs();
+    void queueResultForWriteBack (AnalysisJobResult result);
 
-    virtual ~UcAnalysisPool() = default;
+    /** A free analyser, the last returned first, or null when all are lent out. */
+    std::unique_ptr<UcAnalyser> getPoolProcessor();
+    void returnPoolProcessor (std::unique_ptr<UcAnalyser> analyser);
 
-    virtual int getNumJobs() const = 0;
-    virtual int getNumThreads() const = 0;
-    /** @returns true when every job stopped within the time. */
-    virtual bool removeAllJobs (bool interruptRunning, int timeoutMs) = 0;
-    /** True while any job runs; read from the message thread too. */
-    virtual bool isRunningJobs() const = 0;
+    /** The progress text of every analyser that is working on a file, in creation order. */
+    juce::StringArray describeRunningWork() const;
 
-    virtual void setAnalysisSpeed (Speed speed) = 0;
-    virtual void analyseAndHash (const std::vector<juce::Uuid>& items) = 0;
-    virtual void analyseAndHashPriorityList (const std::vector<juce::Uuid>& items) = 0;
-    /** Stops every job, interrupting them. Message thread, at shutdown. */
-    virtual void beginShutdown() = 0;
-    virtual void performThreadedStartup() = 0;
-    virtual void resetPerfCounter() = 0;
-    virtual void addTaggers (svsdk::TagManager& tags, tkf::AppOptions& settings, DeepTaggerRules& rules) = 0;
-    virtual std::vector<StalledAnalysis> takeNewlyStalledAnalyses (juce::int64 thresholdMs) = 0;
-    /** With force false, waits while 50 or fewer results are pending. */
-    virtual WriteBackSummary writeBackToDB (bool force) = 0;
+    /** Drains the structured log on the calling thread, then ends the process at once with
+        status 1, running no destructors: a thread stuck in analysis may still use anything. */
+    [[noreturn]] static void quitWithoutTeardown();
 
-    /** Called on a pool thread when a job finished and fewer jobs than the refill threshold
-        remain. Set before the first batch. */
-    std::function<void()> onRoomAvailable;
+    /** The job limit above which needMoreWork is not called. */
+    static int getJobLimit (Speed speed, int numThreads, int numCpus);
+
+    /** The tracker folder in the product's files folder. */
+    static juce::File getTrackerFolder();
+
+    //==============================================================================
+    // For tests: the analysers' seams, and the shutdown's wait.
+    void setAnalyserSeams (UcAnalyser::Seams seams, std::function<juce::uint32()> clock = {});
+    void setShutdownWaitMs (int milliseconds) { shutdownWaitMs = milliseconds; }
+    void setNumCpus (int cpus) { numCpus = juce::jmax (1, cpus); }
+    /** Every analyser, free or lent, in creation order. */
+    const std::vector<UcAnalyser*>& getAllAnalysers() const noexcept { return allAnalysers; }
+
+    static constexpr int writeBackThreshold = 50;
+    static constexpr int shutdownTimeoutMs = 20000;
+
+private:
+    class UcAnalysisJob;
+    class ThreadNamingJob;
+
+    void recoverFromTrackers (const juce::File& folder);
+    void initialiseProcessors (const juce::File& folder);
+    void removeQueuedJobs();
+
+    // Write-back (UcAnalysisPoolWriteBack.cpp), on the caller's thread.
+    void writeResults (const std::vector<AnalysisJobResult>& results);
+    void handleAnalysisResult (CloudItem& item, const AnalysisJobResult& result);
+    void handleMissingFile (CloudItem& item);
+    void updateCloudItemHash (CloudItem& item, const juce::String& hash, bool ownTransaction, const juce::File& file,
+                              bool clearHashFlag) const;
+
+    // Set at construction.
+    LocalSampleDatabase& database;
+    ArchiveDatabase& archive;
+    SvLogger& logger;
+    user_content::PerfStats& perfStats;
+    ServerQueueWriter* const writer;
+    VectorEngineFactory* const vectorEngines;
+    UnavailableDecoder unavailableDecoder;
+    SampleLoadControllerInterface& decoder;
+    UcAnalyser::Seams analyserSeams;
+    std::function<juce::uint32()> analyserClock;
+    int shutdownWaitMs = shutdownTimeoutMs;
+    int numCpus = juce::SystemStats::getNumCpus();
+
+    // Guarded by lock.
+    mutable juce::CriticalSection lock;
+    std::set<juce::Uuid> processing;
+    std::vector<AnalysisJobResult> pendingResults;
+    Speed speed = full;
+    bool busy = false;
+    juce::uint32 windowStart = 0;
+    int returnedInWindow = 0;
+    double throughput = 0.0;
+    WriteBackStats counters;
+    std::map<juce::Uuid, int> lookupFailures;
+    std::vector<std::unique_ptr<UcAnalyser>> freeAnalysers;
+    std::vector<UcAnalyser*> allAnalysers; // set by the start-up, before any job
+
+    // Last, so that its threads stop before anything above goes.
+    juce::ThreadPool pool;
+
+    JUCE_DECLARE_NON_COPYABLE (UcAnalysisPool)
 };

@@ -1,0 +1,14 @@
+#pragma once
+
+class CloudItem;
+struct CloudItemArchive;
+
+namespace user_content
+{
+/** Writes an analysis record onto a live item: its measured "audio_" values into the item's
+    audio attributes (unknown "audio_" names are dropped), every other attribute as text, but
+    never the hash, the content root or the "oc_added_" machine stamps; tags the item lacks are
+    added, none removed. Nothing for an invalid item or the null record. The caller holds the
+    write transaction; the thread that owns the item's connection. */
+void applyArchiveDataToCloudItem (CloudItem& item, const CloudItemArchive& archive);
+} // namespace user_content

@@ -1,0 +1,415 @@
+#include "UserContent/Analysis/UcAnalyser.h"
+
+#include "AnalyseProcess/sampleLoading/SampleLoadControllerInterface.h"
+#include "Databases/ArchiveDatabase.h"
+#include "Features/FeatureExtractor.h"
+#include "FastSHA256.h"
+#include "Logging/SvError.h"
+#include "Logging/SvLogger.h"
+#include "Logging/SvStructuredLogger.h"
+#include "SvAttribs.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <limits>
+
+namespace
+{
+constexpr int hashBufferBytes = 1 << 20;
+// Requests added when no archived analysis exists: hash, default tempo, key, rule tagging,
+// features, classifier and vectors.
+constexpr juce::uint64 fullAnalysisRequests = juce::uint64{0xf43} << 32;
+// Requests added over an older archived analysis: hash, tempo with the stored tempo as hint,
+// features.
+constexpr juce::uint64 refreshRequests = juce::uint64{0x221} << 32;
+
+std::unique_ptr<juce::InputStream> openFile (const juce::File& file)
+{
+    auto stream = std::make_unique<juce::FileInputStream> (file);
+    if (! stream->openedOk())
+        return nullptr;
+    return stream;
+}
+
+bool isAllZero (const tkf::FastSHA256& digest)
+{
+    const auto raw = digest.getRawData();
+    for (size_t i = 0; i < raw.getSize(); ++i)
+        if (raw[i] != 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+//==============================================================================
+UcAnalyser::Progress::Progress (std::function<juce::uint32()> clockToUse) : clock (std::move (clockToUse))
+{
+    stageStart = now();
+}
+
+juce::uint32 UcAnalyser::Progress::now() const
+{
+    return clock ? clock() : juce::Time::getMillisecondCounter();
+}
+
+void UcAnalyser::Progress::start (const juce::File& file)
+{
+    const juce::ScopedLock sl (lock);
+    fileName = file.getFileName();
+    fileSize = file.getSize();
+    stage = starting;
+    stageStart = now();
+}
+
+void UcAnalyser::Progress::setStage (Stage newStage)
+{
+    const juce::ScopedLock sl (lock);
+    stage = newStage;
+    stageStart = now();
+}
+
+void UcAnalyser::Progress::finish()
+{
+    const juce::ScopedLock sl (lock);
+    fileName = {};
+    fileSize = 0;
+    stage = starting;
+}
+
+UcAnalyser::Progress::Stage UcAnalyser::Progress::getStage() const
+{
+    const juce::ScopedLock sl (lock);
+    return stage;
+}
+
+juce::String UcAnalyser::Progress::describe() const
+{
+    const juce::ScopedLock sl (lock);
+    if (fileName.isEmpty())
+        return {};
+    const auto seconds = (now() - stageStart) / 1000;
+    return getStageName (stage) + " for " + juce::String (seconds) + " s: " + fileName + ", " +
+           juce::String (fileSize / 1048576) + " MB";
+}
+
+juce::String UcAnalyser::Progress::getStageName (Stage stage)
+{
+    switch (stage)
+    {
+    case starting: return "starting";
+    case hashing: return "hashing";
+    case lookingUpArchive: return "looking up the archive";
+    case waitingForAudio: return "waiting for the decoded audio";
+    case tagging: return "tagging";
+    case vectorAnalysis: return "vector analysis";
+    }
+    return "unknown";
+}
+
+//==============================================================================
+juce::File UcAnalyser::getFileToRead (const CloudItem& item)
+{
+    const auto path = item.getLocalFileForAnalysis();
+    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+}
+
+UcAnalyser::UcAnalyser (LocalSampleDatabase& db, ArchiveDatabase& archiveDb, SvLogger& log, const juce::File& trackerToUse,
+                        Seams seamsToUse, std::function<juce::uint32()> clock)
+    : database (db), archive (archiveDb), logger (log), trackerFile (trackerToUse), seams (std::move (seamsToUse)),
+      progress (std::move (clock)), reporter (log),
+      featureExtractor (std::make_unique<SvAnalysis::FeatureExtractor> (reporter))
+{
+    tracker = std::make_unique<juce::FileOutputStream> (trackerFile, 1024);
+    if (! tracker->openedOk())
+    {
+        SvError ("UcAnalyser: cannot open the decode tracker " + trackerFile.getFullPathName(), __FILE__, __LINE__,
+                 SvStructuredLogger::warning)
+            .raise();
+        tracker.reset();
+    }
+}
+
+UcAnalyser::~UcAnalyser() = default;
+
+void UcAnalyser::addTaggers (svsdk::TagManager&, tkf::AppOptions&, DeepTaggerRules&)
+{
+    // The chain runs in this order: instrument rules, key, tempo, features, instrument
+    // classifier. A tagger this build does not have is absent, as one whose construction
+    // failed would be; without any, a decoded file ends completed with its hash and size.
+}
+
+void UcAnalyser::installTagger (const std::function<std::unique_ptr<DeepTagger>()>& make)
+{
+    try
+    {
+        if (auto tagger = make())
+            taggers.add (tagger.release());
+    }
+    catch (const std::exception& e)
+    {
+        SvStructuredLogger::handleError (__FILE__, __LINE__, SvStructuredLogger::error,
+                                         "Error initialising analyser: " + juce::String (e.what()));
+    }
+}
+
+bool UcAnalyser::shouldBailOut()
+{
+    if (juce::Thread::currentThreadShouldExit())
+        return true;
+    auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+    return job != nullptr && job->shouldExit();
+}
+
+void UcAnalyser::sleep (int milliseconds) const
+{
+    if (seams.sleep)
+        seams.sleep (milliseconds);
+    else
+        juce::Thread::sleep (milliseconds);
+}
+
+void UcAnalyser::enterStage (Progress::Stage stage) const
+{
+    progress.setStage (stage);
+    if (seams.onStage)
+        seams.onStage (stage);
+}
+
+//==============================================================================
+AnalysisJobResult UcAnalyser::analyseAndHash (const CloudItem& item, SampleLoadControllerInterface& decoder) const
+{
+    if (item.getUuid().isNull())
+        return {};
+
+    const auto file = UcAnalyser::getFileToRead (item);
+    if (! file.existsAsFile())
+        return AnalysisJobResult::fileNotFound (item);
+    logger.debug ("analyseAndHash: " + file.getFullPathName());
+
+    const auto storedHash = item.getAttribute (SvAttribs::sha256);
+    const bool storedHashValid = storedHash.isNotEmpty() && ! storedHash.equalsIgnoreCase (CloudItemArchive::nullItem.hash);
+    const auto flags = item.getFlags();
+    const bool hashRequested = flags.test (CloudItemFlags::ANALYSE_HASH);
+
+    auto hash = storedHash;
+    if (! storedHashValid || hashRequested)
+    {
+        enterStage (Progress::hashing);
+        auto stream = seams.openForHashing ? seams.openForHashing (file) : openFile (file);
+        if (stream == nullptr)
+            return AnalysisJobResult::fileReadError (item, {storedHash, 2, {}, {}, {}});
+        juce::BufferedInputStream buffered (*stream, hashBufferBytes);
+        const tkf::FastSHA256 digest (buffered, -1);
+        bytesHashed += buffered.getPosition();
+        if (shouldBailOut())
+            return AnalysisJobResult::cancelled (item);
+        if (isAllZero (digest))
+            return AnalysisJobResult::fileNotFound (item);
+        hash = digest.toHexString();
+        if (storedHash.length() > 7)
+            logger.debug ("Replacing old hash: " + storedHash + " with new hash: " + hash);
+    }
+
+    CloudItemArchive working{hash, 2, {}, {}, {}};
+    CloudItemFlags workingFlags (flags.toUInt64() & pendingMask);
+    if (storedHashValid)
+    {
+        working = CloudItemArchive::extractArchiveData (item, 2);
+        if (hashRequested)
+            working.hash = hash;
+    }
+    else
+    {
+        enterStage (Progress::lookingUpArchive);
+        const auto record = archive.getArchiveRecord (hash, 1);
+        if (record == CloudItemArchive::nullItem)
+        {
+            workingFlags |= CloudItemFlags (fullAnalysisRequests);
+        }
+        else if (record.getAnalysisVersion() >= (double) currentAnalysisVersion || ! item.hasAudioFileExtension (true))
+        {
+            return AnalysisJobResult::restoredFromArchive (item, record);
+        }
+        else
+        {
+            working.mergeTagsAndAttribsFrom (record);
+            workingFlags |= CloudItemFlags (refreshRequests);
+        }
+    }
+
+    if (! item.hasAudioFileExtension (true))
+    {
+        // MIDI files and presets have nothing to decode: the child would refuse them and their
+        // taggers would never run. The chain gets the path alone.
+        const auto path = file.getFullPathName();
+        enterStage (Progress::tagging);
+        writeTrackerRecord (item.getUuid(), path);
+        SvAnalysis::DeepTaggerFileInfo info;
+        info.path = path;
+        auto result = runTaggers (item, path, working, workingFlags, info);
+        clearTrackerRecord();
+        return result;
+    }
+    return waitForDecodeAndTag (item, file, working, workingFlags, decoder);
+}
+
+AnalysisJobResult UcAnalyser::waitForDecodeAndTag (const CloudItem& item, const juce::File& file,
+                                                   CloudItemArchive& working, CloudItemFlags flags,
+                                                   SampleLoadControllerInterface& decoder) const
+{
+    enterStage (Progress::waitingForAudio);
+    (void) decoder.requestSample (file);
+    juce::Thread::yield();
+
+    juce::MemoryBlock wav;
+    juce::String formatName;
+    bool arrived = false;
+    for (int attempt = 1;; ++attempt)
+    {
+        if (arrived)
+            return analyzeTagsAndAttributes (item, file.getFullPathName(), working, flags, std::move (wav), formatName);
+        if (juce::Thread::currentThreadShouldExit())
+            return AnalysisJobResult::cancelled (item);
+
+        auto outcome = decoder.requestSampleAndGetData (file);
+        switch (outcome.status)
+        {
+        case SampleLoadState::kNotRequested:
+            SvError ("sample marked not requested during analysis", __FILE__, __LINE__, SvStructuredLogger::warning)
+                .raise();
+            (void) decoder.requestSample (file);
+            break;
+        case SampleLoadState::kLoaded:
+            wav = std::move (outcome.audio);
+            formatName = outcome.formatName;
+            arrived = true;
+            break;
+        case SampleLoadState::kFailed:
+        case SampleLoadState::kTooLarge:
+        case SampleLoadState::kUnreadable:
+        case SampleLoadState::kBlacklisted:
+            // Failed for good: the file ends analysed without tags rather than being retried forever.
+            return AnalysisJobResult::completed (item, working, flags);
+        case SampleLoadState::kRetry:
+            return AnalysisJobResult::deferred (item);
+        case SampleLoadState::kRequested:
+        default:
+            break;
+        }
+
+        if (shouldBailOut())
+            return {};
+        if (! arrived)
+            sleep (juce::jmin (juce::jmax (attempt * attempt, 4), 300));
+    }
+}
+
+AnalysisJobResult UcAnalyser::analyzeTagsAndAttributes (const CloudItem& item, const juce::String& path,
+                                                        CloudItemArchive& working, CloudItemFlags flags,
+                                                        juce::MemoryBlock&& wav, juce::String formatName) const
+{
+    enterStage (Progress::tagging);
+    writeTrackerRecord (item.getUuid(), path);
+
+    const auto readerFailure = [&] (const juce::String& what)
+    {
+        SvError ("UcAnalyser::analyzeTagsAndAttributes " + path + what, __FILE__, __LINE__,
+                 SvStructuredLogger::warning)
+            .raise();
+        return AnalysisJobResult::fileReadError (item, working);
+    };
+
+    juce::WavAudioFormat wavFormat;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wavFormat.createReaderFor (new juce::MemoryInputStream (wav, false), true));
+    if (reader == nullptr)
+        return readerFailure (" failed to create reader for file that was loaded by remote process");
+    if (reader->lengthInSamples < 1)
+        return readerFailure (" has no audio in the wav loaded by remote process");
+
+    // A header that claims more frames than the bytes hold (truncated or garbage data) is a
+    // read failure, not a huge zero-filled buffer.
+    const auto frames = reader->lengthInSamples;
+    const auto channels = (juce::int64) reader->numChannels;
+    const auto bytesPerFrame = juce::jmax ((juce::int64) 1, channels * (juce::int64) (reader->bitsPerSample / 8));
+    if (channels < 1 || frames > std::numeric_limits<int>::max() || frames * bytesPerFrame > (juce::int64) wav.getSize())
+        return readerFailure (" failed to read wav data for file that was loaded by remote process");
+    juce::AudioBuffer<float> buffer ((int) channels, (int) frames);
+    if (! reader->read (&buffer, 0, (int) frames, 0, true, true))
+        return readerFailure (" failed to read wav data for file that was loaded by remote process");
+
+    SvAnalysis::DeepTaggerFileInfo info;
+    info.fileData = &wav;
+    info.buffer = &buffer;
+    info.path = path;
+    info.format = std::move (formatName);
+    info.sampleRate = reader->sampleRate;
+    info.metadata = reader->metadataValues;
+    bytesDeepTagged += (juce::int64) wav.getSize();
+
+    auto result = runTaggers (item, path, working, flags, info);
+    clearTrackerRecord();
+    return result;
+}
+
+AnalysisJobResult UcAnalyser::runTaggers (const CloudItem& item, const juce::String& path,
+                                          CloudItemArchive& working, CloudItemFlags flags,
+                                          const SvAnalysis::DeepTaggerFileInfo& file) const
+{
+    bool failed = false;
+    for (auto* tagger : taggers)
+    {
+        juce::Result outcome = juce::Result::ok();
+        try
+        {
+            if (tagger->shouldAnalyse (item, path, flags))
+                outcome = tagger->analyse (item, flags, working, file);
+        }
+        catch (const std::exception& e)
+        {
+            outcome = juce::Result::fail (e.what());
+        }
+        if (shouldBailOut())
+        {
+            logger.debug ("Analysis of " + path + " cancelled.");
+            break;
+        }
+        if (outcome.failed())
+        {
+            logger.debug ("Analysis of " + path + " failed, " + outcome.getErrorMessage());
+            failed = true;
+            break;
+        }
+    }
+
+    if (shouldBailOut())
+        return AnalysisJobResult::cancelled (item);
+    if (failed)
+        return AnalysisJobResult::fileReadError (item, working);
+    return AnalysisJobResult::completed (item, working, flags);
+}
+
+//==============================================================================
+void UcAnalyser::writeTrackerRecord (const juce::Uuid& uuid, const juce::String& path) const
+{
+    if (tracker == nullptr)
+        return;
+    juce::MemoryOutputStream record;
+    record.writeString (uuid.toString());
+    record.writeString (" ");
+    record.writeString (path);
+    (void) tracker->setPosition (0);
+    (void) tracker->write (record.getData(), record.getDataSize());
+    tracker->flush();
+}
+
+void UcAnalyser::clearTrackerRecord() const
+{
+    if (tracker == nullptr)
+        return;
+    const char zeros[16] = {};
+    (void) tracker->setPosition (0);
+    (void) tracker->write (zeros, sizeof (zeros));
+    tracker->flush();
+}

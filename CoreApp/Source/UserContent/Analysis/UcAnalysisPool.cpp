@@ -1,0 +1,419 @@
+#include "UserContent/Analysis/UcAnalysisPool.h"
+
+#include "AppOptions.h"
+#include "Databases/LocalSampleDatabase.h"
+#include "Databases/Sqlite/SqlScopedTransaction.h"
+#include "Files/SvFileLocations.h"
+#include "Logging/SvError.h"
+#include "Logging/SvLogger.h"
+#include "Logging/SvStructuredLogger.h"
+#include "Settings/SvOptions.h"
+#include "SvOptionKeys.h"
+#include "UserContent/UserContentUiEvents.h"
+
+#include <cstdlib>
+
+namespace
+{
+/** The uuid a tracker names: its text up to the first zero byte, as 32 hex digits; null for a
+    cleared, empty or unreadable tracker. */
+juce::Uuid uuidNamedByTracker (const juce::File& tracker)
+{
+    if (tracker.getSize() == 0)
+        return juce::Uuid::null();
+    juce::MemoryBlock bytes;
+    if (! tracker.loadFileAsData (bytes))
+        return juce::Uuid::null();
+    const auto* data = static_cast<const char*> (bytes.getData());
+    size_t length = 0;
+    while (length < bytes.getSize() && data[length] != 0)
+        ++length;
+    const auto text = juce::String::fromUTF8 (data, (int) length).trim();
+    if (text.length() != 32 || ! text.containsOnly ("0123456789abcdefABCDEF"))
+        return juce::Uuid::null();
+    return juce::Uuid (text);
+}
+
+struct NotRunning final : public juce::ThreadPool::JobSelector
+{
+    bool isJobSuitable (juce::ThreadPoolJob* job) override { return ! job->isRunning(); }
+};
+} // namespace
+
+//==============================================================================
+/** Names its pool thread and holds it for a moment, so that each thread takes one of these. */
+class UcAnalysisPool::ThreadNamingJob final : public juce::ThreadPoolJob
+{
+public:
+    explicit ThreadNamingJob (int index) : juce::ThreadPoolJob ("Analysis thread " + juce::String (index)) {}
+
+    JobStatus runJob() override
+    {
+        juce::Thread::setCurrentThreadName (getJobName());
+        juce::Thread::sleep (50);
+        return jobHasFinished;
+    }
+};
+
+/** The analysis of one item: borrows an analyser, runs it, queues the result and gives the
+    analyser back. The item's id is in the processing set for as long as the job exists. */
+class UcAnalysisPool::UcAnalysisJob final : public juce::ThreadPoolJob
+{
+public:
+    UcAnalysisJob (UcAnalysisPool& owner, SampleLoadControllerInterface& decoderToUse, CloudItem itemToAnalyse)
+        : juce::ThreadPoolJob ("UcAnalysisJob"), pool (owner), decoder (decoderToUse), item (std::move (itemToAnalyse))
+    {
+        setJobName ("Analyse:" + item.getFileName());
+        pool.setProcessing (item.getUuid(), true);
+    }
+
+    ~UcAnalysisJob() override { pool.setProcessing (item.getUuid(), false); }
+
+    JobStatus runJob() override
+    {
+        const auto file = UcAnalyser::getFileToRead (item);
+        if (! file.existsAsFile())
+        {
+            pool.queueResultForWriteBack (AnalysisJobResult::fileNotFound (item));
+            return jobHasFinished;
+        }
+
+        auto analyser = pool.getPoolProcessor();
+        if (analyser == nullptr)
+            return jobHasFinished; // the item keeps its requests and can be queued again
+
+        auto& progress = analyser->getProgress();
+        progress.start (file);
+        AnalysisJobResult result;
+        try
+        {
+            result = analyser->analyseAndHash (item, decoder);
+        }
+        catch (const std::exception& e)
+        {
+            result = failure (*analyser, e.what());
+        }
+        catch (...)
+        {
+            result = failure (*analyser, "an exception not derived from std::exception");
+        }
+        progress.finish();
+
+        const juce::ScopedLock sl (pool.lock);
+        pool.pendingResults.push_back (std::move (result));
+        pool.returnPoolProcessor (std::move (analyser));
+        return jobHasFinished;
+    }
+
+private:
+    AnalysisJobResult failure (const UcAnalyser& analyser, const juce::String& what) const
+    {
+        SvError ("User Content analysis threw: " + what, __FILE__, __LINE__, SvStructuredLogger::warning)
+            .withAdditionalData (analyser.getProgress().describe())
+            .raise();
+        return AnalysisJobResult::fileReadError (item, CloudItemArchive::nullItem);
+    }
+
+    UcAnalysisPool& pool;
+    SampleLoadControllerInterface& decoder;
+    CloudItem item;
+};
+
+//==============================================================================
+UcAnalysisPool::UcAnalysisPool (LocalSampleDatabase& db, ArchiveDatabase& archiveDb, SvLogger& log,
+                                user_content::PerfStats& perf, ServerQueueWriter* queueWriter,
+                                VectorEngineFactory* engines, SampleLoadControllerInterface* decoderToUse,
+                                int numThreads)
+    : database (db), archive (archiveDb), logger (log), perfStats (perf), writer (queueWriter),
+      vectorEngines (engines), decoder (decoderToUse != nullptr ? *decoderToUse : unavailableDecoder),
+      windowStart (juce::Time::getMillisecondCounter()),
+      pool (juce::jmax (1, numThreads), 0, juce::Thread::Priority::low)
+{
+    for (int i = 0; i < pool.getNumThreads(); ++i)
+        pool.addJob (new ThreadNamingJob (i), true);
+}
+
+UcAnalysisPool::~UcAnalysisPool()
+{
+    pool.removeAllJobs (true, shutdownTimeoutMs);
+}
+
+int UcAnalysisPool::getJobLimit (Speed speed, int numThreads, int cpus)
+{
+    return speed == full ? 2 * numThreads : juce::jmax (1, cpus / 4);
+}
+
+juce::File UcAnalysisPool::getTrackerFolder()
+{
+    return Sv::getSvFilesLocation().getChildFile ("analysis_decode_trackers");
+}
+
+void UcAnalysisPool::setAnalyserSeams (UcAnalyser::Seams seams, std::function<juce::uint32()> clock)
+{
+    analyserSeams = std::move (seams);
+    analyserClock = std::move (clock);
+}
+
+//==============================================================================
+void UcAnalysisPool::performThreadedStartup()
+{
+    if (! allAnalysers.empty())
+        return;
+    auto folder = getTrackerFolder();
+    if (folder.existsAsFile())
+        folder.moveFileTo (folder.getNonexistentSibling());
+    if (! folder.isDirectory())
+        folder.createDirectory();
+    recoverFromTrackers (folder);
+    initialiseProcessors (folder);
+}
+
+void UcAnalysisPool::recoverFromTrackers (const juce::File& folder)
+{
+    for (const auto& tracker : folder.findChildFiles (juce::File::findFiles, false, "*"))
+    {
+        const auto uuid = uuidNamedByTracker (tracker);
+        if (! uuid.isNull())
+        {
+            // The process ended while this item was being tagged: it is not tried again.
+            SqlScopedTransaction transaction (database.getDatabase());
+            CloudItem item (&database, uuid);
+            if (item.isValid())
+            {
+                logger.debug ("UcAnalysisPool: " + item.getFileName() +
+                              " was being analysed when the process ended; marked as not loadable");
+                item.clearAnalysisFlags (true);
+            }
+        }
+        tracker.deleteFile();
+    }
+}
+
+void UcAnalysisPool::initialiseProcessors (const juce::File& folder)
+{
+    const juce::ScopedLock sl (lock);
+    for (int i = 0; i < pool.getNumThreads(); ++i)
+    {
+        auto tracker = folder.getChildFile ("analyser" + juce::String (i) + "tracker.txt");
+        if (tracker.exists())
+            tracker = tracker.getNonexistentSibling();
+        auto analyser =
+            std::make_unique<UcAnalyser> (database, archive, logger, tracker, analyserSeams, analyserClock);
+        allAnalysers.push_back (analyser.get());
+        freeAnalysers.push_back (std::move (analyser));
+    }
+}
+
+void UcAnalysisPool::addTaggers (svsdk::TagManager& tags, tkf::AppOptions& settings, DeepTaggerRules& rules)
+{
+    const juce::ScopedLock sl (lock);
+    for (auto& analyser : freeAnalysers)
+        analyser->addTaggers (tags, settings, rules);
+}
+
+//==============================================================================
+int UcAnalysisPool::getNumJobs() const
+{
+    return pool.getNumJobs();
+}
+
+int UcAnalysisPool::getNumThreads() const
+{
+    return pool.getNumThreads();
+}
+
+bool UcAnalysisPool::removeAllJobs (bool interruptRunning, int timeoutMs)
+{
+    return pool.removeAllJobs (interruptRunning, timeoutMs);
+}
+
+bool UcAnalysisPool::isRunningJobs() const
+{
+    return pool.getNumJobs() > 0;
+}
+
+bool UcAnalysisPool::analyseAndHash (const std::vector<juce::Uuid>& items)
+{
+    bool queued = false;
+    for (const auto& uuid : items)
+        queued = analyseAndHash (uuid, false) || queued;
+    return queued;
+}
+
+void UcAnalysisPool::analyseAndHashPriorityList (const std::vector<juce::Uuid>& items)
+{
+    for (const auto& uuid : items)
+        analyseAndHash (uuid, true);
+}
+
+bool UcAnalysisPool::analyseAndHash (const juce::Uuid& uuid, bool priority)
+{
+    const juce::ScopedLock sl (lock);
+    if (hasJobWithUuid (uuid))
+        return false;
+
+    CloudItem item (&database, uuid);
+    if (! item.isValid())
+    {
+        const auto failures = ++lookupFailures[uuid];
+        if (failures == 1)
+            logger.debug ("UcAnalysisPool::analyseAndHash: item removed before it could be analysed, uuid = " +
+                          uuid.toDashedString());
+        else if (failures == 2)
+            unstickUnloadableItem (uuid);
+        return false;
+    }
+
+    const bool accepted = item.isUserContent() || (bool) Sv::getAppOptions()[Sv::optionCanReanalyseStoreContent] ||
+                          (item.isCloudStoredItem() && item.isFlagSet (CloudItemFlags::AWAITING_UPLOAD));
+    if (! accepted)
+    {
+        SqlScopedTransaction transaction (database.getDatabase());
+        logger.warn ("Invalid item found with hash flag set that is not user content nor cloud storage waiting "
+                     "storage.  " +
+                     item.getFileName());
+        item.clearAnalysisFlags (true);
+        return false;
+    }
+
+    auto* job = new UcAnalysisJob (*this, decoder, item);
+    pool.addJob (job, true);
+    if (priority)
+        pool.moveJobToFront (job);
+    return true;
+}
+
+bool UcAnalysisPool::hasJobWithUuid (const juce::Uuid& uuid) const
+{
+    const juce::ScopedLock sl (lock);
+    if (processing.count (uuid) > 0)
+        return true;
+    for (const auto& result : pendingResults)
+        if (result.item.getUuid() == uuid)
+            return true;
+    return false;
+}
+
+void UcAnalysisPool::setProcessing (const juce::Uuid& uuid, bool isProcessing)
+{
+    const juce::ScopedLock sl (lock);
+    if (isProcessing)
+        processing.insert (uuid);
+    else
+        processing.erase (uuid);
+}
+
+void UcAnalysisPool::unstickUnloadableItem (const juce::Uuid& uuid)
+{
+    SqlScopedTransaction transaction (database.getDatabase());
+    const auto description = database.clearAnalysisFlagsOnUnloadableItem (uuid);
+    logger.warn ("UcAnalysisPool::analyseAndHash: item flagged for analysis can't be loaded by its uuid, analysis "
+                 "flags cleared. uuid = " +
+                 uuid.toDashedString() + ", " + (description.isNotEmpty() ? description : "no row matches its bytes"));
+}
+
+void UcAnalysisPool::queueResultForWriteBack (AnalysisJobResult result)
+{
+    const juce::ScopedLock sl (lock);
+    pendingResults.push_back (std::move (result));
+}
+
+//==============================================================================
+std::unique_ptr<UcAnalyser> UcAnalysisPool::getPoolProcessor()
+{
+    const juce::ScopedLock sl (lock);
+    if (freeAnalysers.empty())
+        return nullptr;
+    auto analyser = std::move (freeAnalysers.back());
+    freeAnalysers.pop_back();
+    busy = true;
+    return analyser;
+}
+
+void UcAnalysisPool::returnPoolProcessor (std::unique_ptr<UcAnalyser> analyser)
+{
+    const juce::ScopedLock sl (lock);
+    ++counters.finished;
+    perfStats.bytesHashed += analyser->takeBytesHashed();
+    perfStats.bytesDeepTagged += analyser->takeBytesDeepTagged();
+    freeAnalysers.push_back (std::move (analyser));
+
+    const auto elapsed = (juce::int64) (juce::Time::getMillisecondCounter() - windowStart);
+    if (busy && freeAnalysers.size() == allAnalysers.size())
+    {
+        busy = false;
+        perfStats.millisSpentAnalysing += elapsed;
+    }
+    ++returnedInWindow;
+    // Two analysers may come back within the window's first millisecond.
+    throughput = returnedInWindow * 1000.0 / (double) juce::jmax ((juce::int64) 1, elapsed);
+
+    if (needMoreWork && pool.getNumJobs() < getJobLimit (speed, pool.getNumThreads(), numCpus))
+        needMoreWork();
+}
+
+//==============================================================================
+void UcAnalysisPool::setAnalysisSpeed (Speed newSpeed)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        if (speed == newSpeed)
+            return;
+        speed = newSpeed;
+        if (newSpeed == slow)
+            removeQueuedJobs();
+    }
+    resetPerfCounter();
+}
+
+void UcAnalysisPool::cancelUnstartedJobs()
+{
+    const juce::ScopedLock sl (lock);
+    removeQueuedJobs();
+}
+
+void UcAnalysisPool::removeQueuedJobs()
+{
+    // Only jobs that have not started: waiting here for running ones would hold the pool lock
+    // that they need to hand their results in.
+    NotRunning notRunning;
+    pool.removeAllJobs (false, 0, &notRunning);
+}
+
+void UcAnalysisPool::resetPerfCounter()
+{
+    const juce::ScopedLock sl (lock);
+    windowStart = juce::Time::getMillisecondCounter();
+    returnedInWindow = 0;
+    throughput = 0.0;
+}
+
+juce::StringArray UcAnalysisPool::describeRunningWork() const
+{
+    juce::StringArray running;
+    for (const auto* analyser : allAnalysers)
+    {
+        const auto text = analyser->getProgress().describe();
+        if (text.isNotEmpty())
+            running.add (text);
+    }
+    return running;
+}
+
+void UcAnalysisPool::beginShutdown()
+{
+    if (pool.removeAllJobs (true, shutdownWaitMs))
+        return;
+    SvError ("Serious problem: failed to clean out the UC analysis threads. Please restart stemvault.", __FILE__,
+             __LINE__, SvStructuredLogger::info)
+        .withAdditionalData (describeRunningWork().joinIntoString ("; "))
+        .raise();
+    quitWithoutTeardown();
+}
+
+void UcAnalysisPool::quitWithoutTeardown()
+{
+    SvStructuredLogger::flushQueuedEntries();
+    // A stuck analysis is a failure: the exit status says so, as the analysis child's does.
+    std::_Exit (1);
+}

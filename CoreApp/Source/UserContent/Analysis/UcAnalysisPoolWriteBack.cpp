@@ -1,0 +1,220 @@
+// The write-back half of UcAnalysisPool: it runs on the caller's (the worker's) thread with the
+// pending results swapped out, so the analysis threads keep running meanwhile.
+
+#include "UserContent/Analysis/UcAnalysisPool.h"
+
+#include "Databases/Caches/AncestorOnlineCache.h"
+#include "Databases/LocalSampleDatabase.h"
+#include "Databases/Sqlite/SqlConnection.h"
+#include "Databases/Sqlite/SqlScopedTransaction.h"
+#include "Logging/ScopedTimeTakenLogger.h"
+#include "Logging/SvError.h"
+#include "Logging/SvLogger.h"
+#include "Logging/SvStructuredLogger.h"
+#include "SvAttribs.h"
+#include "UserContent/Analysis/ApplyArchiveData.h"
+#include "UserContent/UserContentUiEvents.h"
+
+namespace
+{
+bool isValidHash (const juce::String& hash)
+{
+    return hash.isNotEmpty() && ! hash.equalsIgnoreCase (CloudItemArchive::nullItem.hash);
+}
+
+constexpr int maxAncestorSteps = 1000;
+} // namespace
+
+UcAnalysisPoolControl::WriteBackStats UcAnalysisPool::writeBackToDB (bool force)
+{
+    std::vector<AnalysisJobResult> results;
+    {
+        const juce::ScopedLock sl (lock);
+        if (force || (int) pendingResults.size() > writeBackThreshold || ! busy)
+            results.swap (pendingResults);
+    }
+    if (! results.empty())
+        writeResults (results);
+
+    const juce::ScopedLock sl (lock);
+    auto stats = counters;
+    stats.throughput = throughput;
+    counters = {};
+    return stats;
+}
+
+void UcAnalysisPool::writeResults (const std::vector<AnalysisJobResult>& results)
+{
+    auto& db = database.getDatabase();
+    const bool began = db.beginTransaction();
+    if (! began && ! db.isTransactionOpenOnCallingThread())
+    {
+        // The library stayed busy past the SQL layer's waits: written one statement at a time,
+        // a result that then failed would be lost. They wait for the next call instead.
+        {
+            const juce::ScopedLock sl (lock);
+            pendingResults.insert (pendingResults.begin(), results.begin(), results.end());
+        }
+        SvError ("UcAnalysisPool::writeBackToDB: the library is busy; " + juce::String ((int) results.size()) +
+                     " analysis results wait for the next write-back",
+                 __FILE__, __LINE__, SvStructuredLogger::warning)
+            .raise();
+        return;
+    }
+    if (began)
+        if (auto* connection = db.getConnection())
+            connection->getLockTimings().setPurpose ("analysis-write-back");
+
+    const auto count = [this] (int WriteBackStats::*field, int delta)
+    {
+        const juce::ScopedLock sl (lock);
+        counters.*field += delta;
+    };
+
+    using Kind = AnalysisJobResult::Kind;
+    for (const auto& result : results)
+    {
+        // Nothing to do for these, and an invalid result has no item to look up.
+        if (result.kind == Kind::invalid || result.kind == Kind::cancelled)
+            continue;
+
+        CloudItem item (&database, result.item.getUuid());
+        if (! item.isValid())
+        {
+            logger.debug ("UcAnalysisPool::writeBackToDB Analysis item removed prior to writing results back to DB.");
+            count (&WriteBackStats::removed, 1);
+            continue;
+        }
+        logger.debug ("Analysis " + AnalysisJobResult::getKindName (result.kind) + " for " + item.getFileName());
+
+        switch (result.kind)
+        {
+        case Kind::deferred:
+            ++perfStats.itemsDeferred;
+            break;
+        case Kind::fileReadError:
+            if (result.archive != CloudItemArchive::nullItem)
+            {
+                user_content::applyArchiveDataToCloudItem (item, result.archive);
+                if (isValidHash (result.archive.hash))
+                    updateCloudItemHash (item, result.archive.hash, false, UcAnalyser::getFileToRead (item), true);
+            }
+            item.clearAnalysisFlags (true);
+            count (&WriteBackStats::failed, 1);
+            break;
+        case Kind::fileNotFound:
+            if (item.isCloudStoredItem())
+            {
+                item.removeFromLibrary();
+                SvError ("Removed item prior to upload.", __FILE__, __LINE__, SvStructuredLogger::error).raise();
+            }
+            else
+            {
+                handleMissingFile (item);
+                ++perfStats.itemsDeferred;
+            }
+            break;
+        case Kind::restoredFromArchive:
+        case Kind::completed:
+            handleAnalysisResult (item, result);
+            break;
+        case Kind::invalid:
+        case Kind::cancelled:
+            break;
+        }
+    }
+
+    if (began)
+        db.endTransaction (false);
+}
+
+void UcAnalysisPool::handleAnalysisResult (CloudItem& item, const AnalysisJobResult& result)
+{
+    auto remembered = item.getFlags();
+    const auto file = UcAnalyser::getFileToRead (item);
+    if (result.archive == CloudItemArchive::nullItem)
+    {
+        const juce::ScopedLock sl (lock);
+        ++counters.failed;
+    }
+    else
+    {
+        user_content::applyArchiveDataToCloudItem (item, result.archive);
+
+        const auto uncovered = remembered.toUInt64() & UcAnalyser::pendingMask & ~result.flags.toUInt64();
+        if (uncovered != 0)
+        {
+            // New requests arrived while the item was analysed: it goes round again.
+            logger.log (SvError ("Re-running analysis for " + item.getFileName()));
+            const juce::ScopedLock sl (lock);
+            item.updateFlags ({}, result.flags);
+            --counters.finished;
+            analyseAndHash (item.getUuid(), false);
+        }
+        else
+        {
+            if (result.kind == AnalysisJobResult::Kind::restoredFromArchive)
+            {
+                ++perfStats.filesTaggedFromArchive;
+            }
+            else
+            {
+                ++perfStats.filesAnalysed;
+                ++perfStats.filesDeepTagged;
+            }
+            item.clearAnalysisFlags (false);
+            const juce::ScopedLock sl (lock);
+            ++counters.applied;
+        }
+        database.getNotifier().cloudItemWasModified (item.getUuid(), CloudItemNotifier::dataChanged);
+    }
+
+    if (isValidHash (result.archive.hash))
+        updateCloudItemHash (item, result.archive.hash, false, file, false);
+    if (item.isFlagSet (CloudItemFlags::AWAITING_UPLOAD))
+        item.setSyncForDirectCloudStorageAdd (writer);
+}
+
+void UcAnalysisPool::updateCloudItemHash (CloudItem& item, const juce::String& hash, bool ownTransaction,
+                                          const juce::File& file, bool clearHashFlag) const
+{
+    const ScopedTimeTakenLogger timer ("analyseAndHash txn3", 10000);
+    std::unique_ptr<SqlScopedTransaction> transaction;
+    if (ownTransaction)
+        transaction = std::make_unique<SqlScopedTransaction> (database.getDatabase());
+    item.setHashed (hash, file.getLastModificationTime().toMilliseconds(), clearHashFlag);
+    item.setAttribute (SvAttribs::fileSize, juce::String (file.getSize()));
+}
+
+void UcAnalysisPool::handleMissingFile (CloudItem& item)
+{
+    if (item.isUserContentRootOnline())
+    {
+        auto current = item;
+        for (int step = 0; step < maxAncestorSteps; ++step)
+        {
+            if (current.isRoot())
+            {
+                const auto top = database.navigateToAncestor (item);
+                if (! top.isValid())
+                    logger.debug ("Item with no suitable ancestor flagged to be analysed, marking it as deferred for now.");
+                else if (! juce::File (top.getLocalFile()).isDirectory())
+                    database.getAncestorOnlineCache().setOnlineStatus (top.getUuid(), false);
+                break;
+            }
+            auto parent = current.getParent();
+            if (! parent.isValid())
+            {
+                // An orphan chain: nothing above it leads to a root.
+                current.removeFromLibrary();
+                const juce::ScopedLock sl (lock);
+                ++counters.removed;
+                return;
+            }
+            current = parent;
+        }
+    }
+    item.deferAnalyseAndHash();
+    const juce::ScopedLock sl (lock);
+    ++counters.deferred;
+}

@@ -1,0 +1,594 @@
+#include "UserContent/Analysis/UcAnalysisPool.h"
+
+#include "AnalysisTestSupport.h"
+#include "Databases/Caches/AncestorOnlineCache.h"
+#include "Logging/SvStructuredLogger.h"
+#include "Databases/Sqlite/SqlScopedTransaction.h"
+#include "SvAttribs.h"
+#include "UserContent/Analysis/ApplyArchiveData.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+using Kind = AnalysisJobResult::Kind;
+
+namespace
+{
+constexpr juce::uint64 bit (int n)
+{
+    return CloudItemFlags::bit (n);
+}
+
+/** A pool over the world's library with a scripted decoder; analysers exist after start(). */
+struct PoolWorld : svtest::AnalysisWorld
+{
+    explicit PoolWorld (int threads = 2)
+    {
+        pool = std::make_unique<UcAnalysisPool> (*database, archive, logger, perf, nullptr, nullptr, &decoder, threads);
+    }
+
+    ~PoolWorld()
+    {
+        release();
+        pool.reset();
+    }
+
+    void start (std::function<void (UcAnalyser&)> setUp = {})
+    {
+        pool->performThreadedStartup();
+        if (setUp)
+            for (auto* analyser : pool->getAllAnalysers())
+                setUp (*analyser);
+    }
+
+    /** Makes every decode wait until release(). */
+    void holdDecodes()
+    {
+        decoder.onPoll = [this] { gate.wait (20000); };
+    }
+    void release() { gate.signal(); }
+
+    bool waitUntilIdle() { return svtest::pumpMessagesUntil ([this] { return pool->getNumJobs() == 0; }, 20000); }
+
+    CloudItem fileItem (const juce::String& name)
+    {
+        const auto existing = tree[name];
+        const auto file = existing.existsAsFile() ? existing
+                          : name.endsWith (".wav") ? tree.audio (name)
+                                                   : tree.text (name, "MThd");
+        return itemFor (file);
+    }
+
+    svtest::ScriptedDecoder decoder;
+    juce::WaitableEvent gate{true};
+    std::unique_ptr<UcAnalysisPool> pool;
+};
+} // namespace
+
+TEST (UcAnalysisPoolTest, aNewFileIsHashedDecodedAndWrittenBackWithItsCounters)
+{
+    PoolWorld world;
+    world.start();
+    auto item = world.fileItem ("a.wav");
+    const auto file = world.tree["a.wav"];
+    ASSERT_TRUE (world.pool->analyseAndHash ({item.getUuid()}));
+    ASSERT_TRUE (world.waitUntilIdle());
+
+    const auto stats = world.pool->writeBackToDB (true);
+    EXPECT_EQ (stats.finished, 1);
+    EXPECT_EQ (stats.applied, 1);
+    EXPECT_GT (stats.throughput, 0.0);
+    item.refreshFromDatabase();
+    EXPECT_EQ (item.getAttribute (SvAttribs::sha256), svtest::AnalysisWorld::sha256Of (file));
+    EXPECT_EQ (item.getAttribute (SvAttribs::fileSize), juce::String (file.getSize()));
+    EXPECT_EQ (item.getAttribute (SvAttribs::lastModifiedDate),
+               juce::String (file.getLastModificationTime().toMilliseconds()));
+    EXPECT_FALSE (item.getFlags().anyOf (CloudItemFlags::analysisAndUnloadableFlags));
+    EXPECT_EQ (world.perf.filesAnalysed.load(), 1);
+    EXPECT_EQ (world.perf.bytesHashed.load(), file.getSize());
+    EXPECT_EQ (world.perf.bytesDeepTagged.load(), (juce::int64) svtest::makeWavBytes().getSize());
+    EXPECT_TRUE (world.logger.hasLineStartingWith ("debug: Analysis completed for a.wav"));
+
+    // Counters start again at 0, also when nothing is written.
+    const auto again = world.pool->writeBackToDB (true);
+    EXPECT_EQ (again.finished + again.applied + again.failed + again.deferred + again.removed, 0);
+}
+
+TEST (UcAnalysisPoolTest, anItemIsQueuedOnceWhileItsJobOrResultExists)
+{
+    PoolWorld world;
+    world.start();
+    auto item = world.fileItem ("a.wav");
+    world.holdDecodes();
+    ASSERT_TRUE (world.pool->analyseAndHash (item.getUuid(), false));
+    EXPECT_FALSE (world.pool->analyseAndHash (item.getUuid(), false));
+    EXPECT_TRUE (world.pool->hasJobWithUuid (item.getUuid()));
+
+    world.release();
+    ASSERT_TRUE (world.waitUntilIdle());
+    EXPECT_TRUE (world.pool->hasJobWithUuid (item.getUuid())); // its result waits
+    EXPECT_FALSE (world.pool->analyseAndHash (item.getUuid(), false));
+    world.pool->writeBackToDB (true);
+    EXPECT_FALSE (world.pool->hasJobWithUuid (item.getUuid()));
+}
+
+TEST (UcAnalysisPoolTest, onlyUserContentAndAwaitedUploadsAreAccepted)
+{
+    struct Row
+    {
+        const char* name;
+        juce::uint64 flags;
+        bool reanalyseStore;
+        bool accepted;
+    };
+    const auto hash = bit (CloudItemFlags::ANALYSE_HASH);
+    const Row rows[] = {
+        {"user content", bit (CloudItemFlags::USER_CONTENT) | hash, false, true},
+        {"store item, setting on", hash, true, true},
+        {"awaited upload", bit (CloudItemFlags::CLOUD_STORAGE) | bit (CloudItemFlags::AWAITING_UPLOAD) | hash, false, true},
+        {"uploaded cloud item", bit (CloudItemFlags::CLOUD_STORAGE) | hash, false, false},
+        {"store item", hash, false, false},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        PoolWorld world;
+        auto item = world.fileItem ("a.wav");
+        item.setFlags (CloudItemFlags (row.flags));
+        world.settings().setOption (Sv::optionCanReanalyseStoreContent, row.reanalyseStore);
+        EXPECT_EQ (world.pool->analyseAndHash (item.getUuid(), false), row.accepted);
+        world.settings().setOption (Sv::optionCanReanalyseStoreContent, false);
+        item.refreshFromDatabase();
+        EXPECT_EQ (item.isFlagSet (CloudItemFlags::UNLOADABLE), ! row.accepted);
+        EXPECT_EQ (world.logger.hasLineStartingWith (
+                       "warn: Invalid item found with hash flag set that is not user content nor cloud storage "
+                       "waiting storage.  a.wav"),
+                   ! row.accepted);
+        world.waitUntilIdle();
+    }
+}
+
+TEST (UcAnalysisPoolTest, anIdWithoutAnItemIsLoggedThenClearedThenIgnored)
+{
+    PoolWorld world;
+    const juce::Uuid gone;
+    EXPECT_FALSE (world.pool->analyseAndHash (gone, false));
+    EXPECT_EQ (world.logger.getLines().size(), 1);
+    EXPECT_TRUE (world.logger.hasLineStartingWith (
+        "debug: UcAnalysisPool::analyseAndHash: item removed before it could be analysed, uuid = " +
+        gone.toDashedString()));
+    EXPECT_FALSE (world.pool->analyseAndHash (gone, false));
+    EXPECT_TRUE (world.logger.hasLineStartingWith (
+        "warn: UcAnalysisPool::analyseAndHash: item flagged for analysis can't be loaded by its uuid, analysis flags "
+        "cleared. uuid = " +
+        gone.toDashedString() + ", no row matches its bytes"));
+    EXPECT_FALSE (world.pool->analyseAndHash (gone, false));
+    EXPECT_EQ (world.logger.getLines().size(), 2);
+}
+
+TEST (UcAnalysisPoolTest, aPriorityListRunsItsLastIdFirst)
+{
+    PoolWorld world (1);
+    world.start();
+    auto first = world.fileItem ("first.wav");
+    const std::vector<juce::Uuid> list{world.fileItem ("a.wav").getUuid(), world.fileItem ("b.wav").getUuid(),
+                                       world.fileItem ("c.wav").getUuid()};
+    world.holdDecodes();
+    ASSERT_TRUE (world.pool->analyseAndHash (first.getUuid(), false));
+    ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return world.decoder.getRequests() == 1; }, 10000));
+    world.pool->analyseAndHash (std::vector<juce::Uuid>{world.fileItem ("late.wav").getUuid()});
+    world.pool->analyseAndHashPriorityList (list);
+    world.release();
+    ASSERT_TRUE (world.waitUntilIdle());
+    EXPECT_EQ (world.decoder.getRequestedNames(),
+               (std::vector<juce::String>{"first.wav", "c.wav", "b.wav", "a.wav", "late.wav"}));
+}
+
+TEST (UcAnalysisPoolTest, theJobLimitFollowsTheSpeedAndTheMachine)
+{
+    using Speed = UcAnalysisPoolControl::Speed;
+    const std::tuple<Speed, int, int> rows[] = {{Speed::full, 4, 8},  {Speed::slow, 4, 1},  {Speed::full, 1, 2},
+                                                {Speed::slow, 2, 1},  {Speed::slow, 8, 2},  {Speed::slow, 16, 4},
+                                                {Speed::full, 16, 32}};
+    for (const auto& [speed, cpus, limit] : rows)
+        EXPECT_EQ (UcAnalysisPool::getJobLimit (speed, cpus, cpus), limit) << cpus << " CPUs, speed " << (int) speed;
+
+    // Below the limit, a finished job asks its owner for more.
+    PoolWorld world;
+    world.start();
+    std::atomic<int> asked{0};
+    world.pool->needMoreWork = [&asked] { ++asked; };
+    world.pool->analyseAndHash (world.fileItem ("a.wav").getUuid(), false);
+    ASSERT_TRUE (world.waitUntilIdle());
+    EXPECT_EQ (asked.load(), 1);
+    world.pool->needMoreWork = nullptr;
+}
+
+TEST (UcAnalysisPoolTest, switchingToSlowDropsQueuedJobsButNotTheRunningOne)
+{
+    PoolWorld world (1);
+    world.start();
+    auto running = world.fileItem ("running.wav");
+    world.holdDecodes();
+    world.pool->analyseAndHash (running.getUuid(), false);
+    ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return world.decoder.getRequests() == 1; }, 10000));
+    for (const auto* name : {"a.wav", "b.wav", "c.wav"})
+        world.pool->analyseAndHash (world.fileItem (name).getUuid(), false);
+    EXPECT_EQ (world.pool->getNumJobs(), 4);
+
+    world.pool->setAnalysisSpeed (UcAnalysisPoolControl::slow);
+    EXPECT_EQ (world.pool->getNumJobs(), 1);
+    EXPECT_FALSE (world.pool->hasJobWithUuid (world.fileItem ("a.wav").getUuid()));
+    world.release();
+    ASSERT_TRUE (world.waitUntilIdle());
+    EXPECT_EQ (world.pool->writeBackToDB (true).finished, 1);
+}
+
+TEST (UcAnalysisPoolTest, withoutForceTheWriteBackWaitsForMoreThan50ResultsWhileAnalysersAreLent)
+{
+    PoolWorld world;
+    world.start();
+    auto item = world.fileItem ("a.wav");
+    auto lent = world.pool->getPoolProcessor();
+    ASSERT_NE (lent, nullptr);
+    for (int i = 0; i < 50; ++i)
+        world.pool->queueResultForWriteBack (AnalysisJobResult::deferred (item));
+    world.pool->writeBackToDB (false);
+    EXPECT_EQ (world.perf.itemsDeferred.load(), 0);
+    world.pool->queueResultForWriteBack (AnalysisJobResult::deferred (item));
+    world.pool->writeBackToDB (false);
+    EXPECT_EQ (world.perf.itemsDeferred.load(), 51);
+
+    world.pool->queueResultForWriteBack (AnalysisJobResult::deferred (item));
+    world.pool->writeBackToDB (true);
+    EXPECT_EQ (world.perf.itemsDeferred.load(), 52);
+    world.pool->returnPoolProcessor (std::move (lent));
+    world.pool->queueResultForWriteBack (AnalysisJobResult::deferred (item));
+    world.pool->writeBackToDB (false); // idle: written at once
+    EXPECT_EQ (world.perf.itemsDeferred.load(), 53);
+}
+
+TEST (UcAnalysisPoolTest, eachKindOfResultIsWrittenBackByItsRule)
+{
+    const auto pitch = bit (CloudItemFlags::ANALYSE_PITCH);
+    const auto hashBit = bit (CloudItemFlags::ANALYSE_HASH);
+    const juce::String hash (juce::String::repeatedString ("ab", 32));
+    const CloudItemArchive record{hash, 2, {}, {{"mood", "calm"}}, {}};
+
+    struct Row
+    {
+        const char* name;
+        std::function<AnalysisJobResult (const CloudItem&)> make;
+        juce::uint64 extraItemFlags = 0;
+        int finished = 0, applied = 0, failed = 0, deferred = 0, removed = 0;
+        bool unloadable = false;
+        bool hashed = false;     // "fingerprint" now the record's
+        bool stillPending = false;
+        bool reRun = false;
+    };
+    const Row rows[] = {
+        {"deferred", [] (const CloudItem& i) { return AnalysisJobResult::deferred (i); }, 0, 0, 0, 0, 0, 0, false, false, true},
+        {"cancelled", [] (const CloudItem& i) { return AnalysisJobResult::cancelled (i); }, 0, 0, 0, 0, 0, 0, false, false, true},
+        {"invalid", [] (const CloudItem&) { return AnalysisJobResult(); }, 0, 0, 0, 0, 0, 0, false, false, true},
+        {"read error with archive", [&] (const CloudItem& i) { return AnalysisJobResult::fileReadError (i, record); },
+         0, 0, 0, 1, 0, 0, true, true},
+        {"read error without archive", [] (const CloudItem& i) { return AnalysisJobResult::fileReadError (i, CloudItemArchive::nullItem); },
+         0, 0, 0, 1, 0, 0, true, false},
+        {"file not found", [] (const CloudItem& i) { return AnalysisJobResult::fileNotFound (i); }, 0, 0, 0, 0, 1, 0},
+        {"restored", [&] (const CloudItem& i) { return AnalysisJobResult::restoredFromArchive (i, record); },
+         0, 0, 1, 0, 0, 0, false, true},
+        {"completed", [&] (const CloudItem& i) { return AnalysisJobResult::completed (i, record, CloudItemFlags (hashBit)); },
+         0, 0, 1, 0, 0, 0, false, true},
+        {"completed, a request arrived meanwhile",
+         [&] (const CloudItem& i) { return AnalysisJobResult::completed (i, record, CloudItemFlags (hashBit)); }, pitch, -1,
+         0, 0, 0, 0, false, true, true, true},
+        {"completed without archive",
+         [] (const CloudItem& i) { return AnalysisJobResult::completed (i, CloudItemArchive::nullItem, CloudItemFlags (hashBit)); },
+         0, 0, 0, 1, 0, 0, false, false, true},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        PoolWorld world;
+        world.start();
+        world.holdDecodes();
+        auto item = world.fileItem ("a.wav");
+        item.setFlags (CloudItemFlags (bit (CloudItemFlags::USER_CONTENT) | hashBit | row.extraItemFlags));
+        world.pool->queueResultForWriteBack (row.make (item));
+        world.logger.clear();
+        world.release();
+        const auto stats = world.pool->writeBackToDB (true);
+
+        EXPECT_EQ (stats.finished, row.finished);
+        EXPECT_EQ (stats.applied, row.applied);
+        EXPECT_EQ (stats.failed, row.failed);
+        EXPECT_EQ (stats.deferred, row.deferred);
+        EXPECT_EQ (stats.removed, row.removed);
+        item.refreshFromDatabase();
+        EXPECT_EQ (item.isFlagSet (CloudItemFlags::UNLOADABLE), row.unloadable);
+        EXPECT_EQ (item.getAttribute (SvAttribs::sha256) == hash, row.hashed);
+        EXPECT_EQ (item.getAttribute ("mood") == "calm", row.hashed);
+        EXPECT_EQ (item.awaitingAnalysis(), row.stillPending);
+        EXPECT_EQ (world.logger.hasLineStartingWith ("report: Re-running analysis for a.wav"), row.reRun);
+        if (row.reRun)
+        {
+            EXPECT_TRUE (item.isFlagSet (CloudItemFlags::ANALYSE_PITCH));
+            EXPECT_FALSE (item.isFlagSet (CloudItemFlags::ANALYSE_HASH));
+            EXPECT_TRUE (world.pool->hasJobWithUuid (item.getUuid()));
+        }
+        if (row.hashed)
+        {
+            EXPECT_EQ (item.getAttribute (SvAttribs::fileSize), juce::String (world.tree["a.wav"].getSize()));
+        }
+        const auto kindWord = AnalysisJobResult::getKindName (row.make (item).kind);
+        if (row.make (item).kind != Kind::invalid && row.make (item).kind != Kind::cancelled)
+        {
+            EXPECT_TRUE (world.logger.hasLineStartingWith ("debug: Analysis " + kindWord + " for a.wav"));
+        }
+        world.waitUntilIdle();
+    }
+}
+
+TEST (UcAnalysisPoolTest, aResultForARemovedItemIsSkipped)
+{
+    PoolWorld world;
+    auto item = world.fileItem ("a.wav");
+    world.pool->queueResultForWriteBack (AnalysisJobResult::completed (item, {"x", 2, {}, {}, {}}, {}));
+    item.removeFromLibrary();
+    const auto stats = world.pool->writeBackToDB (true);
+    EXPECT_EQ (stats.removed, 1);
+    EXPECT_TRUE (world.logger.hasLineStartingWith (
+        "debug: UcAnalysisPool::writeBackToDB Analysis item removed prior to writing results back to DB."));
+}
+
+TEST (UcAnalysisPoolTest, aMissingFileIsDeferredRemovedOrMarksItsRootOffline)
+{
+    // A Cloud Storage item goes from the library.
+    {
+        PoolWorld world;
+        auto item = world.fileItem ("a.wav");
+        item.setFlags (item.getFlags() | CloudItemFlags (bit (CloudItemFlags::CLOUD_STORAGE)));
+        world.pool->queueResultForWriteBack (AnalysisJobResult::fileNotFound (item));
+        world.pool->writeBackToDB (true);
+        EXPECT_FALSE (CloudItem (world.database.get(), item.getUuid()).isValid());
+        EXPECT_EQ (world.coreLogLinesWith ("Removed item prior to upload.").size(), 1);
+    }
+    // An orphan chain: the folder above the file has no row any more.
+    {
+        PoolWorld world;
+        auto item = world.itemFor (world.tree.audio ("Sub/a.wav"));
+        world.itemOf (world.tree["Sub"]).removeFromLibrary();
+        world.pool->queueResultForWriteBack (AnalysisJobResult::fileNotFound (item));
+        const auto stats = world.pool->writeBackToDB (true);
+        EXPECT_EQ (stats.removed, 1);
+        EXPECT_EQ (stats.deferred, 0);
+        EXPECT_FALSE (CloudItem (world.database.get(), item.getUuid()).isValid());
+    }
+    // Parents all there: deferred; with the root folder gone from disk the root is also offline.
+    for (const bool rootGone : {false, true})
+    {
+        SCOPED_TRACE (rootGone ? "root gone" : "root there");
+        PoolWorld world;
+        auto item = world.itemFor (world.tree.audio ("Sub/a.wav"));
+        const auto root = world.root;
+        world.database->getAncestorOnlineCache().addUserContentRoot (root, true);
+        if (rootGone)
+            world.tree.getBase().deleteRecursively();
+        world.pool->queueResultForWriteBack (AnalysisJobResult::fileNotFound (item));
+        const auto stats = world.pool->writeBackToDB (true);
+        EXPECT_EQ (stats.deferred, 1);
+        item.refreshFromDatabase();
+        EXPECT_TRUE (item.isAnalysisAndHashDeferred());
+        EXPECT_EQ (world.database->getAncestorOnlineCache().isOnline (root), ! rootGone);
+        EXPECT_EQ (world.perf.itemsDeferred.load(), 1);
+    }
+}
+
+TEST (UcAnalysisPoolTest, archiveDataGoesOntoTheItemWithoutItsMachineStampsAndOnlyAddsTags)
+{
+    PoolWorld world;
+    auto item = world.fileItem ("a.wav");
+    SqlScopedTransaction transaction (world.database->getDatabase()); // as the write-back holds one
+    const juce::Uuid kept, added;
+    item.setTag (kept);
+    CloudItemArchive record{"h", 1, {added}, {}, {}};
+    record.attributes = {{"FINGERPRINT", "nope"},       {"Oc_Added_Timestamp", "1"}, {"localusercontentroot", "x"},
+                         {"oc_added_machine_name", "m"}, {"OC_ADDED_MACHINE_ID", "2"}, {"audio_swing", 12},
+                         {"audio_bogus", 3},             {"mood", "calm"}};
+    user_content::applyArchiveDataToCloudItem (item, record);
+
+    const auto attributes = item.getAllAttributes();
+    EXPECT_EQ (item.getAttribute ("mood"), "calm");
+    EXPECT_TRUE (item.getAttribute (SvAttribs::sha256).isEmpty());
+    for (const auto* name : {"FINGERPRINT", "Oc_Added_Timestamp", "localusercontentroot", "oc_added_machine_name",
+                             "OC_ADDED_MACHINE_ID", "audio_bogus"})
+        EXPECT_EQ (attributes.count (name), 0u) << name;
+    EXPECT_EQ (item.getAudioAttributes()[svsdk::AudioAttributeId::swing], 12.0);
+    const auto tags = item.getSelectedTagIds();
+    EXPECT_EQ (std::set<juce::Uuid> (tags.begin(), tags.end()), (std::set<juce::Uuid>{kept, added}));
+}
+
+TEST (UcAnalysisPoolTest, theWriteBackHoldIsLabelledAndABusyLibraryKeepsTheResults)
+{
+    PoolWorld world;
+    auto item = world.fileItem ("a.wav");
+    juce::StringArray purposes;
+    auto& timings = world.database->getDatabase().getConnection()->getLockTimings();
+    timings.setHoldCallback ([&purposes] (const SqlLockTimings::Hold& hold) { purposes.add (hold.purpose); });
+
+    // Another connection holds the write lock and this thread gives up at once.
+    sqlite3* other = nullptr;
+    ASSERT_EQ (sqlite3_open (world.temp.getChildFile ("local.db").getFullPathName().toRawUTF8(), &other), SQLITE_OK);
+    sqlite3_busy_timeout (other, 10000);
+    ASSERT_EQ (sqlite3_exec (other, "BEGIN IMMEDIATE TRANSACTION", nullptr, nullptr, nullptr), SQLITE_OK);
+    world.database->getDatabase().getConnection()->setBusyTimeoutMs (0);
+    world.pool->queueResultForWriteBack (AnalysisJobResult::fileReadError (item, CloudItemArchive::nullItem));
+    world.pool->writeBackToDB (true);
+    EXPECT_TRUE (world.pool->hasJobWithUuid (item.getUuid()));
+    EXPECT_EQ (world.coreLogLinesWith ("analysis results wait for the next write-back").size(), 1);
+    sqlite3_exec (other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close (other);
+
+    const auto stats = world.pool->writeBackToDB (true);
+    EXPECT_EQ (stats.failed, 1);
+    EXPECT_FALSE (world.pool->hasJobWithUuid (item.getUuid()));
+    item.refreshFromDatabase();
+    EXPECT_TRUE (item.isFlagSet (CloudItemFlags::UNLOADABLE));
+    if (timings.isEnabled())
+    {
+        EXPECT_TRUE (purposes.contains ("analysis-write-back"));
+    }
+    timings.setHoldCallback ({});
+}
+
+TEST (UcAnalysisPoolTest, startUpClearsItemsNamedByTrackersAndLeavesOnlyFreshTrackers)
+{
+    PoolWorld world;
+    auto crashed = world.fileItem ("crashed.wav");
+    auto other = world.fileItem ("other.wav");
+    const auto folder = UcAnalysisPool::getTrackerFolder();
+    folder.createDirectory();
+    const auto write = [&folder] (const juce::String& name, const juce::MemoryBlock& bytes)
+    { folder.getChildFile (name).replaceWithData (bytes.getData(), bytes.getSize()); };
+    juce::MemoryOutputStream naming;
+    naming.writeString (crashed.getUuid().toString());
+    naming.writeString (" ");
+    naming.writeString ("/x/crashed.wav");
+    write ("analyser0tracker.txt", naming.getMemoryBlock());
+    juce::MemoryBlock cleared (16, true);
+    cleared.append (other.getUuid().toString().toRawUTF8(), 32);
+    write ("analyser1tracker.txt", cleared);
+    write ("analyser2tracker.txt", {});
+    write ("stray.txt", juce::MemoryBlock ("not a uuid at all", 17));
+
+    world.start();
+
+    crashed.refreshFromDatabase();
+    other.refreshFromDatabase();
+    EXPECT_TRUE (crashed.isFlagSet (CloudItemFlags::UNLOADABLE));
+    EXPECT_FALSE (crashed.awaitingAnalysis());
+    EXPECT_FALSE (other.isFlagSet (CloudItemFlags::UNLOADABLE));
+    EXPECT_TRUE (other.awaitingAnalysis());
+    juce::StringArray names;
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
+    {
+        names.add (file.getFileName());
+        EXPECT_EQ (file.getSize(), 0);
+    }
+    names.sort (false);
+    EXPECT_EQ (names, (juce::StringArray{"analyser0tracker.txt", "analyser1tracker.txt"}));
+}
+
+TEST (UcAnalysisPoolTest, aPlainFileWhereTheTrackerFolderBelongsIsMovedAside)
+{
+    PoolWorld world;
+    const auto folder = UcAnalysisPool::getTrackerFolder();
+    folder.replaceWithText ("in the way");
+    world.start();
+    EXPECT_TRUE (folder.isDirectory());
+    EXPECT_EQ (folder.getParentDirectory().findChildFiles (juce::File::findFiles, false, "analysis_decode_trackers*").size(), 1);
+}
+
+TEST (UcAnalysisPoolTest, aJobThatThrowsIsReportedAndItsItemMarkedUnloadable)
+{
+    for (const bool standard : {true, false})
+    {
+        SCOPED_TRACE (standard ? "std::exception" : "other");
+        PoolWorld world;
+        std::vector<juce::String> ran;
+        world.start ([&] (UcAnalyser& analyser)
+                     {
+                         analyser.installTagger (
+                             [&]
+                             {
+                                 return std::make_unique<svtest::FakeTagger> ("thrower", ran,
+                                                                              svtest::FakeTagger::Ending::throwOther);
+                             });
+                     });
+        if (standard)
+            world.decoder.onPoll = [] { throw std::runtime_error ("decoder broke"); };
+        auto item = world.fileItem ("a.wav");
+        world.pool->analyseAndHash (item.getUuid(), false);
+        ASSERT_TRUE (world.waitUntilIdle());
+        const auto stats = world.pool->writeBackToDB (true);
+        EXPECT_EQ (stats.failed, 1);
+        item.refreshFromDatabase();
+        EXPECT_TRUE (item.isFlagSet (CloudItemFlags::UNLOADABLE));
+        const auto lines = world.coreLogLinesWith (
+            standard ? "User Content analysis threw: decoder broke"
+                     : "User Content analysis threw: an exception not derived from std::exception");
+        ASSERT_EQ (lines.size(), 1);
+        EXPECT_TRUE (lines[0].contains (standard ? "additional_data=waiting for the decoded audio for 0 s: a.wav"
+                                                 : "additional_data=tagging for 0 s: a.wav"));
+    }
+}
+
+TEST (UcAnalysisPoolTest, throughputNeverDividesByZero)
+{
+    PoolWorld world;
+    world.start();
+    world.pool->resetPerfCounter();
+    auto a = world.pool->getPoolProcessor();
+    auto b = world.pool->getPoolProcessor();
+    world.pool->returnPoolProcessor (std::move (a));
+    world.pool->returnPoolProcessor (std::move (b));
+    const auto stats = world.pool->writeBackToDB (true);
+    EXPECT_EQ (stats.finished, 2);
+    EXPECT_TRUE (std::isfinite (stats.throughput));
+}
+
+TEST (UcAnalysisPoolTest, shutdownReturnsOnceQuickJobsHaveEnded)
+{
+    PoolWorld world;
+    world.start();
+    for (const auto* name : {"a.wav", "b.wav", "c.wav"})
+        world.pool->analyseAndHash (world.fileItem (name).getUuid(), false);
+    world.pool->beginShutdown();
+    EXPECT_EQ (world.pool->getNumJobs(), 0);
+}
+
+TEST (UcAnalysisPoolDeathTest, aTaggerThatNeverReturnsEndsTheProcessWithAFailureStatus)
+{
+    // The child runs this test again in a process of its own; it links its log file to the
+    // place the parent names, since its home is a temporary folder of its own.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    svtest::TemporaryFolder parentFolder;
+    constexpr const char* linkVariable = "SV_ANALYSIS_POOL_DEATH_LOG";
+    if (std::getenv (linkVariable) == nullptr)
+        ::setenv (linkVariable, parentFolder.getChildFile ("core.log").getFullPathName().toRawUTF8(), 1);
+    const juce::File link (std::getenv (linkVariable));
+
+    EXPECT_EXIT (
+        {
+            PoolWorld world (1);
+            auto item = world.fileItem ("a.wav");
+            world.start ([] (UcAnalyser& analyser)
+                         {
+                             static std::vector<juce::String> ran;
+                             analyser.installTagger (
+                                 []
+                                 {
+                                     auto stuck = std::make_unique<svtest::FakeTagger> ("stuck", ran);
+                                     stuck->action = [] (const SvAnalysis::DeepTaggerFileInfo&)
+                                     {
+                                         for (;;)
+                                             juce::Thread::sleep (1000);
+                                     };
+                                     return stuck;
+                                 });
+                         });
+            world.environment.getStructuredLogger()->getLogFile().createSymbolicLink (link, true);
+            world.pool->setShutdownWaitMs (300);
+            world.pool->analyseAndHash (item.getUuid(), false);
+            while (world.pool->describeRunningWork().joinIntoString ("").indexOf ("tagging") < 0)
+                juce::Thread::sleep (10);
+            world.pool->beginShutdown();
+            std::_Exit (0);
+        },
+        testing::ExitedWithCode (1), "");
+
+    const auto log = link.loadFileAsString();
+    EXPECT_TRUE (log.contains ("Serious problem: failed to clean out the UC analysis threads. Please restart stemvault."));
+    EXPECT_TRUE (log.contains ("additional_data=tagging for"));
+    link.getLinkedTarget().deleteFile();
+}
