@@ -60,19 +60,24 @@ TEST (CoreVectorsFetchEndToEndTest, theSyncThreadStoresTheServersVectorsAndAsksF
     { return sendHttp (endpoints.apiPort, "GET", "/api/v1/sync/status", {bearer (endpoints.apiToken)}).body; };
     const auto trigger = [&]
     { return sendHttp (endpoints.apiPort, "POST", "/api/v1/sync/trigger", {bearer (endpoints.apiToken)}).status; };
-    const auto coreLog = environment.getFilesFolder().getChildFile ("logs/core/core.log");
+    // The core rotates core.log into core_working.log (which the log uploader then sends and
+    // removes), so the fetch lines are read from both and told apart by their own time stamps.
+    const auto logs = environment.getFilesFolder().getChildFile ("logs/core");
+    const auto coreLog = logs.getChildFile ("core.log");
     const auto fetchLines = [&]
     {
-        int count = 0;
-        for (const auto& line : juce::StringArray::fromLines (coreLog.loadFileAsString()))
-            count += line.contains ("CoreVectorsFetch:") ? 1 : 0;
-        return count;
+        std::set<juce::String> found;
+        for (const auto* name : {"core_working.log", "core.log"})
+            for (const auto& line : juce::StringArray::fromLines (logs.getChildFile (name).loadFileAsString()))
+                if (line.contains ("CoreVectorsFetch:"))
+                    found.insert (line);
+        return found;
     };
 
     ASSERT_TRUE (waitUntil ([&] { return syncStatus().contains ("<SyncStatus"); }, 30000)) << syncStatus();
     EXPECT_EQ (trigger(), 200);
     ASSERT_TRUE (waitUntil ([&] { return syncStatus().contains ("completedFirstSync=\"1\""); }, 60000)) << syncStatus();
-    ASSERT_TRUE (waitUntil ([&] { return fetchLines() > 0; }, 30000)) << coreLog.loadFileAsString();
+    ASSERT_TRUE (waitUntil ([&] { return ! fetchLines().empty(); }, 30000)) << coreLog.loadFileAsString();
 
     QueueFileConnection library (environment.getFilesFolder().getChildFile ("devstemvault.test/local/local.db"));
     const auto rowsOf = [&] (const juce::String& uuid)
@@ -96,12 +101,13 @@ TEST (CoreVectorsFetchEndToEndTest, theSyncThreadStoresTheServersVectorsAndAsksF
 
     // Pending rows are not asked again within a day: the next sync sends no request.
     const auto firstTimestamp = attribute (syncStatus(), "timestamp");
-    const int linesAfterFirst = fetchLines();
+    const auto linesAfterFirst = fetchLines();
     juce::Thread::sleep (1100);
     EXPECT_EQ (trigger(), 200);
     ASSERT_TRUE (waitUntil ([&] { return attribute (syncStatus(), "timestamp") != firstTimestamp; }, 60000))
         << syncStatus();
-    EXPECT_EQ (fetchLines(), linesAfterFirst) << coreLog.loadFileAsString();
+    for (const auto& line : fetchLines())
+        EXPECT_EQ (linesAfterFirst.count (line), 1u) << "a fetch after the first sync: " << line;
 
     ASSERT_EQ (::kill (endpoints.processId, SIGTERM), 0);
     EXPECT_EQ (script.waitForExit (20000), 0) << script.getLines().joinIntoString ("\n");

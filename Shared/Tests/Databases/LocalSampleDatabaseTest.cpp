@@ -82,9 +82,20 @@ TEST_F (LocalSampleDatabaseTest, aNewFileGetsTheCurrentSchemaAndIsReadyAtOnce)
                                           "UserContentRootOnlineStatus",
                                           "audio_attributes",
                                           "sv_schema_version",
-                                          "sv_schema_migration_log"};
-    const std::set<juce::String> withoutRowId{"TagIdMap", "AssignedTags", "AttributeIdMap", "AssignedAttributes",
-                                              "audio_attributes"};
+                                          "sv_schema_migration_log",
+                                          // The similarity-vector store lives in the same file.
+                                          "Vectors",
+                                          "VectorAssignments",
+                                          "VectorAssignments_idx_feature_engine_centroidSet_cluster",
+                                          "VectorClusters",
+                                          "VectorEngines",
+                                          "CentroidSets",
+                                          "VectorCentroids",
+                                          "VectorSweeps"};
+    const std::set<juce::String> withoutRowId{"TagIdMap",         "AssignedTags",      "AttributeIdMap",
+                                              "AssignedAttributes", "audio_attributes", "Vectors",
+                                              "VectorAssignments", "VectorClusters",    "VectorCentroids",
+                                              "VectorSweeps"};
     const auto objects = "name not like 'sqlite_%'";
     juce::String migrationLogAfterCreation;
 
