@@ -78,6 +78,29 @@ const char* tuningBucket (double hz)
 {
     return hz < 436.0 ? "430-436 Hz" : hz <= 444.0 ? "436-444 Hz" : "444-450 Hz";
 }
+/** Draws the sound of a clip (timbre, bass, drums, tuning, length) in one fixed order, so a
+    seed always renders the same set. */
+void drawSound (ChordProgressionSpec& spec, juce::Random& random, double sampleRate)
+{
+    spec.timbre = (KeyTimbre) random.nextInt (4);
+    spec.withBass = random.nextBool();
+    spec.drums = (DrumLevel) random.nextInt (3);
+    spec.tuningHz = 430.0 + 20.0 * random.nextDouble();
+    spec.seconds = 2.0 + 28.0 * std::pow (random.nextDouble(), 1.5);
+    spec.numChannels = 2;
+    spec.sampleRate = sampleRate;
+}
+
+/** Renders the clip and runs the key analysis over it; false when the analyser refuses it. */
+bool analyseClip (SvAnalysis::PitchAnalyser& analyser, const ChordProgressionSpec& spec)
+{
+    const auto audio = renderChordProgression (spec);
+    SvAnalysis::DeepTaggerFileInfo info;
+    info.buffer = &audio;
+    info.sampleRate = spec.sampleRate;
+    info.path = "generated";
+    return ! analyser.analyseFile (info, false).failed();
+}
 } // namespace
 
 int runKeyEvaluation (int seed, int count, double sampleRate, bool gate)
@@ -94,21 +117,9 @@ int runKeyEvaluation (int seed, int count, double sampleRate, bool gate)
         spec.rootPitchClass = i % 12;
         spec.minor = (i / 12) % 2 == 1;
         spec.progression = random.nextInt (3);
-        spec.timbre = (KeyTimbre) random.nextInt (4);
-        spec.withBass = random.nextBool();
-        spec.drums = (DrumLevel) random.nextInt (3);
-        spec.tuningHz = 430.0 + 20.0 * random.nextDouble();
-        spec.seconds = 2.0 + 28.0 * std::pow (random.nextDouble(), 1.5);
-        spec.numChannels = 2;
-        spec.sampleRate = sampleRate;
+        drawSound (spec, random, sampleRate);
         spec.seed = seed * 1000 + i;
-        const auto audio = renderChordProgression (spec);
-
-        SvAnalysis::DeepTaggerFileInfo info;
-        info.buffer = &audio;
-        info.sampleRate = spec.sampleRate;
-        info.path = "generated";
-        if (analyser.analyseFile (info, false).failed())
+        if (! analyseClip (analyser, spec))
             return 2;
         const auto& key = analyser.getKeyInfo();
         const auto [score, kind] = scoreAnswer (key, spec.rootPitchClass, spec.minor);
@@ -149,20 +160,9 @@ int runKeyEvaluation (int seed, int count, double sampleRate, bool gate)
         spec.rootPitchClass = random.nextInt (12);
         spec.minor = isMinorMode (spec.mode);
         spec.melody = random.nextBool();
-        spec.timbre = (KeyTimbre) random.nextInt (4);
-        spec.withBass = random.nextBool();
-        spec.drums = (DrumLevel) random.nextInt (3);
-        spec.tuningHz = 430.0 + 20.0 * random.nextDouble();
-        spec.seconds = 2.0 + 28.0 * std::pow (random.nextDouble(), 1.5);
-        spec.numChannels = 2;
-        spec.sampleRate = sampleRate;
+        drawSound (spec, random, sampleRate);
         spec.seed = seed * 3000 + i;
-        const auto audio = renderChordProgression (spec);
-        SvAnalysis::DeepTaggerFileInfo info;
-        info.buffer = &audio;
-        info.sampleRate = spec.sampleRate;
-        info.path = "generated";
-        if (analyser.analyseFile (info, false).failed())
+        if (! analyseClip (analyser, spec))
             return 2;
         const auto& key = analyser.getKeyInfo();
         const auto [score, kind] = scoreAnswer (key, spec.rootPitchClass, spec.minor);
