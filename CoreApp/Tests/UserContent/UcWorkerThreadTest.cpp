@@ -134,6 +134,8 @@ TEST (UcWorkerThreadTest, aFreshLibraryEndsIdleWithOneDormantCall)
     WorkerWorld world;
     world.start();
     ASSERT_TRUE (world.waitForStatus (user_content::idle));
+    // The dormant call is posted: on a loaded machine it may come after the idle status.
+    EXPECT_TRUE (svtest::pumpMessagesUntil ([&] { return world.dormantCalls >= 1; }, 5000));
     svtest::pumpMessagesFor (300);
     EXPECT_EQ (world.dormantCalls, 1);
     EXPECT_EQ (world.pool.numGiven(), 0u);
