@@ -157,7 +157,8 @@ TEST_F (StoreSearchAndPagedDownloadTest, aRejectedSearchIsReportedAsUnsupported)
     query.set (Ids::string, "series");
     auto search = makeSearch (10, false);
     runToCompletion (*search);
-    EXPECT_EQ (listener.calls, juce::StringArray ({"failed: Unsupported search in store.", "results", "complete"}));
+    EXPECT_EQ (listener.calls, juce::StringArray ({"failed: Unsupported search in store.", "results", "complete"}))
+        << listener.calls.joinIntoString (" | ");
     EXPECT_EQ (svtest::linesContaining (environment.readCoreLog(), "Error searching store").size(), 1);
 }
 
