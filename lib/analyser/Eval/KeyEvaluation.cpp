@@ -91,15 +91,29 @@ void drawSound (ChordProgressionSpec& spec, juce::Random& random, double sampleR
     spec.sampleRate = sampleRate;
 }
 
-/** Renders the clip and runs the key analysis over it; false when the analyser refuses it. */
-bool analyseClip (SvAnalysis::PitchAnalyser& analyser, const ChordProgressionSpec& spec)
+/** The analyser's answer for one clip, scored against the clip's tonic and mode. */
+struct ClipAnswer
+{
+    const SvAnalysis::KeyInfo* key = nullptr;
+    double score = 0.0;
+    std::string kind;
+    double tuningError = 0.0;
+};
+
+/** Renders the clip, runs the key analysis over it and scores the answer; no key when the
+    analyser refuses the clip. */
+ClipAnswer analyseClip (SvAnalysis::PitchAnalyser& analyser, const ChordProgressionSpec& spec)
 {
     const auto audio = renderChordProgression (spec);
     SvAnalysis::DeepTaggerFileInfo info;
     info.buffer = &audio;
     info.sampleRate = spec.sampleRate;
     info.path = "generated";
-    return ! analyser.analyseFile (info, false).failed();
+    if (analyser.analyseFile (info, false).failed())
+        return {};
+    const auto& key = analyser.getKeyInfo();
+    auto [score, kind] = scoreAnswer (key, spec.rootPitchClass, spec.minor);
+    return {&key, score, std::move (kind), std::abs (key.tuningFrequency - spec.tuningHz)};
 }
 } // namespace
 
@@ -119,11 +133,11 @@ int runKeyEvaluation (int seed, int count, double sampleRate, bool gate)
         spec.progression = random.nextInt (3);
         drawSound (spec, random, sampleRate);
         spec.seed = seed * 1000 + i;
-        if (! analyseClip (analyser, spec))
+        const auto answer = analyseClip (analyser, spec);
+        if (answer.key == nullptr)
             return 2;
-        const auto& key = analyser.getKeyInfo();
-        const auto [score, kind] = scoreAnswer (key, spec.rootPitchClass, spec.minor);
-        const double tuningError = std::abs (key.tuningFrequency - spec.tuningHz);
+        const auto& key = *answer.key;
+        const auto& [keyPointer, score, kind, tuningError] = answer;
 
         const std::vector<std::string> names{std::string ("timbre: ") + getTimbreName (spec.timbre),
                                              spec.withBass ? "bass: with" : "bass: without",
@@ -162,11 +176,11 @@ int runKeyEvaluation (int seed, int count, double sampleRate, bool gate)
         spec.melody = random.nextBool();
         drawSound (spec, random, sampleRate);
         spec.seed = seed * 3000 + i;
-        if (! analyseClip (analyser, spec))
+        const auto answer = analyseClip (analyser, spec);
+        if (answer.key == nullptr)
             return 2;
-        const auto& key = analyser.getKeyInfo();
-        const auto [score, kind] = scoreAnswer (key, spec.rootPitchClass, spec.minor);
-        const double tuningError = std::abs (key.tuningFrequency - spec.tuningHz);
+        const auto& key = *answer.key;
+        const auto& [keyPointer, score, kind, tuningError] = answer;
         subsets[std::string ("mode: ") + getModeName (spec.mode)].add (score, key.isConclusive, kind, tuningError);
         subsets[spec.melody ? "melody: with" : "melody: without"].add (score, key.isConclusive, kind, tuningError);
         modal.add (score, key.isConclusive, kind, tuningError);
