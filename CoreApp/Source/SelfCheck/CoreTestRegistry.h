@@ -1,7 +1,12 @@
 #pragma once
 
+#include "Suites/AnalyseDecodePipeSuite.h"
+#include "Suites/AnalyseSampleLoaderSuite.h"
 #include "Suites/AnalyseTaskRegistrySuite.h"
 #include "Suites/CoreInstanceLockSuite.h"
+#include "Suites/CoreLocalApiServerSuite.h"
+#include "Suites/FileWatcherSuite.h"
+#include "Suites/MountedVolumeListChangeDetectorSuite.h"
 #include "Suites/NotificationBusHandshakeSuite.h"
 #include "Suites/PlaceholderSuite.h"
 #include "Suites/RejectedUploadsSuite.h"
@@ -21,12 +26,12 @@ public:
 
 private:
     CoreInstanceLockSuite instanceLock;
-    PlaceholderSuite localApiServer{"CoreLocalApiServerSuite", false};
+    CoreLocalApiServerSuite localApiServer;
     PlaceholderSuite urlReceiver{"CoreUrlReceiverSuite", false};
-    PlaceholderSuite fileWatcher{"FileWatcherSuite", false};
+    FileWatcherSuite fileWatcher;
     PlaceholderSuite logViewer{"SvDebugLogViewerSuite", false};
     PlaceholderSuite libraryFilter{"LibraryFilterSuite", false};
-    PlaceholderSuite mountedVolumes{"MountedVolumeListChangeDetectorSuite", true};
+    MountedVolumeListChangeDetectorSuite mountedVolumes;
     NotificationBusHandshakeSuite busHandshake;
     RejectedUploadsSuite rejectedUploads;
     PlaceholderSuite vectorAnalysis{"VectorAnalysisSuite", false};
@@ -38,8 +43,8 @@ private:
     PlaceholderSuite tonalStems{"TonalStemsSuite", false};
     PlaceholderSuite analysisPool{"UcAnalysisPoolSuite", false};
     AnalyseTaskRegistrySuite taskRegistry;
-    PlaceholderSuite sampleLoader{"AnalyseSampleLoaderSuite", false};
-    PlaceholderSuite decodePipe{"AnalyseDecodePipeSuite", false};
+    AnalyseSampleLoaderSuite sampleLoader;
+    AnalyseDecodePipeSuite decodePipe;
     PlaceholderSuite rhythmAnalysisCheck{"RhythmAnalysisCheckSuite", true};
 
     JUCE_DECLARE_NON_COPYABLE (CoreTestRegistry)
