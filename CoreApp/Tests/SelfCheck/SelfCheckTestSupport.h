@@ -40,6 +40,14 @@ private:
     mutable juce::StringArray lines;
 };
 
+/** A fresh temporary folder as TMPDIR, where the suites make their private folders. */
+class PrivateTmpdirTest : public ::testing::Test
+{
+protected:
+    TemporaryFolder temp;
+    ScopedEnvironmentVariable tmpdir{"TMPDIR", temp.getFolder().getFullPathName()};
+};
+
 struct StepOutcome
 {
     juce::String name;
@@ -124,6 +132,39 @@ inline std::vector<StepOutcome> runSuiteOnRealClock (TestSuite& suite, int timeL
             }
         },
         true);
+}
+
+/** Runs a suite with a scripted clock: poll n of a step gets the elapsed time firstElapsedMs
+    + (n - 1) x msPerTick, and the message loop runs for pauseMs between polls, so steps that wait on
+    threads or posted calls still see them, while their time-outs pass without being waited
+    out. A step still running after maxTicks polls is "did not end". */
+inline std::vector<StepOutcome> runSuiteOnScriptedClock (TestSuite& suite, int msPerTick, int maxTicks = 2000,
+                                                         int pauseMs = 2, int firstElapsedMs = 0)
+{
+    return detail::driveSuite (
+        suite,
+        [&] (TestStep& step)
+        {
+            auto status = TestStep::running;
+            for (int tick = 1; tick <= maxTicks && status == TestStep::running; ++tick)
+            {
+                status = step.poll (tick, firstElapsedMs + (tick - 1) * msPerTick);
+                if (status == TestStep::running)
+                    pumpMessagesFor (pauseMs);
+            }
+            return status;
+        },
+        false);
+}
+
+/** The outcome of the step with that name; a failure of the test when there is none. */
+inline StepOutcome outcomeOf (const std::vector<StepOutcome>& outcomes, const juce::String& stepName)
+{
+    for (const auto& outcome : outcomes)
+        if (outcome.name == stepName)
+            return outcome;
+    ADD_FAILURE() << "no step named \"" << stepName << "\"";
+    return {};
 }
 
 /** The failure reasons of the failed steps, as "step name: reason". */

@@ -16,7 +16,7 @@ constexpr int threadStopMs = 2000;
 class RealPipe : public AnalyseDecodePipeSuite::Pipe
 {
 public:
-    explicit RealPipe (SvLogger& logger) : connection (logger) {}
+    RealPipe (SvLogger& logger, const juce::File& workFolder) : connection (logger, brokerOptionsFor (workFolder)) {}
 
     bool initConnection() override { return connection.initConnection(); }
     bool reopenForNewChild() override { return connection.reopenForNewChild(); }
@@ -33,6 +33,13 @@ public:
     }
 
 private:
+    static MainProcessSampleLoadControllerOptions brokerOptionsFor (const juce::File& workFolder)
+    {
+        MainProcessSampleLoadControllerOptions options;
+        options.blacklistFile = workFolder.getChildFile ("fileBlacklist.txt");
+        return options;
+    }
+
     SvAnalyseConnectionAppSide connection;
 };
 
@@ -87,7 +94,8 @@ void removeFifos (const juce::String& pipeName)
 } // namespace
 
 AnalyseDecodePipeSuite::AnalyseDecodePipeSuite()
-    : AnalyseDecodePipeSuite ([] (SvLogger& logger) { return std::make_unique<RealPipe> (logger); })
+    : AnalyseDecodePipeSuite ([] (SvLogger& logger, const juce::File& workFolder)
+                              { return std::make_unique<RealPipe> (logger, workFolder); })
 {
 }
 
@@ -115,7 +123,7 @@ void AnalyseDecodePipeSuite::setUpFixture()
 
     pipe.reset();
     logger = std::make_unique<SvDebugLogger> (suiteName, false);
-    pipe = makePipe (*logger);
+    pipe = makePipe (*logger, workFolder);
 }
 
 void AnalyseDecodePipeSuite::tearDownFixture()

@@ -34,7 +34,9 @@ public:
         /** Read under the broker's lock. */
         virtual int getNumPendingRequests() = 0;
     };
-    using PipeFactory = std::function<std::unique_ptr<Pipe> (SvLogger& logger)>;
+    /** The pipe's broker keeps its files (its blacklist) in the suite's work folder, so a
+        self-check touches none of the user's. */
+    using PipeFactory = std::function<std::unique_ptr<Pipe> (SvLogger& logger, const juce::File& workFolder)>;
 
     /** Checks SvAnalyseConnectionAppSide. */
     AnalyseDecodePipeSuite();
