@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <unistd.h>
 
 using namespace svtest;
 
@@ -153,6 +154,18 @@ protected:
 
     juce::File temporaryFolder() const { return environment.getTemporaryFolder().getChildFile ("tmp"); }
 
+    /** What self-checks may leave behind: anything in TMPDIR, crash-recovery folders. */
+    juce::StringArray leftoversOfSelfChecks() const
+    {
+        juce::StringArray found;
+        for (const auto& file : temporaryFolder().findChildFiles (juce::File::findFilesAndDirectories, false))
+            found.add (file.getFullPathName());
+        for (const auto& folder : environment.getFilesFolder().findChildFiles (juce::File::findDirectories, false,
+                                                                               "crashRecovery_*"))
+            found.add (folder.getFullPathName());
+        return found;
+    }
+
     juce::String storedSelection() const
     {
         const auto xml = juce::parseXML (file ("app_options.xml"));
@@ -259,6 +272,7 @@ TEST_F (StemvaultCoreApplicationTest, everyBuiltSuitePassesAgainstItsRealCompone
         (skipped > 0 ? juce::String (skipped) + " skipped, " : juce::String()) + "total "))
         << output;
     EXPECT_FALSE (temporaryFolder().getChildFile ("CoreInstanceLockSuite").exists());
+    EXPECT_TRUE (leftoversOfSelfChecks().isEmpty()) << leftoversOfSelfChecks().joinIntoString ("\n");
 }
 
 TEST_F (StemvaultCoreApplicationTest, aStopRequestDuringASelfCheckEndsItWithStatusOneAndCleansUp)
@@ -271,6 +285,64 @@ TEST_F (StemvaultCoreApplicationTest, aStopRequestDuringASelfCheckEndsItWithStat
     EXPECT_EQ (run.waitForExit (10000), 1);
     EXPECT_FALSE (temporaryFolder().getChildFile ("CoreInstanceLockSuite").exists());
     EXPECT_TRUE (coreLogContains ("[runner] stopped before the end of the run - exiting with status 1"));
+}
+
+TEST_F (StemvaultCoreApplicationTest, aStopRequestInASuiteOfThePlatformPartsLeavesNoneOfItsFixture)
+{
+    // Each run is stopped while its suite holds its fixture: folders, FIFOs, a blocked
+    // request, a server, a watch or a detector.
+    const std::pair<const char*, const char*> cases[] = {
+        {"CoreLocalApiServerSuite", "[step  ] listens once a taken port is released - start"},
+        {"FileWatcherSuite", "[step  ] AddFileTriggersWatcherEvent - start"},
+        {"MountedVolumeListChangeDetectorSuite", "[mvol  ] PLEASE PLUG"},
+        {"AnalyseSampleLoaderSuite", "[step  ] chunked read matches one read: wav16 stereo - start"},
+        {"AnalyseDecodePipeSuite", "[step  ] a reopen wakes a request blocked on an unread pipe and drops it - start"},
+    };
+    for (const auto& [suite, line] : cases)
+    {
+        ChildProcessRunner run (coreArguments ({"--test", juce::String ("--suite=") + suite}));
+        ASSERT_TRUE (run.waitForLine (line, 20000).isNotEmpty()) << suite << "\n" << run.getLines().joinIntoString ("\n");
+        run.terminate();
+        EXPECT_EQ (run.waitForExit (15000), 1) << suite << "\n" << run.getLines().joinIntoString ("\n");
+        EXPECT_TRUE (leftoversOfSelfChecks().isEmpty()) << suite << ": " << leftoversOfSelfChecks().joinIntoString (", ");
+    }
+}
+
+TEST_F (StemvaultCoreApplicationTest, theMountedVolumeSuiteNoticesATmpfsMountedInItsOwnMountNamespace)
+{
+    // The core and a tmpfs in one private mount namespace, so nothing reaches the host's mounts.
+    const juce::StringArray unshare = ::geteuid() == 0 ? juce::StringArray{"unshare", "--mount", "--propagation", "private"}
+                                                       : juce::StringArray{"unshare", "--map-root-user", "--mount",
+                                                                           "--propagation", "private"};
+    auto probe = unshare;
+    probe.add ("true");
+    int probeStatus = -1;
+    const auto probeOutput = ChildProcessRunner::run (probe, &probeStatus, 10000);
+    if (probeStatus != 0)
+        GTEST_SKIP() << "no private mount namespace here (" << unshare.joinIntoString (" ") << ": " << probeOutput.trim()
+                     << ")";
+
+    const auto mountPoint = environment.getTemporaryFolder().getChildFile ("mount-here");
+    ASSERT_TRUE (mountPoint.createDirectory().wasOk());
+    const auto output = environment.getTemporaryFolder().getChildFile ("mvol.txt");
+    // Once the suite asks for a drive, a tmpfs comes and goes; the suite's status is the script's.
+    const juce::String script =
+        "\"$1\" --test --suite=MountedVolumeListChangeDetectorSuite > \"$3\" 2>&1 & core=$!\n"
+        "for i in $(seq 1 300); do grep -q 'PLEASE PLUG' \"$3\" && break; sleep 0.1; done\n"
+        "mount -t tmpfs sv-self-check \"$2\" && umount \"$2\"\n"
+        "wait $core\n";
+    auto arguments = unshare;
+    arguments.addArray ({"sh", "-c", script, "sh", SV_STEMVAULT_CORE, mountPoint.getFullPathName(),
+                         output.getFullPathName()});
+    int status = -1;
+    const auto scriptOutput = ChildProcessRunner::run (arguments, &status, 90000);
+    const auto lines = output.loadFileAsString();
+    EXPECT_EQ (status, 0) << scriptOutput << "\n" << lines;
+    EXPECT_TRUE (lines.contains ("[mvol  ] Detector fired. Current roots: /")) << lines;
+    EXPECT_TRUE (lines.contains ("[runner] 1 suite(s), 1 step(s), 1 passed, 0 failed, total ")) << lines;
+    juce::StringArray hostMounts;
+    hostMounts.addLines (juce::File ("/proc/self/mountinfo").loadFileAsString());
+    EXPECT_TRUE (svtest::linesContaining (hostMounts, mountPoint.getFullPathName()).isEmpty());
 }
 
 TEST_F (StemvaultCoreApplicationTest, anUnknownServerAtStartEndsTheCoreAndLeavesTheSettingsAlone)
