@@ -51,6 +51,28 @@ private:
     CoreLocalApiServer server;
 };
 
+/** One step of a suite, for a run that needs no other. */
+class OneStepOf : public TestSuite
+{
+public:
+    OneStepOf (TestSuite& s, size_t i) : suite (s), index (i) {}
+
+    juce::String name() const override { return suite.name(); }
+    void setUpFixture() override { suite.setUpFixture(); }
+    void tearDownFixture() override { suite.tearDownFixture(); }
+    Steps createSteps() override
+    {
+        auto all = suite.createSteps();
+        Steps one;
+        one.push_back (std::move (all.at (index)));
+        return one;
+    }
+
+private:
+    TestSuite& suite;
+    const size_t index;
+};
+
 TEST (CoreLocalApiServerSuiteTest, theRealServerRetriesGivesUpAndFallsBack)
 {
     CoreLocalApiServerSuite suite;
@@ -82,10 +104,11 @@ TEST (CoreLocalApiServerSuiteTest, eachFaultyServerFailsItsStepWithItsText)
     {
         CoreLocalApiServerSuite suite ([&c] (const CoreLocalApiServer::Options& options)
                                        { return std::make_unique<FaultyServer> (c.fault, options); });
-        const auto outcomes = svtest::runSuiteOnRealClock (suite, 40000);
-        ASSERT_EQ (outcomes.size(), 3u);
-        EXPECT_EQ (outcomes[c.step].status, TestStep::failed) << c.reason;
-        EXPECT_TRUE (outcomes[c.step].reason.startsWith (c.reason)) << outcomes[c.step].reason;
+        OneStepOf step (suite, c.step);
+        const auto outcomes = svtest::runSuiteOnRealClock (step, 40000);
+        ASSERT_EQ (outcomes.size(), 1u);
+        EXPECT_EQ (outcomes[0].status, TestStep::failed) << c.reason;
+        EXPECT_TRUE (outcomes[0].reason.startsWith (c.reason)) << outcomes[0].reason;
     }
 }
 } // namespace
