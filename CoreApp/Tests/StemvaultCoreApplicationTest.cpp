@@ -10,6 +10,7 @@
 #include "Support/RunCoreScript.h"
 #include "Network/RawHttpClient.h"
 
+#include "AnalyseProcess/SvPrivateRuntimeFolder.h"
 #include "SelfCheck/CoreTestRegistry.h"
 #include "SelfCheck/CoreTestRunner.h"
 #include "ServerQueue/ServerQueueFile.h"
@@ -154,7 +155,8 @@ protected:
 
     juce::File temporaryFolder() const { return environment.getTemporaryFolder().getChildFile ("tmp"); }
 
-    /** What self-checks may leave behind: anything in TMPDIR, crash-recovery folders. */
+    /** What self-checks may leave behind: anything in TMPDIR, crash-recovery folders, the
+        decode pipe's FIFOs. */
     juce::StringArray leftoversOfSelfChecks() const
     {
         juce::StringArray found;
@@ -163,6 +165,9 @@ protected:
         for (const auto& folder : environment.getFilesFolder().findChildFiles (juce::File::findDirectories, false,
                                                                                "crashRecovery_*"))
             found.add (folder.getFullPathName());
+        for (const auto& fifo : SvPrivateRuntimeFolder::forCurrentUser().getFolder().findChildFiles (
+                 juce::File::findFiles, false, "SvAppToAnalysisProcessPipe*"))
+            found.add (fifo.getFullPathName());
         return found;
     }
 
