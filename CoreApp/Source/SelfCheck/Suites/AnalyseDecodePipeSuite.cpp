@@ -27,10 +27,7 @@ public:
     {
         [[maybe_unused]] const auto outcome = connection.getSampleLoadController().innerCheckAndLoad (file, false);
     }
-    int getNumPendingRequests() override
-    {
-        return connection.getSampleLoadController().getNumPendingRequests();
-    }
+    int getNumPendingRequests() override { return connection.getSampleLoadController().getNumPendingRequests(); }
 
 private:
     static MainProcessSampleLoadControllerOptions brokerOptionsFor (const juce::File& workFolder)
@@ -116,8 +113,8 @@ void AnalyseDecodePipeSuite::setUpFixture()
 
     // A folder of that name may belong to another user's or job's run at this moment: the
     // next free variant is ours, and a leftover is left alone.
-    workFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile (suiteName, "", true);
+    workFolder =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (suiteName, "", true);
     [[maybe_unused]] const auto created = workFolder.createDirectory();
     [[maybe_unused]] const auto written = workFolder.getChildFile ("request.wav").replaceWithText ("only has to exist");
 
@@ -156,8 +153,8 @@ TestSuite::Steps AnalyseDecodePipeSuite::createSteps()
         "a newly opened pipe has not stopped reading", 1000,
         [this]
         {
-            if (pipe != nullptr)
-                [[maybe_unused]] const auto created = pipe->initConnection();
+            if (pipe != nullptr) [[maybe_unused]]
+                const auto created = pipe->initConnection();
         },
         [this] (int) -> juce::String
         {
@@ -181,8 +178,7 @@ TestSuite::Steps AnalyseDecodePipeSuite::createSteps()
             requesting->thread.reset();
             if (pipe == nullptr)
                 return;
-            requesting->thread =
-                std::make_unique<RequestingThread> (*pipe, workFolder.getChildFile ("request.wav"));
+            requesting->thread = std::make_unique<RequestingThread> (*pipe, workFolder.getChildFile ("request.wav"));
             requesting->thread->startThread();
         },
         [this, requesting] (int elapsedMs) -> juce::String

@@ -22,8 +22,7 @@ struct TestFormat
     int bitDepth;
 };
 
-template <typename Format>
-std::function<std::unique_ptr<juce::AudioFormat>()> factoryOf()
+template <typename Format> std::function<std::unique_ptr<juce::AudioFormat>()> factoryOf()
 {
     return [] { return std::make_unique<Format>(); };
 }
@@ -31,14 +30,10 @@ std::function<std::unique_ptr<juce::AudioFormat>()> factoryOf()
 std::vector<TestFormat> formatsCoreCanWrite()
 {
     return {
-        {"wav16", factoryOf<juce::WavAudioFormat>(), 16},
-        {"wav24", factoryOf<juce::WavAudioFormat>(), 24},
-        {"wav32float", factoryOf<juce::WavAudioFormat>(), 32},
-        {"aiff16", factoryOf<juce::AiffAudioFormat>(), 16},
-        {"aiff24", factoryOf<juce::AiffAudioFormat>(), 24},
-        {"flac16", factoryOf<juce::FlacAudioFormat>(), 16},
-        {"flac24", factoryOf<juce::FlacAudioFormat>(), 24},
-        {"ogg", factoryOf<juce::OggVorbisAudioFormat>(), 16},
+        {"wav16", factoryOf<juce::WavAudioFormat>(), 16},      {"wav24", factoryOf<juce::WavAudioFormat>(), 24},
+        {"wav32float", factoryOf<juce::WavAudioFormat>(), 32}, {"aiff16", factoryOf<juce::AiffAudioFormat>(), 16},
+        {"aiff24", factoryOf<juce::AiffAudioFormat>(), 24},    {"flac16", factoryOf<juce::FlacAudioFormat>(), 16},
+        {"flac24", factoryOf<juce::FlacAudioFormat>(), 24},    {"ogg", factoryOf<juce::OggVorbisAudioFormat>(), 16},
     };
 }
 
@@ -71,9 +66,9 @@ public:
             auto* samples = signal.getWritePointer (c);
             for (int j = 0; j < frames; ++j)
             {
-                const auto tone = (float) (std::sin ((double) j * (c + 1) * juce::MathConstants<double>::twoPi *
-                                                     220.0 / sampleRate) *
-                                           0.4);
+                const auto tone =
+                    (float) (std::sin ((double) j * (c + 1) * juce::MathConstants<double>::twoPi * 220.0 / sampleRate) *
+                             0.4);
                 samples[j] = tone + (random.nextFloat() - 0.5f) * 0.2f;
             }
         }
@@ -81,8 +76,8 @@ public:
         auto stream = std::make_unique<juce::FileOutputStream> (file, 16384);
         if (! stream->openedOk())
             return {};
-        std::unique_ptr<juce::AudioFormatWriter> writer (audioFormat->createWriterFor (
-            stream.get(), sampleRate, (unsigned int) channels, format.bitDepth, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            audioFormat->createWriterFor (stream.get(), sampleRate, (unsigned int) channels, format.bitDepth, {}, 0));
         if (writer == nullptr)
             return {};
         stream.release(); // the writer owns it now

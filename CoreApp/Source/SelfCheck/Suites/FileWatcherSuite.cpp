@@ -12,11 +12,16 @@ const char* actionName (tkf::FileAction action)
 {
     switch (action)
     {
-        case tkf::FileAction::Add: return "Add";
-        case tkf::FileAction::Delete: return "Delete";
-        case tkf::FileAction::Modified: return "Modified";
-        case tkf::FileAction::Move: return "Move";
-        case tkf::FileAction::Unspecified: return "Unspecified";
+    case tkf::FileAction::Add:
+        return "Add";
+    case tkf::FileAction::Delete:
+        return "Delete";
+    case tkf::FileAction::Modified:
+        return "Modified";
+    case tkf::FileAction::Move:
+        return "Move";
+    case tkf::FileAction::Unspecified:
+        return "Unspecified";
     }
     return "?";
 }

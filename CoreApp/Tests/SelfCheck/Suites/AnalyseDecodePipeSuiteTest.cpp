@@ -36,8 +36,8 @@ public:
     {
         if (fault == requestDoesNotBlock)
             requested = true; // counted as pending, but never sent
-        else
-            [[maybe_unused]] const auto outcome = connection.getSampleLoadController().innerCheckAndLoad (file, false);
+        else [[maybe_unused]]
+            const auto outcome = connection.getSampleLoadController().innerCheckAndLoad (file, false);
     }
     int getNumPendingRequests() override
     {
@@ -141,8 +141,7 @@ TEST_F (AnalyseDecodePipeSuiteTest, eachFaultyPipeFailsItsStepWithItsText)
     };
     const Case cases[] = {
         {FaultyPipe::ignoresWrongHeaders, 2, "timed out after 5000 ms"},
-        {FaultyPipe::requestDoesNotBlock, 1,
-         "the request didn't block on a pipe nobody reads, so this checks nothing"},
+        {FaultyPipe::requestDoesNotBlock, 1, "the request didn't block on a pipe nobody reads, so this checks nothing"},
     };
     for (const auto& c : cases)
     {

@@ -96,7 +96,8 @@ TEST_F (AnalyseSampleLoaderSuiteTest, eachFaultyLoaderFailsItsChecksWithTheirTex
 
     for (const auto& c : cases)
     {
-        AnalyseSampleLoaderSuite suite ([&c] (SvLogger& logger) { return std::make_unique<FaultyLoader> (c.fault, logger); });
+        AnalyseSampleLoaderSuite suite ([&c] (SvLogger& logger)
+                                        { return std::make_unique<FaultyLoader> (c.fault, logger); });
         for (const auto& outcome : svtest::runSuite (suite))
         {
             const auto expected = c.failures.find (outcome.name);

@@ -35,7 +35,7 @@ public:
     {
         const auto state = server.getState();
         return fault == retriesPastItsWindow && state == CoreLocalApiServer::gaveUp ? CoreLocalApiServer::retrying
-                                                                                     : state;
+                                                                                    : state;
     }
     int getPort() const override { return server.getPort(); }
     juce::String getToken() const override { return server.getToken(); }

@@ -72,7 +72,10 @@ TEST_F (FileWatcherSuiteTest, theRealWatcherReportsEachChangeAndNothingOnceUnwat
 
 TEST_F (FileWatcherSuiteTest, eachRunWatchesANewRootUnderTmpdirOrTmp)
 {
-    FileWatcherSuite suite ([] { return std::make_unique<tkf::SvFileWatcher> (std::make_unique<FaultyWatcher> (FaultyWatcher::neverReports)); });
+    FileWatcherSuite suite (
+        [] {
+            return std::make_unique<tkf::SvFileWatcher> (std::make_unique<FaultyWatcher> (FaultyWatcher::neverReports));
+        });
     suite.setUpFixture();
     const auto first = suite.getFixture().root;
     EXPECT_TRUE (first.isDirectory());
@@ -102,13 +105,14 @@ TEST_F (FileWatcherSuiteTest, eachFaultyWatcherFailsItsStepsWithTheirTexts)
     const Case cases[] = {
         {FaultyWatcher::neverReports, noEvent, {}},
         {FaultyWatcher::reportsTheParentOnly, noEvent, {}},
-        {FaultyWatcher::reportsAfterRemoval, {},
+        {FaultyWatcher::reportsAfterRemoval,
+         {},
          "watcher delivered an event after removeWatchFolder (1 event(s) recorded)"},
     };
     for (const auto& c : cases)
     {
-        FileWatcherSuite suite ([&c]
-                                { return std::make_unique<tkf::SvFileWatcher> (std::make_unique<FaultyWatcher> (c.fault)); });
+        FileWatcherSuite suite (
+            [&c] { return std::make_unique<tkf::SvFileWatcher> (std::make_unique<FaultyWatcher> (c.fault)); });
         const auto outcomes = svtest::runSuiteOnScriptedClock (suite, 100, 200, 0);
         ASSERT_EQ (outcomes.size(), 5u);
         for (const auto& step : eventSteps)

@@ -19,8 +19,9 @@ public:
 
 MountedVolumeListChangeDetectorSuite suiteWhoseDetectorFires (int times)
 {
-    return MountedVolumeListChangeDetectorSuite ([times] (std::function<void()> volumesChanged)
-                                                 { return std::make_unique<ScriptedDetector> (times, volumesChanged); });
+    return MountedVolumeListChangeDetectorSuite (
+        [times] (std::function<void()> volumesChanged)
+        { return std::make_unique<ScriptedDetector> (times, volumesChanged); });
 }
 
 juce::StringArray withoutRootLines (const juce::StringArray& lines)
@@ -46,14 +47,15 @@ TEST (MountedVolumeListChangeDetectorSuiteTest, isManualAndWaitsSixtySecondsWith
 
     const auto lines = logger.takeLines();
     EXPECT_TRUE (lines.contains ("INFO [mvol  ] Initial filesystem roots: /")) << lines.joinIntoString ("\n");
-    EXPECT_EQ (withoutRootLines (lines), juce::StringArray ({
-                                             "INFO [mvol  ] PLEASE PLUG OR UNPLUG ANY REMOVABLE DRIVE WITHIN 60 SECONDS.",
-                                             "INFO [mvol  ] Still waiting for a drive plug/unplug... (49s left)",
-                                             "INFO [mvol  ] Still waiting for a drive plug/unplug... (39s left)",
-                                             "INFO [mvol  ] Still waiting for a drive plug/unplug... (29s left)",
-                                             "INFO [mvol  ] Still waiting for a drive plug/unplug... (19s left)",
-                                             "INFO [mvol  ] Still waiting for a drive plug/unplug... (9s left)",
-                                         }));
+    EXPECT_EQ (withoutRootLines (lines),
+               juce::StringArray ({
+                   "INFO [mvol  ] PLEASE PLUG OR UNPLUG ANY REMOVABLE DRIVE WITHIN 60 SECONDS.",
+                   "INFO [mvol  ] Still waiting for a drive plug/unplug... (49s left)",
+                   "INFO [mvol  ] Still waiting for a drive plug/unplug... (39s left)",
+                   "INFO [mvol  ] Still waiting for a drive plug/unplug... (29s left)",
+                   "INFO [mvol  ] Still waiting for a drive plug/unplug... (19s left)",
+                   "INFO [mvol  ] Still waiting for a drive plug/unplug... (9s left)",
+               }));
 }
 
 TEST (MountedVolumeListChangeDetectorSuiteTest, changesBeforeTheFirstPollGiveOneFiredLineAndNoReminder)
