@@ -158,4 +158,20 @@ TEST_F (AnalyseDecodePipeSuiteTest, eachFaultyPipeFailsItsStepWithItsText)
         EXPECT_EQ (Sv::processInstanceUuid, processUuid);
     }
 }
+
+TEST_F (AnalyseDecodePipeSuiteTest, withoutAWorkFolderTheRequestIsRefusedAndOnlyTheSecondStepTimesOut)
+{
+    const auto notAFolder = temp.getChildFile ("file");
+    ASSERT_TRUE (notAFolder.replaceWithText ("x"));
+    svtest::ScopedEnvironmentVariable tmpdirIsAFile{"TMPDIR", notAFolder.getFullPathName()};
+
+    AnalyseDecodePipeSuite suite;
+    const auto outcomes = svtest::runSuiteOnScriptedClock (suite, 100, 200, 2);
+    ASSERT_EQ (outcomes.size(), 4u);
+    EXPECT_EQ (outcomes[1].reason, "timed out after 5000 ms");
+    for (const auto i : {0, 2, 3})
+        EXPECT_EQ (outcomes[(size_t) i].status, TestStep::succeeded) << outcomes[(size_t) i].reason;
+    EXPECT_EQ (notAFolder.loadFileAsString(), "x");
+    EXPECT_EQ (Sv::processInstanceUuid, processUuid);
+}
 } // namespace
