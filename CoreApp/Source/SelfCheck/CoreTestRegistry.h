@@ -5,6 +5,7 @@
 #include "Suites/NotificationBusHandshakeSuite.h"
 #include "Suites/PlaceholderSuite.h"
 #include "Suites/RejectedUploadsSuite.h"
+#include "Suites/SvDebugLogViewerSuite.h"
 
 #include <vector>
 
@@ -24,7 +25,7 @@ private:
     PlaceholderSuite localApiServer{"CoreLocalApiServerSuite", false};
     PlaceholderSuite urlReceiver{"CoreUrlReceiverSuite", false};
     PlaceholderSuite fileWatcher{"FileWatcherSuite", false};
-    PlaceholderSuite logViewer{"SvDebugLogViewerSuite", false};
+    SvDebugLogViewerSuite logViewer;
     PlaceholderSuite libraryFilter{"LibraryFilterSuite", false};
     PlaceholderSuite mountedVolumes{"MountedVolumeListChangeDetectorSuite", true};
     NotificationBusHandshakeSuite busHandshake;
