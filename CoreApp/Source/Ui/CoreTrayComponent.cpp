@@ -89,14 +89,26 @@ CoreTrayComponent::CoreTrayComponent (Services s, bool showDebugMenu, DesktopAva
     else
     {
         // X11 has no template images: the colour image is what the tray shows.
-        const auto images =
-            renderIconImages (embeddedText (BinaryData::sv_tray_icon_template_svg,
-                                            BinaryData::sv_tray_icon_template_svgSize),
-                              juce::Desktop::getInstance().isDarkModeActive());
+        const auto svg =
+            embeddedText (BinaryData::sv_tray_icon_template_svg, BinaryData::sv_tray_icon_template_svgSize);
+        const auto images = renderIconImages (svg, juce::Desktop::getInstance().isDarkModeActive());
+        blackMark = images.black;
+        whiteMark = renderIconImages (svg, true).shown;
         if (images.shown.isValid())
         {
+            setSize (trayIconSize, trayIconSize);
+            // The framework's resize must reach the display before the tray properties do;
+            // the pointer query is a round trip that sends it.
+            [[maybe_unused]] const auto flushed = juce::Desktop::getMousePosition();
+            prepareTrayIconWindow (getWindowHandle(), trayIconSize);
             setIconImage (images.shown, images.black);
             setIconTooltip ("Stemvault Core");
+            juce::Timer::callAfterDelay (trayRevealDelayMs,
+                                         [safe = juce::Component::SafePointer<CoreTrayComponent> (this)]
+                                         {
+                                             if (safe != nullptr)
+                                                 revealTrayIconWindow (safe->getWindowHandle(), trayIconSize);
+                                         });
             iconShown = true;
         }
         else
@@ -139,6 +151,23 @@ CoreTrayComponent::IconImages CoreTrayComponent::renderIconImages (const juce::S
         images.shown = images.black.createCopy();
     }
     return images;
+}
+
+void CoreTrayComponent::paint (juce::Graphics& g)
+{
+    // A tray window on X11 has no alpha channel, so what the mark leaves clear would show
+    // black: the mark is drawn on a tile of the menu's colour, in the colour that stands out.
+    const auto tile = getTileColour();
+    g.fillAll (tile);
+    const auto& mark = tile.getPerceivedBrightness() < 0.5f ? whiteMark : blackMark;
+    if (mark.isValid())
+        g.drawImage (mark, getLocalBounds().toFloat().reduced (2.0f),
+                     juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize);
+}
+
+juce::Colour CoreTrayComponent::getTileColour() const
+{
+    return lookAndFeel->getColourScheme().getColour (CoreColourScheme::menuBg);
 }
 
 //==============================================================================

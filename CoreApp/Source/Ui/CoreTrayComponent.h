@@ -44,6 +44,10 @@ public:
     };
 
     static constexpr int iconSize = 88;
+    /** The size the icon asks the tray for; the tray may scale it. */
+    static constexpr int trayIconSize = 22;
+    /** Long enough for the tray host to take the window in; see revealTrayIconWindow. */
+    static constexpr int trayRevealDelayMs = 300;
     static constexpr int menuIconSize = 20;
     static constexpr int menuMinimumWidth = 267;
     static constexpr int menuOpenDelayMs = 50;
@@ -82,6 +86,9 @@ public:
     void openStemvault();
 
     void mouseDown (const juce::MouseEvent& e) override;
+    void paint (juce::Graphics& g) override;
+    /** The colour of the tile the mark is drawn on: the menu's background. */
+    juce::Colour getTileColour() const;
     void timerCallback() override;
 
     CoreLookAndFeel& getLookAndFeelForMenu() noexcept { return *lookAndFeel; }
@@ -112,6 +119,7 @@ private:
     bool iconShown = false;
     std::unique_ptr<CoreLookAndFeel> lookAndFeel;
     std::unique_ptr<juce::Drawable> openIcon, quitIcon;
+    juce::Image blackMark, whiteMark;
     std::unique_ptr<SvDebugLogViewer> logViewer;
     std::unique_ptr<CoreAboutWindow> aboutWindow;
 
