@@ -148,16 +148,16 @@ void SvDebugLogModel::updateFileSizes()
 //==============================================================================
 bool SvDebugLogModel::needsFullRebuildLocked() const
 {
-    juce::StringArray selectedNames;
+    std::set<juce::String> selectedNames;
     for (const auto& file : files)
         if (file.selected)
         {
             if (file.readPosition == 0)
                 return true;
-            selectedNames.add (file.name);
+            selectedNames.insert (file.name);
         }
-    return std::any_of (entries.begin(), entries.end(),
-                        [&] (const LogEntry& entry) { return ! selectedNames.contains (entry.logName); });
+    return std::any_of (logsInList.begin(), logsInList.end(),
+                        [&] (const juce::String& name) { return selectedNames.count (name) == 0; });
 }
 
 bool SvDebugLogModel::refreshLogContent()
@@ -167,6 +167,7 @@ bool SvDebugLogModel::refreshLogContent()
     if (rebuild)
     {
         entries.clear();
+        logsInList.clear();
         for (auto& file : files)
             if (file.selected)
                 file.readPosition = 0;
@@ -231,20 +232,27 @@ bool SvDebugLogModel::parseLogFile (LogFileInfo& info)
         }
         lineStart = lineEnd + 1;
     }
+    if (added)
+        logsInList.insert (info.name);
     return added;
 }
 
 void SvDebugLogModel::sortMergedEntries()
 {
     const juce::ScopedLock scope (lock);
-    std::stable_sort (entries.begin(), entries.end(),
-                      [] (const LogEntry& a, const LogEntry& b) { return a.timestamp < b.timestamp; });
+    const auto earlier = [] (const LogEntry& a, const LogEntry& b) { return a.timestamp < b.timestamp; };
+    // A refresh appends to a list that is already in order: sorting only the part after the
+    // ordered start and merging it in (both stable) gives what sorting everything would.
+    const auto unsorted = std::is_sorted_until (entries.begin(), entries.end(), earlier);
+    std::stable_sort (unsorted, entries.end(), earlier);
+    std::inplace_merge (entries.begin(), unsorted, entries.end(), earlier);
 }
 
 void SvDebugLogModel::clearLogs()
 {
     const juce::ScopedLock scope (lock);
     entries.clear();
+    logsInList.clear();
     for (auto& file : files)
         file.readPosition = file.selected ? file.file.getSize() : 0;
     highlighted.clear();
@@ -257,6 +265,7 @@ void SvDebugLogModel::resetMergedList()
 {
     const juce::ScopedLock scope (lock);
     entries.clear();
+    logsInList.clear();
     highlighted.clear();
     lastClickedId.clear();
 }
@@ -287,7 +296,17 @@ juce::int64 SvDebugLogModel::parseTimestamp (const juce::String& line, juce::int
 
     if (day < 1 || day > 31 || month < 1 || month > 12 || year <= 2000)
         return now;
-    return juce::Time (year, month - 1, day, hour, minute, second, millis, true).toMilliseconds();
+    // The local-time conversion is the costly part of a rebuild; lines of one log mostly
+    // share their hour, and zone changes fall on hour boundaries.
+    struct HourStart
+    {
+        int year = -1, month = 0, day = 0, hour = 0;
+        juce::int64 ms = 0;
+    };
+    thread_local HourStart cached;
+    if (cached.year != year || cached.month != month || cached.day != day || cached.hour != hour)
+        cached = {year, month, day, hour, juce::Time (year, month - 1, day, hour, 0, 0, 0, true).toMilliseconds()};
+    return cached.ms + ((juce::int64) minute * 60 + second) * 1000 + millis;
 }
 
 int SvDebugLogModel::determineLogLevel (const juce::String& line)

@@ -140,6 +140,7 @@ private:
     // Guarded by lock.
     mutable juce::CriticalSection lock;
     std::vector<LogEntry> entries;
+    std::set<juce::String> logsInList; // the names of the logs that have entries in the list
     std::set<juce::String> highlighted;
     juce::String anchorId, lastClickedId, searchMatchId;
 };
