@@ -3,7 +3,7 @@
 #include "SvTestHelpers.h"
 #include "Ui/DesktopProbe.h"
 
-#include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
 
 namespace svtest
 {
