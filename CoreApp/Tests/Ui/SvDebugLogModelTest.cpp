@@ -136,6 +136,19 @@ TEST_F (SvDebugLogModelTest, aMissingBrokenOrStrangePreferencesFileSelectsNothin
     }
 }
 
+TEST_F (SvDebugLogModelTest, tenThousandLogsAreListedSortedAndColoured)
+{
+    for (int i = 0; i < 10000; ++i)
+        ASSERT_TRUE (file ("many/" + juce::String (9999 - i).paddedLeft ('0', 5) + ".log").create());
+    model.scanForLogFiles();
+    model.assignColours();
+    ASSERT_EQ (model.getFiles().size(), 10000u);
+    EXPECT_EQ (model.getFiles().front().name, "many/00000");
+    EXPECT_EQ (model.getFiles().back().name, "many/09999");
+    EXPECT_EQ (model.getFiles()[9999].colour, juce::Colour (SvDebugLogModel::palette[9999 % 12]));
+    EXPECT_FALSE (model.refreshLogContent());
+}
+
 TEST_F (SvDebugLogModelTest, coloursFollowThePaletteInListOrderAndWrap)
 {
     for (int i = 0; i < 13; ++i)
