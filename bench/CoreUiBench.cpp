@@ -1,12 +1,18 @@
 // Painting the core's windows off-screen: the About content with every row, and one popup
 // menu of ten items (background and items, as the framework draws them), each into an image.
 // The figures catch regressions in the look-and-feel's drawing; µs per paint.
+// The developer log viewer: a full rebuild of twelve 512 KiB logs (about 60,000 entries, read,
+// merged and stable-sorted), an incremental refresh of 100 appended lines, and painting the
+// merged view's visible rows over 60,000 entries.
 #include "../CoreApp/Tests/Fakes/FakeAccountInfo.h"
 #include "../CoreApp/Tests/Ui/Support/FakeUiServices.h"
 #include "PrivateBenchmarkHome.h"
 #include "SvUiIdentifiers.h"
 #include "Ui/CoreAboutWindow.h"
 #include "Ui/CoreLookAndFeel.h"
+#include "Ui/SvDebugLogModel.h"
+#include "Ui/SvDebugLogViewer.h"
+#include "Ui/SvDebugLogViewerTestAccess.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -64,8 +70,102 @@ void tenItemMenuPaint (benchmark::State& state)
     }
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
+/** Twelve logs of 512 KiB of time-stamped lines in a folder of the private home, all selected. */
+class TwelveLogs
+{
+public:
+    static constexpr int numFiles = 12;
+    static constexpr juce::int64 fileBytes = 512 * 1024;
+
+    TwelveLogs() : folder (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("bench_logs"))
+    {
+        for (int f = 0; f < numFiles; ++f)
+        {
+            juce::MemoryOutputStream text;
+            for (int line = 0; text.getDataSize() < (size_t) fileBytes; ++line)
+                text << "2026-01-01T10:" << juce::String (line / 6000 % 60).paddedLeft ('0', 2) << ":"
+                     << juce::String (line / 100 % 60).paddedLeft ('0', 2) << "."
+                     << juce::String (line % 100 * 10 + f).paddedLeft ('0', 3)
+                     << "+00:00 INFO worker " << f << ": processed item " << line << " of the nightly archive pass\n";
+            fileFor (f).getParentDirectory().createDirectory();
+            fileFor (f).replaceWithData (text.getData(), (size_t) fileBytes);
+        }
+    }
+
+    ~TwelveLogs() { folder.deleteRecursively(); }
+
+    juce::File fileFor (int f) const { return folder.getChildFile ("logs/worker" + juce::String (f) + ".log"); }
+
+    /** Scanned, coloured, everything selected and merged. */
+    void open (SvDebugLogModel& model) const
+    {
+        model.scanForLogFiles();
+        model.assignColours();
+        rebuild (model);
+    }
+
+    static void rebuild (SvDebugLogModel& model)
+    {
+        for (auto& file : model.getFiles())
+        {
+            file.selected = true;
+            file.readPosition = 0;
+        }
+        model.resetMergedList();
+        model.refreshLogContent();
+    }
+
+    const juce::File folder;
+};
+
+void logFullRebuild (benchmark::State& state)
+{
+    TwelveLogs logs;
+    SvDebugLogModel model (logs.folder);
+    logs.open (model);
+    for (auto _ : state)
+        TwelveLogs::rebuild (model);
+    state.counters["entries"] = model.getNumEntries();
+}
+
+void logIncrementalRefresh (benchmark::State& state)
+{
+    TwelveLogs logs;
+    SvDebugLogModel model (logs.folder);
+    logs.open (model);
+    juce::String hundredLines;
+    for (int i = 0; i < 100; ++i)
+        hundredLines << "2026-01-01T11:00:00.000+00:00 INFO appended line " << i << "\n";
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        logs.fileFor (3).appendText (hundredLines, false, false, nullptr);
+        state.ResumeTiming();
+        model.refreshLogContent();
+    }
+    state.counters["entries"] = model.getNumEntries();
+}
+
+void logViewPaint (benchmark::State& state)
+{
+    TwelveLogs logs;
+    auto model = std::make_unique<SvDebugLogModel> (logs.folder);
+    auto* raw = model.get();
+    SvDebugLogViewer viewer (std::move (model));
+    SvDebugLogViewerTestAccess::stopTimer (viewer);
+    TwelveLogs::rebuild (*raw);
+    viewer.refreshLogContent();
+    auto& view = SvDebugLogViewerTestAccess::getLogView (viewer);
+    view.scrollToEnsureRowIsOnscreen (raw->getNumEntries() / 2);
+    for (auto _ : state)
+        benchmark::DoNotOptimize (view.createComponentSnapshot (view.getLocalBounds(), true, 1.0f));
+    state.counters["entries"] = raw->getNumEntries();
+}
 } // namespace
 
+BENCHMARK (logFullRebuild)->Unit (benchmark::kMillisecond);
+BENCHMARK (logIncrementalRefresh)->Unit (benchmark::kMicrosecond);
+BENCHMARK (logViewPaint)->Unit (benchmark::kMicrosecond);
 BENCHMARK (aboutContentPaint)->Unit (benchmark::kMicrosecond);
 BENCHMARK (tenItemMenuPaint)->Unit (benchmark::kMicrosecond);
 

@@ -59,15 +59,19 @@ endfunction()
 # A GoogleTest executable whose tests need a desktop (mouse sources, peers, tooltip windows,
 # modal loops, the clipboard): registered as one CTest test with the label 'display' that
 # runs the whole executable under scripts/with-xvfb, so one private X server serves it.
-# Usage: sv_add_display_test(name SOURCES a.cpp LIBS lib1)
+# RESOURCE_LOCK names a resource the program holds alone while it runs.
+# Usage: sv_add_display_test(name SOURCES a.cpp LIBS lib1 [RESOURCE_LOCK name])
 function(sv_add_display_test target)
     if(NOT SV_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
     sv_add_test_executable(${target} "${ARG_SOURCES}" "${ARG_LIBS}")
     add_test(NAME ${target} COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-xvfb $<TARGET_FILE:${target}>)
     set_tests_properties(${target} PROPERTIES LABELS display TIMEOUT 300)
+    if(ARG_RESOURCE_LOCK)
+        set_tests_properties(${target} PROPERTIES RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    endif()
 endfunction()
 
 # A module's registered framework unit tests (juce::UnitTest objects). A static library would

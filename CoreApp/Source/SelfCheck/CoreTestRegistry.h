@@ -10,6 +10,7 @@
 #include "Suites/NotificationBusHandshakeSuite.h"
 #include "Suites/PlaceholderSuite.h"
 #include "Suites/RejectedUploadsSuite.h"
+#include "Suites/SvDebugLogViewerSuite.h"
 
 #include <vector>
 
@@ -29,7 +30,7 @@ private:
     CoreLocalApiServerSuite localApiServer;
     PlaceholderSuite urlReceiver{"CoreUrlReceiverSuite", false};
     FileWatcherSuite fileWatcher;
-    PlaceholderSuite logViewer{"SvDebugLogViewerSuite", false};
+    SvDebugLogViewerSuite logViewer;
     PlaceholderSuite libraryFilter{"LibraryFilterSuite", false};
     MountedVolumeListChangeDetectorSuite mountedVolumes;
     NotificationBusHandshakeSuite busHandshake;

@@ -60,7 +60,11 @@ juce::Image takeWindowScreenshot (juce::Component& window, const juce::File& png
         return {};
     }
     // On X11 the native handle is the window's id.
-    const auto windowId = (juce::uint64) (juce::pointer_sized_uint) peer->getNativeHandle();
+    return takeWindowScreenshot ((juce::uint64) (juce::pointer_sized_uint) peer->getNativeHandle(), png, error);
+}
+
+juce::Image takeWindowScreenshot (juce::uint64 windowId, const juce::File& png, juce::String& error)
+{
     png.deleteFile();
     png.getParentDirectory().createDirectory();
 

@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <iostream>
 
 namespace svtest
 {
@@ -38,6 +39,28 @@ juce::String whyNoDisplay();
     -window", writes it to the PNG file and loads it. The message loop runs meanwhile, so
     the window keeps painting. An invalid image, and the reason in error, on failure. */
 juce::Image takeWindowScreenshot (juce::Component& window, const juce::File& png, juce::String& error);
+/** The same for any X window of the display, by its id. */
+juce::Image takeWindowScreenshot (juce::uint64 windowId, const juce::File& png, juce::String& error);
+
+/** Painting happens on the message loop: takes pictures of the window, 100 ms of the loop
+    before each, until `ready` accepts one or 30 were taken, and prints where the last went.
+    @param window a juce::Component or an X window id */
+template <class Window>
+juce::Image screenshotWhen (Window& window, const juce::File& png, const std::function<bool (const juce::Image&)>& ready,
+                            juce::String& error)
+{
+    juce::Image shot;
+    for (int attempt = 0; attempt < 30 && error.isEmpty(); ++attempt)
+    {
+        pumpMessagesFor (100);
+        shot = takeWindowScreenshot (window, png, error);
+        if (shot.isValid() && ready (shot))
+            break;
+    }
+    if (shot.isValid())
+        std::cout << "screenshot: " << png.getFullPathName() << std::endl;
+    return shot;
+}
 } // namespace svtest
 
 /** Skips the test without a display, but fails it in CI (CI=true), where one must be there. */
