@@ -16,7 +16,11 @@ namespace basic_pitch
 
 namespace
 {
-constexpr int kPitchFrameSize = 4096; ///< 186 ms: resolves the semitones of the bass through their partials
+/** The pitch frames: the longest Hann window that keeps every kept frame inside its own input
+    window (2 × 3,840 samples, 348 ms: the notes of a chord in the bass are resolved), in an
+    8,192-point transform. */
+constexpr int kPitchFrameLength = 2 * kLeadingPad;
+constexpr int kPitchFrameSize = 8192;
 constexpr int kOnsetFrameSize = 1024; ///< 46 ms: places the note starts
 constexpr int kAxisLowest = 18;       ///< the log axis starts a little below MIDI 21 ...
 constexpr int kAxisEnd = 136;         ///< ... and ends above Nyquist (MIDI 135.1)
@@ -24,11 +28,12 @@ constexpr int kBinsPerSemitone = 3;
 constexpr int kHarmonics = 40;         ///< partials a note explains (all of them, for bass notes)
 constexpr int kSalienceHarmonics = 20; ///< partials that speak for a note
 constexpr float kLargestStiffness = 0.002f;
+/** Partials this near (semitones) to where they are expected refine the stiffness estimate. */
+constexpr float kConsistentPartial = 0.15f;
 constexpr int kMaxNotes = 8;
-constexpr int kOnsetLookAhead = 6; ///< frames; keeps every kept frame within its own window
 
 /** A bin is a peak when it exceeds its neighbours and this multiple of the local level. */
-constexpr float kPeakContrast = 1.6f;
+constexpr float kPeakContrast = 1.0f;
 /** Peaks this far below the frame's loudest one (in magnitude) are left out: -50 dB. */
 constexpr float kPeakFloor = 0.00316f;
 /** A partial is matched within this many semitones of its harmonic's place. */
@@ -36,7 +41,7 @@ constexpr float kPartialTolerance = 0.4f;
 /** A further note must reach this share of the first note's salience. */
 constexpr float kRelativeSalienceFloor = 0.1f;
 /** A note whose fundamental was mostly explained by notes already taken is not taken. */
-constexpr float kFundamentalLeft = 0.25f;
+constexpr float kFundamentalLeft = 0.2f;
 
 struct Peak
 {
@@ -86,9 +91,18 @@ float sanitise (float x) noexcept
 
 struct PitchSalienceBackend::Analysis
 {
-    SvAnalysis::FFTAnalyser pitchFft{kPitchFrameSize, kFrameHop, SvAnalysis::WindowType::hann,
+    // The pitch frames are windowed here (shorter than the transform); the analyser adds no window.
+    SvAnalysis::FFTAnalyser pitchFft{kPitchFrameSize, kFrameHop, SvAnalysis::WindowType::rectangular,
                                      SvAnalysis::WindowNormalisation::none,
                                      SvAnalysis::FFTAnalyser::GainNormalisation::none};
+    std::vector<float> pitchWindow = []
+    {
+        std::vector<float> w ((size_t) kPitchFrameLength);
+        SvAnalysis::makeWindow (w.data(), kPitchFrameLength, SvAnalysis::WindowType::hann,
+                                SvAnalysis::WindowNormalisation::none, 0.0f);
+        return w;
+    }();
+    std::vector<float> pitchFrame = std::vector<float> ((size_t) kPitchFrameSize);
     SvAnalysis::FFTAnalyser onsetFft{kOnsetFrameSize, kFrameHop, SvAnalysis::WindowType::hann,
                                      SvAnalysis::WindowNormalisation::none,
                                      SvAnalysis::FFTAnalyser::GainNormalisation::none};
@@ -133,36 +147,74 @@ struct PitchSalienceBackend::Analysis
                                      false);
     }
 
+    /** The peaks of one 4,096-point frame. The log axis finds them and tells whether they stand
+        out against the local level; the linear bins then place each one (a parabola through the
+        log magnitudes of its three bins) and give its magnitude, since at low pitches the log
+        bins are finer than the linear ones and only interpolate them. */
+    /** The windowed pitch frame around a sample, centred in the transform. */
+    SvAnalysis::RealFrame pitchFrameAround (int centre)
+    {
+        std::fill (pitchFrame.begin(), pitchFrame.end(), 0.0f);
+        const int start = centre - kPitchFrameLength / 2;
+        const int pad = (kPitchFrameSize - kPitchFrameLength) / 2;
+        for (int i = std::max (0, -start); i < kPitchFrameLength && start + i < kWindowLength; ++i)
+            pitchFrame[(size_t) (pad + i)] = window[(size_t) (start + i)] * pitchWindow[(size_t) i];
+        const float* channels[] = {pitchFrame.data()};
+        const juce::dsp::AudioBlock<const float> block (channels, 1, (size_t) kPitchFrameSize);
+        return pitchFft.analyseFrameReal (block, 0, SvAnalysis::FrameFormat::withDc, (double) kSampleRate, false);
+    }
+
     void findPeaks (int t)
     {
         peaks.clear();
-        auto spectrum =
-            pitchAxis.toLogSpectrum (frameAround (pitchFft, t * kFrameHop), {kAxisLowest, kAxisEnd}, kBinsPerSemitone);
+        const auto frame = pitchFrameAround (t * kFrameHop);
+        auto spectrum = pitchAxis.toLogSpectrum (frame, {kAxisLowest, kAxisEnd}, kBinsPerSemitone);
         const auto raw = spectrum.getMagnitudes();
         SvAnalysis::whitenSpectrum<72> (spectrum);
         const auto& white = spectrum.getMagnitudes();
 
+        const float binHz = (float) kSampleRate / (float) kPitchFrameSize;
+        const int numBins = frame.numBins;
+        int lastBin = -1;
         float loudest = 0.0f;
+
         const int n = (int) raw.size();
         for (int j = 1; j + 1 < n; ++j)
-            if (white[(size_t) j] > white[(size_t) j - 1] && white[(size_t) j] >= white[(size_t) j + 1] &&
-                white[(size_t) j] >= kPeakContrast)
-                loudest = std::max (loudest, raw[(size_t) j]);
-
-        for (int j = 1; j + 1 < n; ++j)
         {
-            const float y0 = raw[(size_t) j - 1], y1 = raw[(size_t) j], y2 = raw[(size_t) j + 1];
             if (! (white[(size_t) j] > white[(size_t) j - 1] && white[(size_t) j] >= white[(size_t) j + 1] &&
-                   white[(size_t) j] >= kPeakContrast && y1 >= kPeakFloor * loudest && y1 > 0.0f))
+                   white[(size_t) j] >= kPeakContrast && raw[(size_t) j] > 0.0f))
                 continue;
 
-            // The vertex of the parabola through the three bins places the peak between bins.
-            const float curvature = y0 - 2.0f * y1 + y2;
-            const float shift = curvature < 0.0f ? juce::jlimit (-0.5f, 0.5f, 0.5f * (y0 - y2) / curvature) : 0.0f;
-            const float pitch = (float) kAxisLowest + ((float) j + shift) / (float) kBinsPerSemitone;
-            const float amplitude = std::sqrt (y1);
-            peaks.push_back ({pitch, amplitude, amplitude});
+            // The loudest linear bin under the log peak and its neighbours.
+            const int low = std::max (1, (int) std::floor (spectrum.binToFrequency ((float) j - 1.0f) / binHz));
+            const int high = std::min (numBins - 2, (int) std::ceil (spectrum.binToFrequency ((float) j + 1.0f) / binHz));
+            int k = -1;
+            for (int i = low; i <= high; ++i)
+                if (k < 0 || frame[i] > frame[k])
+                    k = i;
+            if (k < 0 || k == lastBin || ! (frame[k] >= frame[k - 1] && frame[k] >= frame[k + 1]) || frame[k] <= 0.0f)
+                continue;
+            lastBin = k;
+
+            const float a = std::log (frame[k - 1] + 1.0e-20f), b = std::log (frame[k]), c = std::log (frame[k + 1] + 1.0e-20f);
+            const float curvature = a - 2.0f * b + c;
+            const float shift = curvature < 0.0f ? juce::jlimit (-0.5f, 0.5f, 0.5f * (a - c) / curvature) : 0.0f;
+            const float magnitude = std::exp (b - 0.25f * (a - c) * shift);
+            const float pitch = 69.0f + 12.0f * std::log2 (((float) k + shift) * binHz / 440.0f);
+            if (pitch < (float) kAxisLowest)
+                continue;
+            peaks.push_back ({pitch, magnitude, magnitude});
+            loudest = std::max (loudest, magnitude);
         }
+
+        // Peaks far below the loudest one are left out; the rest are kept by pitch, with the
+        // square root of their magnitude.
+        peaks.erase (std::remove_if (peaks.begin(), peaks.end(),
+                                     [&] (const Peak& p) { return p.amplitude < kPeakFloor * loudest; }),
+                     peaks.end());
+        std::sort (peaks.begin(), peaks.end(), [] (const Peak& x, const Peak& y) { return x.pitch < y.pitch; });
+        for (auto& p : peaks)
+            p.amplitude = p.residual = std::sqrt (p.amplitude);
     }
 
     /** The index of the loudest peak with its pitch in [low, high), or -1. */
@@ -194,22 +246,26 @@ struct PitchSalienceBackend::Analysis
             c.partials.fill (-1);
             c.partials[0] = fundamental;
             c.numPartials = 1;
-            // Stiff strings put partial h at h f0 sqrt (1 + B h^2): B is measured on the way up
-            // from the partials found so far, so the high partials of a bass note are found too.
-            float stiffness = 0.0f;
+            // Stiff strings put partial n at n f0 sqrt (1 + B n^2), about 8.66 B n^2 semitones sharp
+            // for small B. B is fitted (least squares) on the way up to the partials that sit
+            // where the fit so far expects them, so a neighbour's partial cannot bend it.
+            float stiffness = 0.0f, fitNumerator = 0.0f, fitDenominator = 0.0f;
             for (int h = 1; h < kHarmonics; ++h)
             {
                 const float n = (float) (h + 1);
-                const float place = c.pitch + offsets[(size_t) h] + 6.0f * std::log2 (1.0f + stiffness * n * n);
+                const float stretch = 6.0f * std::log2 (1.0f + stiffness * n * n);
+                const float place = c.pitch + offsets[(size_t) h] + stretch;
                 if (place >= (float) kAxisEnd)
                     break;
                 const int found = loudestPeakIn (place - kPartialTolerance, place + kPartialTolerance);
                 c.partials[(size_t) h] = found;
                 c.numPartials = h + 1;
-                if (found >= 0 && h >= 2)
+                if (found >= 0 && std::abs (peaks[(size_t) found].pitch - place) < kConsistentPartial)
                 {
                     const float sharp = peaks[(size_t) found].pitch - c.pitch - offsets[(size_t) h];
-                    stiffness = juce::jlimit (0.0f, kLargestStiffness, (std::exp2 (sharp / 6.0f) - 1.0f) / (n * n));
+                    fitNumerator += sharp * n * n;
+                    fitDenominator += 8.66f * n * n * n * n;
+                    stiffness = juce::jlimit (0.0f, kLargestStiffness, fitNumerator / fitDenominator);
                 }
             }
             candidates.push_back (c);
@@ -231,8 +287,8 @@ struct PitchSalienceBackend::Analysis
     }
 
     /** Takes away what a note explains of its partials: all of its fundamental, and of every
-        other partial no more than the louder of its neighbouring partials (as measured, before
-        any note took its share), so a partial that stands out above the note's smooth envelope
+        other partial no more than the mean of its neighbouring partials (as measured, before any
+        note took its share; the one neighbour found when the other is missing), so a partial that stands out above the note's smooth envelope
         keeps the rest for a note of its own. */
     void explain (const Candidate& c)
     {
@@ -246,7 +302,10 @@ struct PitchSalienceBackend::Analysis
             if (index < 0)
                 continue;
             auto& residual = peaks[(size_t) index].residual;
-            const float envelope = h == 0 ? residual : std::max (level[(size_t) h - 1], level[(size_t) h + 1]);
+            const float below = level[(size_t) h - (h > 0 ? 1 : 0)], above = level[(size_t) h + 1];
+            const float envelope = h == 0 ? residual
+                                   : below > 0.0f && above > 0.0f ? 0.5f * (below + above)
+                                                                  : std::max (below, above);
             residual = std::max (0.0f, residual - std::min (residual, envelope));
         }
     }
@@ -319,7 +378,7 @@ struct PitchSalienceBackend::Analysis
     }
 
     /** A note's onset: how sharply the short-frame energy around it rose since the previous
-        frame, as far as the note sounds in this frame or the next few. */
+        frame, as far as the note sounds in this frame (whose long pitch frame sees it already). */
     void writeOnsets (const float* notes, float* onsets)
     {
         std::fill (onsets, onsets + (size_t) kFramesPerWindow * kNoteBins, 0.0f);
@@ -329,9 +388,7 @@ struct PitchSalienceBackend::Analysis
         for (int t = 1; t < kFramesPerWindow; ++t)
             for (int k = 0; k < kNoteBins; ++k)
             {
-                float sounding = 0.0f;
-                for (int u = t; u <= std::min (t + kOnsetLookAhead, kFramesPerWindow - 1); ++u)
-                    sounding = std::max (sounding, notes[(size_t) u * kNoteBins + (size_t) k]);
+                const float sounding = notes[(size_t) t * kNoteBins + (size_t) k];
                 if (sounding < 0.5f)
                     continue;
                 const float now = onsetBands[(size_t) t * kNoteBins + (size_t) k];

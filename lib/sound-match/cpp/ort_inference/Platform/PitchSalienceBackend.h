@@ -13,11 +13,13 @@ namespace basic_pitch
     window and sees only that window's samples, so the kept frames of neighbouring windows
     agree where they meet.
 
-    Per frame: a 4,096-point spectrum on a musical axis (three bins a semitone), its peaks
-    against the local level, harmonic summation over the peaks, and notes taken one at a time,
-    strongest first, each removing the share of its partials that a smooth spectral envelope
-    explains, so that the octaves and twelfths of a note do not read as notes of their own.
-    NaN and infinite samples count as 0.
+    Per frame: a spectrum of 2 × 3,840 samples (the most a kept frame may see) on a musical
+    axis (three bins a semitone), its peaks against the local level placed on the linear bins,
+    harmonic summation over the peaks (with the stretch of stiff strings fitted per note), and
+    notes taken one at a time, strongest first, each removing the share of its partials that a
+    smooth spectral envelope explains, so that the octaves and twelfths of a note do not read
+    as notes of their own. Onsets come from the rise of a 1,024-point spectrum around each
+    sounding note. NaN and infinite samples count as 0.
 
     One thread at a time per backend; any number of backends may run at once.
 */

@@ -33,7 +33,7 @@ class PitchSalienceBackendTest : public ::testing::Test
 protected:
     InferenceResult transcribe (const std::vector<float>& audio) { return session.run (audio); }
 
-    /** Frames well inside [start, end): the 4,096-point frames see only the note there. */
+    /** Frames well inside [start, end), whose 348 ms frames see mostly the note there. */
     static std::vector<int> framesWithin (const InferenceResult& result, double start, double end)
     {
         std::vector<int> frames;
@@ -89,12 +89,12 @@ TEST_F (PitchSalienceBackendTest, singleNotesReadAsThemselvesWithoutOctaveOrTwel
 
 TEST_F (PitchSalienceBackendTest, chordsReadAsTheirNotesAndNothingOutsideTheirPitchClasses)
 {
-    // Close and open voicings of triads and sevenths from G3 to octave 6. Not yet read
-    // cleanly, and so left out: roots below G3, whose crowded upper partials leave notes of
-    // their own, and a fifth voiced at the root's twelfth (0, 10, 15, 19).
+    // Close and open voicings of triads and sevenths from octave 2 to octave 6. Left out: a
+    // fifth voiced at the root's twelfth (0, 10, 15, 19), whose every partial is one of the
+    // root's; with the low-passed saw at D3 it drops out of a few frames.
     const std::vector<std::vector<int>> shapes{{0, 4, 7}, {0, 3, 7}, {0, 4, 7, 10}, {0, 3, 7, 10},
                                                {0, 7, 16}, {0, 7, 15}, {0, 7, 16, 23}};
-    const int roots[] = {55, 57, 62, 69, 76, 84};
+    const int roots[] = {36, 43, 50, 55, 57, 62, 69, 76, 84};
 
     for (auto timbre : SoundMatchTest::allTimbres)
         for (size_t s = 0; s < shapes.size(); ++s)
@@ -253,4 +253,5 @@ TEST_F (PitchSalienceBackendTest, aSustainedNoteReadsTheSameOnBothSidesOfAWindow
             EXPECT_EQ (again.outputs[o].values, result.outputs[o].values);
     }
 }
+
 
