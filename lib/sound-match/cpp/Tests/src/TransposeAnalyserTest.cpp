@@ -160,3 +160,42 @@ TEST (TransposeAnalyserTest, aChordScoredAgainstItsTranspositionComesBack)
     const auto heatmap = analyser.score (blockOf (c, 2, 44100.0), blockOf (d, 2, 44100.0));
     EXPECT_EQ (heatmap.best, 10);
 }
+
+TEST (TransposeAnalyserTest, barsOfRenderedProgressionsWithBassAndDrumsFindTheirChordRoots)
+{
+    // Material the backend was not designed on: the key tests' progressions, one chord a bar,
+    // with a bass line, a melody over them and a drum loop 12 dB down.
+    TransposeAnalyser analyser;
+    int bars = 0, rootsFound = 0;
+    for (auto timbre : SoundMatchTest::allTimbres)
+        for (int key : {0, 5, 9})
+            for (bool minor : {false, true})
+            {
+                SvAnalysisTest::ChordProgressionSpec spec;
+                spec.rootPitchClass = key;
+                spec.minor = minor;
+                spec.progression = 2;
+                spec.timbre = timbre;
+                spec.withBass = true;
+                spec.melody = true;
+                spec.drums = SvAnalysisTest::DrumLevel::minus12dB;
+                spec.bpm = 120.0;
+                spec.seconds = 8.0;
+                const auto audio = SvAnalysisTest::renderChordProgression (spec);
+                const AudioBlock block{audio.getReadPointer (0), 1, audio.getNumSamples(), 44100.0, 120.0};
+                const auto profiles = analyser.profile (block);
+                ASSERT_EQ (profiles.size(), 4u);
+
+                // I-vi-IV-V in major, i-VII-VI-VII in minor (semitones above the key).
+                const int major[] = {0, 9, 5, 7}, minorRoots[] = {0, 10, 8, 10};
+                for (int b = 0; b < 4; ++b)
+                {
+                    const int expected = (key + (minor ? minorRoots[b] : major[b])) % 12;
+                    ++bars;
+                    rootsFound += harmony::estimateRoot (profiles[(size_t) b]) == expected ? 1 : 0;
+
+                }
+            }
+    // 92 of the 96 bars at the time of writing; the melody sometimes outweighs a chord note.
+    EXPECT_GE (rootsFound, bars * 9 / 10) << rootsFound << " of " << bars;
+}
