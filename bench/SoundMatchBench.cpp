@@ -48,7 +48,8 @@ void BM_SalienceBackendWindows (benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize (backend.run (basic_pitch::kInputName, input, names));
 
-    state.counters["windows_per_s"] = benchmark::Counter ((double) windows, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["windows_per_s"] =
+        benchmark::Counter ((double) windows, benchmark::Counter::kIsIterationInvariantRate);
     // A window moves the transcription on by one hop of audio.
     state.counters["x_real_time"] = benchmark::Counter ((double) windows * basic_pitch::kHop / 22050.0,
                                                         benchmark::Counter::kIsIterationInvariantRate);

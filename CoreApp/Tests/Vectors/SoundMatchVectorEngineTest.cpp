@@ -57,7 +57,8 @@ TEST (SoundMatchVectorEngineTest, refusalsComeBeforeTheModelIsMade)
          "audio refused: 0 samples, 2 channels at 44100 Hz"},
         {juce::AudioBuffer<float> (0, 100), 44100.0, VectorFeature::harmony,
          "audio refused: 100 samples, 0 channels at 44100 Hz"},
-        {juce::AudioBuffer<float> (1, 100), 0.0, VectorFeature::harmony, "audio refused: 100 samples, 1 channels at 0 Hz"},
+        {juce::AudioBuffer<float> (1, 100), 0.0, VectorFeature::harmony,
+         "audio refused: 100 samples, 1 channels at 0 Hz"},
         {juce::AudioBuffer<float> (1, 100), -22050.5, VectorFeature::harmony,
          "audio refused: 100 samples, 1 channels at -22050.5 Hz"},
     };

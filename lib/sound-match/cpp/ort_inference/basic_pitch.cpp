@@ -133,10 +133,9 @@ InferenceResult InferenceSession::run (const float* samples, int count)
         for (size_t o = 0; o < outputs.size(); ++o)
         {
             if (framesPerWindow[o] == 0 && outputs[o].shape.size() == 3 && outputs[o].shape[1] > kOverlapFrames)
-                rowsKept = (int) std::min<long long> (available, (long long) windows *
-                                                                     (outputs[o].shape[1] - kOverlapFrames));
-            unwrap_output (outputs[o], batch, first, rowsKept, result.outputs[o], framesPerWindow[o],
-                           kOutputNames[o]);
+                rowsKept =
+                    (int) std::min<long long> (available, (long long) windows * (outputs[o].shape[1] - kOverlapFrames));
+            unwrap_output (outputs[o], batch, first, rowsKept, result.outputs[o], framesPerWindow[o], kOutputNames[o]);
         }
 
         // The three outputs must describe the same frames.

@@ -43,7 +43,10 @@ struct FrameMatrix
     int bins = 0;
     std::vector<float> values;
 
-    float operator() (int frame, int bin) const noexcept { return values[(size_t) frame * (size_t) bins + (size_t) bin]; }
+    float operator() (int frame, int bin) const noexcept
+    {
+        return values[(size_t) frame * (size_t) bins + (size_t) bin];
+    }
     const float* row (int frame) const noexcept { return values.data() + (size_t) frame * (size_t) bins; }
 };
 

@@ -9,8 +9,8 @@ namespace soundmatch::harmony
 
 const std::vector<std::vector<int>>& chordTemplates()
 {
-    static const std::vector<std::vector<int>> templates{{0, 4, 7},     {0, 3, 7},     {0, 2, 7},     {0, 5, 7},
-                                                         {0, 3, 6},     {0, 3, 7, 10}, {0, 4, 7, 11}, {0, 4, 7, 10}};
+    static const std::vector<std::vector<int>> templates{{0, 4, 7}, {0, 3, 7},     {0, 2, 7},     {0, 5, 7},
+                                                         {0, 3, 6}, {0, 3, 7, 10}, {0, 4, 7, 11}, {0, 4, 7, 10}};
     return templates;
 }
 

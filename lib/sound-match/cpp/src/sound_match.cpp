@@ -10,6 +10,7 @@ namespace soundmatch
 // by its consonance with the block's pitch class (the transposition scorer's interval fit),
 // times 0.04 for the bar the output reads and 0.008 for the other bars, so they stay small
 // beside the given rows and within their range.
+// clang-format off
 const std::array<float, 392> kHarmonyDecoderW{
     /* bar 0, j  0 */ 0.0078904042f, 0.26215431f, 0.015499088f, 0.060995966f, 0.046711817f, 0.0092689386f, 0.16328646f, -0.0016634598f,
     /* bar 0, j  1 */ -0.0064f, -0.032f, -0.0064f, -0.0064f, -0.0064f, -0.0064f, -0.032f, -0.0064f,
@@ -61,11 +62,14 @@ const std::array<float, 392> kHarmonyDecoderW{
     /* bar 3, j 11 */ -0.0070387996f, 0.010185413f, 0.0088735921f, 0.0057336981f, 0.0048200842f, 0.010857873f, 0.0048428252f, 0.011419579f,
     /* biases */ 0.085125111f, 0.10308701f, 0.075443693f, 0.10632997f, 0.078712642f, 0.10483354f, 0.075423144f,
     0.11295773f};
+// clang-format on
 
 namespace query
 {
-const std::array<float, 12> kKsMajor{6.35f, 2.23f, 3.48f, 2.33f, 4.38f, 4.09f, 2.52f, 5.19f, 2.39f, 3.66f, 2.29f, 2.88f};
-const std::array<float, 12> kKsMinor{6.33f, 2.68f, 3.52f, 5.38f, 2.60f, 3.53f, 2.54f, 4.75f, 3.98f, 2.69f, 3.34f, 3.17f};
+const std::array<float, 12> kKsMajor{6.35f, 2.23f, 3.48f, 2.33f, 4.38f, 4.09f,
+                                     2.52f, 5.19f, 2.39f, 3.66f, 2.29f, 2.88f};
+const std::array<float, 12> kKsMinor{6.33f, 2.68f, 3.52f, 5.38f, 2.60f, 3.53f,
+                                     2.54f, 4.75f, 3.98f, 2.69f, 3.34f, 3.17f};
 
 namespace
 {
@@ -176,11 +180,9 @@ Key estimateKey (const BarProfile& p)
         if (! hasMajor && ! hasMinor)
             continue;
 
-        const float pairScore = hasMajor && hasMinor
-                                    ? std::max (majorScore[(size_t) i], minorScore[(size_t) j])
-                                    : (hasMajor ? majorScore[(size_t) i] : minorScore[(size_t) j]);
-        const bool takeMinor =
-            hasMinor && (! hasMajor || minorScore[(size_t) j] + 0.15f > majorScore[(size_t) i]);
+        const float pairScore = hasMajor && hasMinor ? std::max (majorScore[(size_t) i], minorScore[(size_t) j])
+                                                     : (hasMajor ? majorScore[(size_t) i] : minorScore[(size_t) j]);
+        const bool takeMinor = hasMinor && (! hasMajor || minorScore[(size_t) j] + 0.15f > majorScore[(size_t) i]);
         const Key candidate{takeMinor ? j : i, takeMinor, pairScore};
         if (! any || candidate.score > chosen.score)
         {
@@ -275,7 +277,8 @@ HarmonyVector QueryVectorBuilder::buildFromBars (const std::array<BarProfile, 4>
             float acc = kHarmonyDecoderW[(size_t) (384 + k)];
             for (int b = 0; b < 4; ++b)
                 for (int j = 0; j < 12; ++j)
-                    acc += copy[(size_t) b][(size_t) ((j + p) % 12)] * kHarmonyDecoderW[(size_t) ((b * 12 + j) * 8 + k)];
+                    acc +=
+                        copy[(size_t) b][(size_t) ((j + p) % 12)] * kHarmonyDecoderW[(size_t) ((b * 12 + j) * 8 + k)];
             block[4 + k] = acc;
         }
         for (int b = 0; b < 4; ++b)

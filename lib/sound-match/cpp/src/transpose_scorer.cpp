@@ -104,8 +104,8 @@ TransposeHeatmap TransposeScorer::score (const std::vector<BarProfile>& referenc
     {
         for (size_t i = 0; i < candidate.size(); ++i)
             moved[i] = transposed (candidate[i], s);
-        heatmap.scores[(size_t) s] = options.method == 0 ? toHeat (musical (reference, roots, moved))
-                                                         : (float) similarity (reference, moved);
+        heatmap.scores[(size_t) s] =
+            options.method == 0 ? toHeat (musical (reference, roots, moved)) : (float) similarity (reference, moved);
     }
 
     heatmap.best = (int) (std::max_element (heatmap.scores.begin(), heatmap.scores.end()) - heatmap.scores.begin());

@@ -61,8 +61,8 @@ public:
 
     /** Both lists repeated to the least common multiple of their lengths; when either is
         empty, max(sizes, 1) silent bars each. */
-    static void tileToCommon (const std::vector<BarProfile>& a, const std::vector<BarProfile>& b, std::vector<Bar>& tiledA,
-                              std::vector<Bar>& tiledB);
+    static void tileToCommon (const std::vector<BarProfile>& a, const std::vector<BarProfile>& b,
+                              std::vector<Bar>& tiledA, std::vector<Bar>& tiledB);
 
 private:
     Options options;

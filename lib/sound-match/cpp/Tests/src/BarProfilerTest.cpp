@@ -16,9 +16,19 @@ TEST (BarProfilerTest, barCountTakesTheNearestAllowedCountWithinTwelvePercent)
         int bars;
     };
     const Case cases[] = {
-        {8.0, 120.0, 4},    {16.0, 120.0, 8},  {2.0, 120.0, 1},  {60.0, 120.0, 32}, {6.2, 120.0, 3},
-        {5.0, 120.0, 4},    {7.0, 120.0, 4},   {200.0, 120.0, 4}, {9.0, 0.0, 4},     {9.0, -90.0, 4},
-        {0.0, 120.0, 4},    {nan, 120.0, 4},   {9.0, nan, 4},
+        {8.0, 120.0, 4},
+        {16.0, 120.0, 8},
+        {2.0, 120.0, 1},
+        {60.0, 120.0, 32},
+        {6.2, 120.0, 3},
+        {5.0, 120.0, 4},
+        {7.0, 120.0, 4},
+        {200.0, 120.0, 4},
+        {9.0, 0.0, 4},
+        {9.0, -90.0, 4},
+        {0.0, 120.0, 4},
+        {nan, 120.0, 4},
+        {9.0, nan, 4},
         {10.5, 90.0, 4},   // 3.94 bars
         {13.1, 90.0, 4},   // 4.91 bars: 4 and 6 are both over 12 % away
         {22.4, 128.0, 12}, // 11.95 bars
@@ -41,7 +51,8 @@ TEST (BarProfilerTest, fromPosteriorsFoldsFramesIntoBarsAtTheThreshold)
     // 4 bars of 2 s at 120 bpm; frame f sits at f / 86.58 s.
     const int frames = 700;
     std::vector<float> posteriors ((size_t) frames * 88, 0.0f);
-    auto set = [&] (int frame, int midi, float value) { posteriors[(size_t) frame * 88 + (size_t) (midi - 21)] = value; };
+    auto set = [&] (int frame, int midi, float value)
+    { posteriors[(size_t) frame * 88 + (size_t) (midi - 21)] = value; };
 
     set (10, 60, 0.2f);  // exactly the threshold: counts, C
     set (10, 64, 0.19f); // below: ignored
@@ -51,7 +62,7 @@ TEST (BarProfilerTest, fromPosteriorsFoldsFramesIntoBarsAtTheThreshold)
     const double barSeconds = 2.0;
     // The first frame at or after the bar boundary: exactly on it when the rate allows.
     const int boundary = (int) std::ceil (barSeconds * 86.58057736975998);
-    set (boundary, 62, 1.0f); // D, in bar 1
+    set (boundary, 62, 1.0f);     // D, in bar 1
     set (boundary - 1, 69, 1.0f); // A, last frame of bar 0
     set (692, 71, 1.0f);          // 7.99 s: B in bar 3
     set (699, 65, 1.0f);          // 8.07 s: past the last bar, dropped
@@ -101,7 +112,9 @@ TEST (BarProfilerTest, firstFourRepeatsFromTheStart)
             const int e = expected[n][i];
             EXPECT_EQ (harmony::sum12 (four[(size_t) i]), e < 0 ? 0.0f : 1.0f) << n << " bars, slot " << i;
             if (e >= 0)
+            {
                 EXPECT_EQ (four[(size_t) i][(size_t) e], 1.0f) << n << " bars, slot " << i;
+            }
         }
     }
 }

@@ -22,8 +22,11 @@ TEST (ConcurrentAnalysersTest, analysersOnManyThreadsAtOnceGiveWhatEachGivesAlon
                                          SoundMatchTest::allTimbres[i % 4], 4.0, i % 2 == 0 ? 44100.0 : 48000.0);
         clips.push_back (mono);
     }
-    auto block = [&] (int i) { return AudioBlock{clips[(size_t) i].data(), 1, (int) clips[(size_t) i].size(),
-                                                 i % 2 == 0 ? 44100.0 : 48000.0, 120.0}; };
+    auto block = [&] (int i)
+    {
+        return AudioBlock{clips[(size_t) i].data(), 1, (int) clips[(size_t) i].size(), i % 2 == 0 ? 44100.0 : 48000.0,
+                          120.0};
+    };
 
     std::vector<std::vector<BarProfile>> alone ((size_t) threads);
     {

@@ -44,7 +44,8 @@ TEST (QueryVectorBuilderTest, rotatingTheBarsRotatesTheBlocksBitForBit)
                 rotated[b][(size_t) ((i + s) % 12)] = bars[b][(size_t) i];
         const auto moved = builder.buildFromBars (rotated);
         for (int p = 0; p < 12; ++p)
-            EXPECT_EQ (std::memcmp (moved.data() + 16 * ((p + s) % 12), original.data() + 16 * p, 16 * sizeof (float)), 0)
+            EXPECT_EQ (std::memcmp (moved.data() + 16 * ((p + s) % 12), original.data() + 16 * p, 16 * sizeof (float)),
+                       0)
                 << "shift " << s << " block " << p;
     }
 }
@@ -64,13 +65,18 @@ TEST (QueryVectorBuilderTest, barsArePeakNormalisedIntoTheirTwoSlotsAndSilenceGi
 
     const int slotsOfBar[16] = {3, 0, 2, 1, -1, -1, -1, -1, -1, -1, -1, -1, 3, 0, 2, 1};
     for (int s = 0; s < 16; ++s)
+    {
         if (slotsOfBar[s] >= 0)
+        {
             EXPECT_TRUE (kFrameSlots[slotsOfBar[s]][0] == s || kFrameSlots[slotsOfBar[s]][1] == s) << s;
+        }
+    }
 
     const auto silent = builder.buildFromBars ({});
     for (int p = 0; p < 12; ++p)
         for (int s = 0; s < 16; ++s)
-            EXPECT_EQ (silent[(size_t) (16 * p + s)], s >= 4 && s < 12 ? kHarmonyDecoderW[(size_t) (384 + s - 4)] : 0.0f);
+            EXPECT_EQ (silent[(size_t) (16 * p + s)],
+                       s >= 4 && s < 12 ? kHarmonyDecoderW[(size_t) (384 + s - 4)] : 0.0f);
 
     // The decoder reads block p relative to p: a C triad in every bar gives block 0 the
     // outputs that the weights of relative pitch classes 0, 4 and 7 make.
@@ -100,22 +106,35 @@ TEST (QueryVectorBuilderTest, theDecoderTableHoldsTheGivenBiasesAndRowsAndStaysI
         float w[8];
     };
     const Row rows[] = {
-        {0, 0, {0.0078904042f, 0.26215431f, 0.015499088f, 0.060995966f, 0.046711817f, 0.0092689386f, 0.16328646f,
-                -0.0016634598f}},
-        {1, 0, {0.013968491f, -0.0071412497f, 0.014027829f, 0.2105277f, 0.11742148f, 0.01209602f, -0.0095409863f,
-                0.0013687763f}},
-        {2, 0, {0.0024543966f, -0.0046430286f, 0.12719028f, -0.0024953657f, 0.013831473f, 0.2090831f, 0.020237654f,
-                0.0010228775f}},
-        {3, 0, {0.15434225f, 0.0049436828f, 0.035309043f, -0.0079717916f, 0.011201546f, 0.033457961f, 0.020629359f,
-                0.24032667f}},
-        {0, 7, {0.0086108008f, -0.041366264f, 0.01157732f, -0.0091271996f, 0.0041287085f, 0.0073425514f,
-                -0.016420951f, 0.010688199f}},
-        {3, 11, {-0.0070387996f, 0.010185413f, 0.0088735921f, 0.0057336981f, 0.0048200842f, 0.010857873f,
-                 0.0048428252f, 0.011419579f}},
+        {0,
+         0,
+         {0.0078904042f, 0.26215431f, 0.015499088f, 0.060995966f, 0.046711817f, 0.0092689386f, 0.16328646f,
+          -0.0016634598f}},
+        {1,
+         0,
+         {0.013968491f, -0.0071412497f, 0.014027829f, 0.2105277f, 0.11742148f, 0.01209602f, -0.0095409863f,
+          0.0013687763f}},
+        {2,
+         0,
+         {0.0024543966f, -0.0046430286f, 0.12719028f, -0.0024953657f, 0.013831473f, 0.2090831f, 0.020237654f,
+          0.0010228775f}},
+        {3,
+         0,
+         {0.15434225f, 0.0049436828f, 0.035309043f, -0.0079717916f, 0.011201546f, 0.033457961f, 0.020629359f,
+          0.24032667f}},
+        {0,
+         7,
+         {0.0086108008f, -0.041366264f, 0.01157732f, -0.0091271996f, 0.0041287085f, 0.0073425514f, -0.016420951f,
+          0.010688199f}},
+        {3,
+         11,
+         {-0.0070387996f, 0.010185413f, 0.0088735921f, 0.0057336981f, 0.0048200842f, 0.010857873f, 0.0048428252f,
+          0.011419579f}},
     };
     for (const auto& row : rows)
         for (int k = 0; k < 8; ++k)
-            EXPECT_EQ (kHarmonyDecoderW[(size_t) ((row.bar * 12 + row.j) * 8 + k)], row.w[k]) << row.bar << " " << row.j;
+            EXPECT_EQ (kHarmonyDecoderW[(size_t) ((row.bar * 12 + row.j) * 8 + k)], row.w[k])
+                << row.bar << " " << row.j;
 
     for (size_t i = 0; i < kHarmonyDecoderW.size(); ++i)
         EXPECT_TRUE (kHarmonyDecoderW[i] >= -0.05166304f && kHarmonyDecoderW[i] <= 0.26215431f) << i;

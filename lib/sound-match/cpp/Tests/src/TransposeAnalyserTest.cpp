@@ -16,7 +16,9 @@ namespace
 class LevelNoteBackend : public basic_pitch::InferenceBackend
 {
 public:
-    LevelNoteBackend (std::vector<int>& seenToUse, int noteBinsToUse = 88) : seen (seenToUse), noteBins (noteBinsToUse) {}
+    LevelNoteBackend (std::vector<int>& seenToUse, int noteBinsToUse = 88) : seen (seenToUse), noteBins (noteBinsToUse)
+    {
+    }
 
     std::vector<basic_pitch::Tensor> run (const std::string&, const basic_pitch::Tensor& input,
                                           const std::vector<std::string>&) override
@@ -61,8 +63,8 @@ TEST (TransposeAnalyserTest, monoAt22050HasTheExactLengthAndPassesTheModelRateTh
         double rate;
         int frames;
     };
-    const Case cases[] = {{8000.0, 8001}, {44100.0, 44100}, {44100.0, 44101}, {48000.0, 47999}, {96000.0, 96001},
-                          {11025.0, 3}, {48000.0, 1}};
+    const Case cases[] = {{8000.0, 8001},   {44100.0, 44100}, {44100.0, 44101}, {48000.0, 47999},
+                          {96000.0, 96001}, {11025.0, 3},     {48000.0, 1}};
     for (const auto& c : cases)
     {
         std::vector<float> stereo ((size_t) c.frames * 2, 0.25f);
@@ -138,8 +140,8 @@ TEST (TransposeAnalyserTest, scoringTwoBlocksProfilesTheReferenceFirst)
     EXPECT_EQ (seen, (std::vector<int>{60, 62}));
     // A lone note fits best a minor third above the reference's root: D up one semitone.
     EXPECT_EQ (heatmap.best, 1);
-    const auto again = analyser.score (analyser.profile (blockOf (c, 1, 22050.0)),
-                                       analyser.profile (blockOf (d, 1, 22050.0)));
+    const auto again =
+        analyser.score (analyser.profile (blockOf (c, 1, 22050.0)), analyser.profile (blockOf (d, 1, 22050.0)));
     EXPECT_EQ (again.scores, heatmap.scores);
 }
 
@@ -193,7 +195,6 @@ TEST (TransposeAnalyserTest, barsOfRenderedProgressionsWithBassAndDrumsFindTheir
                     const int expected = (key + (minor ? minorRoots[b] : major[b])) % 12;
                     ++bars;
                     rootsFound += harmony::estimateRoot (profiles[(size_t) b]) == expected ? 1 : 0;
-
                 }
             }
     // 92 of the 96 bars at the time of writing; the melody sometimes outweighs a chord note.

@@ -84,9 +84,7 @@ TEST (TransposeScorerTest, anEmptySideScoresHalfMusicallyAndNothingBySimilarity)
 {
     const TransposeScorer musical;
     for (const auto& [reference, candidate] :
-         {std::pair<std::vector<BarProfile>, std::vector<BarProfile>>{{}, {triad (0)}},
-          {{triad (0)}, {}},
-          {{}, {}}})
+         {std::pair<std::vector<BarProfile>, std::vector<BarProfile>>{{}, {triad (0)}}, {{triad (0)}, {}}, {{}, {}}})
     {
         const auto m = musical.score (reference, candidate);
         const auto s = similarityScorer().score (reference, candidate);
@@ -120,9 +118,9 @@ TEST (TransposeScorerTest, bestIsTheFirstLargestAndHeatFollowsTheFloor)
         double x;
         float heat;
     };
-    const Case cases[] = {{-1.0f, 0.0, 0.5f},  {-1.0f, 1.0, 1.0f}, {-1.0f, -2.0, 0.0f}, {0.0f, 0.25, 0.25f},
-                          {0.0f, -0.1, 0.0f},  {0.5f, 0.75, 0.5f}, {0.5f, 2.0, 1.0f},   {-3.0f, 0.0, 0.75f},
-                          {1.0f, 0.5, 0.0f},   {2.0f, 3.0, 0.0f}};
+    const Case cases[] = {{-1.0f, 0.0, 0.5f}, {-1.0f, 1.0, 1.0f}, {-1.0f, -2.0, 0.0f}, {0.0f, 0.25, 0.25f},
+                          {0.0f, -0.1, 0.0f}, {0.5f, 0.75, 0.5f}, {0.5f, 2.0, 1.0f},   {-3.0f, 0.0, 0.75f},
+                          {1.0f, 0.5, 0.0f},  {2.0f, 3.0, 0.0f}};
     for (const auto& c : cases)
     {
         TransposeScorer::Options options;

@@ -108,11 +108,11 @@ struct PitchSalienceBackend::Analysis
                                      SvAnalysis::FFTAnalyser::GainNormalisation::none};
     SvAnalysis::LogSpectrumTransformer pitchAxis, onsetAxis;
 
-    std::vector<float> window;                      // one sanitised input window
-    std::vector<Peak> peaks;                        // of the current frame
-    std::vector<Candidate> candidates;              // of the current frame
-    std::vector<float> onsetBands;                  // frames × notes: short-frame energy around each note
-    std::vector<float> notePitch;                   // frames × notes: the fundamental's pitch of taken notes
+    std::vector<float> window;         // one sanitised input window
+    std::vector<Peak> peaks;           // of the current frame
+    std::vector<Candidate> candidates; // of the current frame
+    std::vector<float> onsetBands;     // frames × notes: short-frame energy around each note
+    std::vector<float> notePitch;      // frames × notes: the fundamental's pitch of taken notes
 
     /** Fills one window's three outputs: notes and onsets 172 × 88, contour 172 × 264. */
     void analyseWindow (const float* input, float* notes, float* onsets, float* contour)
@@ -187,7 +187,8 @@ struct PitchSalienceBackend::Analysis
 
             // The loudest linear bin under the log peak and its neighbours.
             const int low = std::max (1, (int) std::floor (spectrum.binToFrequency ((float) j - 1.0f) / binHz));
-            const int high = std::min (numBins - 2, (int) std::ceil (spectrum.binToFrequency ((float) j + 1.0f) / binHz));
+            const int high =
+                std::min (numBins - 2, (int) std::ceil (spectrum.binToFrequency ((float) j + 1.0f) / binHz));
             int k = -1;
             for (int i = low; i <= high; ++i)
                 if (k < 0 || frame[i] > frame[k])
@@ -196,7 +197,8 @@ struct PitchSalienceBackend::Analysis
                 continue;
             lastBin = k;
 
-            const float a = std::log (frame[k - 1] + 1.0e-20f), b = std::log (frame[k]), c = std::log (frame[k + 1] + 1.0e-20f);
+            const float a = std::log (frame[k - 1] + 1.0e-20f), b = std::log (frame[k]),
+                        c = std::log (frame[k + 1] + 1.0e-20f);
             const float curvature = a - 2.0f * b + c;
             const float shift = curvature < 0.0f ? juce::jlimit (-0.5f, 0.5f, 0.5f * (a - c) / curvature) : 0.0f;
             const float magnitude = std::exp (b - 0.25f * (a - c) * shift);
@@ -288,8 +290,8 @@ struct PitchSalienceBackend::Analysis
 
     /** Takes away what a note explains of its partials: all of its fundamental, and of every
         other partial no more than the mean of its neighbouring partials (as measured, before any
-        note took its share; the one neighbour found when the other is missing), so a partial that stands out above the note's smooth envelope
-        keeps the rest for a note of its own. */
+        note took its share; the one neighbour found when the other is missing), so a partial that stands out above the
+       note's smooth envelope keeps the rest for a note of its own. */
     void explain (const Candidate& c)
     {
         std::array<float, kHarmonics + 1> level{};
@@ -303,7 +305,7 @@ struct PitchSalienceBackend::Analysis
                 continue;
             auto& residual = peaks[(size_t) index].residual;
             const float below = level[(size_t) h - (h > 0 ? 1 : 0)], above = level[(size_t) h + 1];
-            const float envelope = h == 0 ? residual
+            const float envelope = h == 0                         ? residual
                                    : below > 0.0f && above > 0.0f ? 0.5f * (below + above)
                                                                   : std::max (below, above);
             residual = std::max (0.0f, residual - std::min (residual, envelope));
@@ -368,8 +370,8 @@ struct PitchSalienceBackend::Analysis
             float sum = 0.0f;
             for (int h = 0; h < 3; ++h)
             {
-                const int centre = (int) std::lround ((kLowestNote + k + offsets[(size_t) h] - kAxisLowest) *
-                                                      kBinsPerSemitone);
+                const int centre =
+                    (int) std::lround ((kLowestNote + k + offsets[(size_t) h] - kAxisLowest) * kBinsPerSemitone);
                 for (int j = centre - 1; j <= centre + 1; ++j)
                     sum += spectrum.getMagnitudeSafe (j);
             }
@@ -451,8 +453,8 @@ std::vector<Tensor> PitchSalienceBackend::run (const std::string& inputName, con
     std::vector<Tensor> outputs;
     for (const auto& name : outputNames)
     {
-        const auto found = std::find_if (kOutputNames.begin(), kOutputNames.end(),
-                                         [&] (const char* known) { return name == known; });
+        const auto found =
+            std::find_if (kOutputNames.begin(), kOutputNames.end(), [&] (const char* known) { return name == known; });
         if (found == kOutputNames.end())
             throw std::runtime_error ("pitch salience: no output named '" + name + "'");
         outputs.push_back (made[(size_t) (found - kOutputNames.begin())]);

@@ -9,8 +9,8 @@
 #include <limits>
 
 using namespace basic_pitch;
-using SvAnalysisTest::KeyTimbre;
 using SoundMatchTest::Note;
+using SvAnalysisTest::KeyTimbre;
 
 namespace
 {
@@ -92,7 +92,7 @@ TEST_F (PitchSalienceBackendTest, chordsReadAsTheirNotesAndNothingOutsideTheirPi
     // Close and open voicings of triads and sevenths from octave 2 to octave 6. Left out: a
     // fifth voiced at the root's twelfth (0, 10, 15, 19), whose every partial is one of the
     // root's; with the low-passed saw at D3 it drops out of a few frames.
-    const std::vector<std::vector<int>> shapes{{0, 4, 7}, {0, 3, 7}, {0, 4, 7, 10}, {0, 3, 7, 10},
+    const std::vector<std::vector<int>> shapes{{0, 4, 7},  {0, 3, 7},  {0, 4, 7, 10}, {0, 3, 7, 10},
                                                {0, 7, 16}, {0, 7, 15}, {0, 7, 16, 23}};
     const int roots[] = {36, 43, 50, 55, 57, 62, 69, 76, 84};
 
@@ -107,8 +107,8 @@ TEST_F (PitchSalienceBackendTest, chordsReadAsTheirNotesAndNothingOutsideTheirPi
                         notes.push_back (root + interval);
                         pitchClasses.push_back ((root + interval) % 12);
                     }
-                const auto result =
-                    transcribe (SoundMatchTest::renderNotes (SoundMatchTest::chord (notes, 0.2, 1.8), timbre, 2.2, rate));
+                const auto result = transcribe (
+                    SoundMatchTest::renderNotes (SoundMatchTest::chord (notes, 0.2, 1.8), timbre, 2.2, rate));
 
                 int missed = 0, foreign = 0;
                 for (int f : framesWithin (result, 0.2, 1.8))
@@ -253,5 +253,3 @@ TEST_F (PitchSalienceBackendTest, aSustainedNoteReadsTheSameOnBothSidesOfAWindow
             EXPECT_EQ (again.outputs[o].values, result.outputs[o].values);
     }
 }
-
-
