@@ -147,7 +147,7 @@ struct PitchSalienceBackend::Analysis
                                      false);
     }
 
-    /** The peaks of one 4,096-point frame. The log axis finds them and tells whether they stand
+    /** The peaks of one pitch frame. The log axis finds them and tells whether they stand
         out against the local level; the linear bins then place each one (a parabola through the
         log magnitudes of its three bins) and give its magnitude, since at low pitches the log
         bins are finer than the linear ones and only interpolate them. */
