@@ -193,7 +193,6 @@ TEST_F (StemvaultCoreApplicationTest, theSelfCheckModeWithNothingToRunEndsWithSt
         {{"--test", "--suite=xyz"}, "[runner] no suites match --suite=xyz - exiting with status 1"},
         {{"--test", "--suite=\"xyz\""}, "[runner] no suites match --suite=xyz - exiting with status 1"},
         {{"--test", "--suite=manual"}, "[runner] no suites match --suite=manual - exiting with status 1"},
-        {{"--test", "--require-transpose-scorer"}, "Required transpose scorer is absent from this Core build"},
     };
 
     for (const auto& c : cases)
@@ -227,6 +226,7 @@ TEST_F (StemvaultCoreApplicationTest, theSelfCheckModeRunsTheSelectedSuitesInTab
          {"AnalyseTaskRegistrySuite", "AnalyseSampleLoaderSuite", "AnalyseDecodePipeSuite"},
          0},
         {{"--test", "--suite=lock", "--suite=bus"}, {"CoreInstanceLockSuite"}, 0},
+        {{"--test", "--require-transpose-scorer", "--suite=lock"}, {"CoreInstanceLockSuite"}, 0},
         {{"--test", "--suite=rhythmanalysischeck"}, {"RhythmAnalysisCheckSuite"}, 0},
     };
 

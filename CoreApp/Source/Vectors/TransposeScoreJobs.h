@@ -3,15 +3,15 @@
 #include <atomic>
 
 /** The queue of transposition scoring jobs; enabled only when the sound-match engine is
-    available. Until the scorer lands it accepts nothing; shutdown refuses new requests.
-    Owned by the service container; message thread. */
+    available. The scorer is built in, but the queue itself accepts nothing yet; shutdown
+    refuses new requests. Owned by the service container; message thread. */
 class TransposeScoreJobs
 {
 public:
     explicit TransposeScoreJobs (bool isEnabled) : enabled (isEnabled) {}
 
-    /** Whether this build carries a transposition scorer: not yet. */
-    static bool hasScorer() { return false; }
+    /** Whether this build carries a transposition scorer: the sound-match library's, always. */
+    static bool hasScorer() { return true; }
 
     bool isEnabled() const noexcept { return enabled; }
     void shutdown() { shutDown = true; }

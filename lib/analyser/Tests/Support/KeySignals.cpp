@@ -235,8 +235,8 @@ juce::AudioBuffer<float> renderChordProgression (const ChordProgressionSpec& spe
                         : spec.minor                         ? minorScale
                                                              : majorScale;
 
-    // Four chords at least once through, each between 0.4 and 2 s.
-    const double chordSeconds = juce::jlimit (0.4, 2.0, spec.seconds / 8.0);
+    // Four chords at least once through, each between 0.4 and 2 s; or one a bar at a tempo.
+    const double chordSeconds = spec.bpm > 0.0 ? 240.0 / spec.bpm : juce::jlimit (0.4, 2.0, spec.seconds / 8.0);
     const int chordLength = juce::jmax (1, (int) (chordSeconds * spec.sampleRate));
     for (int n = 0; n * chordLength < numSamples; ++n)
     {

@@ -37,6 +37,8 @@ struct ChordProgressionSpec
     DrumLevel drums = DrumLevel::none;
     double tuningHz = 440.0;
     double seconds = 8.0;
+    /** Above 0, the tempo-aligned form: one chord a bar of four beats at this tempo, from the start. */
+    double bpm = 0.0;
     double sampleRate = 44100.0;
     int numChannels = 1;
     int seed = 1;
