@@ -337,4 +337,13 @@ TEST_F (AIDeepTaggerTest, withoutAnInstalledModelTheChainHasNoClassifier)
     ASSERT_FALSE (Sv::getAsset ("classifiers/instruments", "model.pb").existsAsFile());
     analyser.addTaggers (tags, world.settings(), rules);
     EXPECT_EQ (world.coreLogLinesWith ("Error initialising analyser: model file not found").size(), 1);
+
+    // A corrupt network: OpenCV's error stays in the analyser, which runs without the tagger.
+    const auto model = writeModel ({0.5f});
+    ASSERT_TRUE (model.replaceWithText ("not a frozen graph"));
+    analyser.installTagger ([&] {
+        return std::make_unique<AIDeepTagger> (analyser.getFeatureExtractor(), tags, model, tagsFile, "Instrument_classifier", &log);
+    });
+    EXPECT_EQ (analyser.getNumTaggers(), 0);
+    EXPECT_EQ (world.coreLogLinesWith ("Error initialising analyser: OpenCV").size(), 1);
 }
