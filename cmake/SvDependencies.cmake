@@ -7,6 +7,7 @@ find_package(SQLite3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(ZLIB REQUIRED)
+include(SvOpenCvDnn)
 
 # CivetWeb (libcivetweb-dev): its CMake package also names the server program of another
 # Debian package, so the library is found directly.

@@ -1,7 +1,9 @@
 // scripts/run-core run again in the same home, as a developer does after Ctrl-C or after the
-// core was killed: the sign-in and a folder indexing cut off by the kill survive the restart.
+// core was killed: the sign-in and a folder indexing cut off by the kill survive the restart;
+// and a run without the instrument model still analyses a user folder's audio files.
 #include "Support/RunCoreScript.h"
 
+#include "Databases/CloudItemFlags.h"
 #include "Network/RawHttpClient.h"
 #include "ServerQueue/ServerQueueTestSupport.h"
 #include "SharedTestEnvironment.h"
@@ -9,6 +11,7 @@
 #include "Support/ChildProcessRunner.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <csignal>
 #include <sys/stat.h>
@@ -148,4 +151,46 @@ TEST (RunCoreScriptTest, indexingKilledAtAThirdIsFinishedByTheNextRunWithoutDupl
                0);
     QueueFileConnection connection (library);
     EXPECT_EQ (connection.rows ("pragma integrity_check"), std::vector<std::string>{"ok"});
+}
+
+// No instrument model is installed: every analysis thread reports the missing classifier once
+// at start-up, and a user folder's audio files are still analysed, none of them marked as not
+// loadable.
+TEST (RunCoreScriptTest, withoutTheInstrumentModelAudioFilesAreStillAnalysed)
+{
+    SharedTestEnvironment environment;
+    const auto root = environment.getTemporaryFolder().getChildFile ("Sounds");
+    ASSERT_TRUE (root.createDirectory());
+    constexpr int sounds = 4;
+    for (int n = 0; n < sounds; ++n)
+    {
+        juce::AudioBuffer<float> buffer (1, 22050);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (0, i, 0.5f * std::exp (-i / 3000.0f) * (float) std::sin (i * 0.02 * (n + 1)));
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
+            root.getChildFile ("hit" + juce::String (n) + ".wav").createOutputStream().release(), 44100.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()));
+    }
+
+    const auto library = environment.getFilesFolder().getChildFile ("devstemvault.test/local/local.db");
+    const auto analysed = "select count(*) from CLOUDITEMS where isDirectory = 0 and name like 'hit%.wav' and (syncFlag & " +
+                          std::to_string (CloudItemFlags::analysisFlags) + ") = 0";
+    const auto unloadable = "select count(*) from CLOUDITEMS where isDirectory = 0 and (syncFlag & " +
+                            std::to_string (CloudItemFlags::bit (CloudItemFlags::UNLOADABLE)) + ") != 0";
+    ScriptRun core (environment);
+    ASSERT_TRUE (core.isServing()) << core.output();
+    const auto addRoot = "/api/v1/usercontent/addRoot?folder=" + juce::URL::addEscapeChars (root.getFullPathName(), true);
+    ASSERT_TRUE (waitUntil ([&] { return core.send ("POST", addRoot).status == 200; }, 60000)) << core.output();
+    EXPECT_TRUE (waitUntil ([&] { return countIn (library, analysed) == sounds; }, 120000)) << countIn (library, analysed);
+    EXPECT_EQ (countIn (library, unloadable), 0);
+    EXPECT_EQ (core.endCore (SIGTERM), 0) << core.output();
+
+    const auto logs = environment.getFilesFolder().getChildFile ("logs/core");
+    const auto log = logs.getChildFile ("core.log").loadFileAsString() + logs.getChildFile ("core_working.log").loadFileAsString();
+    int reports = 0;
+    for (const auto& line : juce::StringArray::fromLines (log))
+        reports += line.contains ("Error initialising analyser: model file not found") ? 1 : 0;
+    EXPECT_EQ (reports, juce::SystemStats::getNumCpus());
 }

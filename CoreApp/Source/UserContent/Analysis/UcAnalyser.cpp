@@ -4,10 +4,12 @@
 #include "Databases/ArchiveDatabase.h"
 #include "Features/FeatureExtractor.h"
 #include "FastSHA256.h"
+#include "Files/SvAssets.h"
 #include "Logging/SvError.h"
 #include "Logging/SvLogger.h"
 #include "Logging/SvStructuredLogger.h"
 #include "SvAttribs.h"
+#include "UserContent/Analysis/AIDeepTagger.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -132,11 +134,17 @@ UcAnalyser::UcAnalyser (LocalSampleDatabase& db, ArchiveDatabase& archiveDb, SvL
 
 UcAnalyser::~UcAnalyser() = default;
 
-void UcAnalyser::addTaggers (svsdk::TagManager&, tkf::AppOptions&, DeepTaggerRules&)
+void UcAnalyser::addTaggers (svsdk::TagManager& tags, tkf::AppOptions&, DeepTaggerRules&)
 {
     // The chain runs in this order: instrument rules, key, tempo, features, instrument
     // classifier. A tagger this build does not have is absent, as one whose construction
     // failed would be; without any, a decoded file ends completed with its hash and size.
+    installTagger ([&]
+    {
+        return std::make_unique<AIDeepTagger> (*featureExtractor, tags, Sv::getAsset ("classifiers/instruments", "model.pb"),
+                                               Sv::getAsset ("classifiers/instruments", "tags.xml"),
+                                               "Instrument_classifier");
+    });
 }
 
 void UcAnalyser::installTagger (const std::function<std::unique_ptr<DeepTagger>()>& make)
