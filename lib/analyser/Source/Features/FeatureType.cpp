@@ -161,6 +161,22 @@ juce::String getNameOfFeature (FeatureType id)
     return names.at ((size_t) static_cast<int> (id)); // negative ids wrap to huge values and throw too
 }
 
+bool stringToFeature (const juce::String& name, FeatureType& feature)
+{
+    static const auto ids = []
+    {
+        std::map<juce::String, FeatureType> table;
+        for (int id = 0; id < numFeatureTypes; ++id)
+            table.emplace (getNameOfFeature (featureId (id)), featureId (id));
+        return table;
+    }();
+    const auto found = ids.find (name);
+    if (found == ids.end())
+        return false;
+    feature = found->second;
+    return true;
+}
+
 juce::String getNameOfFrameFeature (FrameFeatureType id)
 {
     static const auto names = buildFrameFeatureNames();

@@ -49,6 +49,12 @@ using FeatureMap = std::map<FeatureType, juce::var>;
 /** The display name of a file feature; throws std::out_of_range for an id outside 0 .. 225. */
 juce::String getNameOfFeature (FeatureType id);
 
+/** The id whose display name equals name exactly (case and blanks count). Returns false and leaves
+    feature unchanged when no feature has that name. Safe to call from any number of threads.
+    @see getNameOfFeature
+*/
+bool stringToFeature (const juce::String& name, FeatureType& feature);
+
 /** The display name of a per-frame series; throws std::out_of_range for an unknown id. */
 juce::String getNameOfFrameFeature (FrameFeatureType id);
 
