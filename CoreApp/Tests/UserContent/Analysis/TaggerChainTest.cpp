@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace
 {
 using Kind = AnalysisJobResult::Kind;
@@ -129,4 +131,68 @@ TEST (TaggerChainTest, aSoundTheAnalysersRefuseEndsAsAFileReadError)
     EXPECT_EQ (result.kind, Kind::fileReadError) << world.logger.getLines().joinIntoString ("\n");
     EXPECT_TRUE (world.loggerLinesStartingWith ("debug: Analysis of ").size() == 1)
         << world.logger.getLines().joinIntoString ("\n");
+}
+
+// The pool runs one analyser per core at once, each with its own taggers over the shared rules
+// and tag tree: eight at once must give what one gives alone.
+TEST (TaggerChainTest, analysersOnEightThreadsAtOnceAgreeWithOneAlone)
+{
+    ChainWorld world;
+    SvAnalysisTest::LoopSpec loopSpec;
+    loopSpec.bars = 2;
+    SvAnalysisTest::ChordProgressionSpec chordSpec;
+    chordSpec.seconds = 4.0;
+    const auto chords = SvAnalysisTest::wrapBuffer (SvAnalysisTest::renderChordProgression (chordSpec),
+                                                    chordSpec.sampleRate, "chords.wav");
+    const std::vector<juce::File> files{
+        world.write ("Drum_Loop_120bpm.wav",
+                     SvAnalysisTest::renderDrumLoop (SvAnalysisTest::DrumStyle::backbeat, loopSpec)->wavBytes),
+        world.write ("Chords.wav", chords->wavBytes),
+        world.write ("Bass_Am_.wav", chords->wavBytes),
+        world.write ("Snare_tight.wav", SvAnalysisTest::renderOneShot (SvAnalysisTest::OneShotKind::snare, 0.4,
+                                                                       44100.0, 2, "snare")
+                                            ->wavBytes)};
+    std::vector<CloudItem> items;
+    std::vector<juce::MemoryBlock> bytes (files.size());
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        items.push_back (world.itemFor (files[i]));
+        ASSERT_TRUE (files[i].loadFileAsData (bytes[i]));
+    }
+
+    const auto analyseAll = [&] (UcAnalyser& analyser)
+    {
+        std::vector<CloudItemArchive> archives;
+        for (size_t i = 0; i < items.size(); ++i)
+        {
+            svtest::ScriptedDecoder decoder ({}, bytes[i]);
+            archives.push_back (analyser.analyseAndHash (items[i], decoder).archive);
+        }
+        return archives;
+    };
+    const auto alone = analyseAll (world.analyser);
+    ASSERT_TRUE (alone[0].tags.count (CommonTag::loopTag) > 0);
+
+    constexpr int threadCount = 8;
+    std::vector<std::unique_ptr<UcAnalyser>> analysers;
+    for (int t = 0; t < threadCount; ++t)
+    {
+        analysers.push_back (std::make_unique<UcAnalyser> (*world.database, world.archive, world.logger,
+                                                           world.temp.getChildFile ("tracker" + juce::String (t))));
+        analysers.back()->addTaggers (world.tags, world.settings(), world.rules);
+    }
+    std::vector<std::vector<CloudItemArchive>> together (threadCount);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t)
+        threads.emplace_back ([&, t] { together[(size_t) t] = analyseAll (*analysers[(size_t) t]); });
+    for (auto& thread : threads)
+        thread.join();
+
+    for (int t = 0; t < threadCount; ++t)
+        for (size_t i = 0; i < items.size(); ++i)
+        {
+            EXPECT_EQ (together[(size_t) t][i].tags, alone[i].tags) << "thread " << t << ", " << files[i].getFileName();
+            EXPECT_EQ (together[(size_t) t][i].attributes, alone[i].attributes)
+                << "thread " << t << ", " << files[i].getFileName();
+        }
 }
