@@ -1,15 +1,21 @@
 // scripts/run-core run again in the same home, as a developer does after Ctrl-C or after the
 // core was killed: the sign-in and a folder indexing cut off by the kill survive the restart;
-// and a run without the instrument model still analyses a user folder's audio files.
+// a user folder indexed and analysed by the core it starts; and a run without the instrument
+// model still analyses a user folder's audio files.
 #include "Support/RunCoreScript.h"
 
 #include "Databases/CloudItemFlags.h"
+#include "Databases/Items/CloudItem.h"
+#include "Databases/LocalSampleDatabase.h"
+#include "KeySignals.h"
+#include "TestSignalGenerator.h"
 #include "Network/RawHttpClient.h"
 #include "ServerQueue/ServerQueueTestSupport.h"
 #include "SharedTestEnvironment.h"
 #include "SvTestHelpers.h"
 #include "Support/ChildProcessRunner.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -193,4 +199,113 @@ TEST (RunCoreScriptTest, withoutTheInstrumentModelAudioFilesAreStillAnalysed)
     for (const auto& line : juce::StringArray::fromLines (log))
         reports += line.contains ("Error initialising analyser: model file not found") ? 1 : 0;
     EXPECT_EQ (reports, juce::SystemStats::getNumCpus());
+}
+
+namespace
+{
+/** The id the built-in tag table gives a name (the development cloud's tag document carries the same). */
+juce::Uuid tableTag (const juce::String& name)
+{
+    for (const auto& line : juce::StringArray::fromLines (
+             juce::File (SV_SOURCE_DIR "/CoreApp/Resources/TaggingRules/tag_uuids.csv").loadFileAsString()))
+    {
+        const auto fields = juce::StringArray::fromTokens (line, ",", "\"");
+        if (fields[0] == name)
+            return juce::Uuid (fields[2]);
+    }
+    return juce::Uuid::null();
+}
+
+void writeSound (const juce::File& file, juce::AudioFormat& format, const juce::AudioBuffer<float>& buffer)
+{
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
+        file.createOutputStream().release(), 44100.0, (unsigned int) buffer.getNumChannels(), 16, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+}
+} // namespace
+
+// A user folder indexed and analysed by the core that scripts/run-core starts: every file gets its
+// extension's tag while it is indexed, and the analysis adds the loop and one-shot verdicts, tempi,
+// measured attributes and key tags (from the file name where it names a key, else from the audio).
+TEST (RunCoreScriptTest, newUserFilesAreTaggedWhenIndexedAndAgainWhenAnalysed)
+{
+    SharedTestEnvironment environment;
+    const auto root = environment.getTemporaryFolder().getChildFile ("MySamples");
+    ASSERT_TRUE (root.createDirectory());
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    SvAnalysisTest::LoopSpec loopSpec;
+    loopSpec.bpm = 120.0;
+    writeSound (root.getChildFile ("Click_Loop_120bpm.wav"), wav, SvAnalysisTest::renderClickTrack (loopSpec)->buffer);
+    writeSound (root.getChildFile ("Kick_hard.aif"), aiff,
+                SvAnalysisTest::renderOneShot (SvAnalysisTest::OneShotKind::kick, 0.5, 44100.0, 1, "kick")->buffer);
+    SvAnalysisTest::ChordProgressionSpec chords; // C major
+    chords.withBass = true;
+    const auto chordBuffer = SvAnalysisTest::renderChordProgression (chords);
+    writeSound (root.getChildFile ("Chords.wav"), wav, chordBuffer);
+    writeSound (root.getChildFile ("Chords_Am_.wav"), wav, chordBuffer);
+    ASSERT_TRUE (root.getChildFile ("Bass_Loop_128BPM.mid").replaceWithText ("MThd"));
+    ASSERT_TRUE (root.getChildFile ("Lead.fxp").replaceWithText ("CcnK"));
+    ASSERT_TRUE (root.getChildFile ("Keys.nksf").replaceWithText ("RIFF"));
+    constexpr int fileCount = 7;
+
+    const auto library = environment.getFilesFolder().getChildFile ("devstemvault.test/local/local.db");
+    {
+        ScriptRun core (environment);
+        ASSERT_TRUE (core.isServing()) << core.output();
+        const auto addRoot =
+            "/api/v1/usercontent/addRoot?folder=" + juce::URL::addEscapeChars (root.getFullPathName(), true);
+        // Every wait ends with the core stopped: a failed wait must not leave it running.
+        EXPECT_TRUE (waitUntil ([&] { return core.send ("POST", addRoot).status == 200; }, 60000)) << core.output();
+        // The account's library items arrive from the cloud beside them: count user files only.
+        const std::string files = "select count(*) from CLOUDITEMS where isDirectory = 0 and (syncFlag & " +
+                                  std::to_string (CloudItemFlags::bit (CloudItemFlags::USER_CONTENT)) + ") != 0";
+        const std::string pending = files + " and (syncFlag & " + std::to_string (CloudItemFlags::analysisFlags) +
+                                    ") != 0";
+        EXPECT_TRUE (waitUntil ([&] { return countIn (library, files) == fileCount; }, 60000))
+            << countIn (library, files) << " user files\n" << core.output();
+        EXPECT_TRUE (waitUntil ([&] { return countIn (library, files) == fileCount && countIn (library, pending) == 0; },
+                                180000))
+            << countIn (library, pending) << " files still wait for their analysis";
+        EXPECT_EQ (core.endCore (SIGTERM), 0) << core.output();
+    }
+
+    std::unique_ptr<LocalSampleDatabase> database;
+    ASSERT_TRUE (LocalSampleDatabase::create (database, library, true).wasOk());
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return database->isReady(); }, 10000));
+    const auto item = [&] (const char* name)
+    { return CloudItem (database.get(), database->localFileToUUID (root.getChildFile (name).getFullPathName(), nullptr)); };
+    const auto tagsOf = [&] (const char* name)
+    {
+        const auto ids = item (name).getSelectedTagIds();
+        return std::set<juce::Uuid> (ids.begin(), ids.end());
+    };
+    const auto has = [&] (const char* name, const juce::StringArray& tagNames)
+    {
+        const auto tags = tagsOf (name);
+        for (const auto& tagName : tagNames)
+            if (tags.count (tableTag (tagName)) == 0)
+                return false;
+        return true;
+    };
+
+    // Extension tags from the indexer's quick tagger.
+    EXPECT_TRUE (has ("Click_Loop_120bpm.wav", {"WAV"}));
+    EXPECT_TRUE (has ("Kick_hard.aif", {"APPLE LOOPS"}));
+    EXPECT_TRUE (has ("Bass_Loop_128BPM.mid", {"MIDI"}));
+    EXPECT_TRUE (has ("Lead.fxp", {"VST Presets"}));
+    EXPECT_TRUE (has ("Keys.nksf", {"NKS Presets"}));
+
+    // The analysis chain.
+    EXPECT_TRUE (has ("Click_Loop_120bpm.wav", {"Loop"}));
+    EXPECT_NEAR (item ("Click_Loop_120bpm.wav").getDoubleAttribute ("bpm"), 120.0, 0.5);
+    const auto loopAttributes = item ("Click_Loop_120bpm.wav").getAllAttributes();
+    for (const char* name : {"audio_peakLevel", "audio_fileDuration", "audio_swing", "audio_rhythmicDensity"})
+        EXPECT_EQ (loopAttributes.count (name), 1u) << name;
+    EXPECT_TRUE (has ("Kick_hard.aif", {"One-shot", "Kick"}));
+    EXPECT_FALSE (has ("Kick_hard.aif", {"Loop"}));
+    EXPECT_DOUBLE_EQ (item ("Bass_Loop_128BPM.mid").getDoubleAttribute ("bpm"), 128.0);
+    EXPECT_TRUE (has ("Chords_Am_.wav", {"A", "Minor"}));
+    EXPECT_TRUE (has ("Chords.wav", {"C", "Major"}));
 }

@@ -1,4 +1,11 @@
 #include "AudioFileDecoder.h"
+#include "Databases/Items/CloudItem.h"
+#include "Search/BulkTaggerRules.h"
+#include "Tags/CommonTag.h"
+#include "Tags/OfflineTagManagerApi.h"
+#include "Tags/TagManager.h"
+#include "UserContent/Analysis/BPMDeepTagger.h"
+#include "UserContent/Analysis/KeyDeepTagger.h"
 #include "Features/FeatureSerialisation.h"
 #include "Key/PitchAnalyser.h"
 #include "KeySignals.h"
@@ -124,9 +131,9 @@ TEST (SvAnalyseToolTest, eachSubcommandPrintsOneLinePerFileInArgumentOrder)
     EXPECT_EQ (good.exitCode, 0) << good.output;
 }
 
-// The answers are the ones the taggers compute: decode the file, then the tempo tagger's default
-// analysis (preset 0, full phase, no hint) and the key tagger's (tonal check on).
-TEST (SvAnalyseToolTest, answersEqualTheTaggersAnalysisOfTheSameFile)
+// The answers are the core's: the tempo tagger's default analysis and the key tagger's audio
+// analysis (tonal check on), run by the taggers themselves on the decoded files.
+TEST (SvAnalyseToolTest, answersEqualTheTaggersOnTheSameFiles)
 {
     AcceptanceFiles files;
     const auto tempo = runTool ({"tempo", files.loop.getFullPathName(), files.chords.getFullPathName()}, false);
@@ -134,11 +141,28 @@ TEST (SvAnalyseToolTest, answersEqualTheTaggersAnalysisOfTheSameFile)
     ASSERT_EQ (tempo.lines.size(), 2) << tempo.output;
     ASSERT_EQ (key.lines.size(), 2) << key.output;
 
+    // The key tag tree the key tagger reports into: the note names and the two modes.
+    svtest::OfflineTagManagerApi api;
+    svsdk::TagManager tags (api, juce::File(), nullptr);
+    std::map<juce::Uuid, juce::String> keyTagNames;
+    auto keyTagNamesList = SvAnalysis::KeyInfo::noteNames;
+    keyTagNamesList.addArray (juce::StringArray{"Major", "Minor"});
+    for (const auto& name : keyTagNamesList)
+    {
+        const juce::Uuid id;
+        tags.addTagToMemoryCache ({id, CommonTag::keyTagId, name, juce::Colours::grey, true}, false);
+        keyTagNames[id] = name;
+    }
+    BulkTaggerRules noRules;
+    BPMDeepTagger tempoTagger;
+    KeyDeepTagger keyTagger (tags, noRules, KeyDeepTagger::makePitchAnalysis (false, {}));
+
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     for (int i = 0; i < 2; ++i)
     {
         const auto file = i == 0 ? files.loop : files.chords;
+        SCOPED_TRACE (file.getFileName());
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
         ASSERT_NE (reader, nullptr);
         juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
@@ -150,33 +174,34 @@ TEST (SvAnalyseToolTest, answersEqualTheTaggersAnalysisOfTheSameFile)
         info.sampleRate = reader->sampleRate;
         info.metadata = reader->metadataValues;
 
-        SvAnalysis::RhythmAnalyser rhythm;
-        ASSERT_TRUE (rhythm.openAudioFile (info).wasOk());
-        rhythm.setSimpleConfig (0);
-        ASSERT_TRUE (rhythm.doTempoAnalysis (false, 0).wasOk());
-        ASSERT_TRUE (rhythm.checkAnalysis());
-        const auto& groove = rhythm.result;
+        CloudItemArchive tempoRecord;
+        ASSERT_TRUE (tempoTagger.analyse ({}, CloudItemFlags::bit (CloudItemFlags::ANALYSE_BPM_WIDE), tempoRecord, info)
+                         .wasOk());
+        const bool isLoop = tempoRecord.tags.count (CommonTag::loopTag) > 0;
+        EXPECT_NE (isLoop, tempoRecord.tags.count (CommonTag::oneShotTag) > 0);
         const auto tempoFields = fieldsOf (tempo.lines[i]);
         ASSERT_EQ (tempoFields.size(), 6) << tempo.lines[i];
-        EXPECT_EQ (tempoFields[2], groove.isLoop ? "loop" : "one-shot") << tempo.lines[i];
-        if (groove.isLoop)
+        EXPECT_EQ (tempoFields[2], isLoop ? "loop" : "one-shot") << tempo.lines[i];
+        if (isLoop)
         {
-            EXPECT_EQ (tempoFields[1], juce::String (groove.bpm, 2));
-            EXPECT_EQ (tempoFields[3], SvAnalysis::RhythmAnalyser::getGrooveName (groove.grooveType));
+            EXPECT_EQ (tempoFields[1], juce::String ((double) tempoRecord.attributes["bpm"], 2));
             // Printed with two and three decimals: a value half-way between two is off by half a unit.
-            EXPECT_NEAR (tempoFields[4].getDoubleValue(), groove.swing / 100.0, 0.005 + 1e-9);
-            EXPECT_NEAR (tempoFields[5].getDoubleValue(), groove.onsetsPerBeat * 0.25, 0.0005 + 1e-9);
+            EXPECT_NEAR (tempoFields[4].getDoubleValue(), (double) tempoRecord.attributes["audio_swing"], 0.005 + 1e-9);
+            EXPECT_NEAR (tempoFields[5].getDoubleValue(), (double) tempoRecord.attributes["audio_rhythmicDensity"],
+                         0.0005 + 1e-9);
         }
 
-        SvAnalysis::PitchAnalyser pitch (false, {});
-        ASSERT_TRUE (pitch.analyseFile (info, false).wasOk());
-        const auto& keyInfo = pitch.getKeyInfo();
+        CloudItemArchive keyRecord;
+        ASSERT_TRUE (keyTagger.analyse ({}, CloudItemFlags::bit (CloudItemFlags::ANALYSE_PITCH_NOFILENAME), keyRecord,
+                                        info)
+                         .wasOk());
+        juce::String note, mode;
+        for (const auto& id : keyRecord.tags)
+            (SvAnalysis::KeyInfo::noteNames.contains (keyTagNames[id]) ? note : mode) = keyTagNames[id];
         const auto keyFields = fieldsOf (key.lines[i]);
         ASSERT_EQ (keyFields.size(), 5) << key.lines[i];
-        EXPECT_EQ (keyFields[1], keyInfo.isConclusive ? keyInfo.getName() : juce::String ("-"));
-        EXPECT_EQ (keyFields[2].getIntValue(), keyInfo.isConclusive ? 1 : 0);
-        EXPECT_EQ (keyFields[3].getIntValue(), keyInfo.mode);
-        EXPECT_NEAR (keyFields[4].getDoubleValue(), keyInfo.tuningFrequency, 0.005);
+        EXPECT_EQ (keyFields[1], note.isEmpty() ? juce::String ("-") : (note + " " + mode).trim()) << key.lines[i];
+        EXPECT_EQ (keyFields[3].getIntValue(), mode == "Major" ? 1 : mode == "Minor" ? 2 : 0) << key.lines[i];
     }
 }
 

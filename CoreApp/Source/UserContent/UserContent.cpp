@@ -7,6 +7,7 @@
 #include "SvAttribs.h"
 #include "SvOptionKeys.h"
 #include "UserContent/Analysis/UcAnalysisPool.h"
+#include "UserContent/AutoTaggerLocal.h"
 #include "UserContent/Rules/DeepTaggerRules.h"
 #include "UserContent/UcIndexing.h"
 #include "UserContent/UCDraggedFileAdd.h"
@@ -81,6 +82,7 @@ void UserContent::startup (svsdk::TagManager& tags, const juce::StringArray& com
 {
     tagManager = &tags;
     rules = std::make_unique<DeepTaggerRules> (tags);
+    indexer->addQuickTagger (new AutoTaggerLocal (tags, settings, database));
 
     if (commandLine.contains ("--noUserContent"))
     {

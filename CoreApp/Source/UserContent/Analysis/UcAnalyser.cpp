@@ -1,6 +1,13 @@
 #include "UserContent/Analysis/UcAnalyser.h"
 
+#include "UserContent/Analysis/BPMDeepTagger.h"
+#include "UserContent/Analysis/FeatureDeepTagger.h"
+#include "UserContent/Analysis/InstrumentDeepTagger.h"
+#include "UserContent/Analysis/KeyDeepTagger.h"
+#include "UserContent/Rules/DeepTaggerRules.h"
+
 #include "AnalyseProcess/sampleLoading/SampleLoadControllerInterface.h"
+#include "AppOptions.h"
 #include "Databases/ArchiveDatabase.h"
 #include "Features/FeatureExtractor.h"
 #include "FastSHA256.h"
@@ -10,8 +17,10 @@
 #include "Logging/SvStructuredLogger.h"
 #include "SvAttribs.h"
 #include "UserContent/Analysis/AIDeepTagger.h"
+#include "SvOptionKeys.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
 
 #include <limits>
 
@@ -134,11 +143,21 @@ UcAnalyser::UcAnalyser (LocalSampleDatabase& db, ArchiveDatabase& archiveDb, SvL
 
 UcAnalyser::~UcAnalyser() = default;
 
-void UcAnalyser::addTaggers (svsdk::TagManager& tags, tkf::AppOptions&, DeepTaggerRules&)
+void UcAnalyser::addTaggers (svsdk::TagManager& tags, tkf::AppOptions& settings, DeepTaggerRules& rules)
 {
     // The chain runs in this order: instrument rules, key, tempo, features, instrument
-    // classifier. A tagger this build does not have is absent, as one whose construction
-    // failed would be; without any, a decoded file ends completed with its hash and size.
+    // classifier. The feature tagger decides loop or one-shot from the tempo tagger's tag.
+    installTagger ([&rules] { return std::make_unique<InstrumentDeepTagger> (rules.tagRules); });
+    installTagger (
+        [&tags, &settings, &rules]
+        {
+            return std::make_unique<KeyDeepTagger> (
+                tags, rules.keyRules,
+                KeyDeepTagger::makePitchAnalysis ((bool) settings[Sv::optionDisableTonartAnalysis],
+                                                  juce::JUCEApplicationBase::getCommandLineParameterArray()));
+        });
+    installTagger ([] { return std::make_unique<BPMDeepTagger>(); });
+    installTagger ([this] { return std::make_unique<FeatureDeepTagger> (*featureExtractor); });
     installTagger ([&]
     {
         return std::make_unique<AIDeepTagger> (*featureExtractor, tags, Sv::getAsset ("classifiers/instruments", "model.pb"),
