@@ -18,7 +18,7 @@ namespace svtest
         hashes kick1.wav, snare1.wav share sharedHash; kick2.wav, kick3.wav and snare2.wav have
                one each (32-byte fingerprints in hex); loop.wav awaits analysis and has none
         other  kick1.wav is pinned; Drums carries product id 7; snare2.wav carries an unknown
-               tag; kick1.wav and loop.wav exist on disk
+               tag; kick1.wav to kick3.wav and loop.wav exist on disk
         tags   Kicks under Drums; User Tags > Favourite (a user tag); Red (opaque red) under
                Genres; Loop A and Loop B, each the other's parent
 
