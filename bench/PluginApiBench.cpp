@@ -1,12 +1,23 @@
 // The plug-in API: 20 concurrent clients each making 1,000 authenticated requests to a
 // trivial route (a new connection per request, as CivetWeb closes it after each answer),
-// handshakes one after another, the token look-up with 10,000 sessions, and the WAV
-// transcoding of a 14-minute stereo 44.1 kHz file (time and the growth of peak memory).
+// handshakes one after another, the token look-up with 10,000 sessions, the WAV
+// transcoding of a 14-minute stereo 44.1 kHz file (time and the growth of peak memory), and
+// the item and tag routes over a library of 100,000 files: searchbysha, tags/used with
+// populateTree, the children of a folder of 10,000 files and item info (p50 and p99).
+#include "3rdPartyApi/Core3rdPartyApiHandlers.h"
 #include "3rdPartyApi/LocalApi.h"
 #include "3rdPartyApi/LocalApiChallenge.h"
 #include "3rdPartyApi/LocalApiResponse.h"
 #include "3rdPartyApi/LocalApiUrlHandler.h"
 #include "3rdPartyApi/PluginClientTable.h"
+#include "Databases/Items/CloudItem.h"
+#include "Databases/LocalSampleDatabase.h"
+#include "Databases/Sqlite/SqlScopedTransaction.h"
+#include "Startup/CoreContext.h"
+#include "SvAttribs.h"
+#include "Tags/CommonTag.h"
+#include "Tags/OfflineTagManagerApi.h"
+#include "Tags/TagManager.h"
 
 #include "LatencyCounters.h"
 #include "PrivateBenchmarkHome.h"
@@ -17,6 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -206,13 +218,161 @@ void BM_SendAsWavFourteenMinutesStereo (benchmark::State& state)
     file.deleteFile();
 }
 
+
+/** A library of 100,000 files in the route table: 90 folders of 1,000 files and one of
+    10,000, each file with a fingerprint (one shared by two files) and one of 300 leaf tags
+    three levels deep. Built once, on first use, and kept for every benchmark of the program. */
+struct LibraryUnderTest
+{
+    static constexpr int files = 100000, bigFolderFiles = 10000, leafTags = 300;
+
+    LibraryUnderTest()
+    {
+        auto database = std::unique_ptr<LocalSampleDatabase>();
+        const auto opened = LocalSampleDatabase::create (database, benchHome.getChildFile ("bench-library.db"), true);
+        if (opened.failed())
+            throw std::runtime_error (opened.getErrorMessage().toStdString());
+        library = std::move (database);
+        auto tagManager = std::make_unique<svsdk::TagManager> (tagApi, juce::File(), nullptr);
+        std::vector<juce::Uuid> leaves;
+        for (int top = 0; top < 10; ++top)
+        {
+            const juce::Uuid topId;
+            tagManager->addTagToMemoryCache ({topId, CommonTag::rootTagId, "Top " + juce::String (top), juce::Colours::red, true}, false);
+            for (int middle = 0; middle < 3; ++middle)
+            {
+                const juce::Uuid middleId;
+                tagManager->addTagToMemoryCache ({middleId, topId, "Middle " + juce::String (middle), juce::Colours::red, true}, false);
+                for (int leaf = 0; leaf < leafTags / 30; ++leaf)
+                {
+                    leaves.emplace_back();
+                    tagManager->addTagToMemoryCache ({leaves.back(), middleId, "Leaf " + juce::String (leaves.size()), juce::Colours::red, true}, false);
+                }
+            }
+        }
+
+        std::mt19937 random (7);
+        SqlScopedTransaction transaction (library->getDatabase());
+        int made = 0;
+        for (int folder = 0; made < files; ++folder)
+        {
+            const juce::Uuid folderId;
+            library->insertItem ("Folder " + juce::String (folder), 0, LocalSampleDatabase::rootDirUuid, folderId, true, 0x1);
+            const int count = folder == 0 ? bigFolderFiles : 1000;
+            if (folder == 0)
+                bigFolder = folderId;
+            for (int i = 0; i < count && made < files; ++i, ++made)
+            {
+                const juce::Uuid fileId;
+                library->insertItem ("file " + juce::String (made) + ".wav", 120, folderId, fileId, false, 0x201);
+                CloudItem file (library.get(), fileId);
+                juce::MemoryBlock hash (32);
+                for (size_t b = 0; b < 32; ++b)
+                    hash[b] = (char) (random() & 0xff);
+                const auto hex = made == 1 ? hashes.front() : juce::String::toHexString (hash.getData(), 32, 0);
+                file.setAttribute (SvAttribs::sha256, hex);
+                file.setTag (leaves[(size_t) made % leaves.size()]);
+                hashes.push_back (hex);
+                uuids.push_back (fileId);
+            }
+        }
+        context.database = library;
+        context.tagManager = std::move (tagManager);
+        routes = std::make_unique<Core3rdPartyApiHandlers> (*server.api, context);
+        token = server.handshakeToken();
+    }
+
+    ~LibraryUnderTest()
+    {
+        routes.reset();
+        server.api.reset();
+    }
+
+    std::string get (const std::string& path) const
+    {
+        return requestOnce (server.port, path + (path.find ('?') == std::string::npos ? "?auth=" : "&auth=") + token);
+    }
+
+    static LibraryUnderTest& instance()
+    {
+        if (shared == nullptr)
+            shared = std::make_unique<LibraryUnderTest>();
+        return *shared;
+    }
+
+    inline static std::unique_ptr<LibraryUnderTest> shared;
+
+    svtest::OfflineTagManagerApi tagApi;
+    ApiUnderTest server;
+    CoreContext context;
+    std::shared_ptr<LocalSampleDatabase> library;
+    std::unique_ptr<Core3rdPartyApiHandlers> routes;
+    std::string token;
+    juce::Uuid bigFolder;
+    std::vector<juce::String> hashes;
+    std::vector<juce::Uuid> uuids;
+};
+
+/** Requests of the paths one after another, with their latencies and failures reported. */
+void requestEach (benchmark::State& state, const std::function<std::string (int64_t)>& pathFor)
+{
+    auto& library = LibraryUnderTest::instance();
+    std::vector<std::vector<double>> latencies (1);
+    int failures = 0;
+    int64_t next = 0;
+    for (auto _ : state)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto answer = library.get (pathFor (next++));
+        latencies[0].push_back (std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - t0).count());
+        if (answer.rfind ("HTTP/1.1 200", 0) != 0)
+            ++failures;
+        benchmark::DoNotOptimize (answer);
+    }
+    reportLatencies (state, latencies, failures);
+}
+
+void BM_SearchByShaOnOneHundredThousandFiles (benchmark::State& state)
+{
+    auto& library = LibraryUnderTest::instance();
+    requestEach (state, [&] (int64_t i) {
+        const auto& hash = library.hashes[(size_t) (i * 7919) % library.hashes.size()];
+        return "/api/v1/searchbysha?sha=" + (i % 2 == 0 ? hash : hash.toUpperCase()).toStdString();
+    });
+}
+
+void BM_UsedTagsWithTreeOnOneHundredThousandFiles (benchmark::State& state)
+{
+    requestEach (state, [] (int64_t) { return std::string ("/api/v1/tags/used?populateTree=true"); });
+}
+
+void BM_ChildrenOfTenThousandFiles (benchmark::State& state)
+{
+    auto& library = LibraryUnderTest::instance();
+    const auto path = "/api/v1/item/" + library.bigFolder.toDashedString().toStdString() + "/children";
+    requestEach (state, [&] (int64_t) { return path; });
+}
+
+void BM_ItemInfoOnOneHundredThousandFiles (benchmark::State& state)
+{
+    auto& library = LibraryUnderTest::instance();
+    requestEach (state, [&] (int64_t i) {
+        return "/api/v1/item/" + library.uuids[(size_t) (i * 7919) % library.uuids.size()].toDashedString().toStdString() + "/info";
+    });
+}
+
 BENCHMARK (BM_TwentyClientsAuthenticatedRequests)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_Handshakes)->Iterations (2000)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_TokenLookupWithTenThousandSessions)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_SendAsWavFourteenMinutesStereo)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_SearchByShaOnOneHundredThousandFiles)->Iterations (500)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_UsedTagsWithTreeOnOneHundredThousandFiles)->Iterations (50)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ChildrenOfTenThousandFiles)->Iterations (20)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ItemInfoOnOneHundredThousandFiles)->Iterations (2000)->Unit (benchmark::kMicrosecond);
 } // namespace
 
 int main (int argc, char** argv)
 {
-    return runBenchmarksInPrivateHome (argc, argv, "plugin_api_bench", benchHome);
+    return runBenchmarksInPrivateHome (argc, argv, "plugin_api_bench", benchHome,
+                                       [] { LibraryUnderTest::shared.reset(); });
 }

@@ -1,6 +1,9 @@
 #include "Core3rdPartyApiHandlers.h"
 
+#include "Handlers/CoreItemAndSearchHandlers.h"
 #include "Handlers/CoreStatusHandler.h"
+#include "Handlers/CoreTagHandlers.h"
+#include "Handlers/CoreWaveformHandler.h"
 #include "Handlers/PendingRouteHandler.h"
 #include "Handlers/RemovedHandler.h"
 #include "LocalApi.h"
@@ -14,6 +17,13 @@ namespace
 {
 using MakeHandler = std::function<std::unique_ptr<LocalApiUrlHandler> (CoreContext&)>;
 
+/** The handler of a row whose handler class takes the CoreContext. */
+template <typename Handler>
+std::unique_ptr<LocalApiUrlHandler> make (CoreContext& context)
+{
+    return std::make_unique<Handler> (context);
+}
+
 struct Row
 {
     const char* pattern;
@@ -24,19 +34,19 @@ const std::vector<Row>& routeTable()
 {
     static const std::vector<Row> rows{
         {"/api/v1/status$", [] (CoreContext& c) { return std::make_unique<CoreStatusHandler> (c); }},
-        {"/api/v1/tag/*/parents$", {}},
-        {"/api/v1/tags$", {}},
-        {"/api/v1/tags/used$", {}},
-        {"/api/v1/tagsuggest$", {}},
+        {"/api/v1/tag/*/parents$", make<CoreParentTagsHandler>},
+        {"/api/v1/tags$", make<CoreAllTagsHandler>},
+        {"/api/v1/tags/used$", make<CoreUsedTagsHandler>},
+        {"/api/v1/tagsuggest$", make<CoreSuggestTagsHandler>},
         {"/api/v1/ui/search$", {}},
         {"/api/v1/ui/show$", {}},
         {"/api/v1/product/*/purchaseWithCash$", {}},
         {"/api/v1/userinfo$", {}},
         {"/api/v1/dbinfo$", {}},
-        {"/api/v1/finduuid$", {}},
-        {"/api/v1/searchbysha$", {}},
-        {"/api/v1/item/*/info$", {}},
-        {"/api/v1/item/*/children$", {}},
+        {"/api/v1/finduuid$", make<CoreFindUuidHandler>},
+        {"/api/v1/searchbysha$", make<CoreSearchByShaHandler>},
+        {"/api/v1/item/*/info$", make<CoreGetItemInfoHandler>},
+        {"/api/v1/item/*/children$", make<CoreGetChildListHandler>},
         {"/api/v1/item/*/addFavorite$",
          [] (CoreContext&) { return std::make_unique<RemovedHandler> ("Favourites now works via Collections"); }},
         {"/api/v1/item/*/productInfo$", {}},
@@ -63,7 +73,7 @@ const std::vector<Row>& routeTable()
         {"/api/v1/bulk/prefetch$", {}},
         {"/api/v1/product/*/item/*/path$", {}},
         {"/api/v1/product/*/item/*/content$", {}},
-        {"/api/v1/item/*/waveform$", {}},
+        {"/api/v1/item/*/waveform$", make<CoreGetItemWaveformHandler>},
         {"/api/v1/search$", {}},
         {"/api/v1/searchSvSdkItem$", {}},
     };

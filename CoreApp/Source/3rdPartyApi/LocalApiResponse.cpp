@@ -81,13 +81,15 @@ void LocalApiResponse::startJsonArray (bool pretty)
 
 void LocalApiResponse::sendJsonArrayItem (const nlohmann::json& document, bool pretty)
 {
-    // The separator goes between elements only: "[" followed by "," would not be JSON.
+    // The separator goes between elements only: "[" followed by "," would not be JSON. It
+    // goes out in the element's write: a long array is one write per element, not two.
+    std::string text;
     if (arrayItemWritten)
-        sendRaw (pretty ? ",\r\n" : ",");
+        text = pretty ? ",\r\n" : ",";
     else
         startJsonArray (false);
     arrayItemWritten = true;
-    const auto text = CoreLocalApiResponse::toJsonText (document, pretty);
+    text += CoreLocalApiResponse::toJsonText (document, pretty);
     write (text.data(), text.size());
 }
 

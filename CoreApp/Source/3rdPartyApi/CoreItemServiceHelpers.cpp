@@ -1,0 +1,123 @@
+#include "CoreItemServiceHelpers.h"
+
+#include "3rdPartyApi/LocalApiRequest.h"
+#include "3rdPartyApi/LocalApiResponse.h"
+#include "Databases/AudioAttributesTable.h"
+#include "Databases/Items/CloudItem.h"
+#include "Databases/LocalSampleDatabase.h"
+#include "SvAttribs.h"
+#include "Tags/TagManager.h"
+#include "Text/UuidText.h"
+
+#include <nlohmann/json.hpp>
+
+namespace CoreItemServiceHelpers
+{
+namespace
+{
+/** The attribute as a count of milliseconds; 0 unless the whole text is an integer. */
+juce::int64 millisecondsOf (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    const auto digits = trimmed.startsWithChar ('-') ? trimmed.substring (1) : trimmed;
+    if (digits.isEmpty() || ! digits.containsOnly ("0123456789"))
+        return 0;
+    return trimmed.getLargeIntValue();
+}
+} // namespace
+
+std::string dashed (const juce::Uuid& uuid)
+{
+    return uuid.toDashedString().toLowerCase().toStdString();
+}
+
+std::unique_ptr<CloudItem> findItemOrSendError (LocalSampleDatabase& database, const LocalApiRequest& request,
+                                                LocalApiResponse& response, LocalApiSession&)
+{
+    const auto text = request.getUriWildcard (0);
+    const auto uuid = svsdk::uuidFromText (text);
+    if (text.isEmpty() || uuid.isNull())
+    {
+        response.sendErrorState (400, {}, "Invalid UUID");
+        return {};
+    }
+    auto item = std::make_unique<CloudItem> (&database, uuid);
+    if (! item->isValid())
+    {
+        response.sendErrorState (404, {}, "No such item");
+        return {};
+    }
+    return item;
+}
+
+juce::String ownershipOf (const CloudItem& item)
+{
+    if (item.isCloudStoredItem())
+        return "CloudStorage";
+    if (item.isUserContent())
+        return "UserContent";
+    const auto* database = item.getDatabase();
+    if (database != nullptr && database->isUserLibraryDatabase())
+        return item.isSyncEnabled() ? "BoughtContent" : "Unclear";
+    return "StoreContent";
+}
+
+juce::String addedDateOf (const CloudItem& item)
+{
+    return juce::Time (millisecondsOf (item.getAttribute (SvAttribs::addedDate))).toISO8601 (true);
+}
+
+nlohmann::json itemToJson (svsdk::TagManager& tags, const CloudItem& item, bool withTags)
+{
+    nlohmann::json object = nlohmann::json::object();
+    object["name"] = item.getFileName().toStdString();
+    object["uuid"] = dashed (item.getUuid());
+    object["isDirectory"] = item.isDirectory();
+    object["isOffline"] = ! item.isUserContentRootOnline();
+    object["isUserContent"] = item.isUserContent();
+    object["isCloudStoredItem"] = item.isCloudStoredItem();
+    object["ownership"] = ownershipOf (item).toStdString();
+    object["hidden"] = item.isHidden();
+    object["addedDate"] = addedDateOf (item).toStdString();
+    object["isSyncedToStemvaultServer"] = item.isFlagSet (CloudItemFlags::SYNCED);
+    object["isAudio"] = item.hasAudioFileExtension (false);
+    object["productId"] = item.findProductId();
+    if (withTags)
+        object["tags"] = getTags (tags, item);
+    return object;
+}
+
+nlohmann::json getTags (svsdk::TagManager& tags, const std::vector<juce::Uuid>& uuids)
+{
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& uuid : uuids)
+    {
+        const auto tag = tags.getTagWithId (uuid);
+        list.push_back ({{"uuid", dashed (uuid)},
+                         {"name", tag.name.toStdString()},
+                         {"categoryUuid", dashed (tags.getCategoryUuid (uuid))},
+                         {"categoryName", tags.getCategoryName (uuid).toStdString()}});
+    }
+    return list;
+}
+
+nlohmann::json getTags (svsdk::TagManager& tags, const CloudItem& item)
+{
+    return getTags (tags, item.getSelectedTagIds());
+}
+
+nlohmann::json getAttributes (const CloudItem& item)
+{
+    // The item's attribute map also carries the 22 measured audio values, filled with a
+    // "no data" marker for an item never measured; those are not stored attributes.
+    const bool measured = ! item.getAudioAttributes().isNoData();
+    nlohmann::json attributes; // null until the first member is set
+    for (const auto& [name, value] : item.getAllAttributes())
+    {
+        if (name.isEmpty() || (! measured && AudioAttributesTable::getIdForAttributeIdentifier (name) != -1))
+            continue;
+        attributes[name.toStdString()] = value.toString().toStdString();
+    }
+    return attributes;
+}
+} // namespace CoreItemServiceHelpers
