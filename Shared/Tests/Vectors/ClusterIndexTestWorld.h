@@ -2,6 +2,7 @@
 
 #include "CentroidSetTestSupport.h"
 #include "Databases/Sqlite/SqlConnection.h"
+#include "Databases/Sqlite/SqlScopedTransaction.h"
 #include "Items/Item.h"
 #include "VectorStoreTestWorld.h"
 #include "Vectors/VectorClusterIndex.h"
@@ -36,11 +37,12 @@ struct ClusterIndexTestWorld
     }
 
     /** A CLOUDITEMS row with this row id (the library's root item takes 1). */
-    juce::int64 item (juce::int64 rowId) const
+    juce::int64 item (juce::int64 rowId, const juce::Uuid& uuid = {}) const
     {
         SqlScopedStatement insert (sql(), "INSERT INTO CLOUDITEMS (rowid, name, itemuuid, isDirectory, syncFlag) "
-                                          "VALUES (?, 'item.wav', randomblob(16), 0, 0)");
+                                          "VALUES (?, 'item.wav', ?, 0, 0)");
         insert->bind (1, rowId);
+        insert->bind (2, uuid);
         EXPECT_TRUE (insert->step() && insert->getNumRowsChanged() == 1) << "row id " << rowId << " is taken";
         return rowId;
     }
