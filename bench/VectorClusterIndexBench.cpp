@@ -9,6 +9,7 @@
 #include "Vectors/VectorClusterIndex.h"
 #include "Vectors/VectorsTable.h"
 
+#include "CentroidSetTestSupport.h"
 #include "PrivateBenchmarkHome.h"
 
 #include <benchmark/benchmark.h>
@@ -22,19 +23,11 @@ std::unique_ptr<LocalSampleDatabase> library; // built once, closed before the h
 int activeHarmonySet = 0;
 constexpr int storedRows = 100000;
 
-std::vector<float> randomValues (size_t count, std::mt19937& random)
-{
-    std::uniform_real_distribution<float> value (-1.0f, 1.0f);
-    std::vector<float> values (count);
-    for (auto& v : values)
-        v = value (random);
-    return values;
-}
+using svtest::randomVector;
 
 CentroidSet randomSet (int k, unsigned seed)
 {
-    std::mt19937 random (seed);
-    return {VectorsTable::serverZezevaru, VectorFeature::harmony, k, 1, randomValues ((size_t) k * 192, random)};
+    return svtest::randomCentroidSet (VectorFeature::harmony, k, seed);
 }
 
 /** 100,000 files with an ok harmony vector each and an active k 64 set whose cluster 0 holds
@@ -66,7 +59,7 @@ LocalSampleDatabase& theLibrary()
                                         "digest, data, updatedAt) VALUES (?,1,?,randomblob(16),1,1,'d',?,1000)");
         vector->bind (1, rowId);
         vector->bind (2, engine);
-        vector->bind (3, VectorsTable::encodeForStorage (VectorFeature::harmony, randomValues (192, random)));
+        vector->bind (3, VectorsTable::encodeForStorage (VectorFeature::harmony, randomVector (192, random)));
         vector->step();
         if (i < 2000)
             store.setAssignment (rowId, VectorFeature::harmony, engine, activeHarmonySet, 0, i % 12, true);
@@ -90,7 +83,7 @@ void nearestHarmonyRows (benchmark::State& state)
     std::mt19937 random (2);
     std::vector<std::vector<float>> rows;
     for (int i = 0; i < 64; ++i)
-        rows.push_back (randomValues (192, random));
+        rows.push_back (randomVector (192, random));
 
     size_t next = 0;
     for (auto _ : state)
@@ -125,7 +118,7 @@ void assignWrittenPage (benchmark::State& state)
     std::mt19937 random (3);
     std::vector<VectorsTable::WrittenVector> page;
     for (int i = 0; i < 100; ++i)
-        page.push_back ({(juce::int64) (50000 + i), VectorFeature::harmony, randomValues (192, random)});
+        page.push_back ({(juce::int64) (50000 + i), VectorFeature::harmony, randomVector (192, random)});
 
     for (auto _ : state)
     {

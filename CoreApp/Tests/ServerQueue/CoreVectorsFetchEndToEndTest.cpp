@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Vectors/CentroidSetFile.h"
+#include "CentroidSetTestSupport.h"
 #include "Vectors/VectorClusterIndex.h"
 
 #include <csignal>
@@ -45,15 +45,6 @@ juce::File fixtureWithVectorStates (const juce::File& folder, const std::map<juc
 juce::String attribute (const juce::String& xml, const juce::String& name)
 {
     return xml.fromFirstOccurrenceOf (name + "=\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
-}
-
-std::vector<float> randomValues (size_t count, std::mt19937& random)
-{
-    std::uniform_real_distribution<float> value (-1.0f, 1.0f);
-    std::vector<float> values (count);
-    for (auto& v : values)
-        v = value (random);
-    return values;
 }
 
 /** A file record of the fixture under the library's root, as the sync writes it. */
@@ -203,14 +194,13 @@ TEST (CoreVectorsFetchEndToEndTest, fetchedVectorsReplaceLocalOnesAndAreAssigned
         const int engine = vectors.engineId (VectorsTable::serverZezevaru);
         for (const auto& [uuid, feature] : {std::pair{kick, VectorFeature::harmony}, std::pair{snare, VectorFeature::rhythm}})
         {
-            CentroidSet set{VectorsTable::serverZezevaru, feature, 4, 1, {}};
-            set.centroids = randomValues (4 * (size_t) set.dimension(), random);
+            const auto set = randomCentroidSet (feature, 4, feature == VectorFeature::harmony ? 1u : 2u);
             sets[feature] = vectors.installCentroidSet (set).centroidSet;
             ASSERT_GT (sets[feature], 0);
 
             const auto rowId = CloudItem (library.get(), juce::Uuid (uuid)).getRowId();
             const auto written = vectors.writeLocalVectors (rowId, juce::Uuid (uuid), engine, "local",
-                                                            {{feature, randomValues ((size_t) set.dimension(), random)}});
+                                                            {{feature, randomVector ((size_t) set.dimension(), random)}});
             ASSERT_EQ (written.size(), 1u);
             const auto found = index.nearestInSet (sets[feature], feature, written[0].floats);
             vectors.setAssignment (rowId, feature, engine, sets[feature], found.cluster, found.shift, true);
