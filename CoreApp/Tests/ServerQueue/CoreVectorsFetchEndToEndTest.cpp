@@ -1,6 +1,10 @@
 // The server vectors reach the library of a running core: scripts/run-core with a copy of the
 // development cloud's fixture whose items have vector states, a sync asked through the core
-// local API, and the rows the vector store then holds in local.db.
+// local API, and the rows the vector store and the cluster index then hold in local.db.
+#include "Databases/LocalSampleDatabase.h"
+#include "Databases/Sqlite/SqlScopedStatement.h"
+#include "Databases/Sqlite/SqlScopedTransaction.h"
+#include "Items/Item.h"
 #include "Network/RawHttpClient.h"
 #include "ServerQueue/ServerQueueTestSupport.h"
 #include "SharedTestEnvironment.h"
@@ -9,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include "CentroidSetTestSupport.h"
+#include "Vectors/VectorClusterIndex.h"
+
 #include <csignal>
+#include <random>
 #include <set>
 
 using namespace svtest;
@@ -37,6 +45,49 @@ juce::File fixtureWithVectorStates (const juce::File& folder, const std::map<juc
 juce::String attribute (const juce::String& xml, const juce::String& name)
 {
     return xml.fromFirstOccurrenceOf (name + "=\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+}
+
+/** A file record of the fixture under the library's root, as the sync writes it. */
+svsdk::Item fixtureFile (const juce::String& uuid, const juce::String& name)
+{
+    svsdk::Item record;
+    record.uuid = juce::Uuid (uuid);
+    record.parentUuid = LocalSampleDatabase::rootDirUuid;
+    record.name = name;
+    return record;
+}
+
+/** Expects every ok row of the feature to be assigned under the set, with the cluster and shift
+    the index computes for its stored vector, and every packed cluster to hold exactly its
+    assigned rows, none dirty. */
+void expectIndexed (LocalSampleDatabase& library, VectorFeature feature, int set)
+{
+    auto& vectors = *library.getVectorsTable();
+    auto& index = *library.getVectorClusterIndex();
+    auto& sql = library.getDatabase();
+    const int engine = vectors.engineId (VectorsTable::serverZezevaru);
+    EXPECT_EQ (vectors.countRowsNeedingAssignment (engine, feature, set), 0) << toString (feature);
+
+    std::map<int, std::vector<juce::int64>> assigned;
+    SqlScopedStatement rows (sql, "SELECT itemrowid FROM Vectors WHERE feature=? AND engine=? AND status=1 AND data "
+                                  "IS NOT NULL ORDER BY itemrowid");
+    rows->bind (1, (int) feature);
+    rows->bind (2, engine);
+    int okRows = 0;
+    while (rows->step() && ! rows->isDone())
+    {
+        ++okRows;
+        const auto rowId = rows->getColumnInt64 (0);
+        const auto found = index.nearestInSet (set, feature, *vectors.readOkVector (rowId, engine, feature));
+        ASSERT_TRUE (found.found) << rowId;
+        EXPECT_EQ (vectors.clusterShifts (engine, feature, set, found.cluster).count (rowId), 1u)
+            << toString (feature) << " row " << rowId << " in cluster " << found.cluster;
+        assigned[found.cluster].push_back (rowId);
+    }
+    EXPECT_GT (okRows, 1) << toString (feature);
+    EXPECT_EQ (vectors.clusterRowids (engine, feature, set), assigned) << toString (feature);
+    SqlScopedStatement dirty (sql, "SELECT count(*) FROM VectorClusters WHERE dirty = 1 OR count <> length(rowids) / 8");
+    EXPECT_TRUE (dirty->step() && dirty->getColumnInt (0) == 0);
 }
 } // namespace
 
@@ -111,4 +162,79 @@ TEST (CoreVectorsFetchEndToEndTest, theSyncThreadStoresTheServersVectorsAndAsksF
 
     ASSERT_EQ (::kill (endpoints.processId, SIGTERM), 0);
     EXPECT_EQ (script.waitForExit (20000), 0) << script.getLines().joinIntoString ("\n");
+}
+
+TEST (CoreVectorsFetchEndToEndTest, fetchedVectorsReplaceLocalOnesAndAreAssignedAndPackedUnderTheActiveSets)
+{
+    const juce::String kick = "0c9d2a10-5e2b-4c8e-8f1a-4a5b6c7d8e01";
+    const juce::String snare = "0c9d2a10-5e2b-4c8e-8f1a-4a5b6c7d8e02";
+    const juce::String bothOk = "<harmony_vector>ok</harmony_vector><rhythm_vector>ok</rhythm_vector>";
+
+    SharedTestEnvironment environment;
+    const auto fixture = fixtureWithVectorStates (environment.getTemporaryFolder().getChildFile ("fixture"),
+                                                  {{kick, bothOk}, {snare, bothOk}});
+    const auto libraryFile = environment.getFilesFolder().getChildFile ("devstemvault.test/local/local.db");
+
+    // Before the core starts: the kick with a local harmony vector and the snare with a local
+    // rhythm vector (each lacks the other feature, so the fetch asks for both), a k 4 set of
+    // each feature installed, and those two rows assigned and packed, so both sets are active.
+    std::map<VectorFeature, int> sets;
+    {
+        std::unique_ptr<LocalSampleDatabase> library;
+        ASSERT_TRUE (LocalSampleDatabase::create (library, libraryFile, true).wasOk());
+        auto& sql = library->getDatabase();
+        auto& vectors = *library->getVectorsTable();
+        auto& index = *library->getVectorClusterIndex();
+        int updated = 0;
+        bool pinned = false;
+        ASSERT_TRUE (library->updateCloudItemsFromServer ({fixtureFile (kick, "Kick 01.wav"), fixtureFile (snare, "Snare 01.wav")},
+                                                          updated, pinned));
+        std::mt19937 random (72);
+        SqlScopedTransaction transaction (sql);
+        const int engine = vectors.engineId (VectorsTable::serverZezevaru);
+        for (const auto& [uuid, feature] : {std::pair{kick, VectorFeature::harmony}, std::pair{snare, VectorFeature::rhythm}})
+        {
+            const auto set = randomCentroidSet (feature, 4, feature == VectorFeature::harmony ? 1u : 2u);
+            sets[feature] = vectors.installCentroidSet (set).centroidSet;
+            ASSERT_GT (sets[feature], 0);
+
+            const auto rowId = CloudItem (library.get(), juce::Uuid (uuid)).getRowId();
+            const auto written = vectors.writeLocalVectors (rowId, juce::Uuid (uuid), engine, "local",
+                                                            {{feature, randomVector ((size_t) set.dimension(), random)}});
+            ASSERT_EQ (written.size(), 1u);
+            const auto found = index.nearestInSet (sets[feature], feature, written[0].floats);
+            vectors.setAssignment (rowId, feature, engine, sets[feature], found.cluster, found.shift, true);
+        }
+        EXPECT_EQ (index.rebuildDirtyClusters(), 2);
+        for (const auto& [feature, set] : sets)
+            ASSERT_EQ (vectors.activeCentroidSet (engine, feature), set);
+    }
+
+    ChildProcessRunner script (runCoreCommand (environment, {"SV_DEVCLOUD_FIXTURE=" + fixture.getFullPathName()}));
+    ASSERT_TRUE (script.isStarted());
+    const auto endpoints = waitForEndpoints (environment, 30000);
+    ASSERT_TRUE (endpoints.valid) << script.getLines().joinIntoString ("\n");
+    const auto syncStatus = [&]
+    { return sendHttp (endpoints.apiPort, "GET", "/api/v1/sync/status", {bearer (endpoints.apiToken)}).body; };
+    ASSERT_TRUE (waitUntil ([&] { return syncStatus().contains ("<SyncStatus"); }, 30000)) << syncStatus();
+    EXPECT_EQ (sendHttp (endpoints.apiPort, "POST", "/api/v1/sync/trigger", {bearer (endpoints.apiToken)}).status, 200);
+    ASSERT_TRUE (waitUntil ([&] { return syncStatus().contains ("completedFirstSync=\"1\""); }, 60000)) << syncStatus();
+
+    QueueFileConnection raw (libraryFile);
+    const auto serverRows = [&]
+    {
+        return raw.rows ("SELECT count(*) FROM Vectors WHERE status = 1 AND source = 1 AND itemuuid IN (x'" +
+                         kick.removeCharacters ("-").toStdString() + "', x'" + snare.removeCharacters ("-").toStdString() + "')");
+    };
+    // The fetch runs after the library pages of the sync; it may end just after the status says so.
+    ASSERT_TRUE (waitUntil ([&] { return serverRows() == std::vector<std::string>{"4"}; }, 30000)) << serverRows()[0];
+    ASSERT_EQ (::kill (endpoints.processId, SIGTERM), 0);
+    EXPECT_EQ (script.waitForExit (20000), 0) << script.getLines().joinIntoString ("\n");
+
+    EXPECT_EQ (raw.rows ("SELECT count(*) FROM Vectors WHERE source = 2"), std::vector<std::string>{"0"})
+        << "the local vectors were replaced by the server's";
+    std::unique_ptr<LocalSampleDatabase> library;
+    ASSERT_TRUE (LocalSampleDatabase::create (library, libraryFile, true).wasOk());
+    for (const auto& [feature, set] : sets)
+        expectIndexed (*library, feature, set);
 }

@@ -13,6 +13,7 @@
 
 class SqliteDB;
 class SqlScopedStatement;
+struct CentroidSet;
 
 /** The similarity-vector store of one item database: seven tables inside that database, beside
     CLOUDITEMS, whose row ids and uuids name the items a vector belongs to.
@@ -199,6 +200,108 @@ public:
     std::optional<std::vector<float>> readOkVector (juce::int64 rowId, int engine, VectorFeature feature);
     /** Whether the stored ok vector has exactly these float bits (-0 and 0 differ). */
     bool okVectorIs (juce::int64 rowId, int engine, VectorFeature feature, const std::vector<float>& floats);
+
+    //==============================================================================
+    // Centroid sets. An installed set is never changed or deleted by the store; which set is
+    // active is only the answer of activeCentroidSet, which follows the packed clusters.
+
+    /** An installed set as centroidSetsFor lists it. */
+    struct CentroidSetInfo
+    {
+        int centroidSet = 0;
+        int k = 0;
+        int fileVersion = 0;
+    };
+
+    /** An installed set read back: k x dimension floats, cluster 0 first. */
+    struct StoredCentroidSet
+    {
+        int centroidSet = 0;
+        int engine = 0;
+        VectorFeature feature = VectorFeature::harmony;
+        int k = 0;
+        int dimension = 0;
+        std::vector<float> centroids;
+    };
+
+    /** The outcome of installCentroidSet: the set's id (0 when it was refused or could not be
+        written) and whether this call wrote it. */
+    struct InstalledCentroidSet
+    {
+        int centroidSet = 0;
+        bool inserted = false;
+    };
+
+    /** Installs a set under its engine (registering the engine when new), one CentroidSets row
+        and k VectorCentroids rows of float32 data. A set already installed with the same
+        engine, feature, k and file version keeps its id and nothing is written (its centroids
+        are not compared); another file version is a set of its own.
+
+        A set whose centroid list is not exactly k x d values (d: the engine's dimension of the
+        set's feature), or whose k or d lies outside 1..CentroidSetFile::maxK or
+        1..CentroidSetFile::maxDimension, is refused with one warning: {0, false}, nothing
+        written. A set row that cannot be written also gives {0, false}; a centroid row that
+        cannot be written gives {0, false} after the set row was written, so the caller rolls
+        its transaction back. Begins no transaction: wrap each set in one. */
+    InstalledCentroidSet installCentroidSet (const CentroidSet& set);
+    /** The installed sets of an engine and feature, by k, then file version, ascending. */
+    std::vector<CentroidSetInfo> centroidSetsFor (int engine, VectorFeature feature);
+    /** An installed set with all k centroids; nothing when the set, its engine row or a
+        cluster is missing, a centroid row has the wrong length or cluster number, or k or the
+        dimension lies outside the limits of CentroidSetFile. */
+    std::optional<StoredCentroidSet> loadCentroidSet (int centroidSet);
+    /** The set of the engine and feature whose packed clusters hold the most rows (a cluster
+        row with count 0 makes its set take part), ties going to the larger k, then to the
+        lower set id; nothing when no set has a cluster row. */
+    std::optional<int> activeCentroidSet (int engine, VectorFeature feature);
+
+    //==============================================================================
+    // Cluster and assignment storage. The cluster index decides and packs; these only store
+    // and read. A VectorClusters row made only to carry the dirty mark has count 0 and NULL
+    // blobs.
+
+    /** Two counts of ok rows with data: from the server (any source but local) and local. */
+    struct RowCounts
+    {
+        juce::int64 server = 0;
+        juce::int64 local = 0;
+    };
+
+    /** Cluster -> its packed row ids, for every cluster of the set with a row-id blob. */
+    std::map<int, std::vector<juce::int64>> clusterRowids (int engine, VectorFeature feature, int centroidSet);
+    /** One little-endian int64 per whole 8 bytes; a trailing part of fewer than 8 is ignored. */
+    static std::vector<juce::int64> decodeRowids (const juce::MemoryBlock& blob);
+    /** The cluster's packed data blob; empty when there is no row or no data. */
+    juce::MemoryBlock clusterData (int engine, VectorFeature feature, int centroidSet, int cluster);
+    /** Row id -> shift of the cluster's assignments. */
+    std::map<juce::int64, int> clusterShifts (int engine, VectorFeature feature, int centroidSet, int cluster);
+
+    juce::int64 countOkRows (int engine, VectorFeature feature);
+    RowCounts countOkRowsBySource (int engine, VectorFeature feature);
+    bool hasAssignments (int engine, VectorFeature feature, int centroidSet);
+
+    /** Up to limit ok rows with data of the engine and feature, with row ids above afterRowId
+        in ascending order, that have no assignment under the set, each decoded (a NULL or
+        empty blob gives no floats). Page on by passing the last row id as the next afterRowId.
+        Timed as the phase "vector.findUnassigned". */
+    std::vector<WrittenVector> rowsNeedingAssignment (int engine, VectorFeature feature, int centroidSet,
+                                                      juce::int64 afterRowId, int limit);
+    juce::int64 countRowsNeedingAssignment (int engine, VectorFeature feature, int centroidSet);
+
+    /** Assigns the row to a cluster of the set (moving it from another cluster of the set);
+        with markDirty the cluster gets a row carrying the dirty mark if it has none, and an
+        existing row is marked dirty. The cluster a moved row leaves is not marked. Cluster -1
+        records a row that does not fit the set: it counts as assigned and is never packed. */
+    void setAssignment (juce::int64 rowId, VectorFeature feature, int engine, int centroidSet, int cluster, int shift,
+                        bool markDirty);
+
+    /** Every cluster row of the set, the largest count first. */
+    std::vector<int> clustersWithBlobs (int engine, VectorFeature feature, int centroidSet);
+    /** Deletes one cluster row ("vector.dropSet"). */
+    void removeBlob (int engine, VectorFeature feature, int centroidSet, int cluster);
+    /** Deletes up to limit assignments under the set ("vector.dropSet"); the number deleted.
+        A result equal to the limit means more may remain. The set's own rows stay. */
+    int removeAssignmentsUnderSet (int engine, VectorFeature feature, int centroidSet, int limit);
 
 protected:
     SqliteDB& database;

@@ -160,11 +160,12 @@ public:
         return VectorClusterIndex::assign (engine, written);
     }
 
-    void rebuildDirtyClusters() override
+    int rebuildDirtyClusters() override
     {
         ++rebuilds;
         if (rebuildAction != nullptr)
             rebuildAction();
+        return 0;
     }
     /** Runs on the rebuilding thread at each rebuild; set it before the rebuilds. */
     void setRebuildAction (std::function<void()> action) { rebuildAction = std::move (action); }

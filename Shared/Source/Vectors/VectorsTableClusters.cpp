@@ -1,0 +1,367 @@
+// The centroid sets and the cluster and assignment storage of VectorsTable: installing, listing
+// and loading sets, the active-set choice, assignments, packed clusters and their take-down.
+// The cluster index decides what to assign and packs the blobs; these only store and read.
+#include "Vectors/VectorsTable.h"
+
+#include "Databases/Sqlite/SqlConnection.h"
+#include "Databases/Sqlite/SqlScopedStatement.h"
+#include "Logging/SvError.h"
+#include "Vectors/CentroidSetFile.h"
+#include "Vectors/VectorCodec.h"
+
+namespace
+{
+/** Binds feature, engine and set from index first on, the key order of VectorClusters. */
+void bindSetKey (SqlScopedStatement& statement, int first, VectorFeature feature, int engine, int centroidSet)
+{
+    statement->bind (first, (int) feature);
+    statement->bind (first + 1, engine);
+    statement->bind (first + 2, centroidSet);
+}
+
+bool hasRow (SqlScopedStatement& statement)
+{
+    return statement->step() && ! statement->isDone();
+}
+
+std::optional<int> findCentroidSet (const SqliteDB& database, int engine, VectorFeature feature, int k,
+                                    int fileVersion)
+{
+    SqlScopedStatement select (
+        database, "SELECT centroidSet FROM CentroidSets WHERE engine=? AND feature=? AND k=? AND fileVersion=?");
+    select->bind (1, engine);
+    select->bind (2, (int) feature);
+    select->bind (3, k);
+    select->bind (4, fileVersion);
+    if (hasRow (select))
+        return select->getColumnInt (0);
+    return std::nullopt;
+}
+
+void warnAboutSet (const juce::String& message, int line, const juce::String& additionalData)
+{
+    SvError (message, __FILE__, line, SvStructuredLogger::warning).withAdditionalData (additionalData).raise();
+}
+
+bool isWithinLimits (int k, int dimension)
+{
+    return k >= 1 && k <= CentroidSetFile::maxK && dimension >= 1 && dimension <= CentroidSetFile::maxDimension;
+}
+} // namespace
+
+//==============================================================================
+VectorsTable::InstalledCentroidSet VectorsTable::installCentroidSet (const CentroidSet& set)
+{
+    const int d = set.dimension();
+    const auto describeSet = [&set, d]
+    {
+        return set.engine.name + " " + set.engine.version + ", feature " + juce::String ((int) set.feature) + ", k " +
+               juce::String (set.k) + ", d " + juce::String (d) + ", " +
+               juce::String ((juce::int64) set.centroids.size()) + " values";
+    };
+    // Each centroid row copies d values from position c x d: a shorter list would be read
+    // past its end, and sizes beyond the limits are no set this program can use.
+    if (! isWithinLimits (set.k, d) ||
+        (set.feature != VectorFeature::harmony && set.feature != VectorFeature::rhythm) ||
+        set.centroids.size() != (size_t) set.k * (size_t) d)
+    {
+        warnAboutSet ("VectorsTable: centroid set refused, its centroids are not k x d values", __LINE__,
+                      describeSet());
+        return {};
+    }
+
+    const int engine = engineId (set.engine);
+    if (engine <= 0)
+        return {};
+    if (const auto existing = findCentroidSet (database, engine, set.feature, set.k, set.fileVersion))
+        return {*existing, false};
+
+    int id = 0;
+    {
+        SqlScopedStatement insert (database,
+                                   "INSERT INTO CentroidSets (engine, feature, k, fileVersion) VALUES (?,?,?,?)");
+        insert->bind (1, engine);
+        insert->bind (2, (int) set.feature);
+        insert->bind (3, set.k);
+        insert->bind (4, set.fileVersion);
+        if (insert->step() && ! insert->hasError() && insert->getNumRowsChanged() == 1)
+            id = (int) database.getRowIdOfLastInsert();
+    }
+    if (id <= 0)
+    {
+        // Another connection may have installed the same set meanwhile; otherwise the last
+        // inserted row id would be some other row's and the centroids would land under it.
+        if (const auto existing = findCentroidSet (database, engine, set.feature, set.k, set.fileVersion))
+            return {*existing, false};
+        warnAboutSet ("VectorsTable: centroid set could not be written", __LINE__, describeSet());
+        return {};
+    }
+
+    for (int cluster = 0; cluster < set.k; ++cluster)
+    {
+        const auto first = set.centroids.begin() + (std::ptrdiff_t) cluster * d;
+        SqlScopedStatement insert (database, "INSERT INTO VectorCentroids (centroidSet, cluster, data) VALUES (?,?,?)");
+        insert->bind (1, id);
+        insert->bind (2, cluster);
+        insert->bind (3, encodeForStorage (VectorFeature::harmony, std::vector<float> (first, first + d)));
+        if (! insert->step() || insert->hasError() || insert->getNumRowsChanged() != 1)
+        {
+            warnAboutSet ("VectorsTable: centroid of a new set could not be written", __LINE__,
+                          describeSet() + ", cluster " + juce::String (cluster));
+            return {};
+        }
+    }
+    return {id, true};
+}
+
+std::vector<VectorsTable::CentroidSetInfo> VectorsTable::centroidSetsFor (int engine, VectorFeature feature)
+{
+    SqlScopedStatement select (
+        database, "SELECT centroidSet, k, fileVersion FROM CentroidSets WHERE engine=? AND feature=? ORDER BY k, "
+                  "fileVersion");
+    select->bind (1, engine);
+    select->bind (2, (int) feature);
+    std::vector<CentroidSetInfo> sets;
+    while (hasRow (select))
+        sets.push_back ({select->getColumnInt (0), select->getColumnInt (1), select->getColumnInt (2)});
+    return sets;
+}
+
+std::optional<VectorsTable::StoredCentroidSet> VectorsTable::loadCentroidSet (int centroidSet)
+{
+    StoredCentroidSet set;
+    set.centroidSet = centroidSet;
+    {
+        SqlScopedStatement select (database,
+                                   "SELECT s.k, s.feature, s.engine, e.harmonyDimension, e.rhythmDimension FROM "
+                                   "CentroidSets s JOIN VectorEngines e ON e.engine = s.engine WHERE s.centroidSet=?");
+        select->bind (1, centroidSet);
+        if (! hasRow (select))
+            return std::nullopt;
+        set.k = select->getColumnInt (0);
+        set.feature = (VectorFeature) select->getColumnInt (1);
+        set.engine = select->getColumnInt (2);
+        set.dimension = set.feature == VectorFeature::harmony ? select->getColumnInt (3) : select->getColumnInt (4);
+    }
+    // Stored values are outside input too: a corrupt k or dimension must not size the list.
+    if (! isWithinLimits (set.k, set.dimension))
+        return std::nullopt;
+
+    const auto d = (size_t) set.dimension;
+    set.centroids.assign ((size_t) set.k * d, 0.0f);
+    std::vector<bool> seen ((size_t) set.k, false);
+    int count = 0;
+    SqlScopedStatement select (database, "SELECT cluster, data FROM VectorCentroids WHERE centroidSet=? ORDER BY cluster");
+    select->bind (1, centroidSet);
+    while (hasRow (select))
+    {
+        const auto cluster = select->getColumnInt64 (0);
+        const auto values = decodeStored (VectorFeature::harmony, select->getColumnBytes (1));
+        if (cluster < 0 || cluster >= set.k || values.size() != d)
+            return std::nullopt;
+        std::copy (values.begin(), values.end(), set.centroids.begin() + (std::ptrdiff_t) ((size_t) cluster * d));
+        if (! seen[(size_t) cluster])
+            ++count;
+        seen[(size_t) cluster] = true;
+    }
+    if (select->hasError() || count != set.k)
+        return std::nullopt;
+    return set;
+}
+
+std::optional<int> VectorsTable::activeCentroidSet (int engine, VectorFeature feature)
+{
+    // The set id breaks the last tie, so the answer never depends on the order SQLite reads.
+    SqlScopedStatement select (database,
+                               "SELECT c.centroidSet, sum(c.count) AS rows FROM VectorClusters c JOIN CentroidSets s ON "
+                               "s.centroidSet = c.centroidSet WHERE c.engine=? AND c.feature=? GROUP BY c.centroidSet "
+                               "ORDER BY rows DESC, s.k DESC, c.centroidSet ASC LIMIT 1");
+    select->bind (1, engine);
+    select->bind (2, (int) feature);
+    if (hasRow (select))
+        return select->getColumnInt (0);
+    return std::nullopt;
+}
+
+//==============================================================================
+std::vector<juce::int64> VectorsTable::decodeRowids (const juce::MemoryBlock& blob)
+{
+    const auto count = blob.getSize() / 8;
+    const auto* bytes = static_cast<const uint8_t*> (blob.getData());
+    std::vector<juce::int64> rowIds (count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        uint64_t value = 0;
+        for (int b = 7; b >= 0; --b)
+            value = (value << 8) | bytes[i * 8 + (size_t) b];
+        rowIds[i] = (juce::int64) value;
+    }
+    return rowIds;
+}
+
+std::map<int, std::vector<juce::int64>> VectorsTable::clusterRowids (int engine, VectorFeature feature,
+                                                                     int centroidSet)
+{
+    SqlScopedStatement select (database, "SELECT cluster, rowids FROM VectorClusters WHERE feature=? AND engine=? AND "
+                                         "centroidSet=? AND rowids IS NOT NULL");
+    bindSetKey (select, 1, feature, engine, centroidSet);
+    std::map<int, std::vector<juce::int64>> clusters;
+    while (hasRow (select))
+        clusters[select->getColumnInt (0)] = decodeRowids (select->getColumnBytes (1));
+    return clusters;
+}
+
+juce::MemoryBlock VectorsTable::clusterData (int engine, VectorFeature feature, int centroidSet, int cluster)
+{
+    SqlScopedStatement select (
+        database, "SELECT data FROM VectorClusters WHERE feature=? AND engine=? AND centroidSet=? AND cluster=?");
+    bindSetKey (select, 1, feature, engine, centroidSet);
+    select->bind (4, cluster);
+    return hasRow (select) ? select->getColumnBytes (0) : juce::MemoryBlock();
+}
+
+std::map<juce::int64, int> VectorsTable::clusterShifts (int engine, VectorFeature feature, int centroidSet,
+                                                        int cluster)
+{
+    SqlScopedStatement select (database, "SELECT itemrowid, shift FROM VectorAssignments WHERE feature=? AND "
+                                         "engine=? AND centroidSet=? AND cluster=?");
+    bindSetKey (select, 1, feature, engine, centroidSet);
+    select->bind (4, cluster);
+    std::map<juce::int64, int> shifts;
+    while (hasRow (select))
+        shifts[select->getColumnInt64 (0)] = select->getColumnInt (1);
+    return shifts;
+}
+
+//==============================================================================
+VectorsTable::RowCounts VectorsTable::countOkRowsBySource (int engine, VectorFeature feature)
+{
+    SqlScopedStatement select (database, "SELECT source, count(*) FROM Vectors WHERE engine=? AND feature=? AND "
+                                         "status=? AND data IS NOT NULL GROUP BY source");
+    select->bind (1, engine);
+    select->bind (2, (int) feature);
+    select->bind (3, (int) ok);
+    RowCounts counts;
+    while (hasRow (select))
+        (select->getColumnInt (0) == local ? counts.local : counts.server) += select->getColumnInt64 (1);
+    return counts;
+}
+
+juce::int64 VectorsTable::countOkRows (int engine, VectorFeature feature)
+{
+    const auto counts = countOkRowsBySource (engine, feature);
+    return counts.server + counts.local;
+}
+
+bool VectorsTable::hasAssignments (int engine, VectorFeature feature, int centroidSet)
+{
+    SqlScopedStatement select (
+        database, "SELECT 1 FROM VectorAssignments WHERE feature=? AND engine=? AND centroidSet=? LIMIT 1");
+    bindSetKey (select, 1, feature, engine, centroidSet);
+    return hasRow (select);
+}
+
+namespace
+{
+const juce::String withoutAssignmentUnderSet{
+    " AND NOT EXISTS (SELECT 1 FROM VectorAssignments a WHERE a.itemrowid = v.itemrowid AND a.feature = "
+    "v.feature AND a.engine = v.engine AND a.centroidSet = ?)"};
+}
+
+std::vector<VectorsTable::WrittenVector> VectorsTable::rowsNeedingAssignment (int engine, VectorFeature feature,
+                                                                              int centroidSet, juce::int64 afterRowId,
+                                                                              int limit)
+{
+    SqlLockTimings::Phase phase (database.getConnection()->getLockTimings(), "vector.findUnassigned");
+    SqlScopedStatement select (database,
+                               "SELECT v.itemrowid, v.data FROM Vectors v WHERE v.itemrowid > ? AND v.engine=? AND "
+                               "v.feature=? AND v.status=? AND v.data IS NOT NULL" +
+                                   withoutAssignmentUnderSet + " ORDER BY v.itemrowid LIMIT ?");
+    select->bind (1, afterRowId);
+    select->bind (2, engine);
+    select->bind (3, (int) feature);
+    select->bind (4, (int) ok);
+    select->bind (5, centroidSet);
+    select->bind (6, limit);
+    std::vector<WrittenVector> rows;
+    while (hasRow (select))
+        rows.push_back ({select->getColumnInt64 (0), feature, decodeStored (feature, select->getColumnBytes (1))});
+    phase.setItems ((juce::int64) rows.size());
+    return rows;
+}
+
+juce::int64 VectorsTable::countRowsNeedingAssignment (int engine, VectorFeature feature, int centroidSet)
+{
+    SqlScopedStatement select (database, "SELECT count(*) FROM Vectors v WHERE v.engine=? AND v.feature=? AND "
+                                         "v.status=? AND v.data IS NOT NULL" +
+                                             withoutAssignmentUnderSet);
+    select->bind (1, engine);
+    select->bind (2, (int) feature);
+    select->bind (3, (int) ok);
+    select->bind (4, centroidSet);
+    return hasRow (select) ? select->getColumnInt64 (0) : 0;
+}
+
+void VectorsTable::setAssignment (juce::int64 rowId, VectorFeature feature, int engine, int centroidSet, int cluster,
+                                  int shift, bool markDirty)
+{
+    {
+        SqlScopedStatement insert (database, "INSERT OR REPLACE INTO VectorAssignments (itemrowid, feature, engine, "
+                                             "centroidSet, cluster, shift) VALUES (?,?,?,?,?,?)");
+        insert->bind (1, rowId);
+        insert->bind (2, (int) feature);
+        insert->bind (3, engine);
+        insert->bind (4, centroidSet);
+        insert->bind (5, cluster);
+        insert->bind (6, shift);
+        [[maybe_unused]] const bool stepped = insert->step(); // a failure is reported by the layer
+    }
+    if (! markDirty)
+        return;
+
+    {
+        SqlScopedStatement insert (database, "INSERT OR IGNORE INTO VectorClusters (feature, engine, centroidSet, "
+                                             "cluster, count, dirty) VALUES (?,?,?,?,0,1)");
+        bindSetKey (insert, 1, feature, engine, centroidSet);
+        insert->bind (4, cluster);
+        [[maybe_unused]] const bool stepped = insert->step();
+    }
+    markClusterDirty (feature, engine, centroidSet, cluster);
+}
+
+//==============================================================================
+std::vector<int> VectorsTable::clustersWithBlobs (int engine, VectorFeature feature, int centroidSet)
+{
+    SqlScopedStatement select (database, "SELECT cluster FROM VectorClusters WHERE feature=? AND engine=? AND "
+                                         "centroidSet=? ORDER BY count DESC");
+    bindSetKey (select, 1, feature, engine, centroidSet);
+    std::vector<int> clusters;
+    while (hasRow (select))
+        clusters.push_back (select->getColumnInt (0));
+    return clusters;
+}
+
+void VectorsTable::removeBlob (int engine, VectorFeature feature, int centroidSet, int cluster)
+{
+    SqlLockTimings::Phase phase (database.getConnection()->getLockTimings(), "vector.dropSet");
+    SqlScopedStatement remove (
+        database, "DELETE FROM VectorClusters WHERE feature=? AND engine=? AND centroidSet=? AND cluster=?");
+    bindSetKey (remove, 1, feature, engine, centroidSet);
+    remove->bind (4, cluster);
+    [[maybe_unused]] const bool stepped = remove->step();
+}
+
+int VectorsTable::removeAssignmentsUnderSet (int engine, VectorFeature feature, int centroidSet, int limit)
+{
+    SqlLockTimings::Phase phase (database.getConnection()->getLockTimings(), "vector.dropSet");
+    SqlScopedStatement remove (database,
+                               "DELETE FROM VectorAssignments WHERE feature=? AND engine=? AND centroidSet=? AND "
+                               "itemrowid IN (SELECT itemrowid FROM VectorAssignments WHERE feature=? AND engine=? "
+                               "AND centroidSet=? LIMIT ?)");
+    bindSetKey (remove, 1, feature, engine, centroidSet);
+    bindSetKey (remove, 4, feature, engine, centroidSet);
+    remove->bind (7, limit);
+    const int removed = remove->step() && ! remove->hasError() ? remove->getNumRowsChanged() : 0;
+    phase.setItems (removed);
+    return removed;
+}

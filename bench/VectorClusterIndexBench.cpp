@@ -1,0 +1,155 @@
+// The cluster index's hot paths: the nearest-centroid search of harmony rows (twelve rotations
+// x k centroids x 192 multiply-adds a row) at k 64 and 512, the repack of one 2,000-row
+// harmony cluster, the assignment of a written page of 100 rows in one transaction, and the
+// placement of 1,000 unassigned rows among 100,000 stored.
+#include "Databases/LocalSampleDatabase.h"
+#include "Databases/Sqlite/SqlScopedStatement.h"
+#include "Databases/Sqlite/SqlScopedTransaction.h"
+#include "Vectors/CentroidSetFile.h"
+#include "Vectors/VectorClusterIndex.h"
+#include "Vectors/VectorsTable.h"
+
+#include "CentroidSetTestSupport.h"
+#include "PrivateBenchmarkHome.h"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+namespace
+{
+juce::File home;
+std::unique_ptr<LocalSampleDatabase> library; // built once, closed before the home goes
+int activeHarmonySet = 0;
+constexpr int storedRows = 100000;
+
+using svtest::randomVector;
+
+CentroidSet randomSet (int k, unsigned seed)
+{
+    return svtest::randomCentroidSet (VectorFeature::harmony, k, seed);
+}
+
+/** 100,000 files with an ok harmony vector each and an active k 64 set whose cluster 0 holds
+    the first 2,000 rows; the rest unassigned. */
+LocalSampleDatabase& theLibrary()
+{
+    if (library != nullptr)
+        return *library;
+    if (LocalSampleDatabase::create (library, home.getChildFile ("library/local.db"), true).failed())
+        throw std::runtime_error ("cannot open the library");
+
+    auto& sql = library->getDatabase();
+    auto& store = *library->getVectorsTable();
+    std::mt19937 random (7);
+    SqlScopedTransaction transaction (sql);
+    const int engine = store.engineId (VectorsTable::serverZezevaru);
+    activeHarmonySet = store.installCentroidSet (randomSet (64, 8)).centroidSet;
+    for (int i = 0; i < storedRows; ++i)
+    {
+        juce::int64 rowId = 0;
+        {
+            SqlScopedStatement insert (sql, "INSERT INTO CLOUDITEMS (name, itemuuid, isDirectory, syncFlag) VALUES (?,?,0,0)");
+            insert->bind (1, "file " + juce::String (i) + ".wav");
+            insert->bind (2, juce::Uuid());
+            insert->step();
+            rowId = sql.getRowIdOfLastInsert();
+        }
+        SqlScopedStatement vector (sql, "INSERT INTO Vectors (itemrowid, feature, engine, itemuuid, source, status, "
+                                        "digest, data, updatedAt) VALUES (?,1,?,randomblob(16),1,1,'d',?,1000)");
+        vector->bind (1, rowId);
+        vector->bind (2, engine);
+        vector->bind (3, VectorsTable::encodeForStorage (VectorFeature::harmony, randomVector (192, random)));
+        vector->step();
+        if (i < 2000)
+            store.setAssignment (rowId, VectorFeature::harmony, engine, activeHarmonySet, 0, i % 12, true);
+    }
+    library->getVectorClusterIndex()->rebuildDirtyClusters();
+    return *library;
+}
+
+void nearestHarmonyRows (benchmark::State& state)
+{
+    const int k = (int) state.range (0);
+    const auto set = randomSet (k, 1);
+    VectorClusterIndex::LoadedSet loaded{1, 1, VectorFeature::harmony, k, 192, set.centroids, {}};
+    for (int j = 0; j < k; ++j)
+    {
+        double sum = 0.0;
+        for (int i = 0; i < 192; ++i)
+            sum += (double) set.centroids[(size_t) (j * 192 + i)] * set.centroids[(size_t) (j * 192 + i)];
+        loaded.norms.push_back ((float) sum);
+    }
+    std::mt19937 random (2);
+    std::vector<std::vector<float>> rows;
+    for (int i = 0; i < 64; ++i)
+        rows.push_back (randomVector (192, random));
+
+    size_t next = 0;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize (VectorClusterIndex::nearestIn (loaded, VectorFeature::harmony, rows[next]));
+        next = (next + 1) % rows.size();
+    }
+    state.SetItemsProcessed (state.iterations());
+}
+BENCHMARK (nearestHarmonyRows)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
+
+void rebuildTwoThousandRowCluster (benchmark::State& state)
+{
+    auto& database = theLibrary();
+    auto& index = *database.getVectorClusterIndex();
+    const int engine = database.getVectorsTable()->engineId (VectorsTable::serverZezevaru);
+    for (auto _ : state)
+    {
+        SqlScopedTransaction transaction (database.getDatabase());
+        benchmark::DoNotOptimize (index.rebuildCluster (VectorFeature::harmony, engine, activeHarmonySet, 0));
+    }
+    state.SetItemsProcessed (state.iterations() * 2000);
+}
+BENCHMARK (rebuildTwoThousandRowCluster)->Unit (benchmark::kMillisecond);
+
+void assignWrittenPage (benchmark::State& state)
+{
+    auto& database = theLibrary();
+    auto& sql = database.getDatabase();
+    auto& index = *database.getVectorClusterIndex();
+    const int engine = database.getVectorsTable()->engineId (VectorsTable::serverZezevaru);
+    std::mt19937 random (3);
+    std::vector<VectorsTable::WrittenVector> page;
+    for (int i = 0; i < 100; ++i)
+        page.push_back ({(juce::int64) (50000 + i), VectorFeature::harmony, randomVector (192, random)});
+
+    for (auto _ : state)
+    {
+        SqlScopedTransaction transaction (sql);
+        benchmark::DoNotOptimize (index.assign (engine, page));
+        state.PauseTiming();
+        transaction.rollback(); // every round assigns the same rows afresh
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed (state.iterations() * 100);
+}
+BENCHMARK (assignWrittenPage)->Unit (benchmark::kMillisecond);
+
+void placeThousandUnassignedRows (benchmark::State& state)
+{
+    auto& database = theLibrary();
+    auto& index = *database.getVectorClusterIndex();
+    const auto* set = index.loadSet (activeHarmonySet);
+    juce::int64 after = 0;
+    for (auto _ : state)
+    {
+        const auto placed = index.placeUnassignedRows (*set, 1000, after);
+        after = placed.empty() || placed.back().rowid > storedRows - 2000 ? 0 : placed.back().rowid;
+        benchmark::DoNotOptimize (placed.data());
+    }
+    state.SetItemsProcessed (state.iterations() * 1000);
+}
+BENCHMARK (placeThousandUnassignedRows)->Unit (benchmark::kMillisecond);
+} // namespace
+
+int main (int argc, char** argv)
+{
+    return runBenchmarksInPrivateHome (argc, argv, "vector_cluster_index_bench", home, [] { library.reset(); });
+}
