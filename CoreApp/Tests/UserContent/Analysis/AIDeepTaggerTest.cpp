@@ -337,6 +337,7 @@ TEST_F (AIDeepTaggerTest, withoutAnInstalledModelTheChainHasNoClassifier)
     ASSERT_FALSE (Sv::getAsset ("classifiers/instruments", "model.pb").existsAsFile());
     analyser.addTaggers (tags, world.settings(), rules);
     EXPECT_EQ (world.coreLogLinesWith ("Error initialising analyser: model file not found").size(), 1);
+    const auto installed = analyser.getNumTaggers(); // the four taggers before the classifier
 
     // A corrupt network: OpenCV's error stays in the analyser, which runs without the tagger.
     const auto model = writeModel ({0.5f});
@@ -344,6 +345,6 @@ TEST_F (AIDeepTaggerTest, withoutAnInstalledModelTheChainHasNoClassifier)
     analyser.installTagger ([&] {
         return std::make_unique<AIDeepTagger> (analyser.getFeatureExtractor(), tags, model, tagsFile, "Instrument_classifier", &log);
     });
-    EXPECT_EQ (analyser.getNumTaggers(), 0);
+    EXPECT_EQ (analyser.getNumTaggers(), installed);
     EXPECT_EQ (world.coreLogLinesWith ("Error initialising analyser: OpenCV").size(), 1);
 }
