@@ -3,6 +3,7 @@
 #include "Handlers/CoreItemAndSearchHandlers.h"
 #include "Handlers/CoreStatusHandler.h"
 #include "Handlers/CoreTagHandlers.h"
+#include "Handlers/CoreUserAndDbInfoHandlers.h"
 #include "Handlers/CoreWaveformHandler.h"
 #include "Handlers/PendingRouteHandler.h"
 #include "Handlers/RemovedHandler.h"
@@ -41,8 +42,8 @@ const std::vector<Row>& routeTable()
         {"/api/v1/ui/search$", {}},
         {"/api/v1/ui/show$", {}},
         {"/api/v1/product/*/purchaseWithCash$", {}},
-        {"/api/v1/userinfo$", {}},
-        {"/api/v1/dbinfo$", {}},
+        {"/api/v1/userinfo$", make<CoreUserAccountInfoHandler>},
+        {"/api/v1/dbinfo$", make<CoreDbInfoHandler>},
         {"/api/v1/finduuid$", make<CoreFindUuidHandler>},
         {"/api/v1/searchbysha$", make<CoreSearchByShaHandler>},
         {"/api/v1/item/*/info$", make<CoreGetItemInfoHandler>},
