@@ -1,6 +1,7 @@
 #include "Core3rdPartyApiHandlers.h"
 
 #include "Handlers/CoreItemAndSearchHandlers.h"
+#include "Handlers/CoreProductHandlers.h"
 #include "Handlers/CoreStatusHandler.h"
 #include "Handlers/CoreTagHandlers.h"
 #include "Handlers/CoreUserAndDbInfoHandlers.h"
@@ -41,7 +42,7 @@ const std::vector<Row>& routeTable()
         {"/api/v1/tagsuggest$", make<CoreSuggestTagsHandler>},
         {"/api/v1/ui/search$", {}},
         {"/api/v1/ui/show$", {}},
-        {"/api/v1/product/*/purchaseWithCash$", {}},
+        {"/api/v1/product/*/purchaseWithCash$", make<CorePurchaseWithCashHandler>},
         {"/api/v1/userinfo$", make<CoreUserAccountInfoHandler>},
         {"/api/v1/dbinfo$", make<CoreDbInfoHandler>},
         {"/api/v1/finduuid$", make<CoreFindUuidHandler>},
@@ -50,11 +51,11 @@ const std::vector<Row>& routeTable()
         {"/api/v1/item/*/children$", make<CoreGetChildListHandler>},
         {"/api/v1/item/*/addFavorite$",
          [] (CoreContext&) { return std::make_unique<RemovedHandler> ("Favourites now works via Collections"); }},
-        {"/api/v1/item/*/productInfo$", {}},
-        {"/api/v1/product/*/info$", {}},
-        {"/api/v1/product/*/demoSong$", {}},
-        {"/api/v1/products$", {}},
-        {"/api/v1/products/owned$", {}},
+        {"/api/v1/item/*/productInfo$", make<CoreGetItemProductInfoHandler>},
+        {"/api/v1/product/*/info$", make<CoreGetProductInfoHandler>},
+        {"/api/v1/product/*/demoSong$", make<CoreGetProductDemoSongHandler>},
+        {"/api/v1/products$", make<CoreGetAllProductsHandler>},
+        {"/api/v1/products/owned$", make<CoreGetOwnedProductsHandler>},
         {"/api/v1/localCollections$", {}},
         {"/api/v1/collection/*/info$", {}},
         {"/api/v1/collection/*/items$", {}},
