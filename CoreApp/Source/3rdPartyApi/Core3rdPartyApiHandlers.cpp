@@ -2,6 +2,7 @@
 
 #include "Handlers/CoreItemAndSearchHandlers.h"
 #include "Handlers/CoreProductHandlers.h"
+#include "Handlers/CorePurchaseProductHandler.h"
 #include "Handlers/CoreStatusHandler.h"
 #include "Handlers/CoreTagHandlers.h"
 #include "Handlers/CoreUserAndDbInfoHandlers.h"
@@ -61,7 +62,7 @@ const std::vector<Row>& routeTable()
         {"/api/v1/collection/*/items$", {}},
         {"/api/v1/product/*/items$", {}},
         {"/api/v1/product/*/item/*/info$", {}},
-        {"/api/v1/product/*/purchase$", {}},
+        {"/api/v1/product/*/purchase$", make<CorePurchaseProductHandler>},
         {"/api/v1/places/addusercontent$", {}},
         {"/api/v1/item/*/image$", {}},
         {"/api/v1/item/*/imgpath$", {}},

@@ -1,0 +1,133 @@
+// Buying a product with points through the plug-in API, against the development cloud.
+#include "Databases/Items/CloudItem.h"
+#include "DevCloudCatalogue.h"
+#include "Fakes/FakeAccountInfo.h"
+#include "Support/CloudRoutesTest.h"
+
+using namespace svtest;
+
+namespace
+{
+const std::string buyPath = "/api/shop/buy.xml";
+
+class CorePurchaseProductHandlerTest : public CloudRoutesTest
+{
+protected:
+    void SetUp() override
+    {
+        CloudRoutesTest::SetUp();
+        signInAsFixtureAccount (api);
+        harness->context.accountInfo = &account;
+        harness->context.api = &api;
+        startRoutes();
+    }
+
+    static devcloud::ScriptedAnswer xml (int status, const std::string& body, int delayMs = 0)
+    {
+        devcloud::ScriptedAnswer answer{status, {{"Content-Type", "application/xml"}}, body};
+        answer.delayMs = delayMs;
+        return answer;
+    }
+
+    int timingEntries() const
+    {
+        int count = 0;
+        for (const auto& message : harness->logMessages())
+            count += message.startsWith ("purchasingPack completed") ? 1 : 0;
+        return count;
+    }
+
+    FakeAccountInfo account;
+};
+} // namespace
+
+TEST_F (CorePurchaseProductHandlerTest, storeRefusalsAnswerTheirStatusAndTheStoresMessage)
+{
+    const std::string withMessage = "<?xml version=\"1.0\"?><error><message>Not enough points</message></error>";
+    const struct
+    {
+        const char* name;
+        devcloud::ScriptedAnswer answer;
+        int status;
+        juce::String body;
+    } cases[] = {
+        {"busy", xml (429, withMessage), 503, "The store is busy. Please try again in a few minutes."},
+        {"no id", xml (200, "<order><product_id>102</product_id></order>"), 504,
+         "Pack may have already been purchased (on a different computer?) "},
+        {"id abc", xml (200, "<order><id>abc</id></order>"), 504,
+         "Pack may have already been purchased (on a different computer?) "},
+        {"id 0", xml (200, "<order><id>0</id></order>"), 504,
+         "Pack may have already been purchased (on a different computer?) "},
+        {"refused", xml (422, withMessage), 403, "Could not complete purchase. \n\nNot enough points"},
+        {"not xml", {200, {{"Content-Type", "text/plain"}}, "ok"}, 500, "Unknown error in purchase process. "},
+    };
+    for (const auto& c : cases)
+    {
+        server.setScriptedAnswer (devcloud::Port::api, buyPath, c.answer);
+        const auto reply = get ("/api/v1/product/102/purchase");
+        EXPECT_EQ (reply.status, c.status) << c.name << ": " << reply.body;
+        EXPECT_EQ (reply.body, c.body + "\r\n") << c.name;
+    }
+    EXPECT_EQ (account.loads, 0) << "a failed purchase refetches nothing";
+    EXPECT_EQ (library->library()->getAllOwnedProductIds(), std::vector<int>{7});
+
+    server.stop();
+    const auto noAnswer = get ("/api/v1/product/102/purchase");
+    EXPECT_EQ (noAnswer.status, 500);
+    EXPECT_EQ (noAnswer.body, "Error when purchasing pack. \r\n");
+}
+
+TEST_F (CorePurchaseProductHandlerTest, onlyABuySlowerThanASecondIsLogged)
+{
+    server.setScriptedAnswer (devcloud::Port::api, buyPath, xml (200, "<order></order>"));
+    get ("/api/v1/product/102/purchase");
+    EXPECT_EQ (timingEntries(), 0);
+    server.setScriptedAnswer (devcloud::Port::api, buyPath, xml (200, "<order></order>", 1100));
+    get ("/api/v1/product/102/purchase");
+    EXPECT_EQ (timingEntries(), 1);
+}
+
+TEST_F (CorePurchaseProductHandlerTest, aPurchaseWritesTheOrdersItemsAndRefetchesTheAccount)
+{
+    // The fixture's items have no folder; the order places them in the library's Snares.
+    const auto folder = library->search.fixture.snares.toDashedString().toStdString();
+    devcloud::ScriptedAnswer order;
+    order.editBody = [folder] (std::string body) {
+        const std::string marker = "</updated_at>", parent = "<parent_uuid>" + folder + "</parent_uuid>";
+        for (auto at = body.find (marker); at != std::string::npos; at = body.find (marker, at))
+        {
+            at += marker.size();
+            body.insert (at, parent);
+        }
+        return body;
+    };
+    server.setScriptedAnswer (devcloud::Port::api, "/api/shop/order.xml", order);
+    const auto revision = library->library()->getLocalApiDbRevision();
+    const auto reply = get ("/api/v1/product/0102/purchase");
+    EXPECT_EQ (reply.status, 200) << reply.body;
+    EXPECT_EQ (reply.body, "Purchase completed\r\n");
+    EXPECT_EQ (account.loads, 1);
+
+    const auto& catalogue = server.getCatalogueRoutes().getCatalogue();
+    int bought = 0;
+    for (const auto& item : catalogue.items)
+        if (item.productId == 102)
+        {
+            ++bought;
+            EXPECT_TRUE (CloudItem (library->library(), juce::Uuid (juce::String (item.uuid))).isValid()) << item.uuid;
+        }
+    EXPECT_GT (bought, 0);
+    EXPECT_GT (library->library()->getLocalApiDbRevision(), revision) << "dbinfo sees the change";
+}
+
+TEST_F (CorePurchaseProductHandlerTest, badIdsAndMissingServicesAnswerBeforeTheStoreIsAsked)
+{
+    for (const char* id : {"12a", "-1", "2147483648"})
+        EXPECT_EQ (get (juce::String ("/api/v1/product/") + id + "/purchase").status, 400) << id;
+    harness->context.accountInfo = nullptr;
+    const auto reply = get ("/api/v1/product/102/purchase");
+    EXPECT_EQ (reply.status, 503);
+    EXPECT_EQ (reply.body, "API, database or account info not started yet\r\n");
+    for (const auto& request : server.getRecordedRequests())
+        EXPECT_NE (request.path, buyPath);
+}
