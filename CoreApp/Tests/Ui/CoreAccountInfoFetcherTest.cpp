@@ -132,3 +132,77 @@ TEST_F (CoreAccountInfoFetcherTest, destroyingDuringAStalledFetchEndsTheTransfer
     EXPECT_TRUE (events.getResults().empty()) << "a cancelled fetch says nothing about the account";
     server.releaseStalls();
 }
+
+TEST_F (CoreAccountInfoFetcherTest, theRefreshTimerFetchesOnlyWhileAUserIsSignedIn)
+{
+    const struct
+    {
+        AuthState state;
+        bool fetches;
+    } cases[] = {{loggedOut, false},
+                 {loggedIn, true},
+                 {loggedInOffline, true},
+                 {notAuthenticated, true},
+                 {authenticationFailed, false}};
+    for (const auto& c : cases)
+    {
+        server.clearRecordedRequests();
+        events.state = c.state;
+        {
+            CoreAccountInfoFetcher info (api, events, 100);
+            svtest::pumpMessagesFor (450);
+        }
+        const auto fetches = requestsTo ("/api/me.xml").size();
+        if (c.fetches)
+            EXPECT_GE (fetches, 2u) << "state " << (int) c.state;
+        else
+            EXPECT_EQ (fetches, 0u) << "state " << (int) c.state;
+    }
+    CoreAccountInfoFetcher info (api, events);
+    svtest::pumpMessagesFor (300);
+    EXPECT_TRUE (requestsTo ("/api/me.xml").empty()) << "the default period is five minutes";
+}
+
+TEST_F (CoreAccountInfoFetcherTest, eachGoodDocumentReplacesTheFieldsAndTheCacheIsWrittenWithCrLf)
+{
+    const auto answer = [this] (const std::string& body) {
+        server.setScriptedAnswer (devcloud::Port::api, "/api/me.xml",
+                                  {200, {{"Content-Type", "application/xml"}}, body});
+    };
+    CoreAccountInfoFetcher info (api, events);
+    answer ("<user><user_name>Dev</user_name><plan><name>studio</name><seats>2</seats></plan>"
+            "<points_balance>12abc</points_balance></user>");
+    info.triggerLoad();
+    ASSERT_TRUE (waitUntil ([&] { return info.isReady(); }));
+    EXPECT_EQ (info.getProperty ("plan").toString(), "studio2") << "nested elements give their joined text";
+    EXPECT_EQ (info.getPoints(), 12);
+    const auto text = cache().loadFileAsString();
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\"")) << text;
+    EXPECT_TRUE (text.contains ("\r\n")) << text;
+    EXPECT_FALSE (text.replace ("\r\n", "").containsChar ('\n')) << "every line ends in CRLF";
+
+    answer ("<user><user_name>Dev</user_name><points_balance></points_balance></user>");
+    info.triggerLoad();
+    ASSERT_TRUE (waitUntil ([&] { return info.getProperty ("plan").isVoid(); }));
+    EXPECT_EQ (info.getPoints(), 0);
+    EXPECT_FALSE (cache().loadFileAsString().contains ("studio"));
+}
+
+TEST_F (CoreAccountInfoFetcherTest, clearValuesLeavesNothingReadyAndTellsTheListenersOnce)
+{
+    struct Counter : CoreAccountInfo::Listener
+    {
+        void accountInfoChanged() override { ++calls; }
+        int calls = 0;
+    } counter;
+    CoreAccountInfoFetcher info (api, events);
+    info.triggerLoad();
+    ASSERT_TRUE (waitUntil ([&] { return info.isReady(); }));
+    svtest::pumpMessagesFor (100);
+    static_cast<CoreAccountInfo&> (info).addListener (&counter);
+    info.clearValues();
+    EXPECT_FALSE (info.isReady());
+    svtest::pumpMessagesFor (200);
+    EXPECT_EQ (counter.calls, 1);
+    static_cast<CoreAccountInfo&> (info).removeListener (&counter);
+}
