@@ -4,6 +4,8 @@
 #include "Fakes/FakeAccountInfo.h"
 #include "Support/CloudRoutesTest.h"
 
+#include <thread>
+
 using namespace svtest;
 
 namespace
@@ -130,4 +132,26 @@ TEST_F (CorePurchaseProductHandlerTest, badIdsAndMissingServicesAnswerBeforeTheS
     EXPECT_EQ (reply.body, "API, database or account info not started yet\r\n");
     for (const auto& request : server.getRecordedRequests())
         EXPECT_NE (request.path, buyPath);
+}
+
+TEST_F (CorePurchaseProductHandlerTest, aFailingOrderDownloadGivesUpWhenTheServerStops)
+{
+    server.setScriptedAnswer (devcloud::Port::api, "/api/shop/order.xml", {500, {}, "broken"});
+    const auto orderRequests = [this] {
+        int count = 0;
+        for (const auto& request : server.getRecordedRequests())
+            count += request.path == "/api/shop/order.xml" ? 1 : 0;
+        return count;
+    };
+    HttpReply reply;
+    std::thread buyer ([&] { reply = get ("/api/v1/product/102/purchase"); });
+    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    while (orderRequests() == 0 && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (10);
+    ASSERT_EQ (orderRequests(), 1);
+    harness->api().markStopping(); // as the core's shutdown does before the routes go
+    harness->destroyServer();
+    buyer.join();
+    EXPECT_EQ (orderRequests(), 1) << "no retry once the server stops";
+    EXPECT_EQ (account.loads, 1) << "the store took the order: the account is fetched again";
 }
