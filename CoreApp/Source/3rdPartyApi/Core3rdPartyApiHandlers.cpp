@@ -1,6 +1,8 @@
 #include "Core3rdPartyApiHandlers.h"
 
+#include "Handlers/CoreAddUserContentFolderHandler.h"
 #include "Handlers/CoreStatusHandler.h"
+#include "Handlers/CoreUiTriggerHandlers.h"
 #include "Handlers/PendingRouteHandler.h"
 #include "Handlers/RemovedHandler.h"
 #include "LocalApi.h"
@@ -28,8 +30,8 @@ const std::vector<Row>& routeTable()
         {"/api/v1/tags$", {}},
         {"/api/v1/tags/used$", {}},
         {"/api/v1/tagsuggest$", {}},
-        {"/api/v1/ui/search$", {}},
-        {"/api/v1/ui/show$", {}},
+        {"/api/v1/ui/search$", [] (CoreContext& c) { return std::make_unique<CoreTriggerSearchHandler> (c); }},
+        {"/api/v1/ui/show$", [] (CoreContext& c) { return std::make_unique<CoreTriggerOpenInLibraryHandler> (c); }},
         {"/api/v1/product/*/purchaseWithCash$", {}},
         {"/api/v1/userinfo$", {}},
         {"/api/v1/dbinfo$", {}},
@@ -50,7 +52,8 @@ const std::vector<Row>& routeTable()
         {"/api/v1/product/*/items$", {}},
         {"/api/v1/product/*/item/*/info$", {}},
         {"/api/v1/product/*/purchase$", {}},
-        {"/api/v1/places/addusercontent$", {}},
+        {"/api/v1/places/addusercontent$",
+         [] (CoreContext& c) { return std::make_unique<CoreAddUserContentFolderHandler> (c); }},
         {"/api/v1/item/*/image$", {}},
         {"/api/v1/item/*/imgpath$", {}},
         {"/api/v1/product/*/image$", {}},

@@ -2,6 +2,7 @@
 
 #include "Suites/AnalyseTaskRegistrySuite.h"
 #include "Suites/CoreInstanceLockSuite.h"
+#include "Suites/CoreUrlReceiverSuite.h"
 #include "Suites/NotificationBusHandshakeSuite.h"
 #include "Suites/PlaceholderSuite.h"
 #include "Suites/RejectedUploadsSuite.h"
@@ -22,7 +23,7 @@ public:
 private:
     CoreInstanceLockSuite instanceLock;
     PlaceholderSuite localApiServer{"CoreLocalApiServerSuite", false};
-    PlaceholderSuite urlReceiver{"CoreUrlReceiverSuite", false};
+    CoreUrlReceiverSuite urlReceiver;
     PlaceholderSuite fileWatcher{"FileWatcherSuite", false};
     PlaceholderSuite logViewer{"SvDebugLogViewerSuite", false};
     PlaceholderSuite libraryFilter{"LibraryFilterSuite", false};
