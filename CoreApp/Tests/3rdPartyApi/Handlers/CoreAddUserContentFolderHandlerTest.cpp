@@ -128,6 +128,12 @@ TEST_F (CoreAddUserContentFolderHandlerTest, foldersOverlappingARootGetTheirAnsw
     expectAnswer (link.getFullPathName() + "/Drums/..", 200, "Folder already added");
     expectAnswer (outer.getFullPathName(), 409, "Folder is a parent of another user root");
     expectAnswer (root.getFullPathName() + "/Drums/../..", 409, "Folder is a parent of another user root");
+
+    // A root whose folder is gone (an unplugged drive) still counts, as the library stores it.
+    world.tree.audio ("Unplugged/Pack/hat.wav");
+    ASSERT_FALSE (world.scanNewRoot (world.tree["Unplugged/Pack"]).isNull());
+    ASSERT_TRUE (world.tree["Unplugged/Pack"].deleteRecursively());
+    expectAnswer (world.tree["Unplugged"].getFullPathName(), 409, "Folder is a parent of another user root");
     EXPECT_TRUE (takeHandOvers().empty());
     EXPECT_TRUE (notifications.snapshot().empty());
 }
