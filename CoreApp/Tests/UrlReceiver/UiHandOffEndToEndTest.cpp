@@ -103,12 +103,17 @@ TEST_F (UiHandOffEndToEndTest, urlsFromASecondLaunchPlugInsAndTheLocalApiReachTh
     // A plug-in opens a search and an item; the core local API opens the application bare.
     token = pluginHandshake();
     ASSERT_TRUE (token.isNotEmpty());
+    // Each waits for its launch: launches close together may record in either order.
+    juce::StringArray expected{"stemvault://product/12345"};
     EXPECT_EQ (pluginGet ("/api/v1/ui/search?text=kick%26snare&tag=808").status, 202);
+    expected.add ("stemvault://search?text=kick%26snare&tag=808");
+    EXPECT_TRUE (launchedAs (expected)) << app.describeLaunches().joinIntoString ("\n");
     EXPECT_EQ (pluginGet ("/api/v1/ui/show?uuid=1234").status, 202);
+    expected.add ("stemvault://library/1234");
+    EXPECT_TRUE (launchedAs (expected)) << app.describeLaunches().joinIntoString ("\n");
     EXPECT_EQ (sendHttp (endpoints.apiPort, "POST", "/api/v1/ui/open", {bearer (endpoints.apiToken)}).status, 200);
-    EXPECT_TRUE (launchedAs ({"stemvault://product/12345", "stemvault://search?text=kick%26snare&tag=808",
-                              "stemvault://library/1234", "(none)"}))
-        << app.describeLaunches().joinIntoString ("\n");
+    expected.add ("(none)");
+    EXPECT_TRUE (launchedAs (expected)) << app.describeLaunches().joinIntoString ("\n");
 
     // The plug-in adds a folder once the user-content engine runs.
     HttpReply added;

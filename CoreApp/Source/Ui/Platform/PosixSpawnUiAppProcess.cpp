@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -26,15 +28,23 @@ const juce::String overrideVariable{"SV_UI_APP"};
     the caller never waits. The thread ends with the program. */
 void reapWhenItEnds (pid_t pid)
 {
-    std::thread ([pid]
-                 {
-                     pthread_setname_np (pthread_self(), "ui app reaper");
-                     int status = 0;
-                     while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
+    try
+    {
+        std::thread ([pid]
                      {
-                     }
-                 })
-        .detach();
+                         pthread_setname_np (pthread_self(), "ui app reaper");
+                         int status = 0;
+                         while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
+                         {
+                         }
+                     })
+            .detach();
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to spare: the program still runs, and stays a zombie after its end
+        // until the core ends.
+    }
 }
 
 /** Releases the spawn attributes and file actions however the start ends. */
