@@ -20,12 +20,10 @@ void feedReal (const juce::String& input, Mode mode, Forward forward)
 }
 
 /** The step's outcome: its failure text, or "passed". */
-juce::String outcomeOf (const std::vector<svtest::StepOutcome>& outcomes, const juce::String& step)
+juce::String verdictOf (const std::vector<svtest::StepOutcome>& outcomes, const juce::String& step)
 {
-    for (const auto& outcome : outcomes)
-        if (outcome.name == step)
-            return outcome.status == TestStep::succeeded ? juce::String ("passed") : outcome.reason;
-    return "no such step";
+    const auto outcome = svtest::outcomeOf (outcomes, step);
+    return outcome.status == TestStep::succeeded ? juce::String ("passed") : outcome.reason;
 }
 
 TEST (CoreUrlReceiverSuiteTest, theRealReceiverPassesAllThirteenSteps)
@@ -84,13 +82,13 @@ TEST (CoreUrlReceiverSuiteTest, faultyReceiversFailTheirStepsWithTheTextsSeen)
     {
         CoreUrlReceiverSuite suite (c.feed);
         const auto outcomes = svtest::runSuite (suite, 1);
-        EXPECT_EQ (outcomeOf (outcomes, c.step), c.outcome) << c.fault;
+        EXPECT_EQ (verdictOf (outcomes, c.step), c.outcome) << c.fault;
     }
 
     // The query taken for a host fails both keep-alive steps that carry one.
     CoreUrlReceiverSuite queryAsHost (cases[2].feed);
     const auto outcomes = svtest::runSuite (queryAsHost, 1);
-    EXPECT_NE (outcomeOf (outcomes, "keepalive with query - no forward"), "passed");
+    EXPECT_NE (verdictOf (outcomes, "keepalive with query - no forward"), "passed");
     EXPECT_EQ (svtest::failuresOf (outcomes).size(), 2);
 }
 } // namespace
