@@ -7,6 +7,8 @@
 #include "Handlers/CoreTagHandlers.h"
 #include "Handlers/CoreUserAndDbInfoHandlers.h"
 #include "Handlers/CoreWaveformHandler.h"
+#include "Handlers/CoreAddUserContentFolderHandler.h"
+#include "Handlers/CoreUiTriggerHandlers.h"
 #include "Handlers/PendingRouteHandler.h"
 #include "Handlers/RemovedHandler.h"
 #include "LocalApi.h"
@@ -41,8 +43,8 @@ const std::vector<Row>& routeTable()
         {"/api/v1/tags$", make<CoreAllTagsHandler>},
         {"/api/v1/tags/used$", make<CoreUsedTagsHandler>},
         {"/api/v1/tagsuggest$", make<CoreSuggestTagsHandler>},
-        {"/api/v1/ui/search$", {}},
-        {"/api/v1/ui/show$", {}},
+        {"/api/v1/ui/search$", make<CoreTriggerSearchHandler>},
+        {"/api/v1/ui/show$", make<CoreTriggerOpenInLibraryHandler>},
         {"/api/v1/product/*/purchaseWithCash$", make<CorePurchaseWithCashHandler>},
         {"/api/v1/userinfo$", make<CoreUserAccountInfoHandler>},
         {"/api/v1/dbinfo$", make<CoreDbInfoHandler>},
@@ -63,7 +65,7 @@ const std::vector<Row>& routeTable()
         {"/api/v1/product/*/items$", {}},
         {"/api/v1/product/*/item/*/info$", {}},
         {"/api/v1/product/*/purchase$", make<CorePurchaseProductHandler>},
-        {"/api/v1/places/addusercontent$", {}},
+        {"/api/v1/places/addusercontent$", make<CoreAddUserContentFolderHandler>},
         {"/api/v1/item/*/image$", {}},
         {"/api/v1/item/*/imgpath$", {}},
         {"/api/v1/product/*/image$", {}},
