@@ -165,27 +165,27 @@ TEST_F (CoreAccountInfoFetcherTest, theRefreshTimerFetchesOnlyWhileAUserIsSigned
 
 TEST_F (CoreAccountInfoFetcherTest, eachGoodDocumentReplacesTheFieldsAndTheCacheIsWrittenWithCrLf)
 {
-    const auto answer = [this] (const std::string& body) {
-        server.setScriptedAnswer (devcloud::Port::api, "/api/me.xml",
-                                  {200, {{"Content-Type", "application/xml"}}, body});
-    };
+    const auto serve = [this] (const std::string& body)
+    { server.setScriptedAnswer (devcloud::Port::api, "/api/me.xml", answer (200, body)); };
     CoreAccountInfoFetcher info (api, events);
-    answer ("<user><user_name>Dev</user_name><plan><name>studio</name><seats>2</seats></plan>"
+    serve ("<user><user_name>Dev</user_name><plan><name>studio</name><seats>2</seats></plan>"
             "<points_balance>12abc</points_balance></user>");
     info.triggerLoad();
     ASSERT_TRUE (waitUntil ([&] { return info.isReady(); }));
     EXPECT_EQ (info.getProperty ("plan").toString(), "studio2") << "nested elements give their joined text";
     EXPECT_EQ (info.getPoints(), 12);
+    // The values are taken before the cache is written.
+    ASSERT_TRUE (waitUntil ([&] { return cache().loadFileAsString().contains ("12abc"); }));
     const auto text = cache().loadFileAsString();
     EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\"")) << text;
     EXPECT_TRUE (text.contains ("\r\n")) << text;
     EXPECT_FALSE (text.replace ("\r\n", "").containsChar ('\n')) << "every line ends in CRLF";
 
-    answer ("<user><user_name>Dev</user_name><points_balance></points_balance></user>");
+    serve ("<user><user_name>Dev</user_name><points_balance></points_balance></user>");
     info.triggerLoad();
     ASSERT_TRUE (waitUntil ([&] { return info.getProperty ("plan").isVoid(); }));
     EXPECT_EQ (info.getPoints(), 0);
-    EXPECT_FALSE (cache().loadFileAsString().contains ("studio"));
+    EXPECT_TRUE (waitUntil ([&] { return ! cache().loadFileAsString().contains ("studio"); }));
 }
 
 TEST_F (CoreAccountInfoFetcherTest, clearValuesLeavesNothingReadyAndTellsTheListenersOnce)

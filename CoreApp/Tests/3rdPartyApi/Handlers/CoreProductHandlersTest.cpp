@@ -83,7 +83,7 @@ TEST_F (CoreProductHandlersTest, productInfoCarriesTheUsersPricesOrNoneWhenThePr
 
     EXPECT_EQ (json ("/api/v1/product/103/info")["recommendPointPurchase"], false) << "5,000 points, 1,200 held";
 
-    server.setScriptedAnswer (devcloud::Port::api, "/api/products/price.xml", {500, {}, "broken"});
+    server.setScriptedAnswer (devcloud::Port::api, "/api/products/price.xml", answer (500, "broken"));
     const auto unpriced = json ("/api/v1/product/102/info");
     EXPECT_EQ (unpriced["productName"], "Dev Bass Pack");
     for (const char* member : {"originalPrice", "priceNowForUser", "priceNowForUserInPounds", "recommendPointPurchase",
@@ -92,8 +92,7 @@ TEST_F (CoreProductHandlersTest, productInfoCarriesTheUsersPricesOrNoneWhenThePr
     EXPECT_EQ (unpriced.size(), 12u);
 
     // A price answer without prices keeps -1, and -1 recommends points for any balance.
-    server.setScriptedAnswer (devcloud::Port::api, "/api/products/price.xml",
-                              {200, {{"Content-Type", "application/xml"}}, "<price></price>"});
+    server.setScriptedAnswer (devcloud::Port::api, "/api/products/price.xml", answer (200, "<price></price>"));
     const auto noPrice = json ("/api/v1/product/102/info");
     EXPECT_EQ (noPrice["priceNowForUser"], -1);
     EXPECT_EQ (noPrice["recommendPointPurchase"], true);
@@ -112,7 +111,7 @@ TEST_F (CoreProductHandlersTest, productObjectsReadTheDatabaseAndFreeOnlyFor1)
         {"103", 103, "Dev Orchestra", "false"}, {"0000101", 101, "Dev Drum Kit", "true"},
         {"555", 555, "", "false"},
     };
-    server.setScriptedAnswer (devcloud::Port::api, "/api/products/price.xml", {500, {}, "broken"});
+    server.setScriptedAnswer (devcloud::Port::api, "/api/products/price.xml", answer (500, "broken"));
     for (const auto& c : cases)
     {
         const auto info = json (juce::String ("/api/v1/product/") + c.id + "/info");

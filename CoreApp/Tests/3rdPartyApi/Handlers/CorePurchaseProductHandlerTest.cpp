@@ -26,9 +26,10 @@ protected:
 
     static devcloud::ScriptedAnswer xml (int status, const std::string& body, int delayMs = 0)
     {
-        devcloud::ScriptedAnswer answer{status, {{"Content-Type", "application/xml"}}, body};
-        answer.delayMs = delayMs;
-        return answer;
+        auto reply = answer (status, body);
+        reply.headers = {{"Content-Type", "application/xml"}};
+        reply.delayMs = delayMs;
+        return reply;
     }
 
     int timingEntries() const
@@ -61,7 +62,7 @@ TEST_F (CorePurchaseProductHandlerTest, storeRefusalsAnswerTheirStatusAndTheStor
         {"id 0", xml (200, "<order><id>0</id></order>"), 504,
          "Pack may have already been purchased (on a different computer?) "},
         {"refused", xml (422, withMessage), 403, "Could not complete purchase. \n\nNot enough points"},
-        {"not xml", {200, {{"Content-Type", "text/plain"}}, "ok"}, 500, "Unknown error in purchase process. "},
+        {"not xml", answer (200, "ok"), 500, "Unknown error in purchase process. "},
     };
     for (const auto& c : cases)
     {
@@ -91,35 +92,29 @@ TEST_F (CorePurchaseProductHandlerTest, onlyABuySlowerThanASecondIsLogged)
 
 TEST_F (CorePurchaseProductHandlerTest, aPurchaseWritesTheOrdersItemsAndRefetchesTheAccount)
 {
-    // The fixture's items have no folder; the order places them in the library's Snares.
-    const auto folder = library->search.fixture.snares.toDashedString().toStdString();
-    devcloud::ScriptedAnswer order;
-    order.editBody = [folder] (std::string body) {
-        const std::string marker = "</updated_at>", parent = "<parent_uuid>" + folder + "</parent_uuid>";
-        for (auto at = body.find (marker); at != std::string::npos; at = body.find (marker, at))
-        {
-            at += marker.size();
-            body.insert (at, parent);
-        }
-        return body;
-    };
-    server.setScriptedAnswer (devcloud::Port::api, "/api/shop/order.xml", order);
+    // Product 104 costs 800 of the fixture account's 1,200 points; the library lacks its items.
     const auto revision = library->library()->getLocalApiDbRevision();
-    const auto reply = get ("/api/v1/product/0102/purchase");
+    const auto reply = get ("/api/v1/product/0104/purchase");
     EXPECT_EQ (reply.status, 200) << reply.body;
     EXPECT_EQ (reply.body, "Purchase completed\r\n");
     EXPECT_EQ (account.loads, 1);
+    EXPECT_EQ (server.getAccountState().getPointsBalance(), 400) << "the next account fetch shows the balance";
 
     const auto& catalogue = server.getCatalogueRoutes().getCatalogue();
     int bought = 0;
     for (const auto& item : catalogue.items)
-        if (item.productId == 102)
+        if (item.productId == 104)
         {
             ++bought;
-            EXPECT_TRUE (CloudItem (library->library(), juce::Uuid (juce::String (item.uuid))).isValid()) << item.uuid;
+            const CloudItem added (library->library(), juce::Uuid (juce::String (item.uuid)));
+            EXPECT_TRUE (added.isValid()) << item.uuid;
+            EXPECT_EQ (added.findProductId(), 104) << item.uuid;
         }
-    EXPECT_GT (bought, 0);
+    EXPECT_EQ (bought, 2);
     EXPECT_GT (library->library()->getLocalApiDbRevision(), revision) << "dbinfo sees the change";
+    const auto lines = harness->debugLines().joinIntoString ("\n");
+    EXPECT_TRUE (lines.contains ("Total Changes from Sv::downloadPagesAndInsertIntoDatabase: 2 for orderId: 1000"))
+        << lines;
 }
 
 TEST_F (CorePurchaseProductHandlerTest, badIdsAndMissingServicesAnswerBeforeTheStoreIsAsked)
@@ -136,7 +131,7 @@ TEST_F (CorePurchaseProductHandlerTest, badIdsAndMissingServicesAnswerBeforeTheS
 
 TEST_F (CorePurchaseProductHandlerTest, aFailingOrderDownloadGivesUpWhenTheServerStops)
 {
-    server.setScriptedAnswer (devcloud::Port::api, "/api/shop/order.xml", {500, {}, "broken"});
+    server.setScriptedAnswer (devcloud::Port::api, "/api/shop/order.xml", answer (500, "broken"));
     const auto orderRequests = [this] {
         int count = 0;
         for (const auto& request : server.getRecordedRequests())
