@@ -188,6 +188,33 @@ TEST_F (CoreAccountInfoFetcherTest, eachGoodDocumentReplacesTheFieldsAndTheCache
     EXPECT_TRUE (waitUntil ([&] { return ! cache().loadFileAsString().contains ("studio"); }));
 }
 
+TEST_F (CoreAccountInfoFetcherTest, unusableDocumentsKeepTheLastValuesAndALargeOneIsTakenWhole)
+{
+    CoreAccountInfoFetcher info (api, events);
+    info.triggerLoad();
+    ASSERT_TRUE (waitUntil ([&] { return cache().loadFileAsString().contains ("Dev User"); }));
+    const auto cached = cache().loadFileAsString();
+    for (const char* body : {"this is not XML", "", "<?xml version=\"1.0\"?>"})
+    {
+        server.setScriptedAnswer (devcloud::Port::api, "/api/me.xml", answer (200, body));
+        const auto fetches = events.getResults().size();
+        info.triggerLoad();
+        ASSERT_TRUE (waitUntil ([&] { return events.getResults().size() == fetches + 1; })) << body;
+        svtest::pumpMessagesFor (50);
+        EXPECT_EQ (info.getProperty ("user_name").toString(), "Dev User") << body;
+        EXPECT_EQ (cache().loadFileAsString(), cached) << body;
+    }
+
+    std::string large = "<user>";
+    for (int i = 0; i < 10000; ++i)
+        large += "<field" + std::to_string (i) + ">" + std::to_string (i) + "</field" + std::to_string (i) + ">";
+    server.setScriptedAnswer (devcloud::Port::api, "/api/me.xml", answer (200, large + "</user>"));
+    info.triggerLoad();
+    ASSERT_TRUE (waitUntil ([&] { return info.getProperty ("field9999").toString() == "9999"; }));
+    EXPECT_EQ (info.getProperty ("field0").toString(), "0");
+    EXPECT_TRUE (info.getProperty ("user_name").isVoid()) << "a good document replaces every field";
+}
+
 TEST_F (CoreAccountInfoFetcherTest, clearValuesLeavesNothingReadyAndTellsTheListenersOnce)
 {
     struct Counter : CoreAccountInfo::Listener
