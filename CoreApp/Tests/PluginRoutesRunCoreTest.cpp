@@ -1,65 +1,21 @@
 // The plug-in API's item, tag and waveform routes of the real core started by
 // scripts/run-core, with the development cloud beside it: they answer from the real library,
 // tag manager and waveform cache. The core opens the plug-in API's fixed ports.
-#include "3rdPartyApi/LocalApi.h"
 #include "3rdPartyApi/PluginClientTable.h"
 
-#include "Network/RawHttpClient.h"
 #include "SharedTestEnvironment.h"
 #include "SvTestHelpers.h"
-#include "Support/ChildProcessRunner.h"
-#include "Support/PluginApiHarness.h"
+#include "Support/RunCorePluginClient.h"
 #include "Support/RunCoreScript.h"
 
 #include <gtest/gtest.h>
 
 #include "Waveforms/WaveformTestSupport.h"
-#include <nlohmann/json.hpp>
-
-#include <csignal>
 
 using namespace svtest;
 
 namespace
 {
-/** A plug-in client of the running core: its handshake on the fixed port, then requests. */
-class PluginClient
-{
-public:
-    bool handshake()
-    {
-        const auto reply = get ("/api/v1/auth?plug=" + juce::String (PluginApiHarness::client) + "&instance=1&block=true");
-        const auto json = nlohmann::json::parse (reply.body.toStdString(), nullptr, false);
-        if (reply.status != 200 || ! json.is_object() || ! json.contains ("randomString"))
-            return false;
-        token = PluginApiHarness::tokenFor (juce::String (json["randomString"].get<std::string>()),
-                                            PluginApiHarness::clientSecret);
-        return true;
-    }
-
-    /** The route with the session token added. */
-    HttpReply route (const juce::String& path) const
-    {
-        return get (path + (path.containsChar ('?') ? "&auth=" : "?auth=") + token);
-    }
-
-    /** The answer parsed; null when it is not JSON (an error text). */
-    nlohmann::json json (const juce::String& path) const
-    {
-        const auto parsed = nlohmann::json::parse (route (path).body.toStdString(), nullptr, false);
-        return parsed.is_discarded() ? nlohmann::json() : parsed;
-    }
-
-private:
-    static HttpReply get (const juce::String& pathAndQuery)
-    {
-        return sendRawHttp (LocalApi::canonicalPrimaryPort,
-                            "GET " + pathAndQuery + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    }
-
-    juce::String token;
-};
-
 std::set<std::string> namesOf (const nlohmann::json& list)
 {
     std::set<std::string> names;
@@ -74,20 +30,6 @@ bool hasHash (const nlohmann::json& answer)
     return answer.is_object() && answer.contains ("sha") && answer["sha"].is_string() &&
            answer["sha"].get<std::string>().size() == 64;
 }
-
-/** Ends the core when the test leaves early, and waits for the script: killing the script
-    instead would leave the cloud server and the script's session daemons running, holding
-    the runner's output pipe and whatever the script inherited. */
-struct CoreStopper
-{
-    ~CoreStopper()
-    {
-        if (processId > 0 && ::kill (processId, SIGTERM) == 0)
-            script.waitForExit (30000);
-    }
-    ChildProcessRunner& script;
-    int processId = 0;
-};
 } // namespace
 
 TEST (PluginRoutesRunCoreTest, itemTagAndWaveformRoutesAnswerFromTheRealLibrary)
@@ -103,7 +45,7 @@ TEST (PluginRoutesRunCoreTest, itemTagAndWaveformRoutesAnswerFromTheRealLibrary)
     ASSERT_TRUE (script.isStarted());
     const auto endpoints = waitForEndpoints (environment, 60000);
     ASSERT_TRUE (endpoints.valid) << script.getLines().joinIntoString ("\n");
-    CoreStopper stopper{script, endpoints.processId};
+    RunCoreStopper stopper{script, endpoints.processId};
     const auto core = [&] (const juce::String& method, const juce::String& path)
     { return sendHttp (endpoints.apiPort, method, path, {bearer (endpoints.apiToken)}); };
 
@@ -116,7 +58,7 @@ TEST (PluginRoutesRunCoreTest, itemTagAndWaveformRoutesAnswerFromTheRealLibrary)
     ASSERT_FALSE (apiErrors.contains ("cannot bind to 127.0.0.1:45757")) << "another process holds the port\n"
                                                                          << apiErrors;
 
-    PluginClient plugin;
+    RunCorePluginClient plugin;
     ASSERT_TRUE (waitUntil ([&] { return plugin.handshake(); }, 30000)) << script.getLines().joinIntoString ("\n");
 
     // The folder goes in through the core local API; once hashed, the plug-in routes find it.

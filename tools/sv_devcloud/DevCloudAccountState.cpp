@@ -344,6 +344,12 @@ void DevCloudAccountState::addStorageUsed (long long bytes)
     account.storageUsed = std::max (0LL, account.storageUsed + bytes);
 }
 
+void DevCloudAccountState::setProductItemsLookup (std::function<ProductItems (long long)> lookup)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    productItems = std::move (lookup);
+}
+
 void DevCloudAccountState::setStoredSizeLookup (std::function<long long (const std::string&)> lookup)
 {
     const std::lock_guard<std::mutex> guard (lock);
@@ -669,6 +675,12 @@ Reply DevCloudAccountState::buy (const RecordedRequest& request)
         pointsBalance -= product.price;
         product.purchased = true;
     }
+    // As the store does, the bought items join the library, changed now, so that the next
+    // library page since an earlier time brings them.
+    if (productItems)
+        for (const auto& [uuid, name] : productItems (product.id))
+            if (items.count (key (uuid)) == 0)
+                addItemLocked (uuid, name, product.id);
     const auto orderId = nextOrderId++;
     orders[orderId] = product.id;
     return Reply::xml (200, xmlHeader + "<order>" + xmlElement ("id", std::to_string (orderId)) +
@@ -837,6 +849,11 @@ bool DevCloudAccountState::removeItem (const std::string& uuid)
 void DevCloudAccountState::addItem (const std::string& uuid, const std::string& name, long long productId)
 {
     const std::lock_guard<std::mutex> guard (lock);
+    addItemLocked (uuid, name, productId);
+}
+
+void DevCloudAccountState::addItemLocked (const std::string& uuid, const std::string& name, long long productId)
+{
     Item item;
     item.uuid = uuid;
     item.name = name;

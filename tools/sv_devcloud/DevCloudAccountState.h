@@ -115,6 +115,10 @@ public:
     void addStorageUsed (long long bytes);
     /** How many bytes the store holds for a fingerprint (0 when none); the server sets it. */
     void setStoredSizeLookup (std::function<long long (const std::string& fingerprint)> lookup);
+    /** The store's items of a product, as uuid and name; buy adds them to the library. The
+        server sets it before it starts. */
+    using ProductItems = std::vector<std::pair<std::string, std::string>>;
+    void setProductItemsLookup (std::function<ProductItems (long long productId)> lookup);
     /** Test seam: drops an item (a folder with what it holds no longer counts as one), as a
         deletion by another device would; false for an unknown uuid. */
 
@@ -163,6 +167,7 @@ private:
     long long now() const; // under lock
     void stamp (Item& item) const { item.updatedAt = now(); }
     void removeItemLocked (const std::string& itemKey);
+    void addItemLocked (const std::string& uuid, const std::string& name, long long productId);
 
     mutable std::mutex lock;
     DevCloudFixture account;
@@ -177,5 +182,6 @@ private:
     std::map<long long, long long> orders; // order id -> product id
     long long pointsBalance = 0, nextOrderId = 1000;
     std::function<long long (const std::string&)> storedSize; // set before start, called under lock
+    std::function<ProductItems (long long)> productItems;   // set before start, called under lock
 };
 } // namespace devcloud

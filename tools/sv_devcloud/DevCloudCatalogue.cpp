@@ -88,13 +88,19 @@ std::string oggPage (const std::string& packet, uint32_t serial)
 std::string productInner (const DevCloudCatalogue::Product& product)
 {
     const auto id = std::to_string (product.id);
+    std::string contentTypes;
+    for (const auto& type : product.contentTypes)
+        contentTypes += "<content_type>" + xmlEscape (type) + "</content_type>";
+    if (product.contentTypes.empty())
+        contentTypes = "<content_type>Loops</content_type>";
     return "<id>" + id + "</id><title>" + xmlEscape (product.name) + "</title><techspec>24-bit WAV</techspec>" +
            "<cover>/cloud/covers/" + id + ".png</cover><cover_big>/cloud/covers/" + id + "_big.png</cover_big>" +
-           "<banner></banner><demo_song></demo_song><description>" + xmlEscape (product.name) +
+           "<banner></banner><demo_song>" + xmlEscape (product.demoSong) + "</demo_song><description>" +
+           xmlEscape (product.name) +
            " from the development cloud</description><short_description>" + xmlEscape (product.name) +
            "</short_description><released_at>2023-11-14</released_at><label_name>Dev Label</label_name>"
            "<label_id>7</label_id><main_genre>Electronic</main_genre><genres><genre>Electronic</genre></genres>"
-           "<content_types><content_type>Loops</content_type></content_types><cloud_shop>true</cloud_shop><free>" +
+           "<content_types>" + contentTypes + "</content_types><cloud_shop>true</cloud_shop><free>" +
            (product.price == 0 ? "true" : "false") + "</free>";
 }
 
@@ -163,6 +169,8 @@ std::string DevCloudCatalogue::load (const DevCloudFixture& fixture, const std::
         product.id = std::atoi (xmlText (block, "id").c_str());
         product.name = xmlText (block, "name");
         product.price = std::atoll (xmlText (block, "price").c_str());
+        product.contentTypes = xmlElements (block, "content_type");
+        product.demoSong = xmlText (block, "demo_song");
         if (product.id <= 0)
             return "products.xml: a product without a positive id";
         products.push_back (product);

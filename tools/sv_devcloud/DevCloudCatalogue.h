@@ -20,6 +20,10 @@ struct DevCloudCatalogue
         int id = 0;
         std::string name;
         long long price = 0;
+        /** The catalogue's content types ("Loops" when products.xml names none) and demo
+            song address (empty when none). */
+        std::vector<std::string> contentTypes;
+        std::string demoSong;
     };
 
     struct Item

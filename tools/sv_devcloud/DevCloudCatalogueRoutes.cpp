@@ -268,10 +268,19 @@ std::optional<Reply> DevCloudCatalogueRoutes::answerApi (const RecordedRequest& 
         long long productId = 0;
         if (! account.findOrder (numberOf (query, "order_id", 0), productId))
             return notFound();
-        std::vector<const Item*> selection;
+        // The order's items where the buy put them in the library, as its pages show them.
+        const auto root = account.getLibraryRootUuid();
+        std::vector<Item> ordered;
         for (const auto& item : catalogue.items)
             if (item.productId == productId)
-                selection.push_back (&item);
+            {
+                DevCloudAccountState::Item held;
+                ordered.push_back (item);
+                ordered.back().parentUuid = account.findItem (item.uuid, held) ? held.parentUuid : root;
+            }
+        std::vector<const Item*> selection;
+        for (const auto& item : ordered)
+            selection.push_back (&item);
         return pagedItems (selection, query);
     }
 

@@ -258,6 +258,15 @@ DevCloudServer::DevCloudServer()
     storage.setQuota (&accountState);
     accountState.setStoredSizeLookup ([this] (const std::string& fingerprint)
                                       { return storage.storedSize (fingerprint); });
+    accountState.setProductItemsLookup (
+        [this] (long long productId)
+        {
+            DevCloudAccountState::ProductItems found;
+            for (const auto& item : catalogueRoutes.getCatalogue().items)
+                if (item.productId == productId)
+                    found.emplace_back (item.uuid, item.name);
+            return found;
+        });
 }
 
 DevCloudServer::~DevCloudServer()

@@ -1,8 +1,11 @@
 #include "Core3rdPartyApiHandlers.h"
 
 #include "Handlers/CoreItemAndSearchHandlers.h"
+#include "Handlers/CoreProductHandlers.h"
+#include "Handlers/CorePurchaseProductHandler.h"
 #include "Handlers/CoreStatusHandler.h"
 #include "Handlers/CoreTagHandlers.h"
+#include "Handlers/CoreUserAndDbInfoHandlers.h"
 #include "Handlers/CoreWaveformHandler.h"
 #include "Handlers/CoreAddUserContentFolderHandler.h"
 #include "Handlers/CoreUiTriggerHandlers.h"
@@ -42,28 +45,27 @@ const std::vector<Row>& routeTable()
         {"/api/v1/tagsuggest$", make<CoreSuggestTagsHandler>},
         {"/api/v1/ui/search$", make<CoreTriggerSearchHandler>},
         {"/api/v1/ui/show$", make<CoreTriggerOpenInLibraryHandler>},
-        {"/api/v1/product/*/purchaseWithCash$", {}},
-        {"/api/v1/userinfo$", {}},
-        {"/api/v1/dbinfo$", {}},
+        {"/api/v1/product/*/purchaseWithCash$", make<CorePurchaseWithCashHandler>},
+        {"/api/v1/userinfo$", make<CoreUserAccountInfoHandler>},
+        {"/api/v1/dbinfo$", make<CoreDbInfoHandler>},
         {"/api/v1/finduuid$", make<CoreFindUuidHandler>},
         {"/api/v1/searchbysha$", make<CoreSearchByShaHandler>},
         {"/api/v1/item/*/info$", make<CoreGetItemInfoHandler>},
         {"/api/v1/item/*/children$", make<CoreGetChildListHandler>},
         {"/api/v1/item/*/addFavorite$",
          [] (CoreContext&) { return std::make_unique<RemovedHandler> ("Favourites now works via Collections"); }},
-        {"/api/v1/item/*/productInfo$", {}},
-        {"/api/v1/product/*/info$", {}},
-        {"/api/v1/product/*/demoSong$", {}},
-        {"/api/v1/products$", {}},
-        {"/api/v1/products/owned$", {}},
+        {"/api/v1/item/*/productInfo$", make<CoreGetItemProductInfoHandler>},
+        {"/api/v1/product/*/info$", make<CoreGetProductInfoHandler>},
+        {"/api/v1/product/*/demoSong$", make<CoreGetProductDemoSongHandler>},
+        {"/api/v1/products$", make<CoreGetAllProductsHandler>},
+        {"/api/v1/products/owned$", make<CoreGetOwnedProductsHandler>},
         {"/api/v1/localCollections$", {}},
         {"/api/v1/collection/*/info$", {}},
         {"/api/v1/collection/*/items$", {}},
         {"/api/v1/product/*/items$", {}},
         {"/api/v1/product/*/item/*/info$", {}},
-        {"/api/v1/product/*/purchase$", {}},
-        {"/api/v1/places/addusercontent$",
-         [] (CoreContext& c) { return std::make_unique<CoreAddUserContentFolderHandler> (c); }},
+        {"/api/v1/product/*/purchase$", make<CorePurchaseProductHandler>},
+        {"/api/v1/places/addusercontent$", make<CoreAddUserContentFolderHandler>},
         {"/api/v1/item/*/image$", {}},
         {"/api/v1/item/*/imgpath$", {}},
         {"/api/v1/product/*/image$", {}},

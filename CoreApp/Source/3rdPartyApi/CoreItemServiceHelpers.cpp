@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
+
 namespace CoreItemServiceHelpers
 {
 namespace
@@ -48,6 +50,25 @@ std::unique_ptr<CloudItem> findItemOrSendError (LocalSampleDatabase& database, c
         return {};
     }
     return item;
+}
+
+bool extractProductId (const LocalApiRequest& request, LocalApiResponse& response, int& id)
+{
+    const auto text = request.getUriWildcard (0);
+    juce::int64 value = 0;
+    bool valid = text.containsOnly ("0123456789");
+    for (auto p = text.getCharPointer(); valid && ! p.isEmpty(); ++p)
+    {
+        value = value * 10 + (*p - '0');
+        valid = value <= std::numeric_limits<int>::max();
+    }
+    if (! valid)
+    {
+        response.sendErrorState (400, {}, "Product ID invalid, should be an integer");
+        return false;
+    }
+    id = (int) value;
+    return true;
 }
 
 juce::String ownershipOf (const CloudItem& item)

@@ -34,6 +34,13 @@ namespace CoreItemServiceHelpers
 std::unique_ptr<CloudItem> findItemOrSendError (LocalSampleDatabase& database, const LocalApiRequest& request,
                                                 LocalApiResponse& response, LocalApiSession& session);
 
+/** The product id named by the route's first wildcard: decimal digits only, leading zeros
+    allowed, the empty text being product 0. Any other character, or a value above
+    2,147,483,647, answers 400 "Product ID invalid, should be an integer" and returns false;
+    a caller stops handling the request then. A long digit string is refused rather than
+    wrapped round to another product. */
+bool extractProductId (const LocalApiRequest& request, LocalApiResponse& response, int& id);
+
 /** The plug-in item object, every member always present but "tags":
     "addedDate" (ISO-8601 local time of the "added_date" attribute, 0 when absent or not a
     number), "hidden", "isAudio" (REX extensions included), "isCloudStoredItem",

@@ -9,6 +9,7 @@
 #include "Network/PagedDownloadKinds.h"
 #include "Network/SvWebInputStream.h"
 
+#include <filesystem>
 #include <limits>
 #include <optional>
 
@@ -35,6 +36,17 @@ juce::String pathSegment (const juce::String& text)
 juce::String dashed (const juce::Uuid& uuid)
 {
     return uuid.toDashedString();
+}
+
+/** Makes the folder and the folders above it. Item downloads run on several threads at once
+    and often share a new folder: JUCE's createDirectory fails when another thread makes one
+    of the same folders between its check and its own mkdir, so the standard library's
+    create_directories, which takes a folder that exists by then as made, is used. */
+bool makeFolder (const juce::File& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories (folder.getFullPathName().toStdString(), error);
+    return folder.isDirectory();
 }
 
 enum class FileWrite
@@ -483,7 +495,7 @@ ServerOutcome CoreApi::downloadFileFromUrl (const juce::String& urlText, const j
     }
 
     const auto folder = target.getParentDirectory();
-    if (! folder.isDirectory() && ! folder.createDirectory() && ! folder.isDirectory())
+    if (! makeFolder (folder))
     {
         SV_CORE_LOG (warn, "CoreApi::downloadFileFromUrl: cannot create directory " + folder.getFullPathName());
         return ServerOutcome::rejected;

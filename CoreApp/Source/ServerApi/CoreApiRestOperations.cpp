@@ -6,6 +6,8 @@
 #include "SvAttribs.h"
 #include "SvOptionKeys.h"
 
+#include <limits>
+
 namespace
 {
 juce::String childText (const juce::XmlElement& parent, const juce::String& name, const juce::String& fallback)
@@ -136,7 +138,11 @@ CoreApi::OutcomeWithDetails CoreApi::buyOrCompletePack (int productId, int* orde
 
     if (reply != nullptr)
     {
-        const auto id = childText (*reply, "id", "-1").getIntValue();
+        // Only a positive decimal id names an order; any other text is no order id at all.
+        const auto text = childText (*reply, "id", {}).trim();
+        const bool valid = text.isNotEmpty() && text.length() <= 10 && text.containsOnly ("0123456789")
+                           && text.getLargeIntValue() > 0 && text.getLargeIntValue() <= std::numeric_limits<int>::max();
+        const int id = valid ? (int) text.getLargeIntValue() : -1;
         if (orderId != nullptr)
             *orderId = id;
         if (id == -1)

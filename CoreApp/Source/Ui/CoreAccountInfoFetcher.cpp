@@ -9,18 +9,35 @@
 #include "Settings/SvOptions.h"
 #include "SvOptionKeys.h"
 
-CoreAccountInfoFetcher::CoreAccountInfoFetcher (CoreApi& client, CoreAuthenticationEvents& events)
+CoreAccountInfoFetcher::CoreAccountInfoFetcher (CoreApi& client, CoreAuthenticationEvents& events,
+                                                int refreshPeriodMs)
     : juce::Thread ("core account info"), api (client), authEvents (events)
 {
     if (authEvents.getAuthState() == loggedInOffline)
         if (const auto cached = Sv::parseOutsideXml (getCachedDataFile()))
             loadValuesFromXml (*cached);
     startThread();
+    startTimer (refreshPeriodMs);
 }
 
 CoreAccountInfoFetcher::~CoreAccountInfoFetcher()
 {
+    stopTimer();
     Sv::stopThreadAndExitOnFailure (*this, api.getHttpManager());
+}
+
+void CoreAccountInfoFetcher::timerCallback()
+{
+    switch (authEvents.getAuthState())
+    {
+        case loggedIn:
+        case loggedInOffline:
+        case notAuthenticated:
+            triggerLoad();
+            break;
+        default:
+            break;
+    }
 }
 
 juce::File CoreAccountInfoFetcher::getCachedDataFile()

@@ -13,12 +13,19 @@ class CoreAuthenticationEvents;
     document's fields and writes it to "account_information.xml" in the account's folder,
     which a start without a connection reads. Owned by the service container; triggerLoad,
     clearValues and getProperty from any thread. */
-class CoreAccountInfoFetcher final : public CoreAccountInfo, private juce::Thread
+class CoreAccountInfoFetcher final : public CoreAccountInfo, private juce::Thread, private juce::Timer
 {
 public:
-    /** Loads the cache when the state is loggedInOffline and starts the thread; no fetch yet. */
-    CoreAccountInfoFetcher (CoreApi& api, CoreAuthenticationEvents& authEvents);
-    /** Ends a fetch in progress by cancelling its transfer, then stops the thread. */
+    /** Every five minutes while a user is signed in, the account is fetched again. */
+    static constexpr int defaultRefreshPeriodMs = 5 * 60 * 1000;
+
+    /** Loads the cache when the state is loggedInOffline, starts the thread and the refresh
+        timer (every refreshPeriodMs it wakes a fetch in the states loggedIn, loggedInOffline
+        and notAuthenticated only); no fetch yet. Message thread. */
+    CoreAccountInfoFetcher (CoreApi& api, CoreAuthenticationEvents& authEvents,
+                            int refreshPeriodMs = defaultRefreshPeriodMs);
+    /** Stops the refresh timer, ends a fetch in progress by cancelling its transfer, then
+        stops the thread. Message thread. */
     ~CoreAccountInfoFetcher() override;
 
     void triggerLoad() override;
@@ -31,6 +38,7 @@ public:
 
 private:
     void run() override;
+    void timerCallback() override;
     void refresh();
     void loadValuesFromXml (const juce::XmlElement& document);
 

@@ -467,11 +467,11 @@ TEST_F (CoreApiDownloadsTest, pagedProductInformationStartsAtPageZeroWithoutAPag
                                                }),
                ServerOutcome::completed);
     // The fixture's products, then the catalogue file's own entries (one without an id).
-    EXPECT_EQ (ids, (std::vector<juce::String>{"101", "102", "103", "900", "201", "202", "", "203"}));
+    EXPECT_EQ (ids, (std::vector<juce::String>{"101", "102", "103", "104", "900", "201", "202", "", "203"}));
     const auto requests = requestsTo ("/api/cloud/products");
     ASSERT_EQ (requests.size(), 1u);
     EXPECT_EQ (requests[0].query, "since=5&page=0");
-    EXPECT_TRUE (logHas ("INFO CoreApi::applyNewPaging: processed 8 items over 1 pages"));
+    EXPECT_TRUE (logHas ("INFO CoreApi::applyNewPaging: processed 9 items over 1 pages"));
 }
 
 TEST_F (CoreApiDownloadsTest, aCallbackThatSaysNoCancelsThePaging)

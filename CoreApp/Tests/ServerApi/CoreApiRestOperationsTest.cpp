@@ -409,6 +409,13 @@ TEST_F (CoreApiRestOperationsTest, buyRepliesGiveTheOrderOrAPostponement)
         {200, "<order><id>42</id></order>", ServerOutcome::completed, 42, false, {}},
         {200, "<order><id>-1</id></order>", ServerOutcome::postponed, -1, true, {}},
         {200, "<order/>", ServerOutcome::postponed, -1, true, {}},
+        // Only a positive decimal id names an order.
+        {200, "<order><id>abc</id></order>", ServerOutcome::postponed, -1, true, {}},
+        {200, "<order><id>12abc</id></order>", ServerOutcome::postponed, -1, true, {}},
+        {200, "<order><id>0</id></order>", ServerOutcome::postponed, -1, true, {}},
+        {200, "<order><id>+5</id></order>", ServerOutcome::postponed, -1, true, {}},
+        {200, "<order><id>4294967338</id></order>", ServerOutcome::postponed, -1, true, {}},
+        {200, "<order><id> 0042 </id></order>", ServerOutcome::completed, 42, false, {}},
         {422, "<error><message>Not enough points</message></error>", ServerOutcome::rejected, 7, false,
          "Not enough points"},
         {503, "down", ServerOutcome::postponed, 7, false, {}},

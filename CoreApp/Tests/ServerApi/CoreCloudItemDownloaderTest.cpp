@@ -158,3 +158,28 @@ TEST_F (CoreCloudItemDownloaderTest, aBulkDownloadGivesOneOutcomePerUuidInInputO
     EXPECT_TRUE (fileOf (snare).existsAsFile());
     EXPECT_TRUE (fileOf (kick).existsAsFile());
 }
+
+TEST_F (CoreCloudItemDownloaderTest, itemsOfOneNewFolderDownloadedAtOnceAllArrive)
+{
+    // The fixture account holds the series items; each round puts eight of them two new
+    // folders deep, so the parallel downloads all make the same folders at the same moment.
+    CoreBulkDownloader bulk (downloader, *library, 8);
+    int number = 1;
+    for (int round = 0; round < 6; ++round)
+    {
+        const juce::Uuid outer, inner;
+        add ("Round " + juce::String (round), LocalSampleDatabase::rootDirUuid, outer, true);
+        add ("Loops", outer, inner, true);
+        std::vector<juce::Uuid> uuids;
+        for (int i = 0; i < 8; ++i, ++number)
+        {
+            uuids.emplace_back (juce::String::formatted ("5e71e500-0000-4000-8000-%012d", number));
+            add ("Series Loop " + juce::String (number) + ".wav", inner, uuids.back(), false);
+        }
+        for (const auto& outcome : bulk.downloadAll (uuids))
+        {
+            EXPECT_EQ (outcome.outcome, ServerOutcome::completed) << "round " << round;
+            EXPECT_TRUE (fileOf (outcome.uuid).existsAsFile()) << "round " << round;
+        }
+    }
+}

@@ -10,7 +10,7 @@
 
 namespace svtest
 {
-/** Counts wake-ups and answers a set sign-in state; everything else does nothing. */
+/** Counts wake-ups and answers a set sign-in state and status; everything else does nothing. */
 class CountingSyncControl : public SyncProcessorControl
 {
 public:
@@ -23,11 +23,12 @@ public:
     void triggerPidResync() override {}
     void triggerPidResyncForMissingProducts (int) override {}
     void triggerCollectionsResync() override {}
-    NotificationBus::Payload::SyncStatus getStatusSnapshot() const override { return {}; }
+    NotificationBus::Payload::SyncStatus getStatusSnapshot() const override { return status; }
     AuthState getLastAuthState() const override { return lastAuthState; }
 
     std::atomic<int> wakeUps{0};
     AuthState lastAuthState;
+    NotificationBus::Payload::SyncStatus status;
 };
 
 /** A second connection to a queue file, as the user-interface application or the sqlite3

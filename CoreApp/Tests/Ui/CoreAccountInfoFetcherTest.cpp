@@ -132,3 +132,104 @@ TEST_F (CoreAccountInfoFetcherTest, destroyingDuringAStalledFetchEndsTheTransfer
     EXPECT_TRUE (events.getResults().empty()) << "a cancelled fetch says nothing about the account";
     server.releaseStalls();
 }
+
+TEST_F (CoreAccountInfoFetcherTest, theRefreshTimerFetchesOnlyWhileAUserIsSignedIn)
+{
+    const struct
+    {
+        AuthState state;
+        bool fetches;
+    } cases[] = {{loggedOut, false},
+                 {loggedIn, true},
+                 {loggedInOffline, true},
+                 {notAuthenticated, true},
+                 {authenticationFailed, false}};
+    for (const auto& c : cases)
+    {
+        server.clearRecordedRequests();
+        events.state = c.state;
+        {
+            CoreAccountInfoFetcher info (api, events, 100);
+            svtest::pumpMessagesFor (450);
+        }
+        const auto fetches = requestsTo ("/api/me.xml").size();
+        if (c.fetches)
+            EXPECT_GE (fetches, 2u) << "state " << (int) c.state;
+        else
+            EXPECT_EQ (fetches, 0u) << "state " << (int) c.state;
+    }
+    CoreAccountInfoFetcher info (api, events);
+    svtest::pumpMessagesFor (300);
+    EXPECT_TRUE (requestsTo ("/api/me.xml").empty()) << "the default period is five minutes";
+}
+
+TEST_F (CoreAccountInfoFetcherTest, eachGoodDocumentReplacesTheFieldsAndTheCacheIsWrittenWithCrLf)
+{
+    const auto serve = [this] (const std::string& body)
+    { server.setScriptedAnswer (devcloud::Port::api, "/api/me.xml", answer (200, body)); };
+    CoreAccountInfoFetcher info (api, events);
+    serve ("<user><user_name>Dev</user_name><plan><name>studio</name><seats>2</seats></plan>"
+            "<points_balance>12abc</points_balance></user>");
+    info.triggerLoad();
+    ASSERT_TRUE (waitUntil ([&] { return info.isReady(); }));
+    EXPECT_EQ (info.getProperty ("plan").toString(), "studio2") << "nested elements give their joined text";
+    EXPECT_EQ (info.getPoints(), 12);
+    // The values are taken before the cache is written.
+    ASSERT_TRUE (waitUntil ([&] { return cache().loadFileAsString().contains ("12abc"); }));
+    const auto text = cache().loadFileAsString();
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\"")) << text;
+    EXPECT_TRUE (text.contains ("\r\n")) << text;
+    EXPECT_FALSE (text.replace ("\r\n", "").containsChar ('\n')) << "every line ends in CRLF";
+
+    serve ("<user><user_name>Dev</user_name><points_balance></points_balance></user>");
+    info.triggerLoad();
+    ASSERT_TRUE (waitUntil ([&] { return info.getProperty ("plan").isVoid(); }));
+    EXPECT_EQ (info.getPoints(), 0);
+    EXPECT_TRUE (waitUntil ([&] { return ! cache().loadFileAsString().contains ("studio"); }));
+}
+
+TEST_F (CoreAccountInfoFetcherTest, unusableDocumentsKeepTheLastValuesAndALargeOneIsTakenWhole)
+{
+    CoreAccountInfoFetcher info (api, events);
+    info.triggerLoad();
+    ASSERT_TRUE (waitUntil ([&] { return cache().loadFileAsString().contains ("Dev User"); }));
+    const auto cached = cache().loadFileAsString();
+    for (const char* body : {"this is not XML", "", "<?xml version=\"1.0\"?>"})
+    {
+        server.setScriptedAnswer (devcloud::Port::api, "/api/me.xml", answer (200, body));
+        const auto fetches = events.getResults().size();
+        info.triggerLoad();
+        ASSERT_TRUE (waitUntil ([&] { return events.getResults().size() == fetches + 1; })) << body;
+        svtest::pumpMessagesFor (50);
+        EXPECT_EQ (info.getProperty ("user_name").toString(), "Dev User") << body;
+        EXPECT_EQ (cache().loadFileAsString(), cached) << body;
+    }
+
+    std::string large = "<user>";
+    for (int i = 0; i < 10000; ++i)
+        large += "<field" + std::to_string (i) + ">" + std::to_string (i) + "</field" + std::to_string (i) + ">";
+    server.setScriptedAnswer (devcloud::Port::api, "/api/me.xml", answer (200, large + "</user>"));
+    info.triggerLoad();
+    ASSERT_TRUE (waitUntil ([&] { return info.getProperty ("field9999").toString() == "9999"; }));
+    EXPECT_EQ (info.getProperty ("field0").toString(), "0");
+    EXPECT_TRUE (info.getProperty ("user_name").isVoid()) << "a good document replaces every field";
+}
+
+TEST_F (CoreAccountInfoFetcherTest, clearValuesLeavesNothingReadyAndTellsTheListenersOnce)
+{
+    struct Counter : CoreAccountInfo::Listener
+    {
+        void accountInfoChanged() override { ++calls; }
+        int calls = 0;
+    } counter;
+    CoreAccountInfoFetcher info (api, events);
+    info.triggerLoad();
+    ASSERT_TRUE (waitUntil ([&] { return info.isReady(); }));
+    svtest::pumpMessagesFor (100);
+    static_cast<CoreAccountInfo&> (info).addListener (&counter);
+    info.clearValues();
+    EXPECT_FALSE (info.isReady());
+    svtest::pumpMessagesFor (200);
+    EXPECT_EQ (counter.calls, 1);
+    static_cast<CoreAccountInfo&> (info).removeListener (&counter);
+}

@@ -114,3 +114,56 @@ TEST_F (DevCloudAccountStateTest, vectorsAreMadeFromTheUuidPerFeatureState)
     EXPECT_EQ (DevCloudAccountState::generatedVector (item, "harmony"), harmony) << "the same every time";
     EXPECT_NE (DevCloudAccountState::generatedVector (account().getItems()[3].uuid, "harmony"), harmony);
 }
+
+TEST_F (DevCloudAccountStateTest, aBuyChargesOnceAndAddsTheProductsItemsAsChangesOfTheLibrary)
+{
+    const auto buy = [this] (const char* productId)
+    {
+        auto r = request ("POST", "/api/shop/buy.xml");
+        r.formParameters = {{"product_id", productId}, {"skip_items", "true"}};
+        return account().handle (r, "");
+    };
+    const auto orderPage = [this] (const std::string& orderId)
+    {
+        const auto reply = server.getCatalogueRoutes().answer (
+            request ("GET", "/api/shop/order.xml", {{"order_id", orderId}}), true, "", "", account());
+        return reply ? reply->body : std::string();
+    };
+
+    // The catalogue file names the product's two content types and its demo song.
+    std::string entry;
+    for (const auto& e : server.getCatalogueRoutes().getCatalogue().catalogueEntries)
+        entry = e.id == 104 ? e.inner : entry;
+    EXPECT_NE (entry.find ("<content_types><content_type>Loops</content_type><content_type>One "
+                           "Shots</content_type></content_types>"),
+               std::string::npos)
+        << entry;
+    EXPECT_EQ (xmlText (entry, "demo_song"), "/cloud/demos/104.mp3");
+
+    EXPECT_EQ (buy ("103").status, 422) << "5,000 points, 1,200 held";
+    EXPECT_EQ (xmlElements (librarySince (clock - 1), "cloud_item").size(), 0u);
+
+    const auto bought = buy ("104");
+    ASSERT_EQ (bought.status, 200) << bought.body;
+    EXPECT_EQ (account().getPointsBalance(), 400);
+    const auto changes = xmlElements (librarySince (clock - 1), "cloud_item");
+    ASSERT_EQ (changes.size(), 2u);
+    for (const auto& item : changes)
+    {
+        EXPECT_EQ (xmlText (item, "updated_at"), std::to_string (clock));
+        EXPECT_EQ (xmlText (item, "parent_uuid"), account().getLibraryRootUuid());
+        EXPECT_NE (item.find ("<attribute name=\"product_id\">104</attribute>"), std::string::npos) << item;
+    }
+
+    const auto order = xmlElements (orderPage (xmlText (bought.body, "id")), "cloud_item");
+    ASSERT_EQ (order.size(), 2u);
+    EXPECT_EQ (xmlText (order[0], "uuid"), xmlText (changes[0], "uuid"));
+    EXPECT_EQ (xmlText (order[0], "parent_uuid"), account().getLibraryRootUuid()) << "where the buy put it";
+
+    account().setServerTime (clock + 10);
+    const auto again = buy ("104");
+    EXPECT_EQ (again.status, 200);
+    EXPECT_NE (xmlText (again.body, "id"), xmlText (bought.body, "id"));
+    EXPECT_EQ (account().getPointsBalance(), 400) << "bought already: no second charge";
+    EXPECT_EQ (xmlElements (librarySince (clock), "cloud_item").size(), 0u) << "held items are not changed again";
+}

@@ -1,9 +1,6 @@
 // The waveform route with the cache's fetch queue running against the development cloud.
 #include "DevCloudCatalogue.h"
-#include "ServerApi/CloudApiTestFixture.h"
-#include "ServerApi/CoreApi.h"
-#include "Support/FixtureLibrary.h"
-#include "Support/PluginApiHarness.h"
+#include "Support/CloudRoutesTest.h"
 #include "Waveforms/WaveformPreviewCacheController.h"
 
 #include <nlohmann/json.hpp>
@@ -12,33 +9,16 @@ using namespace svtest;
 
 namespace
 {
-class CoreWaveformHandlerCloudTest : public CloudApiTestFixture
+class CoreWaveformHandlerCloudTest : public CloudRoutesTest
 {
 protected:
     void SetUp() override
     {
-        CloudApiTestFixture::SetUp();
-        api.configure (userName, password, Sv::local);
-        library = std::make_unique<FixtureLibrary>();
-        harness = std::make_unique<PluginApiHarness>();
-        library->attachTo (harness->context);
+        CloudRoutesTest::SetUp();
         harness->context.waveformCache = std::make_shared<WaveformPreviewCacheController> (
             api, [] { return true; }, environment.getFilesFolder().getChildFile ("waveformPreviewCache.db"));
-        harness->addRouteTable();
-        token = harness->handshake();
+        startRoutes();
     }
-
-    void TearDown() override
-    {
-        harness.reset();
-        library.reset();
-        CloudApiTestFixture::TearDown();
-    }
-
-    CoreApi api;
-    std::unique_ptr<FixtureLibrary> library;
-    std::unique_ptr<PluginApiHarness> harness;
-    juce::String token;
 };
 } // namespace
 

@@ -153,13 +153,16 @@ TEST_F (CorePidSyncCloudTest, FieldRulesOfTheFixtureCatalogueServedByTheCloud)
     EXPECT_EQ (sync.getHashFile().loadFileAsString(),
                juce::String (server.getCatalogueRoutes().getCatalogueFile().second));
 
-    // 101-103 and the series' 900 from the products, 201 and 202 from the file's own entries;
+    // 101-104 and the series' 900 from the products, 201 and 202 from the file's own entries;
     // the entry without an id and the deleted 203 are no rows.
     ProductInformationDatabase reader (sync.getDatabaseFile());
-    EXPECT_EQ (reader.getNumProducts(), 6);
-    for (const auto id : {101, 102, 103, 900, 201, 202})
+    EXPECT_EQ (reader.getNumProducts(), 7);
+    for (const auto id : {101, 102, 103, 104, 900, 201, 202})
         EXPECT_TRUE (reader.hasProduct (id)) << id;
     EXPECT_FALSE (reader.hasProduct (203));
+    const ProductInformationDatabase::Record synth (reader, 104);
+    EXPECT_EQ (synth.getStringListField ("contentTypes"), (juce::StringArray{"Loops", "One Shots"}));
+    EXPECT_EQ (synth.getField ("demosong"), "/cloud/demos/104.mp3");
 
     const ProductInformationDatabase::Record noGenres (reader, 201), noLabel (reader, 202);
     EXPECT_EQ (noGenres.getField ("title"), "Dev Field Kit Without Genres");
@@ -213,7 +216,7 @@ TEST_F (CorePidSyncCloudTest, AnIncrementalPageWithADeletedProductRemovesItsRowA
     EXPECT_EQ (sync.getHashFile().loadFileAsString(), juce::String (catalogue.getCatalogueFile().second));
     ProductInformationDatabase reader (sync.getDatabaseFile());
     EXPECT_FALSE (reader.hasProduct (102));
-    EXPECT_EQ (reader.getNumProducts(), 5);
+    EXPECT_EQ (reader.getNumProducts(), 6);
 }
 
 TEST_F (CorePidSyncCloudTest, AScriptedCatalogueFileIsServedWithItsOwnChecksum)
