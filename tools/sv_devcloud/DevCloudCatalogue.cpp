@@ -217,7 +217,7 @@ std::string DevCloudCatalogue::load (const DevCloudFixture& fixture, const std::
         if (count < 0 || count > 1000000 || productId <= 0 || pattern.find ("%d") == std::string::npos)
             return seriesPath + ": needs 0 <= count <= 1000000, a positive product_id and a name with %d";
         if (findProduct (productId) == nullptr)
-            products.push_back ({productId, productName, 0});
+            products.push_back ({productId, productName, 0, {}, {}});
         seriesProductId = productId;
         const auto at = pattern.find ("%d");
         for (int i = 1; i <= count; ++i)

@@ -18,7 +18,7 @@ protected:
     CoreContext& context;
 };
 
-/** "/api/v1/item/*\/productInfo": the product object of the item's product; 404 for an item
+/** "/api/v1/item/<uuid>/productInfo": the product object of the item's product; 404 for an item
     without one. */
 class CoreGetItemProductInfoHandler : public CoreProductRouteHandler
 {
@@ -27,7 +27,7 @@ public:
     void handleRequest (const LocalApiRequest&, LocalApiResponse&, LocalApiSession&, SvLogger&) override;
 };
 
-/** "/api/v1/product/*\/info": the product object with the user's prices ("originalPrice",
+/** "/api/v1/product/<id>/info": the product object with the user's prices ("originalPrice",
     "priceNowForUser", "priceNowForUserInPounds", "recommendPointPurchase",
     "isPurchasedAlready", "isPartialPurchase"), asked of the cloud on this thread; without
     them, and a warning logged, when the price request fails. */
@@ -38,7 +38,7 @@ public:
     void handleRequest (const LocalApiRequest&, LocalApiResponse&, LocalApiSession&, SvLogger&) override;
 };
 
-/** "/api/v1/product/*\/demoSong": {"demoSongUrl"}. */
+/** "/api/v1/product/<id>/demoSong": {"demoSongUrl"}. */
 class CoreGetProductDemoSongHandler : public CoreProductRouteHandler
 {
 public:
@@ -63,7 +63,7 @@ public:
     void handleRequest (const LocalApiRequest&, LocalApiResponse&, LocalApiSession&, SvLogger&) override;
 };
 
-/** "/api/v1/product/*\/purchaseWithCash": opens the web shop's purchase page of the product
+/** "/api/v1/product/<id>/purchaseWithCash": opens the web shop's purchase page of the product
     in the user's browser and answers 200 "Purchase URL opened". The address carries the
     access token and is never logged. */
 class CorePurchaseWithCashHandler : public CoreProductRouteHandler

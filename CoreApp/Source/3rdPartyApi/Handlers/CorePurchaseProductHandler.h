@@ -2,7 +2,7 @@
 
 #include "3rdPartyApi/LocalApiUrlHandler.h"
 
-/** "/api/v1/product/*\/purchase": buys the product with the account's points, writes the
+/** "/api/v1/product/<id>/purchase": buys the product with the account's points, writes the
     order's items into the library, asks the account information to fetch again (the
     balance changed) and answers 200 "Purchase completed". The store's refusals answer 504
     (no order id: perhaps bought already), 503 (store busy), 403 (refused), 500 (no answer
