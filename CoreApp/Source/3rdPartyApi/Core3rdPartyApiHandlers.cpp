@@ -1,6 +1,7 @@
 #include "Core3rdPartyApiHandlers.h"
 
 #include "Handlers/CoreItemAndSearchHandlers.h"
+#include "Handlers/CoreSearchHandlers.h"
 #include "Handlers/CoreStatusHandler.h"
 #include "Handlers/CoreTagHandlers.h"
 #include "Handlers/CoreWaveformHandler.h"
@@ -74,8 +75,8 @@ const std::vector<Row>& routeTable()
         {"/api/v1/product/*/item/*/path$", {}},
         {"/api/v1/product/*/item/*/content$", {}},
         {"/api/v1/item/*/waveform$", make<CoreGetItemWaveformHandler>},
-        {"/api/v1/search$", {}},
-        {"/api/v1/searchSvSdkItem$", {}},
+        {"/api/v1/search$", make<CoreSearchHandler>},
+        {"/api/v1/searchSvSdkItem$", make<CoreSearchSvSdkItemHandler>},
     };
     return rows;
 }

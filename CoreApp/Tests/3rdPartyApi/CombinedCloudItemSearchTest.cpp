@@ -1,7 +1,7 @@
 // The merge of several searches into one stream, driven by scripted sources on the message thread.
 #include "3rdPartyApi/CombinedCloudItemSearch.h"
-#include "Databases/Items/CloudItemSharedObject.h"
 #include "Search/RecordingSearchListener.h"
+#include "Support/ScriptedSearchSource.h"
 #include "SvTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -10,68 +10,7 @@ using namespace svtest;
 
 namespace
 {
-/** A source whose events the test sends by hand; it reports on the calling (message) thread,
-    as the real searches do. "Thread running" is a flag the test sets. */
-struct ScriptedSource : BackgroundSearch
-{
-    ScriptedSource (juce::String prefixToUse, int* deletionsToCount = nullptr)
-        : prefix (std::move (prefixToUse)), deletions (deletionsToCount)
-    {
-    }
-    ~ScriptedSource() override
-    {
-        if (deletions != nullptr)
-            ++*deletions;
-    }
-
-    void report (int count)
-    {
-        for (int i = 0; i < count; ++i)
-        {
-            auto record = std::make_shared<CloudItemSharedObject>();
-            record->uuid = juce::Uuid();
-            record->name = prefix + juce::String (++reported);
-            pending.emplace_back (record);
-        }
-        foundCount += count;
-        searchedCount += 2 * count;
-        if (auto* target = listener.load())
-            target->onSearchResultsAvailable (*this);
-    }
-    void completeNow()
-    {
-        complete = true;
-        if (auto* target = listener.load())
-            target->onSearchComplete (*this);
-    }
-    void fail (const juce::String& message)
-    {
-        if (auto* target = listener.load())
-            target->onSearchFailed (*this, message);
-    }
-
-    std::vector<CloudItem> getAndClearResults() override { return std::exchange (pending, {}); }
-    void continueSearch() override
-    {
-        complete = false;
-        ++continued;
-    }
-    bool canContinueSearch() override { return canContinue; }
-    int getTotalItemsAvailable() override { return 100; }
-    void setRandomSeed (int seed) override { randomSeed = seed; }
-    int getRandomSeed() override { return randomSeed; }
-    void start() override { ++started; }
-    bool isComplete() override { return complete; }
-    bool isWorkerThreadRunning() const override { return threadRunning.load(); }
-    void signalWorkerThreadToExit() override { exitSignalled = true; }
-
-    juce::String prefix;
-    int* deletions;
-    std::vector<CloudItem> pending;
-    int reported = 0, started = 0, continued = 0, randomSeed = 0;
-    bool complete = false, canContinue = false;
-    std::atomic<bool> threadRunning{false}, exitSignalled{false};
-};
+using ScriptedSource = ScriptedSearchSource;
 
 /** "L1-3 S1" -> "L1 L2 L3 S1". */
 juce::String expand (const juce::String& compact)
