@@ -401,3 +401,20 @@ TEST_F (CoreSearchHandlersTest, servicesAreCheckedFirst)
     }
     EXPECT_EQ (runs.load(), 0);
 }
+
+TEST_F (CoreSearchHandlersTest, aSearchReleasedOffTheMessageThreadSaysSo)
+{
+    scripted = true;
+    auto reply = send ("/api/v1/search?query=anything");
+    ASSERT_TRUE (pumpUntilRuns (1));
+    sources[0]->report (2);
+    sources[0]->completeNow();
+    EXPECT_EQ (parse (await (reply)).size(), 2u);
+
+    // The server goes with its sessions, and their search items, on another thread.
+    auto destroyed = std::async (std::launch::async, [this] { harness.destroyServer(); });
+    EXPECT_TRUE (pumpMessagesUntil (
+        [&] { return destroyed.wait_for (std::chrono::milliseconds (0)) == std::future_status::ready; }, 20000));
+    EXPECT_TRUE (harness.logMessages().contains ("~CoreSearchSessionItem not called on message thread during shutdown."))
+        << harness.logMessages().joinIntoString ("\n");
+}
