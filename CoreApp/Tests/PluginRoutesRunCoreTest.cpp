@@ -176,3 +176,58 @@ TEST (PluginRoutesRunCoreTest, itemTagAndWaveformRoutesAnswerFromTheRealLibrary)
     ASSERT_EQ (::kill (endpoints.processId, SIGTERM), 0);
     EXPECT_EQ (script.waitForExit (20000), 0) << script.getLines().joinIntoString ("\n");
 }
+
+TEST (PluginRoutesRunCoreTest, searchRoutesAnswerFromTheLibraryAndTheStore)
+{
+    SharedTestEnvironment environment;
+    PluginApiHarness::writeSecretFile (PluginClientTable::getDefaultFile(), PluginApiHarness::testSecretTable());
+    ChildProcessRunner script (runCoreCommand (environment));
+    ASSERT_TRUE (script.isStarted());
+    const auto endpoints = waitForEndpoints (environment, 60000);
+    ASSERT_TRUE (endpoints.valid) << script.getLines().joinIntoString ("\n");
+    CoreStopper stopper{script, endpoints.processId};
+    const auto core = [&] (const juce::String& method, const juce::String& path)
+    { return sendHttp (endpoints.apiPort, method, path, {bearer (endpoints.apiToken)}); };
+
+    PluginClient plugin;
+    ASSERT_TRUE (waitUntil ([&] { return plugin.handshake(); }, 30000)) << script.getLines().joinIntoString ("\n");
+    const auto syncStatus = [&] { return core ("GET", "/api/v1/sync/status").body; };
+    ASSERT_TRUE (waitUntil ([&] { return syncStatus().contains ("<SyncStatus"); }, 30000)) << syncStatus();
+    EXPECT_EQ (core ("POST", "/api/v1/sync/trigger").status, 200);
+    ASSERT_TRUE (waitUntil ([&] { return syncStatus().contains ("completedFirstSync=\"1\""); }, 60000)) << syncStatus();
+
+    for (const auto* target : {"local", "store", "both"})
+        EXPECT_FALSE (plugin.json (juce::String ("/api/v1/search?query=kick&target=") + target).empty()) << target;
+
+    /** The uuids of every page until the first empty one, which must come. */
+    const auto allUuids = [&] (const juce::String& query)
+    {
+        std::vector<std::string> uuids;
+        for (int page = 0; page < 2000; ++page)
+        {
+            const auto items = plugin.json (query + "&page=" + juce::String (page));
+            EXPECT_TRUE (items.is_array()) << query << " " << page;
+            if (! items.is_array() || items.empty())
+                break;
+            for (const auto& item : items)
+                uuids.push_back (item.value ("uuid", ""));
+        }
+        return uuids;
+    };
+    const auto library = allUuids ("/api/v1/search?query=loop&target=local");
+    EXPECT_GE (library.size(), 1250u) << "the series of the account";
+    const auto store = allUuids ("/api/v1/search?query=loop&target=store");
+    EXPECT_LE (store.size(), 50u) << "one store page of the default size";
+    const auto both = allUuids ("/api/v1/search?query=loop&target=both");
+    std::multiset<std::string> expected (library.begin(), library.end());
+    expected.insert (store.begin(), store.end());
+    EXPECT_EQ (std::multiset<std::string> (both.begin(), both.end()), expected) << "the merge loses nothing";
+
+    const auto seeded = allUuids ("/api/v1/search?query=loop&randomSeed=7");
+    allUuids ("/api/v1/search?query=snare");
+    EXPECT_EQ (allUuids ("/api/v1/search?query=loop&randomSeed=7"), seeded);
+
+    stopper.processId = 0;
+    ASSERT_EQ (::kill (endpoints.processId, SIGTERM), 0);
+    EXPECT_EQ (script.waitForExit (20000), 0) << script.getLines().joinIntoString ("\n");
+}
