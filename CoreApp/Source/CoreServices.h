@@ -15,9 +15,9 @@
 #include "SignIn/CoreSignInState.h"
 #include "Startup/CoreContext.h"
 #include "Startup/CoreStartupManager.h"
-#include "Ui/BundledAppLauncher.h"
 #include "Ui/CoreAccountInfo.h"
 #include "Ui/CoreUiServices.h"
+#include "Ui/UiAppLocator.h"
 #include "UserNotifications/CoreUserNotifications.h"
 #include "Vectors/CoreOptionalFeatures.h"
 #include "Vectors/TransposeScoreJobs.h"
@@ -151,7 +151,7 @@ private:
     CoreUserNotifications userNotifications;
     CoreListenRegistry listenRegistry;
     CoreListenRecordingsIndex listenRecordingsIndex;
-    BundledAppLauncher uiLauncher;
+    LocatedUiAppLauncher uiLauncher;
     std::unique_ptr<CoreApi> api;
     std::unique_ptr<CoreAccountInfo> accountInfo;
     std::unique_ptr<CoreSignInState> signIn;

@@ -379,6 +379,8 @@ TEST_F (StemvaultCoreApplicationTest, theChildRoleWithoutAUuidEndsWithoutService
 
 TEST_F (StemvaultCoreApplicationTest, aRunningCoreTakesASecondLaunchsServerAndSurvivesAMistypedOne)
 {
+    const auto noApp = temporaryFolder().getChildFile ("no-ui/stemvault");
+    ScopedEnvironmentVariable uiApp ("SV_UI_APP", noApp.getFullPathName());
     ChildProcessRunner core (coreArguments ({"--server", "STAGE"}));
     ASSERT_TRUE (waitUntil ([&] { return file ("core_endpoints.json").existsAsFile(); }, 15000)) << coreLog();
     const auto endpoints = CoreEndpoints::read();
@@ -393,7 +395,7 @@ TEST_F (StemvaultCoreApplicationTest, aRunningCoreTakesASecondLaunchsServerAndSu
     // A mistyped value from another launch is reported and ignored; the URL is still handed on.
     runToEnd ({"--server", "bogus", "stemvault://search/kick"});
     EXPECT_TRUE (coreLogContains ("Unknown --server value: bogus."));
-    EXPECT_TRUE (coreLogContains ("no user-interface application on this system to open stemvault://search/kick"));
+    EXPECT_TRUE (coreLogContains ("UiAppLocator::launch - UI binary not found at " + noApp.getFullPathName()));
     EXPECT_EQ (core.waitForExit (300), -1);
     EXPECT_EQ (storedSelection(), "2");
     EXPECT_EQ (sendHttp (endpoints.apiPort, "GET", "/api/v1/health").status, 200);

@@ -5,6 +5,8 @@
 #include "Handlers/CoreStatusHandler.h"
 #include "Handlers/CoreTagHandlers.h"
 #include "Handlers/CoreWaveformHandler.h"
+#include "Handlers/CoreAddUserContentFolderHandler.h"
+#include "Handlers/CoreUiTriggerHandlers.h"
 #include "Handlers/PendingRouteHandler.h"
 #include "Handlers/RemovedHandler.h"
 #include "LocalApi.h"
@@ -39,8 +41,8 @@ const std::vector<Row>& routeTable()
         {"/api/v1/tags$", make<CoreAllTagsHandler>},
         {"/api/v1/tags/used$", make<CoreUsedTagsHandler>},
         {"/api/v1/tagsuggest$", make<CoreSuggestTagsHandler>},
-        {"/api/v1/ui/search$", {}},
-        {"/api/v1/ui/show$", {}},
+        {"/api/v1/ui/search$", make<CoreTriggerSearchHandler>},
+        {"/api/v1/ui/show$", make<CoreTriggerOpenInLibraryHandler>},
         {"/api/v1/product/*/purchaseWithCash$", {}},
         {"/api/v1/userinfo$", {}},
         {"/api/v1/dbinfo$", {}},
@@ -61,7 +63,8 @@ const std::vector<Row>& routeTable()
         {"/api/v1/product/*/items$", {}},
         {"/api/v1/product/*/item/*/info$", {}},
         {"/api/v1/product/*/purchase$", {}},
-        {"/api/v1/places/addusercontent$", {}},
+        {"/api/v1/places/addusercontent$",
+         [] (CoreContext& c) { return std::make_unique<CoreAddUserContentFolderHandler> (c); }},
         {"/api/v1/item/*/image$", {}},
         {"/api/v1/item/*/imgpath$", {}},
         {"/api/v1/product/*/image$", {}},

@@ -7,6 +7,7 @@
 #include "Suites/CoreLocalApiServerSuite.h"
 #include "Suites/FileWatcherSuite.h"
 #include "Suites/MountedVolumeListChangeDetectorSuite.h"
+#include "Suites/CoreUrlReceiverSuite.h"
 #include "Suites/NotificationBusHandshakeSuite.h"
 #include "Suites/PlaceholderSuite.h"
 #include "Suites/RejectedUploadsSuite.h"
@@ -28,7 +29,7 @@ public:
 private:
     CoreInstanceLockSuite instanceLock;
     CoreLocalApiServerSuite localApiServer;
-    PlaceholderSuite urlReceiver{"CoreUrlReceiverSuite", false};
+    CoreUrlReceiverSuite urlReceiver;
     FileWatcherSuite fileWatcher;
     SvDebugLogViewerSuite logViewer;
     PlaceholderSuite libraryFilter{"LibraryFilterSuite", false};

@@ -95,7 +95,9 @@ struct CoreContext
     /** Shared with the local API's request threads; read and written through std::atomic_load /
         std::atomic_store. */
     std::shared_ptr<CloudStorage> cloudStorage;
-    CoreUrlReceiver* urlReceiver = nullptr;
+    /** Set by the application once the receiver exists and cleared before the services
+        stop; read by the plug-in API's request threads. */
+    std::atomic<CoreUrlReceiver*> urlReceiver{nullptr};
     /** Asks CoreServices, on the message thread, for a new sign-in state. */
     std::function<void (AuthState)> requestAuthState;
 

@@ -1,81 +1,98 @@
 #include "CoreUrlReceiver.h"
 
-#include "CoreCommandLine.h"
 #include "Logging/CoreLogger.h"
+#include "Ui/UiAppLocator.h"
 
 namespace
 {
 const juce::String scheme{"stemvault://"};
 
-/** Options followed by one value of their own. */
-bool takesValue (const juce::String& option)
+/** Flags followed by a value of their own, which is never a target: the server selection,
+    the analysis child's uuid, and the list of engines to withhold. */
+bool takesValue (const juce::String& flag)
 {
-    return option == "--server" || option == "--uuid";
+    return flag == "--server" || flag == "--uuid" || flag == "--without-engines";
 }
 
-bool isEngineName (const juce::String& text)
+/** Engine names a withheld-engines list may also give as separate tokens. */
+bool isEngineName (const juce::String& token)
 {
-    return text == "zezevaru" || text == "sound-match";
+    return token == "zezevaru" || token == "sound-match";
+}
+
+/** The host of a "stemvault://" URL: after the scheme and any further slashes, up to the
+    next "/" or ":"; the query, from the first "?", is no part of it. */
+juce::String hostOf (const juce::String& url)
+{
+    auto rest = url.substring (scheme.length()).upToFirstOccurrenceOf ("?", false, false);
+    while (rest.startsWithChar ('/'))
+        rest = rest.substring (1);
+    const auto end = rest.indexOfAnyOf ("/:");
+    return end < 0 ? rest : rest.substring (0, end);
 }
 } // namespace
 
-juce::String CoreUrlReceiver::findTarget (const juce::String& commandLine)
+CoreUrlReceiver::CoreUrlReceiver() : CoreUrlReceiver (UiAppLocator::launch) {}
+
+CoreUrlReceiver::CoreUrlReceiver (ForwardFunction forwardFunction) : forward (std::move (forwardFunction)) {}
+
+void CoreUrlReceiver::handle (const juce::String& commandLine) const
 {
-    const CoreCommandLine options (commandLine);
-    const auto& arguments = options.getArguments();
-    for (int i = 0; i < arguments.size(); ++i)
+    act (parse (commandLine));
+}
+
+void CoreUrlReceiver::dispatchUrl (const juce::String& url) const
+{
+    act (classify (url));
+}
+
+CoreUrlReceiver::Parsed CoreUrlReceiver::parse (const juce::String& commandLine)
+{
+    auto tokens = juce::StringArray::fromTokens (commandLine, true);
+    // Runs of blanks would otherwise give empty tokens, and an empty token would pass for a
+    // target and launch the application.
+    tokens.removeEmptyStrings (false);
+
+    for (int i = 0; i < tokens.size(); ++i)
     {
-        const auto& argument = arguments[i];
-        if (takesValue (argument))
+        const auto& token = tokens[i];
+        if (! token.startsWithChar ('-'))
         {
+            auto target = token;
+            if (target.length() >= 2 && target.startsWithChar ('"') && target.endsWithChar ('"'))
+                target = target.substring (1, target.length() - 1);
+            return classify (target);
+        }
+        if (takesValue (token))
             ++i;
-            continue;
-        }
-        if (argument == "--without-engines")
-        {
-            while (i + 1 < arguments.size() && isEngineName (arguments[i + 1]))
+        if (token == "--without-engines")
+            while (i + 1 < tokens.size() && isEngineName (tokens[i + 1]))
                 ++i;
-            continue;
-        }
-        if (argument.startsWith ("-"))
-            continue;
-        return argument.unquoted();
     }
     return {};
 }
 
-CoreUrlReceiver::Kind CoreUrlReceiver::classify (const juce::String& target)
+CoreUrlReceiver::Parsed CoreUrlReceiver::classify (const juce::String& text)
 {
-    if (target.isEmpty())
-        return Kind::nothing;
-    if (target.startsWithIgnoreCase (scheme))
-    {
-        const auto host = target.substring (scheme.length()).upToFirstOccurrenceOf ("/", false, false);
-        return host.isEmpty() ? Kind::keepAlive : Kind::productUrl;
-    }
-    if (juce::File::isAbsolutePath (target) && juce::File (target).exists())
-        return Kind::file;
-    return Kind::unknown;
+    if (text.startsWithIgnoreCase (scheme))
+        return {hostOf (text).isEmpty() ? Action::keepAlive : Action::forwardUrl, text};
+    return {Action::forwardOther, text};
 }
 
-CoreUrlReceiver::Kind CoreUrlReceiver::handle (const juce::String& commandLine)
+void CoreUrlReceiver::act (const Parsed& parsed) const
 {
-    const auto target = findTarget (commandLine);
-    const auto kind = classify (target);
-    switch (kind)
+    switch (parsed.action)
     {
-    case Kind::productUrl:
-        SV_CORE_LOG (warn, "CoreUrlReceiver: no user-interface application on this system to open " + target);
+    case Action::forwardUrl:
+    case Action::forwardOther:
+        SV_CORE_LOG (debug, "CoreUrlReceiver: forwarding to UI (" + parsed.text + ")");
+        if (forward)
+            forward (parsed.text);
         break;
-    case Kind::file:
-        SV_CORE_LOG (warn, "CoreUrlReceiver: no user-interface application on this system to open the file " + target);
+    case Action::keepAlive:
+        SV_CORE_LOG (debug, "CoreUrlReceiver: keepalive URL received (" + parsed.text + ")");
         break;
-    case Kind::unknown:
-        SV_CORE_LOG (debug, "CoreUrlReceiver: ignoring " + target);
-        break;
-    case Kind::keepAlive:
-    case Kind::nothing:
+    case Action::none:
         break;
     }
-    return kind;
 }

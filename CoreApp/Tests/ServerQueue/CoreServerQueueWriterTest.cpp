@@ -139,7 +139,8 @@ TEST_F (CoreServerQueueWriterTest, heldRowsLandWithoutAnotherEnqueue)
     ASSERT_EQ (writer.getNumHeldRows(), 1);
 
     ASSERT_TRUE (queueFile.getParentDirectory().deleteFile());
-    for (int i = 0; i < 400 && writer.getNumHeldRows() > 0; ++i)
+    // The retry thread empties the held list under its lock and wakes the sync thread just after.
+    for (int i = 0; i < 400 && (writer.getNumHeldRows() > 0 || sync.wakeUps.load() == 0); ++i)
         juce::Thread::sleep (50);
     EXPECT_EQ (writer.getNumHeldRows(), 0) << "the retry thread stores it";
     EXPECT_EQ (sync.wakeUps.load(), 1);

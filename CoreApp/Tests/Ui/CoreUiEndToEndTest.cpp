@@ -55,6 +55,16 @@ void hoverAt (juce::Point<int> p)
     runTool ({"xdotool", "mousemove", juce::String (p.x), juce::String (p.y)});
 }
 
+/** Clicks a menu item as a person does: the pointer rests on it first. The framework's menu
+    triggers the item it has highlighted, and highlights from its own polling of the pointer,
+    so a move and a click sent together can reach it before the item under the pointer is lit. */
+void chooseMenuItemAt (juce::Point<int> p)
+{
+    hoverAt (p);
+    juce::Thread::sleep (200);
+    clickAt (p);
+}
+
 /** Centre of a menu item by its row among the items above it (separators counted apart). */
 juce::Point<int> itemCentre (juce::Rectangle<int> menu, int itemsAbove, int separatorsAbove)
 {
@@ -114,7 +124,7 @@ protected:
             sub = screenBoundsOfWindow (windowsNamed ("menu")[0]);
         // Into the submenu along its first row, so the pointer crosses no other main item.
         hoverAt ({sub.getCentreX(), itemCentre (sub, 0, 0).y});
-        clickAt (itemCentre (sub, row, 0));
+        chooseMenuItemAt (itemCentre (sub, row, 0));
     }
 
     SharedTestEnvironment environment;
@@ -143,7 +153,7 @@ TEST_F (CoreUiEndToEndTest, aPersonUsesTheTrayIconItsMenuAndItsWindowsAndQuits)
     const auto menu = openMenu (icon);
     ASSERT_FALSE (menu.isEmpty());
     EXPECT_FALSE (isBlank (screenshotOf (windowsNamed ("menu")[0], "e2e-tray-menu.png")));
-    clickAt (itemCentre (menu, 3, 1));
+    chooseMenuItemAt (itemCentre (menu, 3, 1));
     ASSERT_TRUE (waitUntil ([] { return windowsNamed ("About").size() == 1; }, 10000)) << "About did not open";
     const auto about = screenshotOf (windowsNamed ("About")[0], "e2e-about.png");
     EXPECT_FALSE (isBlank (about));
@@ -154,9 +164,9 @@ TEST_F (CoreUiEndToEndTest, aPersonUsesTheTrayIconItsMenuAndItsWindowsAndQuits)
     const auto autostart =
         juce::File::getSpecialLocation (juce::File::userHomeDirectory)
             .getChildFile (".config/autostart/com.harrowlight.StemvaultCore.desktop");
-    clickAt (itemCentre (openMenu (icon), 1, 0));
+    chooseMenuItemAt (itemCentre (openMenu (icon), 1, 0));
     EXPECT_TRUE (waitUntil ([&] { return autostart.existsAsFile(); }, 10000)) << autostart.getFullPathName();
-    clickAt (itemCentre (openMenu (icon), 1, 0));
+    chooseMenuItemAt (itemCentre (openMenu (icon), 1, 0));
     EXPECT_TRUE (waitUntil ([&] { return ! autostart.exists(); }, 10000));
 
     // "Show Logs" (fifth in "Debug"): the viewer lists the core's own log among its files;
@@ -184,7 +194,7 @@ TEST_F (CoreUiEndToEndTest, aPersonUsesTheTrayIconItsMenuAndItsWindowsAndQuits)
         10000));
 
     // "Quit", the last item: the core and the script end well, the core in its shutdown order.
-    clickAt (itemCentre (openMenu (icon), 4, 1));
+    chooseMenuItemAt (itemCentre (openMenu (icon), 4, 1));
     EXPECT_EQ (script.waitForExit (60000), 0) << script.getLines().joinIntoString ("\n");
     const auto log = coreLog();
     const char* steps[] = {"StemvaultCoreApplication: shutting down", "StemvaultCoreApplication: services stopped",
