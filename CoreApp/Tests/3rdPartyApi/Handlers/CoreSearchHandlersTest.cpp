@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <future>
 #include <set>
 
@@ -65,7 +66,11 @@ protected:
             ++runs;
             if (! scripted)
                 return false;
-            auto source = std::make_unique<ScriptedSearchSource> ("X", nullptr, fixture.search.allFiles());
+            // Each run hands out the library's files from another starting point, so that the
+            // items of two runs can be told apart.
+            auto pool = fixture.search.allFiles();
+            std::rotate (pool.begin(), pool.begin() + (std::ptrdiff_t) ((100 * sources.size()) % pool.size()), pool.end());
+            auto source = std::make_unique<ScriptedSearchSource> ("X", &deletions, std::move (pool));
             sources.push_back (source.get());
             search.addSource (std::move (source));
             return true;
@@ -150,7 +155,8 @@ protected:
     std::atomic<int> runs{0};
     std::atomic<juce::int64> clockMs{1000};
     bool scripted = false;
-    std::vector<ScriptedSearchSource*> sources;
+    std::vector<ScriptedSearchSource*> sources; // deleted with their runs
+    int deletions = 0;                          // of scripted sources, on the message thread
     juce::CriticalSection debugLock;
     juce::StringArray debugLines;
     juce::String token;
@@ -314,6 +320,50 @@ TEST_F (CoreSearchHandlersTest, aStalledSearchHoldsARequestOnlyUntilTheDeadline)
     EXPECT_EQ (runs.load(), 1);
 }
 
+TEST_F (CoreSearchHandlersTest, aReplacedSearchsLingeringRequestNeitherHoldsUpNorLeaksIntoTheNewSearch)
+{
+    scripted = true;
+    auto old = send ("/api/v1/search?query=first&page=0");
+    ASSERT_TRUE (pumpUntilRuns (1));
+    auto& oldSource = *sources[0];
+    oldSource.threadRunning = true; // its worker goes on after the plug-in has moved on
+    oldSource.report (3);
+    pumpMessagesUntil ([] { return false; }, 50);
+    ASSERT_EQ (old.wait_for (std::chrono::milliseconds (0)), std::future_status::timeout) << "lingering";
+
+    auto fresh = send ("/api/v1/search?query=second&page=0");
+    ASSERT_TRUE (pumpUntilRuns (2));
+    auto& newSource = *sources[1];
+    oldSource.report (5); // late answers of the old worker
+    newSource.report (8);
+    newSource.report (4);
+    oldSource.report (2);
+    newSource.completeNow();
+
+    // The new search answers at once; the old request, which followed it, ends with it.
+    const auto oldPage = uuidsOf (parse (await (old)));
+    const auto newPage0 = uuidsOf (parse (await (fresh)));
+    const auto newPage1 = uuidsOf (parse (get ("/api/v1/search?query=second&page=1")));
+    EXPECT_EQ (oldPage.size(), 3u);
+    EXPECT_EQ (newPage0.size(), 8u);
+    EXPECT_EQ (newPage1.size(), 4u);
+    EXPECT_EQ (get ("/api/v1/search?query=second&page=2").body.trim(), "[]");
+    std::set<std::string> newItems (newPage0.begin(), newPage0.end());
+    newItems.insert (newPage1.begin(), newPage1.end());
+    EXPECT_EQ (newItems.size(), 12u);
+    const auto files = fixture.search.allFiles();
+    for (size_t i = 0; i < 10; ++i) // every item the old source handed out
+    {
+        EXPECT_EQ (newItems.count (files[i].getUuid().toDashedString().toStdString()), 0u)
+            << "an answer of the old search on a page of the new one";
+    }
+    EXPECT_EQ (runs.load(), 2);
+
+    // Released by the session on the message thread once no request holds it, with its source.
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return deletions == 1; }, 10000));
+    EXPECT_FALSE (harness.logMessages().joinIntoString ("\n").contains ("not called on message thread"));
+}
+
 TEST_F (CoreSearchHandlersTest, aStoppingServerEndsTheWaits)
 {
     scripted = true;
@@ -333,7 +383,9 @@ TEST_F (CoreSearchHandlersTest, theUserContentRouteAnswersSdkItemsInPagesOf50)
     {
         total += pages[i].size();
         if (i > 0)
+        {
             EXPECT_LE (pages[i].size(), 50u);
+        }
     }
     EXPECT_EQ ((int) total, loopFiles / 3 + 1) << "only the user-content loop files, and loop.wav";
 
