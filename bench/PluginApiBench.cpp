@@ -20,6 +20,7 @@
 #include "Tags/TagManager.h"
 
 #include "LatencyCounters.h"
+#include "LoopbackRequest.h"
 #include "PrivateBenchmarkHome.h"
 
 #include <benchmark/benchmark.h>
@@ -58,22 +59,7 @@ int freePort()
 /** One request on a fresh connection: the answer, or empty when it failed. */
 std::string requestOnce (int port, const std::string& pathAndQuery)
 {
-    const auto request = "GET " + pathAndQuery + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons ((uint16_t) port);
-    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    std::string answer;
-    if (::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0 &&
-        ::send (fd, request.data(), request.size(), MSG_NOSIGNAL) == (ssize_t) request.size())
-    {
-        char buffer[4096];
-        for (ssize_t bytes; (bytes = ::recv (fd, buffer, sizeof (buffer), 0)) > 0;)
-            answer.append (buffer, (size_t) bytes);
-    }
-    ::close (fd);
-    return answer;
+    return requestOnLoopback (port, pathAndQuery);
 }
 
 struct Ping : LocalApiUrlHandler

@@ -1,6 +1,8 @@
-// The plug-in API's item, tag and waveform routes of the real core started by
+// The plug-in API's item, tag, waveform and search routes of the real core started by
 // scripts/run-core, with the development cloud beside it: they answer from the real library,
-// tag manager and waveform cache. The core opens the plug-in API's fixed ports.
+// tag manager, waveform cache and the cloud's store search. The core opens the plug-in API's
+// fixed ports.
+#include "3rdPartyApi/LocalApi.h"
 #include "3rdPartyApi/PluginClientTable.h"
 
 #include "SharedTestEnvironment.h"
@@ -11,6 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "Waveforms/WaveformTestSupport.h"
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <csignal>
+#include <memory>
+#include <utility>
 
 using namespace svtest;
 
@@ -30,36 +38,90 @@ bool hasHash (const nlohmann::json& answer)
     return answer.is_object() && answer.contains ("sha") && answer["sha"].is_string() &&
            answer["sha"].get<std::string>().size() == 64;
 }
+
+/** The ownership of every item of the list: "BoughtContent" for the library's fixture items,
+    "StoreContent" for the store's results. */
+std::vector<std::string> ownershipsOf (const nlohmann::json& list)
+{
+    std::vector<std::string> kinds;
+    for (const auto& item : list)
+        kinds.push_back (item.value ("ownership", ""));
+    return kinds;
+}
+
+/** scripts/run-core in a private home, with the test's plug-in client table, its own plug-in
+    API on the fixed port and a plug-in client that has shaken hands. The core is stopped when
+    the test leaves, also when it leaves early: killing the script instead would leave the cloud
+    server and the script's session daemons running, holding the runner's output pipe. */
+class PluginRoutesRunCoreTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        PluginApiHarness::writeSecretFile (PluginClientTable::getDefaultFile(), PluginApiHarness::testSecretTable());
+        script = std::make_unique<ChildProcessRunner> (runCoreCommand (environment));
+        ASSERT_TRUE (script->isStarted());
+        endpoints = waitForEndpoints (environment, 60000);
+        ASSERT_TRUE (endpoints.valid) << scriptOutput();
+        coreProcessId = endpoints.processId;
+
+        // The core's own plug-in API must be the one on the fixed port, not a stray process's.
+        const auto logs = environment.getFilesFolder().getChildFile ("logs/core");
+        const auto coreLog = [&]
+        { return logs.getChildFile ("core.log").loadFileAsString() + logs.getChildFile ("core_working.log").loadFileAsString(); };
+        ASSERT_TRUE (waitUntil ([&] { return coreLog().contains ("3rd-party LocalAPI ready"); }, 60000)) << coreLog();
+        const auto apiErrors = logs.getChildFile ("LocalApiError.log").loadFileAsString();
+        ASSERT_FALSE (apiErrors.contains ("cannot bind to 127.0.0.1:45757")) << "another process holds the port\n"
+                                                                             << apiErrors;
+        ASSERT_TRUE (waitUntil ([&] { return plugin.handshake(); }, 30000)) << scriptOutput();
+    }
+
+    void TearDown() override
+    {
+        if (coreProcessId > 0 && ::kill (coreProcessId, SIGTERM) == 0)
+            script->waitForExit (30000);
+    }
+
+    /** A request to the core local API. */
+    HttpReply core (const juce::String& method, const juce::String& path) const
+    {
+        return sendHttp (endpoints.apiPort, method, path, {bearer (endpoints.apiToken)});
+    }
+
+    /** Triggers a sync and waits until the first one has completed. */
+    void waitForFirstSync() const
+    {
+        const auto syncStatus = [&] { return core ("GET", "/api/v1/sync/status").body; };
+        ASSERT_TRUE (waitUntil ([&] { return syncStatus().contains ("<SyncStatus"); }, 30000)) << syncStatus();
+        EXPECT_EQ (core ("POST", "/api/v1/sync/trigger").status, 200);
+        ASSERT_TRUE (waitUntil ([&] { return syncStatus().contains ("completedFirstSync=\"1\""); }, 60000))
+            << syncStatus();
+    }
+
+    /** Ends the core as a user would and expects the script to end cleanly. */
+    void stopCore()
+    {
+        const auto processId = std::exchange (coreProcessId, 0);
+        ASSERT_EQ (::kill (processId, SIGTERM), 0);
+        EXPECT_EQ (script->waitForExit (20000), 0) << scriptOutput();
+    }
+
+    juce::String scriptOutput() const { return script->getLines().joinIntoString ("\n"); }
+
+    SharedTestEnvironment environment;
+    std::unique_ptr<ChildProcessRunner> script;
+    CoreEndpoints endpoints;
+    int coreProcessId = 0;
+    RunCorePluginClient plugin;
+};
 } // namespace
 
-TEST (PluginRoutesRunCoreTest, itemTagAndWaveformRoutesAnswerFromTheRealLibrary)
+TEST_F (PluginRoutesRunCoreTest, itemTagAndWaveformRoutesAnswerFromTheRealLibrary)
 {
-    SharedTestEnvironment environment;
-    PluginApiHarness::writeSecretFile (PluginClientTable::getDefaultFile(), PluginApiHarness::testSecretTable());
     const auto samples = environment.getTemporaryFolder().getChildFile ("Plugin Samples");
     ASSERT_TRUE (samples.createDirectory());
     writeWav (samples.getChildFile ("one.wav"), 4410);
     writeWav (samples.getChildFile ("two.wav"), 8820); // another length, so another hash
-
-    ChildProcessRunner script (runCoreCommand (environment));
-    ASSERT_TRUE (script.isStarted());
-    const auto endpoints = waitForEndpoints (environment, 60000);
-    ASSERT_TRUE (endpoints.valid) << script.getLines().joinIntoString ("\n");
-    RunCoreStopper stopper{script, endpoints.processId};
-    const auto core = [&] (const juce::String& method, const juce::String& path)
-    { return sendHttp (endpoints.apiPort, method, path, {bearer (endpoints.apiToken)}); };
-
-    // The core's own plug-in API must be the one on the fixed port, not a stray process's.
-    const auto logs = environment.getFilesFolder().getChildFile ("logs/core");
-    const auto coreLog = [&]
-    { return logs.getChildFile ("core.log").loadFileAsString() + logs.getChildFile ("core_working.log").loadFileAsString(); };
-    ASSERT_TRUE (waitUntil ([&] { return coreLog().contains ("3rd-party LocalAPI ready"); }, 60000)) << coreLog();
-    const auto apiErrors = logs.getChildFile ("LocalApiError.log").loadFileAsString();
-    ASSERT_FALSE (apiErrors.contains ("cannot bind to 127.0.0.1:45757")) << "another process holds the port\n"
-                                                                         << apiErrors;
-
-    RunCorePluginClient plugin;
-    ASSERT_TRUE (waitUntil ([&] { return plugin.handshake(); }, 30000)) << script.getLines().joinIntoString ("\n");
 
     // The folder goes in through the core local API; once hashed, the plug-in routes find it.
     const auto addRoot = "/api/v1/usercontent/addRoot?folder=" + juce::URL::addEscapeChars (samples.getFullPathName(), true);
@@ -96,10 +158,7 @@ TEST (PluginRoutesRunCoreTest, itemTagAndWaveformRoutesAnswerFromTheRealLibrary)
         EXPECT_EQ (tags.count (name), 1u) << name;
 
     // After the first sync the fixture items and their tags are in the library.
-    const auto syncStatus = [&] { return core ("GET", "/api/v1/sync/status").body; };
-    ASSERT_TRUE (waitUntil ([&] { return syncStatus().contains ("<SyncStatus"); }, 30000)) << syncStatus();
-    EXPECT_EQ (core ("POST", "/api/v1/sync/trigger").status, 200);
-    ASSERT_TRUE (waitUntil ([&] { return syncStatus().contains ("completedFirstSync=\"1\""); }, 60000)) << syncStatus();
+    waitForFirstSync();
     const auto used = [&] { return namesOf (plugin.json ("/api/v1/tags/used")); };
     EXPECT_TRUE (waitUntil ([&] { return used().count ("Kick") == 1 && used().count ("Bass") == 1; }, 20000))
         << plugin.route ("/api/v1/tags/used").body;
@@ -113,8 +172,87 @@ TEST (PluginRoutesRunCoreTest, itemTagAndWaveformRoutesAnswerFromTheRealLibrary)
     EXPECT_FALSE (plugin.json (waveform)["waveform"].get<std::string>().empty());
 
     EXPECT_EQ (plugin.json ("/api/v1/status"), (nlohmann::json{{"isProbablyOnline", true}}));
+    stopCore();
+}
 
-    stopper.processId = 0;
-    ASSERT_EQ (::kill (endpoints.processId, SIGTERM), 0);
-    EXPECT_EQ (script.waitForExit (20000), 0) << script.getLines().joinIntoString ("\n");
+TEST_F (PluginRoutesRunCoreTest, searchRoutesAnswerFromTheLibraryAndTheStore)
+{
+    waitForFirstSync();
+
+    /** Every page until the first empty array, which must come; the pages in order. */
+    const auto allPages = [&] (const juce::String& query)
+    {
+        std::vector<nlohmann::json> pages;
+        for (int page = 0; page < 2000; ++page)
+        {
+            const auto items = plugin.json (query + "&page=" + juce::String (page));
+            if (! items.is_array())
+            {
+                ADD_FAILURE() << query << " page " << page << ": " << plugin.route (query + "&page=" + juce::String (page)).body;
+                break;
+            }
+            if (items.empty())
+                return pages;
+            pages.push_back (items);
+        }
+        ADD_FAILURE() << query << ": no empty page at the end";
+        return pages;
+    };
+    const auto joined = [] (const std::vector<nlohmann::json>& pages, size_t firstPage = 0)
+    {
+        auto all = nlohmann::json::array();
+        for (auto page = firstPage; page < pages.size(); ++page)
+            all.insert (all.end(), pages[page].begin(), pages[page].end());
+        return all;
+    };
+    const auto count = [] (const std::vector<std::string>& kinds, const char* kind)
+    { return std::count (kinds.begin(), kinds.end(), std::string (kind)); };
+
+    // The library holds the fixture's bought items; the store answers its own results.
+    struct Case
+    {
+        const char* target;
+        bool library, store;
+    };
+    for (const auto& c : {Case{"local", true, false}, Case{"store", false, true}, Case{"both", true, true}})
+    {
+        SCOPED_TRACE (c.target);
+        const auto kinds = ownershipsOf (joined (allPages (juce::String ("/api/v1/search?query=kick&target=") + c.target)));
+        EXPECT_EQ (count (kinds, "BoughtContent") > 0, c.library);
+        EXPECT_EQ (count (kinds, "StoreContent") > 0, c.store);
+        EXPECT_EQ ((size_t) (count (kinds, "BoughtContent") + count (kinds, "StoreContent")), kinds.size());
+    }
+
+    // "loop": the account's 1,250 series items, and one store page of the default size; the
+    // store answers series items too, so its items are told apart by their ownership.
+    const auto library = ownershipsOf (joined (allPages ("/api/v1/search?query=loop&target=local")));
+    EXPECT_EQ (library, std::vector<std::string> (1250, "BoughtContent"));
+    const auto store = ownershipsOf (joined (allPages ("/api/v1/search?query=loop&target=store")));
+    EXPECT_EQ (store, std::vector<std::string> (50, "StoreContent"));
+
+    const auto both = allPages ("/api/v1/search?query=loop&target=both");
+    ASSERT_GE (both.size(), 2u);
+    EXPECT_LE (both[0].size(), 8u) << "page 0 is the fast start";
+    const auto kinds = ownershipsOf (joined (both));
+    EXPECT_EQ (count (kinds, "BoughtContent"), 1250);
+    EXPECT_EQ (count (kinds, "StoreContent"), 50);
+    // After the fast start the sources alternate while both have items, then the library's rest.
+    const auto merged = ownershipsOf (joined (both, 1));
+    const auto lastStoreItem = std::find (merged.rbegin(), merged.rend(), "StoreContent").base() - merged.begin();
+    for (std::ptrdiff_t i = 1; i < lastStoreItem; ++i)
+        ASSERT_NE (merged[(size_t) i], merged[(size_t) i - 1]) << "item " << i << " after the fast start";
+
+    // A seeded search repeats its order, also after another search replaced it.
+    const auto uuidsOf = [&] (const juce::String& query)
+    {
+        std::vector<std::string> uuids;
+        for (const auto& item : joined (allPages (query)))
+            uuids.push_back (item.value ("uuid", ""));
+        return uuids;
+    };
+    const auto seeded = uuidsOf ("/api/v1/search?query=loop&randomSeed=7");
+    EXPECT_EQ (seeded.size(), 1250u);
+    uuidsOf ("/api/v1/search?query=snare");
+    EXPECT_EQ (uuidsOf ("/api/v1/search?query=loop&randomSeed=7"), seeded);
+    stopCore();
 }

@@ -63,13 +63,16 @@ std::string lower (std::string text)
     return text;
 }
 
-std::string itemXml (const Item& item)
+/** An item without a parent (a catalogue item) is answered under the library root, as the
+    item databases refuse items without one. */
+std::string itemXml (const Item& item, const std::string& libraryRootUuid)
 {
     std::string xml = "<cloud_item><uuid>" + item.uuid + "</uuid><name>" + xmlEscape (item.name) + "</name><flags>" +
                       std::to_string (item.flags) + "</flags><directory>" + (item.directory ? "true" : "false") +
                       "</directory><updated_at>" + std::to_string (item.updatedAt) + "</updated_at>";
-    if (! item.parentUuid.empty())
-        xml += "<parent_uuid>" + item.parentUuid + "</parent_uuid>";
+    const auto& parent = item.parentUuid.empty() ? libraryRootUuid : item.parentUuid;
+    if (! parent.empty())
+        xml += "<parent_uuid>" + parent + "</parent_uuid>";
     if (item.deleted)
         return xml + "<deleted>true</deleted></cloud_item>";
     if (item.directory)
@@ -84,7 +87,8 @@ std::string itemXml (const Item& item)
 }
 
 /** One page of the selection: pages from 1, "per_page" 1 to 5000 (200 when absent). */
-Reply pagedItems (const std::vector<const Item*>& selection, const Pairs& parameters, const std::string& extraMeta = {})
+Reply pagedItems (const std::vector<const Item*>& selection, const Pairs& parameters, const std::string& libraryRootUuid,
+                  const std::string& extraMeta = {})
 {
     const auto perPage = std::clamp<long long> (numberOf (parameters, "per_page", 200), 1, 5000);
     const auto page = std::max<long long> (numberOf (parameters, "page", 1), 1);
@@ -105,7 +109,7 @@ Reply pagedItems (const std::vector<const Item*>& selection, const Pairs& parame
     const auto last = std::min (total, first + perPage);
     xml += "<total_items_on_page>" + std::to_string (last - first) + "</total_items_on_page>";
     for (auto i = first; i < last; ++i)
-        xml += itemXml (*selection[(size_t) i]);
+        xml += itemXml (*selection[(size_t) i], libraryRootUuid);
     xml += "</cloud_items>\n";
     return Reply::xml (200, xml);
 }
@@ -248,7 +252,7 @@ std::optional<Reply> DevCloudCatalogueRoutes::answerApi (const RecordedRequest& 
         for (const auto* item : library.all)
             if (item->updatedAt > since)
                 selection.push_back (item);
-        return pagedItems (selection, query);
+        return pagedItems (selection, query, account.getLibraryRootUuid());
     }
 
     if (const auto id = productIdOf (path))
@@ -260,7 +264,7 @@ std::optional<Reply> DevCloudCatalogueRoutes::answerApi (const RecordedRequest& 
         for (const auto& item : catalogue.items)
             if (item.productId == product->id)
                 selection.push_back (&item);
-        return pagedItems (selection, query);
+        return pagedItems (selection, query, account.getLibraryRootUuid());
     }
 
     if (path == "/api/shop/order.xml")
@@ -281,7 +285,7 @@ std::optional<Reply> DevCloudCatalogueRoutes::answerApi (const RecordedRequest& 
         std::vector<const Item*> selection;
         for (const auto& item : ordered)
             selection.push_back (&item);
-        return pagedItems (selection, query);
+        return pagedItems (selection, query, root);
     }
 
     if (const auto uuid = middleOf (path, "/api/collections/", "/items.xml"))
@@ -317,7 +321,7 @@ std::optional<Reply> DevCloudCatalogueRoutes::answerApi (const RecordedRequest& 
         std::vector<const Item*> selection;
         for (const auto& item : members)
             selection.push_back (&item);
-        return pagedItems (selection, query);
+        return pagedItems (selection, query, account.getLibraryRootUuid());
     }
 
     if (path == "/api/collections.xml")
@@ -447,7 +451,7 @@ Reply DevCloudCatalogueRoutes::search (const RecordedRequest& request, const Dev
         if (holdsResult)
             related += "<collection id=\"" + collection.uuid + "\"/>";
     }
-    return pagedItems (results, parameters, related + "</related>");
+    return pagedItems (results, parameters, account.getLibraryRootUuid(), related + "</related>");
 }
 
 void DevCloudCatalogueRoutes::setCatalogueProduct (const std::string& productInnerXml, long long serverTime)

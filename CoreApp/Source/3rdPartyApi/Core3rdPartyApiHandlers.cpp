@@ -3,6 +3,7 @@
 #include "Handlers/CoreItemAndSearchHandlers.h"
 #include "Handlers/CoreProductHandlers.h"
 #include "Handlers/CorePurchaseProductHandler.h"
+#include "Handlers/CoreSearchHandlers.h"
 #include "Handlers/CoreStatusHandler.h"
 #include "Handlers/CoreTagHandlers.h"
 #include "Handlers/CoreUserAndDbInfoHandlers.h"
@@ -79,8 +80,8 @@ const std::vector<Row>& routeTable()
         {"/api/v1/product/*/item/*/path$", {}},
         {"/api/v1/product/*/item/*/content$", {}},
         {"/api/v1/item/*/waveform$", make<CoreGetItemWaveformHandler>},
-        {"/api/v1/search$", {}},
-        {"/api/v1/searchSvSdkItem$", {}},
+        {"/api/v1/search$", make<CoreSearchHandler>},
+        {"/api/v1/searchSvSdkItem$", make<CoreSearchSvSdkItemHandler>},
     };
     return rows;
 }

@@ -34,6 +34,12 @@ public:
     /** Products and collections related to the results. */
     virtual std::vector<ProductOrCollectionId> getAssociatedProducts() { return {}; }
 
+    /** Whether the search's own worker thread still runs; false for a search without one.
+        An owner that drops a search without waiting checks this before deleting it. */
+    virtual bool isWorkerThreadRunning() const { return false; }
+    /** Asks the search's own worker thread to end soon, without waiting for it. */
+    virtual void signalWorkerThreadToExit() {}
+
     /** The seed a search keeps for a given one: |seed| + 1, computed in 64 bits and clamped,
         so that the most negative seed a request can send cannot overflow. */
     static int storedSeedFor (int seed) noexcept

@@ -56,6 +56,8 @@ public:
     int getRandomSeed() override { return randomSeed; }
     void start() override;
     bool isComplete() override { return complete.load(); }
+    bool isWorkerThreadRunning() const override { return isThreadRunning(); }
+    void signalWorkerThreadToExit() override { signalThreadShouldExit(); }
 
     /** The candidates that match, each once, in the statement's order; chunks of at most
         maxCandidatesPerStatement ids keep the input order between them. Runs on the calling

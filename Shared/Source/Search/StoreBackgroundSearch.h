@@ -51,6 +51,8 @@ public:
     int getRandomSeed() override { return randomSeed; }
     void start() override;
     bool isComplete() override { return complete.load(); }
+    bool isWorkerThreadRunning() const override { return isThreadRunning(); }
+    void signalWorkerThreadToExit() override { signalThreadShouldExit(); }
     std::vector<ProductOrCollectionId> getAssociatedProducts() override;
 
     /** The HTTP status of the last page request (998 when it was cancelled); for tests. */
