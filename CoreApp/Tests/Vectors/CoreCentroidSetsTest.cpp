@@ -1,0 +1,85 @@
+#include "Vectors/CoreCentroidSets.h"
+
+#include "CentroidSetTestSupport.h"
+#include "ScopedCommitFailure.h"
+#include "VectorStoreTestWorld.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct ShippedFolder
+{
+    svtest::TemporaryFolder temp;
+    juce::File folder = temp.getChildFile ("zaziz");
+
+    ShippedFolder()
+    {
+        EXPECT_TRUE (folder.createDirectory());
+        EXPECT_TRUE (CentroidSetFile::write (svtest::randomCentroidSet (VectorFeature::harmony, 64, 1),
+                                             folder.getChildFile ("harmony.zezevaru-0.0.1.k64.svvc"))
+                         .wasOk());
+        EXPECT_TRUE (CentroidSetFile::write (svtest::randomCentroidSet (VectorFeature::rhythm, 64, 2),
+                                             folder.getChildFile ("rhythm.zezevaru-0.0.1.k64.svvc"))
+                         .wasOk());
+    }
+};
+
+juce::String summary (int files, int installed, int present, int unreadable)
+{
+    return "CoreCentroidSets: " + juce::String (files) + " files in zaziz, " + juce::String (installed)
+           + " installed, " + juce::String (present) + " already present, " + juce::String (unreadable)
+           + " unreadable";
+}
+} // namespace
+
+TEST (CoreCentroidSetsTest, installsTheFolderSetsOnceAndCountsWhatItCouldNotRead)
+{
+    ShippedFolder shipped;
+    ASSERT_TRUE (shipped.folder.getChildFile ("corrupt.svvc").replaceWithText ("SVVC but nothing more"));
+    // Neither a file of another name nor a set in a subfolder is installed.
+    ASSERT_TRUE (CentroidSetFile::write (svtest::randomCentroidSet (VectorFeature::harmony, 8, 3),
+                                         shipped.folder.getChildFile ("harmony.k8.bak"))
+                     .wasOk());
+    ASSERT_TRUE (shipped.folder.getChildFile ("older").createDirectory());
+    ASSERT_TRUE (CentroidSetFile::write (svtest::randomCentroidSet (VectorFeature::harmony, 16, 4),
+                                         shipped.folder.getChildFile ("older/harmony.k16.svvc"))
+                     .wasOk());
+
+    svtest::VectorStoreTestWorld world;
+    EXPECT_EQ (CoreCentroidSets::installShipped (*world.library, shipped.folder), 2);
+    EXPECT_EQ (world.world.logLinesWith (summary (3, 2, 0, 1)).size(), 1);
+    EXPECT_EQ (world.world.logLinesWith ("CoreCentroidSets: could not read corrupt.svvc").size(), 1);
+    EXPECT_EQ (world.count ("SELECT count(*) FROM CentroidSets"), 2);
+    EXPECT_EQ (world.count ("SELECT count(*) FROM VectorCentroids"), 128);
+
+    EXPECT_EQ (CoreCentroidSets::installShipped (*world.library, shipped.folder), 0);
+    EXPECT_EQ (world.world.logLinesWith (summary (3, 0, 2, 1)).size(), 1);
+    EXPECT_EQ (world.count ("SELECT count(*) FROM CentroidSets"), 2);
+
+    EXPECT_EQ (CoreCentroidSets::installShipped (*world.library, shipped.temp.getChildFile ("absent/zaziz")), 0);
+    EXPECT_EQ (world.world.logLinesWith (summary (0, 0, 0, 0)).size(), 1);
+}
+
+TEST (CoreCentroidSetsTest, aFileWhoseCommitFailsLeavesTheOthersInstalled)
+{
+    ShippedFolder shipped;
+    // Opening a library may commit on its own first; letting 0, 1, 2 ... commits through finds
+    // the run where exactly one of the two files fails.
+    bool sawOneOfTwo = false;
+    for (int passing = 0; passing < 4 && ! sawOneOfTwo; ++passing)
+    {
+        svtest::TemporaryFolder databases;
+        svtest::ScopedCommitFailure failure ("library.db");
+        svtest::VectorStoreTestWorld world (databases.getChildFile ("library.db"));
+        failure.failCommits (passing);
+        const int installed = CoreCentroidSets::installShipped (*world.library, shipped.folder);
+        const int failed = 2 - installed;
+        EXPECT_EQ (world.world.logLinesWith (summary (2, installed, 0, failed)).size(), 1);
+        EXPECT_EQ (world.world.logLinesWith ("CoreCentroidSets: could not install ").size(), (size_t) failed);
+        EXPECT_EQ (world.count ("SELECT count(*) FROM CentroidSets"), installed);
+        EXPECT_EQ (world.count ("SELECT count(*) FROM VectorCentroids"), 64 * installed);
+        sawOneOfTwo = installed == 1;
+    }
+    EXPECT_TRUE (sawOneOfTwo);
+}
