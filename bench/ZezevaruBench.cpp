@@ -60,9 +60,18 @@ void analyse (benchmark::State& state, const std::vector<VectorFeature>& feature
     state.counters["xRealTime"] = benchmark::Counter (8.0 * (double) state.iterations(), benchmark::Counter::kIsRate);
 }
 
-void harmony (benchmark::State& state) { analyse (state, {VectorFeature::harmony}); }
-void rhythm (benchmark::State& state) { analyse (state, {VectorFeature::rhythm}); }
-void bothFeatures (benchmark::State& state) { analyse (state, VectorEngine::allFeatures()); }
+void harmony (benchmark::State& state)
+{
+    analyse (state, {VectorFeature::harmony});
+}
+void rhythm (benchmark::State& state)
+{
+    analyse (state, {VectorFeature::rhythm});
+}
+void bothFeatures (benchmark::State& state)
+{
+    analyse (state, VectorEngine::allFeatures());
+}
 BENCHMARK (harmony)->Unit (benchmark::kMillisecond);
 BENCHMARK (rhythm)->Unit (benchmark::kMillisecond);
 BENCHMARK (bothFeatures)->Unit (benchmark::kMillisecond);
@@ -86,8 +95,8 @@ void installShippedIntoAFreshLibrary (benchmark::State& state)
         state.PauseTiming();
         const auto folder = home.getChildFile ("install" + juce::String (run++));
         std::unique_ptr<LocalSampleDatabase> database;
-        const bool opened = folder.createDirectory()
-                            && LocalSampleDatabase::create (database, folder.getChildFile ("local.db"), true).wasOk();
+        const bool opened = folder.createDirectory() &&
+                            LocalSampleDatabase::create (database, folder.getChildFile ("local.db"), true).wasOk();
         state.ResumeTiming();
         const int installed = opened ? CoreCentroidSets::installShipped (*database, configFolder) : 0;
         state.PauseTiming();
@@ -110,7 +119,8 @@ juce::File minuteFile (const juce::String& extension)
     {
         const auto audio = loop (60.0);
         for (const auto& [file, format] :
-             {std::pair<juce::File, std::shared_ptr<juce::AudioFormat>> (wavFile, std::make_shared<juce::WavAudioFormat>()),
+             {std::pair<juce::File, std::shared_ptr<juce::AudioFormat>> (wavFile,
+                                                                         std::make_shared<juce::WavAudioFormat>()),
               {home.getChildFile ("minute.flac"), std::make_shared<juce::FlacAudioFormat>()}})
         {
             auto* stream = file.createOutputStream().release();

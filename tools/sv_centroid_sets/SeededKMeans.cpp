@@ -43,7 +43,8 @@ double unit (std::mt19937& random)
 }
 } // namespace
 
-std::vector<float> seededKMeans (const std::vector<std::vector<float>>& vectors, int k, uint32_t seed, bool transposable)
+std::vector<float> seededKMeans (const std::vector<std::vector<float>>& vectors, int k, uint32_t seed,
+                                 bool transposable)
 {
     std::mt19937 random (seed);
     const size_t n = vectors.size();
@@ -97,9 +98,9 @@ std::vector<float> seededKMeans (const std::vector<std::vector<float>>& vectors,
         {
             if (counts[c] == 0)
             {
-                const auto farthest = std::max_element (placements.begin(), placements.end(),
-                                                        [] (const Placement& a, const Placement& b)
-                                                        { return a.distance < b.distance; });
+                const auto farthest =
+                    std::max_element (placements.begin(), placements.end(),
+                                      [] (const Placement& a, const Placement& b) { return a.distance < b.distance; });
                 const auto index = (size_t) (farthest - placements.begin());
                 centroids[c] = vectors[index];
                 placements[index] = {(int) c, 0, 0.0f};

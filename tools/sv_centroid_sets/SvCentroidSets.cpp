@@ -75,12 +75,14 @@ int make (const Arguments& arguments)
         return fail (engine.whyNotUsable());
 
     std::map<VectorFeature, std::vector<std::vector<float>>> vectors;
-    const int clips = forEachTrainingClip (arguments.renderedOnly, [&] (const auto& clip, double rate, double bpm)
-    {
-        for (auto feature : VectorEngine::allFeatures())
-            if (auto v = vectorOf (engine, clip, rate, bpm, feature); ! v.empty())
-                vectors[feature].push_back (std::move (v));
-    });
+    const int clips =
+        forEachTrainingClip (arguments.renderedOnly,
+                             [&] (const auto& clip, double rate, double bpm)
+                             {
+                                 for (auto feature : VectorEngine::allFeatures())
+                                     if (auto v = vectorOf (engine, clip, rate, bpm, feature); ! v.empty())
+                                         vectors[feature].push_back (std::move (v));
+                             });
 
     const juce::File out = juce::File::getCurrentWorkingDirectory().getChildFile (arguments.positional[0]);
     for (auto feature : VectorEngine::allFeatures())
@@ -97,7 +99,8 @@ int make (const Arguments& arguments)
         text.clips = clips;
         forEachProbeClip ([&] (const auto& clip, double rate, double bpm)
                           { text.probes.push_back (vectorOf (engine, clip, rate, bpm, feature)); });
-        const auto file = out.getChildFile (toString (feature) + ".zezevaru-0.0.1.k" + juce::String (arguments.k) + ".txt");
+        const auto file =
+            out.getChildFile (toString (feature) + ".zezevaru-0.0.1.k" + juce::String (arguments.k) + ".txt");
         if (! out.createDirectory() || ! file.replaceWithText (text.toText(), false, false, "\n"))
             return fail ("could not write " + file.getFullPathName());
         std::cout << file.getFullPathName() << ": " << featureVectors.size() << " vectors of " << clips << " clips\n";
@@ -108,8 +111,8 @@ int make (const Arguments& arguments)
 std::optional<CentroidSetText> readText (const juce::String& path)
 {
     juce::String error;
-    auto text = CentroidSetText::parse (juce::File::getCurrentWorkingDirectory().getChildFile (path).loadFileAsString(),
-                                        error);
+    auto text =
+        CentroidSetText::parse (juce::File::getCurrentWorkingDirectory().getChildFile (path).loadFileAsString(), error);
     if (! text.has_value())
         fail (path + ": " + error);
     return text;
@@ -138,20 +141,21 @@ int probe (const Arguments& arguments)
     ZezevaruVectorEngine engine (arguments.config, library);
     size_t index = 0;
     int mismatches = 0;
-    forEachProbeClip ([&] (const auto& clip, double rate, double bpm)
-    {
-        const auto now = vectorOf (engine, clip, rate, bpm, text->set.feature);
-        const auto& kept = index < text->probes.size() ? text->probes[index] : std::vector<float>();
-        float largest = now.size() == kept.size() && ! kept.empty() ? 0.0f : std::numeric_limits<float>::infinity();
-        for (size_t i = 0; i < now.size() && i < kept.size(); ++i)
-            largest = std::max (largest, std::abs (now[i] - kept[i]));
-        std::cout << "probe " << index << ": largest difference " << largest << "\n";
-        mismatches += largest > 1e-4f ? 1 : 0;
-        ++index;
-    });
+    forEachProbeClip (
+        [&] (const auto& clip, double rate, double bpm)
+        {
+            const auto now = vectorOf (engine, clip, rate, bpm, text->set.feature);
+            const auto& kept = index < text->probes.size() ? text->probes[index] : std::vector<float>();
+            float largest = now.size() == kept.size() && ! kept.empty() ? 0.0f : std::numeric_limits<float>::infinity();
+            for (size_t i = 0; i < now.size() && i < kept.size(); ++i)
+                largest = std::max (largest, std::abs (now[i] - kept[i]));
+            std::cout << "probe " << index << ": largest difference " << largest << "\n";
+            mismatches += largest > 1e-4f ? 1 : 0;
+            ++index;
+        });
     if (mismatches > 0)
-        return fail (juce::String (mismatches) + " probe vectors differ from " + arguments.positional[0]
-                     + ": the signatures changed; make the sets again (sv_centroid_sets make)");
+        return fail (juce::String (mismatches) + " probe vectors differ from " + arguments.positional[0] +
+                     ": the signatures changed; make the sets again (sv_centroid_sets make)");
     return 0;
 }
 } // namespace

@@ -134,9 +134,10 @@ int forEachTrainingClip (bool renderedOnly, const ClipConsumer& consume)
                           44100.0, bpm);
                 }
 
-    const std::array<DrumStyle, 9> styles{DrumStyle::fourOnTheFloor, DrumStyle::backbeat,       DrumStyle::breakbeat,
-                                          DrumStyle::halfTime,       DrumStyle::swungSixteenths, DrumStyle::eighthTriplets,
-                                          DrumStyle::sixteenthTriplets, DrumStyle::drumAndBass,  DrumStyle::eighthHats};
+    const std::array<DrumStyle, 9> styles{
+        DrumStyle::fourOnTheFloor,    DrumStyle::backbeat,        DrumStyle::breakbeat,
+        DrumStyle::halfTime,          DrumStyle::swungSixteenths, DrumStyle::eighthTriplets,
+        DrumStyle::sixteenthTriplets, DrumStyle::drumAndBass,     DrumStyle::eighthHats};
     const std::array<double, 4> tempi{90.0, 120.0, 140.0, 170.0};
     for (size_t s = 0; s < (renderedOnly ? 2 : styles.size()); ++s)
         for (size_t b = 0; b < (renderedOnly ? 1 : tempi.size()); ++b)

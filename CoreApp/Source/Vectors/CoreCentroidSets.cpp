@@ -8,8 +8,7 @@
 
 int CoreCentroidSets::installShipped (LocalSampleDatabase& database, const juce::File& folder)
 {
-    const auto files = folder.findChildFiles (juce::File::findFiles, false, "*.svvc",
-                                              juce::File::FollowSymlinks::yes);
+    const auto files = folder.findChildFiles (juce::File::findFiles, false, "*.svvc", juce::File::FollowSymlinks::yes);
     int installed = 0, alreadyPresent = 0, unreadable = 0;
     auto* vectors = database.getVectorsTable();
 
@@ -36,8 +35,8 @@ int CoreCentroidSets::installShipped (LocalSampleDatabase& database, const juce:
         ++(answer.inserted ? installed : alreadyPresent);
     }
 
-    SV_CORE_LOG (info, "CoreCentroidSets: " + juce::String (files.size()) + " files in " + folder.getFileName() + ", "
-                           + juce::String (installed) + " installed, " + juce::String (alreadyPresent)
-                           + " already present, " + juce::String (unreadable) + " unreadable");
+    SV_CORE_LOG (info, "CoreCentroidSets: " + juce::String (files.size()) + " files in " + folder.getFileName() + ", " +
+                           juce::String (installed) + " installed, " + juce::String (alreadyPresent) +
+                           " already present, " + juce::String (unreadable) + " unreadable");
     return installed;
 }

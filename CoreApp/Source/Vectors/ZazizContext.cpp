@@ -51,8 +51,8 @@ ZazizContext::CreateResult ZazizContext::create()
         return {libraryNotLoaded, "library not loaded: " + library.getError()};
 
     juce::MemoryBlock bufferConfig, signatureConfig;
-    for (auto [file, bytes] : {std::pair (getXpxConfigFile(), &bufferConfig),
-                               std::pair (getZazizConfigFile(), &signatureConfig)})
+    for (auto [file, bytes] :
+         {std::pair (getXpxConfigFile(), &bufferConfig), std::pair (getZazizConfigFile(), &signatureConfig)})
         if (! loadConfig (file, *bytes))
             return {configUnreadable, "could not read " + file.getFullPathName()};
 
@@ -145,8 +145,8 @@ ZazizContext::LibraryDistance ZazizContext::libraryDistance (const juce::String&
     for (int i = 0; i < 2 && result.error == 0; ++i)
         result.error = library.signatureDeserialize (texts[i].data(), texts[i].size(), &signatures[i]);
     if (result.error == 0)
-        result.error = library.signatureDistance (handle, signatures[0], signatures[1], &result.firstOutput,
-                                                  &result.secondOutput);
+        result.error =
+            library.signatureDistance (handle, signatures[0], signatures[1], &result.firstOutput, &result.secondOutput);
     for (auto* signature : signatures)
         if (signature != nullptr)
             library.freeSignature (signature);

@@ -14,8 +14,7 @@ juce::File ZazizLibrary::getDefaultLibraryFile()
         .getChildFile (libraryFileName);
 }
 
-template <typename Function>
-bool ZazizLibrary::resolve (Function& pointer, const char* name)
+template <typename Function> bool ZazizLibrary::resolve (Function& pointer, const char* name)
 {
     pointer = reinterpret_cast<Function> (library->getFunction (name));
     if (pointer == nullptr)
@@ -42,17 +41,17 @@ ZazizLibrary::ZazizLibrary (const juce::File& libraryFile) : file (libraryFile)
         return;
     }
 
-    loaded = resolve (version, "xpx_zaziz_jhlm_api_version")
-             && resolve (errorString, "xpx_zaziz_jhlm_api_error_string")
-             && resolve (create, "xpx_zaziz_jhlm_api_create") && resolve (destroy, "xpx_zaziz_jhlm_api_destroy")
-             && resolve (processAudio, "xpx_zaziz_jhlm_api_process_audio")
-             && resolve (freeResult, "xpx_zaziz_jhlm_api_free_result")
-             && resolve (signatureDeserialize, "xpx_zaziz_jhlm_api_signature_deserialize")
-             && resolve (signatureDeserializeToFloatArray, "xpx_zaziz_jhlm_api_signature_deserialize_to_float_array")
-             && resolve (freeSignature, "xpx_zaziz_jhlm_api_free_signature")
-             && resolve (freeFloatSignatureArray, "xpx_zaziz_jhlm_api_free_float_signature_array")
-             && resolve (signatureDistance, "xpx_zaziz_jhlm_api_signature_distance")
-             && resolve (floatSignatureDistanceSquaredL2, "xpx_zaziz_jhlm_api_float_signature_distance_squared_l2");
+    loaded = resolve (version, "xpx_zaziz_jhlm_api_version") &&
+             resolve (errorString, "xpx_zaziz_jhlm_api_error_string") &&
+             resolve (create, "xpx_zaziz_jhlm_api_create") && resolve (destroy, "xpx_zaziz_jhlm_api_destroy") &&
+             resolve (processAudio, "xpx_zaziz_jhlm_api_process_audio") &&
+             resolve (freeResult, "xpx_zaziz_jhlm_api_free_result") &&
+             resolve (signatureDeserialize, "xpx_zaziz_jhlm_api_signature_deserialize") &&
+             resolve (signatureDeserializeToFloatArray, "xpx_zaziz_jhlm_api_signature_deserialize_to_float_array") &&
+             resolve (freeSignature, "xpx_zaziz_jhlm_api_free_signature") &&
+             resolve (freeFloatSignatureArray, "xpx_zaziz_jhlm_api_free_float_signature_array") &&
+             resolve (signatureDistance, "xpx_zaziz_jhlm_api_signature_distance") &&
+             resolve (floatSignatureDistanceSquaredL2, "xpx_zaziz_jhlm_api_float_signature_distance_squared_l2");
 
     if (! loaded)
     {

@@ -56,8 +56,7 @@ public:
 
 private:
     /** Looks the name up; when missing, sets error to "symbol <name> not found in <path>". */
-    template <typename Function>
-    bool resolve (Function& pointer, const char* name);
+    template <typename Function> bool resolve (Function& pointer, const char* name);
 
     juce::File file;
     std::unique_ptr<juce::DynamicLibrary> library = std::make_unique<juce::DynamicLibrary>();

@@ -14,9 +14,7 @@ juce::String shortRate (double rate)
 } // namespace
 
 ZezevaruVectorEngine::ZezevaruVectorEngine (const juce::File& folder, const ZazizLibrary& libraryToUse)
-    : configDirectory (folder),
-      library (libraryToUse),
-      version (ZazizContext::getVersionString (libraryToUse)),
+    : configDirectory (folder), library (libraryToUse), version (ZazizContext::getVersionString (libraryToUse)),
       harmonyContext (ZazizFeature::harmony, folder, libraryToUse),
       rhythmContext (ZazizFeature::rhythm, folder, libraryToUse)
 {
@@ -66,9 +64,8 @@ VectorResult ZezevaruVectorEngine::analyse (const juce::AudioBuffer<float>& buff
     const int numSamples = buffer.getNumSamples();
     if (sampleRate <= 0.0 || numSamples < 0.25 * sampleRate)
     {
-        result.error = "audio refused: " + juce::String (numSamples) + " samples at "
-                       + shortRate (sampleRate)
-                       + " Hz (the library hangs below 0.25 s or with no sample rate)";
+        result.error = "audio refused: " + juce::String (numSamples) + " samples at " + shortRate (sampleRate) +
+                       " Hz (the library hangs below 0.25 s or with no sample rate)";
         return result;
     }
 
@@ -108,9 +105,9 @@ VectorResult ZezevaruVectorEngine::analyse (const juce::AudioBuffer<float>& buff
     }
     if (floats.values.size() != expected)
     {
-        result.error = "unexpected " + juce::String (harmony ? "harmony" : "rhythm") + " vector dimension "
-                       + juce::String ((juce::int64) floats.values.size()) + ", expected "
-                       + juce::String ((juce::int64) expected);
+        result.error = "unexpected " + juce::String (harmony ? "harmony" : "rhythm") + " vector dimension " +
+                       juce::String ((juce::int64) floats.values.size()) + ", expected " +
+                       juce::String ((juce::int64) expected);
         return result;
     }
 

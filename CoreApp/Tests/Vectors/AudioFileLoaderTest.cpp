@@ -16,8 +16,8 @@ bool writeTone (juce::AudioFormat& format, const juce::File& file, int channels,
     std::unique_ptr<juce::OutputStream> stream (file.createOutputStream());
     if (stream == nullptr)
         return false;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format.createWriterFor (stream.get(), rate, (unsigned) channels, 16, {}, format.getQualityOptions().size() / 2));
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
+        stream.get(), rate, (unsigned) channels, 16, {}, format.getQualityOptions().size() / 2));
     if (writer == nullptr)
         return false;
     stream.release(); // the writer owns it now

@@ -27,9 +27,8 @@ struct ShippedFolder
 
 juce::String summary (int files, int installed, int present, int unreadable)
 {
-    return "CoreCentroidSets: " + juce::String (files) + " files in zaziz, " + juce::String (installed)
-           + " installed, " + juce::String (present) + " already present, " + juce::String (unreadable)
-           + " unreadable";
+    return "CoreCentroidSets: " + juce::String (files) + " files in zaziz, " + juce::String (installed) +
+           " installed, " + juce::String (present) + " already present, " + juce::String (unreadable) + " unreadable";
 }
 } // namespace
 
@@ -88,7 +87,8 @@ TEST (CoreCentroidSetsTest, theBuiltSetsHoldSixtyFourCentroidsOfTheirFeatureUnde
 {
     for (auto feature : {VectorFeature::harmony, VectorFeature::rhythm})
     {
-        const auto file = juce::File (SV_SIGNATURE_CONFIG_DIR).getChildFile (toString (feature) + ".zezevaru-0.0.1.k64.svvc");
+        const auto file =
+            juce::File (SV_SIGNATURE_CONFIG_DIR).getChildFile (toString (feature) + ".zezevaru-0.0.1.k64.svvc");
         const auto set = CentroidSetFile::read (file);
         ASSERT_TRUE (set.has_value()) << file.getFullPathName();
         EXPECT_EQ (set->feature, feature);

@@ -16,7 +16,7 @@ namespace
 {
 const ZazizLibrary& builtLibrary()
 {
-    static const ZazizLibrary library {juce::File (SV_SIGNATURE_LIBRARY)};
+    static const ZazizLibrary library{juce::File (SV_SIGNATURE_LIBRARY)};
     return library;
 }
 
@@ -73,7 +73,8 @@ TEST (SoundSignatureLibraryTest, aTransposedLoopsBestShiftIsItsTransposition)
             vectorOf (chordLoop (HarmonyVectorMaths::reduceModuloOctave (semitones)), 120.0, VectorFeature::harmony);
         const auto best = HarmonyVectorMaths::bestShift (transposed, original);
         ASSERT_TRUE (best.found);
-        EXPECT_EQ (HarmonyVectorMaths::reduceModuloOctave (best.shift), HarmonyVectorMaths::reduceModuloOctave (semitones));
+        EXPECT_EQ (HarmonyVectorMaths::reduceModuloOctave (best.shift),
+                   HarmonyVectorMaths::reduceModuloOctave (semitones));
     }
 }
 
@@ -81,8 +82,8 @@ TEST (SoundSignatureLibraryTest, theLevelDoesNotChangeTheVectors)
 {
     auto loop = chordLoop (2);
     const auto drumLoop = drums (SvAnalysisTest::DrumStyle::backbeat, 3);
-    for (const auto& [audio, feature] : {std::pair (loop, VectorFeature::harmony),
-                                         std::pair (drumLoop, VectorFeature::rhythm)})
+    for (const auto& [audio, feature] :
+         {std::pair (loop, VectorFeature::harmony), std::pair (drumLoop, VectorFeature::rhythm)})
     {
         auto quiet = audio;
         quiet.applyGain (0.25f);
@@ -96,8 +97,8 @@ TEST (SoundSignatureLibraryTest, theLevelDoesNotChangeTheVectors)
 TEST (SoundSignatureLibraryTest, oneProgressionInTwoTimbresAndOneGrooveTwiceLieNearerThanAnother)
 {
     const auto sines = vectorOf (chordLoop (0, 0), 120.0, VectorFeature::harmony);
-    const auto pad = vectorOf (chordLoop (0, 0, false, SvAnalysisTest::KeyTimbre::softPad), 120.0,
-                               VectorFeature::harmony);
+    const auto pad =
+        vectorOf (chordLoop (0, 0, false, SvAnalysisTest::KeyTimbre::softPad), 120.0, VectorFeature::harmony);
     for (const auto& other : {vectorOf (chordLoop (3, 1, true), 120.0, VectorFeature::harmony),
                               vectorOf (chordLoop (0, 1), 120.0, VectorFeature::harmony)})
     {
@@ -185,33 +186,35 @@ TEST (SoundSignatureLibraryTest, theSameAudioGivesTheSameBytesAcrossRunsAndEight
     std::atomic<bool> stop{false};
     std::vector<std::thread> planners;
     for (int p = 0; p < 2; ++p)
-        planners.emplace_back ([&stop, p]
-        {
-            juce::AudioBuffer<float> audio (1, 8192);
-            audio.clear();
-            for (int round = 0; ! stop.load(); ++round)
+        planners.emplace_back (
+            [&stop, p]
             {
-                SvAnalysis::FFTAnalyser fft (256 << ((round + p) % 6), 128, SvAnalysis::WindowType::hann,
-                                             SvAnalysis::WindowNormalisation::none,
-                                             SvAnalysis::FFTAnalyser::GainNormalisation::none);
-                [[maybe_unused]] auto spectrum = fft.getRealSpectrum (audio, 44100.0, true);
-            }
-        });
+                juce::AudioBuffer<float> audio (1, 8192);
+                audio.clear();
+                for (int round = 0; ! stop.load(); ++round)
+                {
+                    SvAnalysis::FFTAnalyser fft (256 << ((round + p) % 6), 128, SvAnalysis::WindowType::hann,
+                                                 SvAnalysis::WindowNormalisation::none,
+                                                 SvAnalysis::FFTAnalyser::GainNormalisation::none);
+                    [[maybe_unused]] auto spectrum = fft.getRealSpectrum (audio, 44100.0, true);
+                }
+            });
 
     std::vector<std::thread> threads;
     std::atomic<int> mismatches{0};
     for (int t = 0; t < 8; ++t)
-        threads.emplace_back ([&]
-        {
-            ZezevaruVectorEngine engine (configFolder(), builtLibrary());
-            for (int round = 0; round < 2; ++round)
-                for (size_t f = 0; f < VectorEngine::allFeatures().size(); ++f)
-                {
-                    const auto result = engine.analyse (loop, 44100.0, 97.0, VectorEngine::allFeatures()[f]);
-                    if (result.vector != reference[f])
-                        ++mismatches;
-                }
-        });
+        threads.emplace_back (
+            [&]
+            {
+                ZezevaruVectorEngine engine (configFolder(), builtLibrary());
+                for (int round = 0; round < 2; ++round)
+                    for (size_t f = 0; f < VectorEngine::allFeatures().size(); ++f)
+                    {
+                        const auto result = engine.analyse (loop, 44100.0, 97.0, VectorEngine::allFeatures()[f]);
+                        if (result.vector != reference[f])
+                            ++mismatches;
+                    }
+            });
     for (auto& thread : threads)
         thread.join();
     stop = true;

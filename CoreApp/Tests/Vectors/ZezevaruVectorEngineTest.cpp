@@ -99,8 +99,13 @@ TEST (ZezevaruVectorEngineTest, eachDefectOfALibraryGivesItsOwnTextAndNoVector)
         {missing, VectorFeature::harmony, "Zezevaru library not loaded: not found: " + missing.getFullPathName(),
          notLoaded ("not found: " + missing.getFullPathName())},
         {faultLibraryFile ("create_fails"), VectorFeature::harmony, {}, "create failed: fault code 4"},
-        {faultLibraryFile ("191_floats"), VectorFeature::harmony, {}, "unexpected harmony vector dimension 191, expected 192"},
-        {faultLibraryFile ("nan"), VectorFeature::rhythm, {},
+        {faultLibraryFile ("191_floats"),
+         VectorFeature::harmony,
+         {},
+         "unexpected harmony vector dimension 191, expected 192"},
+        {faultLibraryFile ("nan"),
+         VectorFeature::rhythm,
+         {},
          "rhythm vector refused: 704 of 704 values are not finite numbers"},
         {faultLibraryFile ("no_signature"), VectorFeature::harmony, {}, "process_audio returned no signature"},
         {faultLibraryFile ("empty_data"), VectorFeature::rhythm, {}, "process_audio returned no signature"},
@@ -189,7 +194,8 @@ TEST (ZezevaruVectorEngineTest, audioUnderAQuarterSecondOrWithoutARateIsRefusedB
         {11024, 44100.0,
          "audio refused: 11024 samples at 44100 Hz (the library hangs below 0.25 s or with no sample rate)"},
         {11025, 44100.0, ""},
-        {5512, 22050.0, "audio refused: 5512 samples at 22050 Hz (the library hangs below 0.25 s or with no sample rate)"},
+        {5512, 22050.0,
+         "audio refused: 5512 samples at 22050 Hz (the library hangs below 0.25 s or with no sample rate)"},
         {441000, 0.0, "audio refused: 441000 samples at 0 Hz (the library hangs below 0.25 s or with no sample rate)"},
         {441000, -8000.0,
          "audio refused: 441000 samples at -8000 Hz (the library hangs below 0.25 s or with no sample rate)"},
@@ -237,15 +243,16 @@ TEST (ZezevaruVectorEngineTest, createDestroyAndFirstCallsNeverOverlapAcrossEngi
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
     for (int t = 0; t < 8; ++t)
-        threads.emplace_back ([&]
-        {
-            ZezevaruVectorEngine engine (config.folder(), counting);
-            const auto audio = noise (44100);
-            for (int round = 0; round < 3; ++round)
-                for (auto feature : VectorEngine::allFeatures())
-                    if (! engine.analyse (audio, 44100.0, 120.0, feature).succeeded())
-                        ++failures;
-        });
+        threads.emplace_back (
+            [&]
+            {
+                ZezevaruVectorEngine engine (config.folder(), counting);
+                const auto audio = noise (44100);
+                for (int round = 0; round < 3; ++round)
+                    for (auto feature : VectorEngine::allFeatures())
+                        if (! engine.analyse (audio, 44100.0, 120.0, feature).succeeded())
+                            ++failures;
+            });
     for (auto& thread : threads)
         thread.join();
 

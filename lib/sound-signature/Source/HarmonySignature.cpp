@@ -23,12 +23,8 @@ struct ChordTemplate
 
 const std::array<ChordTemplate, 6>& chordTemplates()
 {
-    static const std::array<ChordTemplate, 6> templates{{{{0, 4, 7}},
-                                                         {{0, 3, 7}},
-                                                         {{0, 3, 6}},
-                                                         {{0, 4, 7, 10}},
-                                                         {{0, 4, 7, 11}},
-                                                         {{0, 3, 7, 10}}}};
+    static const std::array<ChordTemplate, 6> templates{
+        {{{0, 4, 7}}, {{0, 3, 7}}, {{0, 3, 6}}, {{0, 4, 7, 10}}, {{0, 4, 7, 11}}, {{0, 3, 7, 10}}}};
     return templates;
 }
 

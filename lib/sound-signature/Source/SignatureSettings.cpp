@@ -93,15 +93,18 @@ struct Reader
     }
 };
 
-bool isPowerOfTwo (int value) noexcept { return value > 0 && (value & (value - 1)) == 0; }
+bool isPowerOfTwo (int value) noexcept
+{
+    return value > 0 && (value & (value - 1)) == 0;
+}
 } // namespace
 
 int32_t parseSettings (const char* bufferConfig, size_t bufferLength, const char* signatureConfig,
                        size_t signatureLength, Settings& settings)
 {
     Values bufferValues, signatureValues;
-    if (! parseLines (bufferConfig, bufferLength, bufferValues)
-        || ! parseLines (signatureConfig, signatureLength, signatureValues))
+    if (! parseLines (bufferConfig, bufferLength, bufferValues) ||
+        ! parseLines (signatureConfig, signatureLength, signatureValues))
         return XPX_ZAZIZ_JHLM_API_CONFIG_KEY_MISSING;
 
     Reader buffer{bufferValues}, signature{signatureValues};

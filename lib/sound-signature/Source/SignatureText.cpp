@@ -24,19 +24,20 @@ juce::String encodeSignature (const std::vector<float>& values)
 
 bool decodeSignature (const char* text, size_t length, std::vector<float>& values)
 {
-    if (text == nullptr || length <= prefixLength || length > maxTextLength
-        || std::memcmp (text, prefix, prefixLength) != 0)
+    if (text == nullptr || length <= prefixLength || length > maxTextLength ||
+        std::memcmp (text, prefix, prefixLength) != 0)
         return false;
 
     for (size_t i = prefixLength; i < length; ++i)
-        if (! (juce::CharacterFunctions::isLetterOrDigit (text[i]) || text[i] == '+' || text[i] == '/' || text[i] == '=')
-            || (unsigned char) text[i] >= 0x80)
+        if (! (juce::CharacterFunctions::isLetterOrDigit (text[i]) || text[i] == '+' || text[i] == '/' ||
+               text[i] == '=') ||
+            (unsigned char) text[i] >= 0x80)
             return false;
 
     const auto encoded = juce::String::fromUTF8 (text + prefixLength, (int) (length - prefixLength));
     juce::MemoryOutputStream bytes;
-    if (! juce::Base64::convertFromBase64 (bytes, encoded)
-        || juce::Base64::toBase64 (bytes.getData(), bytes.getDataSize()) != encoded)
+    if (! juce::Base64::convertFromBase64 (bytes, encoded) ||
+        juce::Base64::toBase64 (bytes.getData(), bytes.getDataSize()) != encoded)
         return false;
 
     const size_t count = bytes.getDataSize() / 4;
