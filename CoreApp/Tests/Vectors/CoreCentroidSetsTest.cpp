@@ -1,7 +1,6 @@
 #include "Vectors/CoreCentroidSets.h"
 
 #include "CentroidSetTestSupport.h"
-#include "ScopedCommitFailure.h"
 #include "VectorStoreTestWorld.h"
 
 #include <gtest/gtest.h>
@@ -60,27 +59,24 @@ TEST (CoreCentroidSetsTest, installsTheFolderSetsOnceAndCountsWhatItCouldNotRead
     EXPECT_EQ (world.world.logLinesWith (summary (0, 0, 0, 0)).size(), 1);
 }
 
-TEST (CoreCentroidSetsTest, aFileWhoseCommitFailsLeavesTheOthersInstalled)
+TEST (CoreCentroidSetsTest, aFileThatCannotBeWrittenLeavesNothingOfItselfAndTheOthersInstalled)
 {
     ShippedFolder shipped;
-    // Opening a library may commit on its own first; letting 0, 1, 2 ... commits through finds
-    // the run where exactly one of the two files fails.
-    bool sawOneOfTwo = false;
-    for (int passing = 0; passing < 4 && ! sawOneOfTwo; ++passing)
-    {
-        svtest::TemporaryFolder databases;
-        svtest::ScopedCommitFailure failure ("library.db");
-        svtest::VectorStoreTestWorld world (databases.getChildFile ("library.db"));
-        failure.failCommits (passing);
-        const int installed = CoreCentroidSets::installShipped (*world.library, shipped.folder);
-        const int failed = 2 - installed;
-        EXPECT_EQ (world.world.logLinesWith (summary (2, installed, 0, failed)).size(), 1);
-        EXPECT_EQ (world.world.logLinesWith ("CoreCentroidSets: could not install ").size(), (size_t) failed);
-        EXPECT_EQ (world.count ("SELECT count(*) FROM CentroidSets"), installed);
-        EXPECT_EQ (world.count ("SELECT count(*) FROM VectorCentroids"), 64 * installed);
-        sawOneOfTwo = installed == 1;
-    }
-    EXPECT_TRUE (sawOneOfTwo);
+    svtest::VectorStoreTestWorld world;
+    // The rhythm set's centroid rows are refused after its set row went in.
+    world.exec ("CREATE TEMP TRIGGER refuseRhythm BEFORE INSERT ON VectorCentroids WHEN (SELECT feature FROM "
+                "CentroidSets WHERE rowid = NEW.centroidSet) = 2 BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    EXPECT_EQ (CoreCentroidSets::installShipped (*world.library, shipped.folder), 1);
+    EXPECT_EQ (world.world.logLinesWith (summary (2, 1, 0, 1)).size(), 1);
+    EXPECT_EQ (world.world.logLinesWith ("CoreCentroidSets: could not install rhythm.zezevaru-0.0.1.k64.svvc").size(), 1);
+    EXPECT_EQ (world.count ("SELECT count(*) FROM CentroidSets"), 1);
+    EXPECT_EQ (world.count ("SELECT count(*) FROM CentroidSets WHERE feature = 2"), 0) << "half a set stayed";
+    EXPECT_EQ (world.count ("SELECT count(*) FROM VectorCentroids"), 64);
+
+    world.exec ("DROP TRIGGER refuseRhythm");
+    EXPECT_EQ (CoreCentroidSets::installShipped (*world.library, shipped.folder), 1);
+    EXPECT_EQ (world.world.logLinesWith (summary (2, 1, 1, 0)).size(), 1);
+    EXPECT_EQ (world.count ("SELECT count(*) FROM VectorCentroids"), 128);
 }
 
 TEST (CoreCentroidSetsTest, theBuiltSetsHoldSixtyFourCentroidsOfTheirFeatureUnderTheServersEngine)
