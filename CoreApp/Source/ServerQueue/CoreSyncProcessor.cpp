@@ -9,6 +9,8 @@
 #include "ServerApi/CoreApi.h"
 #include "ServerApi/CoreCloudDataUploader.h"
 #include "Settings/SvOptions.h"
+#include "Vectors/CoreCentroidSets.h"
+#include "Vectors/ZezevaruVectorEngine.h"
 #include "SvOptionKeys.h"
 #include "notification_bus/NotificationBusServer.h"
 
@@ -56,6 +58,8 @@ CoreSyncProcessor::CoreSyncProcessor (CoreApi& cloudApi, CoreAccountInfo* accoun
       rejectedUploadsReport (options.rejectedUploadsReport != juce::File()
                                  ? options.rejectedUploadsReport
                                  : Sv::getUserFileLocation ("cloud_storage_rejected_uploads.txt", {}, true)),
+      centroidSetsFolder (options.centroidSetsFolder != juce::File() ? options.centroidSetsFolder
+                                                                     : ZezevaruVectorEngine::getDefaultConfigDirectory()),
       inbound (std::move (options.inbound))
 {
     jassert (inbound != nullptr);
@@ -265,9 +269,8 @@ bool CoreSyncProcessor::waitUnlessExiting (int ms)
 void CoreSyncProcessor::run()
 {
     SV_CORE_LOG (debug, "CoreSyncProcessor: thread started");
-    // Shipped centroid sets would be installed here; the similarity engines are not in this
-    // build, so there is nothing to install.
-    SV_CORE_LOG (debug, "CoreSyncProcessor: no shipped centroid sets to install in this build");
+    // Before any pass, so the vector index has centroids for the vectors this run brings.
+    CoreCentroidSets::installShipped (database, centroidSetsFolder);
 
     if (queueFile.existsAsFile() && ! queueReader.open (queueFile))
         SV_CORE_LOG (warn, "CoreSyncProcessor: could not open queue DB on startup");

@@ -73,6 +73,8 @@ public:
         SyncClock* clock = nullptr;
         juce::File queueFile;
         juce::File rejectedUploadsReport;
+        /** Where the shipped centroid sets lie; empty: the sound-signature configuration folder. */
+        juce::File centroidSetsFolder;
         Uploader uploader;
     };
 
@@ -177,6 +179,7 @@ private:
     SyncClock& clock;
     const juce::File queueFile;
     const juce::File rejectedUploadsReport;
+    const juce::File centroidSetsFolder;
     std::unique_ptr<SyncInboundPasses> inbound;
 
     // Any thread.

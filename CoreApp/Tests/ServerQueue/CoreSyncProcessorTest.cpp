@@ -1,5 +1,6 @@
 #include "ServerQueue/CoreSyncProcessor.h"
 
+#include "CentroidSetTestSupport.h"
 #include "SyncProcessorTestWorld.h"
 #include "ServerQueue/ServerQueueActionUpdateItem.h"
 
@@ -37,6 +38,30 @@ TEST_F (CoreSyncProcessorTest, thePollIntervalDoublesPerFailureWhileActiveAndIsC
         EXPECT_EQ (CoreSyncProcessor::computePollIntervalMs (true, c.failures), c.active) << c.failures;
         EXPECT_EQ (CoreSyncProcessor::computePollIntervalMs (false, c.failures), c.idle) << c.failures;
     }
+}
+
+TEST_F (CoreSyncProcessorTest, theThreadInstallsTheShippedCentroidSetsWhenItStarts)
+{
+    ASSERT_TRUE (centroidSetsFolder.createDirectory());
+    for (auto feature : {VectorFeature::harmony, VectorFeature::rhythm})
+        ASSERT_TRUE (CentroidSetFile::write (randomCentroidSet (feature, 64, (unsigned) feature),
+                                             centroidSetsFolder.getChildFile (toString (feature) + ".svvc"))
+                         .wasOk());
+    auto& sync = makeProcessor();
+    sync.start();
+    juce::StringArray lines;
+    EXPECT_TRUE (eventually ([&]
+    {
+        lines.addArray (logLinesWith ("CoreCentroidSets: "));
+        return ! lines.isEmpty();
+    }));
+    ASSERT_EQ (lines.size(), 1) << lines.joinIntoString ("\n");
+    EXPECT_TRUE (lines[0].contains ("CoreCentroidSets: 2 files in zaziz, 2 installed, 0 already present, 0 unreadable"))
+        << lines[0];
+    auto* vectors = database->getVectorsTable();
+    const int engine = vectors->engineId (VectorsTable::serverZezevaru);
+    EXPECT_EQ (vectors->centroidSetsFor (engine, VectorFeature::harmony).size(), 1u);
+    EXPECT_EQ (vectors->centroidSetsFor (engine, VectorFeature::rhythm).size(), 1u);
 }
 
 TEST_F (CoreSyncProcessorTest, aFreshInstallReportsNothingDoneYet)

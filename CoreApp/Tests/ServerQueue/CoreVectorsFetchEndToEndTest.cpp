@@ -238,3 +238,40 @@ TEST (CoreVectorsFetchEndToEndTest, fetchedVectorsReplaceLocalOnesAndAreAssigned
     for (const auto& [feature, set] : sets)
         expectIndexed (*library, feature, set);
 }
+
+TEST (CoreVectorsFetchEndToEndTest, theSyncThreadInstallsTheShippedCentroidSetsOnceAndFindsThemOnTheNextStart)
+{
+    SharedTestEnvironment environment;
+    const auto libraryFile = environment.getFilesFolder().getChildFile ("devstemvault.test/local/local.db");
+    const auto logs = environment.getFilesFolder().getChildFile ("logs/core");
+    // core.log is rotated into core_working.log, which the log uploader sends and removes: the
+    // lines are gathered from both while the core runs.
+    std::set<juce::String> seen;
+    const auto summaries = [&]
+    {
+        for (const auto* name : {"core_working.log", "core.log"})
+            for (const auto& line : juce::StringArray::fromLines (logs.getChildFile (name).loadFileAsString()))
+                if (line.contains ("CoreCentroidSets: "))
+                    seen.insert (line.fromFirstOccurrenceOf ("CoreCentroidSets: ", true, false)
+                                     .upToFirstOccurrenceOf (";;", false, false));
+        return seen;
+    };
+
+    for (const auto* expected : {"CoreCentroidSets: 2 files in zaziz, 2 installed, 0 already present, 0 unreadable",
+                                 "CoreCentroidSets: 2 files in zaziz, 0 installed, 2 already present, 0 unreadable"})
+    {
+        ChildProcessRunner script (runCoreCommand (environment));
+        ASSERT_TRUE (script.isStarted());
+        const auto endpoints = waitForEndpoints (environment, 30000);
+        ASSERT_TRUE (endpoints.valid) << script.getLines().joinIntoString ("\n");
+        EXPECT_TRUE (waitUntil ([&] { return summaries().count (expected) == 1; }, 30000))
+            << expected << " not among " << seen.size() << " summaries";
+        ASSERT_EQ (::kill (endpoints.processId, SIGTERM), 0);
+        EXPECT_EQ (script.waitForExit (20000), 0) << script.getLines().joinIntoString ("\n");
+        environment.getFilesFolder().getChildFile ("core_endpoints.json").deleteFile();
+    }
+
+    QueueFileConnection raw (libraryFile);
+    EXPECT_EQ (raw.rows ("SELECT count(*) FROM CentroidSets"), std::vector<std::string>{"2"});
+    EXPECT_EQ (raw.rows ("SELECT count(*) FROM VectorCentroids"), std::vector<std::string>{"128"});
+}

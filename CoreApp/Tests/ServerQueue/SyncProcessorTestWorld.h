@@ -144,6 +144,7 @@ protected:
         options.clock = &clock;
         options.queueFile = queueFile;
         options.rejectedUploadsReport = reportFile;
+        options.centroidSetsFolder = centroidSetsFolder;
         processor = std::make_unique<CoreSyncProcessor> (*api, &accountInfo, bus, *database, std::move (options));
         processor->userNotifications = &notifications;
         processor->authStateChanged (state);
@@ -187,6 +188,7 @@ protected:
     TemporaryFolder home;
     juce::File queueFile = home.getChildFile ("server_queue.db");
     juce::File reportFile = home.getChildFile ("cloud_storage_rejected_uploads.txt");
+    juce::File centroidSetsFolder = home.getChildFile ("zaziz");
     std::unique_ptr<CoreApi> api;
     std::unique_ptr<LocalSampleDatabase> database;
     StatusRecordingBus bus;
