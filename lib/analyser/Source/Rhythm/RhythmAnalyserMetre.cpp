@@ -35,8 +35,10 @@ constexpr int beatPhaseSteps = 16;
 // Weights of the metre features, in the order of getMetreFeatures. Learned by
 // `sv-analyse-eval tempo --learn` (a softmax over each loop's readings, the reading at the
 // labelled tempo as the target) on the rendered evaluation set of seed 46; seed 1046 checks them.
+// Agreement with the beat tracker's tempo (or its octaves) was tried as evidence too: it pulls
+// compound-metre loops to their dotted beat, which the tracker follows, and was left out.
 constexpr std::array<float, RhythmAnalyser::metreFeatureCount> metreWeights{
-    {-3.198f, -2.212f, 0.704f, -3.553f, -0.123f, -0.054f, 0.494f, -1.305f, 4.245f, 0.819f, 1.192f, -1.180f, -1.117f, 1.092f}};
+    {-2.425f, -2.317f, 0.355f, -4.062f, -0.004f, 0.031f, -0.618f, -0.454f, 3.064f, 0.640f, 0.778f, -1.221f, -1.301f, 1.034f, -2.556f, -2.518f}};
 
 // RMS level of the mean of the channels over [start, start + length), clipped to the buffer, and
 // that of its first difference; non-finite samples count as silence.
@@ -190,14 +192,14 @@ float RhythmAnalyser::strongOnsetsOnBeats (float bpm, bool brightOnly) const
     return total > 0.0f ? onBeat[best] / total : -1.0f;
 }
 
-RhythmAnalyser::MetreFeatures RhythmAnalyser::getMetreFeatures (float bpm, const GrooveInfo& fit) const
+RhythmAnalyser::MetreFeatures RhythmAnalyser::getMetreFeatures (float bpm, const GrooveInfo& fit, float reading) const
 {
     MetreFeatures features{};
     const float octaves = std::log2 (bpm / bpmCentre);
     features[0] = octaves;
     features[1] = octaves * octaves;
     features[2] = fit.correlation;
-    features[3] = fit.grooveType == eighthTriplet || fit.grooveType == sixteenthTriplet ? 1.0f : 0.0f;
+    features[3] = fit.grooveType == eighthTriplet ? 1.0f : 0.0f;
     features[4] = logOdds (alternatePositionStrength (bpm));
     features[5] = logOdds (alternatePositionStrength (0.5f * bpm));
     if (options.bars)
@@ -231,6 +233,9 @@ RhythmAnalyser::MetreFeatures RhythmAnalyser::getMetreFeatures (float bpm, const
             features[12] = strongPerBeat * strongPerBeat;
         }
     }
+
+    features[14] = reading == 1.0f || reading == 0.5f || reading == 2.0f ? 0.0f : 1.0f;
+    features[15] = fit.grooveType == sixteenthTriplet ? 1.0f : 0.0f;
     return features;
 }
 
@@ -250,7 +255,7 @@ std::vector<RhythmAnalyser::MetricalLevel> RhythmAnalyser::getMetricalLevels (fl
         candidate.fit = reading == 1.0f && result.bpm == bpm ? result : analyseOnsets (level);
         if (reading != 1.0f && candidate.fit.correlation < acceptanceThreshold)
             continue;
-        candidate.features = getMetreFeatures (level, candidate.fit);
+        candidate.features = getMetreFeatures (level, candidate.fit, reading);
         for (size_t k = 0; k < candidate.features.size(); ++k)
             candidate.score += metreWeights[k] * candidate.features[k];
         levels.push_back (candidate);

@@ -140,3 +140,36 @@ TEST (RhythmMetreTest, clickTracksEndAtTheArticulatedLevel)
         EXPECT_GT (analyser.onsetStrengths.front(), 0.5f * strongest) << bpm;
     }
 }
+
+// Without the length to go by, the beat tracker's tempo is the start: triplet grooves in 4/4 and
+// half-time grooves whose sixteenths also fit 3/2 or 3/4 of their tempo used to be moved there
+// as if their beat were a compound metre's. Their beat's subdivision in six and the prior
+// against compound moves keep them.
+TEST (RhythmMetreTest, simpleMetreGroovesWithoutTheLengthStayOutOfCompoundMetre)
+{
+    using SvAnalysisTest::DrumStyle;
+    const struct
+    {
+        DrumStyle style;
+        double bpm;
+    } cases[] = {{DrumStyle::sixteenthTriplets, 79.0}, {DrumStyle::sixteenthTriplets, 92.0},
+                 {DrumStyle::sixteenthTriplets, 136.0}, {DrumStyle::halfTime, 140.0}};
+    SvAnalysis::RhythmAnalyser analyser;
+    SvAnalysis::RhythmAnalyser::TempoOptions options;
+    options.bars = false;
+    for (const auto& c : cases)
+    {
+        SvAnalysisTest::LoopSpec spec;
+        spec.bpm = c.bpm;
+        spec.bars = 4;
+        spec.name = "Loop";
+        spec.seed = 11;
+        const auto sound = SvAnalysisTest::renderDrumLoop (c.style, spec);
+        analyser.setTempoOptions (options);
+        ASSERT_TRUE (analyser.openAudioFile (sound->getInfo()).wasOk());
+        ASSERT_TRUE (analyser.doTempoAnalysis (false, 0).wasOk());
+        const auto name = SvAnalysisTest::getStyleName (c.style) + " " + juce::String (c.bpm);
+        EXPECT_TRUE (analyser.result.isLoop) << name;
+        EXPECT_NEAR (analyser.result.bpm, c.bpm, 0.04 * c.bpm) << name;
+    }
+}
