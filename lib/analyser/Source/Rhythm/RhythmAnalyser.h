@@ -169,7 +169,8 @@ public:
     /** One strength per onset (the rise in level across it) and one brightness (the share of
         its level above about 2 kHz). */
     void measureOnsetStrengths();
-    /** Sets tailTrimmedLength from the onsets. */
+    /** Drops a run of onsets a decaying tail set off after the loop, then sets tailTrimmedLength
+        from the onsets. */
     void measureTailTrimmedLength();
     bool getPossibleFileNameBpms();
     std::vector<float> getPossibleBpmsForLength (float length) const;

@@ -173,3 +173,34 @@ TEST (RhythmMetreTest, simpleMetreGroovesWithoutTheLengthStayOutOfCompoundMetre)
         EXPECT_NEAR (analyser.result.bpm, c.bpm, 0.04 * c.bpm) << name;
     }
 }
+
+// A reverberant tail sets off onsets that hardly rise out of it; a run of them after the loop is
+// dropped and the loop ends one step after its last onset. A short run, or onsets of some
+// strength, are the loop's own.
+TEST (RhythmMetreTest, aRunOfWeakOnsetsAfterTheLoopIsTheTails)
+{
+    const struct
+    {
+        int weakOnsets;
+        float weakStrength;
+        size_t expectedOnsets;
+        float expectedLength;
+    } cases[] = {{4, 0.01f, 16, 4.0f}, {2, 0.01f, 18, 4.7f}, {4, 0.2f, 20, 5.4f}};
+    SvAnalysis::RhythmAnalyser analyser;
+    for (const auto& c : cases)
+    {
+        analyser.onsetTimes.clear();
+        analyser.onsetStrengths.clear();
+        analyser.onsetBrightness.clear();
+        for (int i = 0; i < 16; ++i)
+            analyser.onsetTimes.push_back (0.25f * (float) i), analyser.onsetStrengths.push_back (1.0f);
+        for (int i = 0; i < c.weakOnsets; ++i)
+            analyser.onsetTimes.push_back (4.1f + 0.35f * (float) i), analyser.onsetStrengths.push_back (c.weakStrength);
+        analyser.onsetBrightness.assign (analyser.onsetTimes.size(), 500.0f);
+        analyser.duration = 6.0f;
+        analyser.measureTailTrimmedLength();
+        EXPECT_EQ (analyser.onsetTimes.size(), c.expectedOnsets) << c.weakOnsets << " at " << c.weakStrength;
+        EXPECT_EQ (analyser.onsetStrengths.size(), analyser.onsetTimes.size());
+        EXPECT_NEAR (analyser.tailTrimmedLength, c.expectedLength, 1e-4) << c.weakOnsets << " at " << c.weakStrength;
+    }
+}
