@@ -402,7 +402,8 @@ int evaluateTempo (juce::int64 seed, bool learn, bool verbose)
                 if (verbose) // each reading of the loop: its features, 1 for the right one
                     for (size_t r = 0; r < sample.readings.size(); ++r)
                     {
-                        std::printf ("SAMPLE %d|%s|%s|%d", (int) metreSamples.size(), c.metre.c_str(), c.style.c_str(), r == sample.right ? 1 : 0);
+                        std::printf ("SAMPLE %d|%s%s|%s|%d", (int) metreSamples.size(), c.metre.c_str(), c.bars ? "" : " bars off",
+                                     c.style.c_str(), r == sample.right ? 1 : 0);
                         for (float f : sample.readings[r])
                             std::printf (" %.5f", (double) f);
                         std::printf ("\n");
