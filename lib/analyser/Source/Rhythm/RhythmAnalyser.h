@@ -166,6 +166,9 @@ public:
 
     // Onsets and candidates -------------------------------------------------------------------
     bool calculateOnsets (int blockSize, bool beatMusic, int silentBlocks);
+    /** Bright onsets have most of their level above about 1.5 kHz (snares, claps, hats rather
+        than kicks, bass notes and the dark onsets a decaying tail sets off). */
+    static constexpr float brightOnsetHz = 1500.0f;
     /** One strength per onset (the rise in level across it) and one brightness (the share of
         its level above about 2 kHz). */
     void measureOnsetStrengths();

@@ -10,7 +10,7 @@ namespace SvAnalysis
 
 namespace
 {
-// Onsets weaker than this share of the strongest, three or more in a row at the end, are a
+// Dark onsets weaker than this share of the strongest, three or more in a row at the end, are a
 // tail's (chosen on the evaluation set of seed 46; 0.05 does as well on seed 1046).
 constexpr float tailOnsetShare = 0.03f;
 constexpr size_t tailOnsetRun = 3;
@@ -138,12 +138,13 @@ void RhythmAnalyser::measureTailTrimmedLength()
     if (onsetTimes.size() < 4)
         return;
     // A decaying tail (reverb, a ringing note) can set off onsets of its own that hardly rise
-    // out of it: a run of such onsets after the last one with any strength is not the loop's.
+    // out of it and have lost their highs: a run of such onsets at the end is not the loop's
+    // (its own quiet onsets there are hats and shakers, which are bright).
     if (onsetStrengths.size() == onsetTimes.size() && onsetBrightness.size() == onsetTimes.size())
     {
         const float floor = tailOnsetShare * *std::max_element (onsetStrengths.begin(), onsetStrengths.end());
         size_t end = onsetTimes.size();
-        while (end > 0 && onsetStrengths[end - 1] < floor)
+        while (end > 0 && onsetStrengths[end - 1] < floor && onsetBrightness[end - 1] < brightOnsetHz)
             --end;
         if (onsetTimes.size() - end >= tailOnsetRun && end >= 4)
         {

@@ -24,10 +24,8 @@ constexpr size_t minimumOnsets = 8;
 // The readings of a beat: itself, its half and double, and the moves between a dotted beat and
 // the quarter notes of its compound metre (6/8, 12/8: three quarters to two dotted beats).
 constexpr float readings[] = {1.0f, 0.5f, 2.0f, 2.0f / 3.0f, 4.0f / 3.0f, 1.5f, 0.75f};
-// Strong onsets are at least half as strong as the strongest; bright ones have most of their
-// level above about 1.5 kHz (snares, claps, hats rather than kicks and bass notes).
+// Strong onsets are at least half as strong as the strongest.
 constexpr float strongShare = 0.5f;
-constexpr float brightHz = 1500.0f;
 // Within a beat, an onset counts as on it up to a tenth of a beat away.
 constexpr float onBeatTolerance = 0.1f;
 constexpr int beatPhaseSteps = 16;
@@ -171,7 +169,7 @@ float RhythmAnalyser::strongOnsetsOnBeats (float bpm, bool brightOnly) const
         const float strength = onsetStrengths[i];
         if (strength < strongShare * strongest)
             continue;
-        const bool bright = onsetBrightness[i] >= brightHz;
+        const bool bright = onsetBrightness[i] >= brightOnsetHz;
         total += strength;
         brightTotal += bright ? strength : 0.0f;
         const float beats = onsetTimes[i] * bpm / 60.0f;

@@ -174,18 +174,19 @@ TEST (RhythmMetreTest, simpleMetreGroovesWithoutTheLengthStayOutOfCompoundMetre)
     }
 }
 
-// A reverberant tail sets off onsets that hardly rise out of it; a run of them after the loop is
-// dropped and the loop ends one step after its last onset. A short run, or onsets of some
-// strength, are the loop's own.
+// A reverberant tail sets off dark onsets that hardly rise out of it; a run of them after the
+// loop is dropped and the loop ends one step after its last onset. A short run, onsets of some
+// strength or quiet bright ones (hats) are the loop's own.
 TEST (RhythmMetreTest, aRunOfWeakOnsetsAfterTheLoopIsTheTails)
 {
     const struct
     {
         int weakOnsets;
-        float weakStrength;
+        float weakStrength, weakBrightness;
         size_t expectedOnsets;
         float expectedLength;
-    } cases[] = {{4, 0.01f, 16, 4.0f}, {2, 0.01f, 18, 4.7f}, {4, 0.2f, 20, 5.4f}};
+    } cases[] = {{4, 0.01f, 300.0f, 16, 4.0f}, {2, 0.01f, 300.0f, 18, 4.7f}, {4, 0.2f, 300.0f, 20, 5.4f},
+                 {4, 0.01f, 5000.0f, 20, 5.4f}};
     SvAnalysis::RhythmAnalyser analyser;
     for (const auto& c : cases)
     {
@@ -194,9 +195,13 @@ TEST (RhythmMetreTest, aRunOfWeakOnsetsAfterTheLoopIsTheTails)
         analyser.onsetBrightness.clear();
         for (int i = 0; i < 16; ++i)
             analyser.onsetTimes.push_back (0.25f * (float) i), analyser.onsetStrengths.push_back (1.0f);
+        analyser.onsetBrightness.assign (16, 3000.0f);
         for (int i = 0; i < c.weakOnsets; ++i)
-            analyser.onsetTimes.push_back (4.1f + 0.35f * (float) i), analyser.onsetStrengths.push_back (c.weakStrength);
-        analyser.onsetBrightness.assign (analyser.onsetTimes.size(), 500.0f);
+        {
+            analyser.onsetTimes.push_back (4.1f + 0.35f * (float) i);
+            analyser.onsetStrengths.push_back (c.weakStrength);
+            analyser.onsetBrightness.push_back (c.weakBrightness);
+        }
         analyser.duration = 6.0f;
         analyser.measureTailTrimmedLength();
         EXPECT_EQ (analyser.onsetTimes.size(), c.expectedOnsets) << c.weakOnsets << " at " << c.weakStrength;
