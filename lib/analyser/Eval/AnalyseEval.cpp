@@ -276,7 +276,8 @@ struct MetreSample
 };
 
 // A softmax over each loop's readings, fitted by gradient ascent on the mean log-likelihood of
-// the right reading with a small L2 penalty; prints the weights as the analyser's table.
+// the right reading with a small L2 penalty, then refined by a margin fit; prints the weights as
+// the analyser's table.
 void learnMetreWeights (const std::vector<MetreSample>& samples)
 {
     constexpr int n = RhythmAnalyser::metreFeatureCount;
@@ -314,6 +315,35 @@ void learnMetreWeights (const std::vector<MetreSample>& samples)
             std::printf ("learning: iteration %d, mean log-likelihood %.4f\n", iteration + 1,
                          logLikelihood / (double) samples.size());
     }
+    // The softmax fits how likely the right reading is, not how often it wins: a margin fit
+    // from there (a multiclass hinge: the right reading must beat every other by 1) moves the
+    // weights towards the decisions themselves.
+    const auto scoreOf = [&weights] (const RhythmAnalyser::MetreFeatures& f)
+    {
+        double score = 0.0;
+        for (int k = 0; k < n; ++k)
+            score += weights[(size_t) k] * f[(size_t) k];
+        return score;
+    };
+    for (int iteration = 0; iteration < 300; ++iteration)
+    {
+        std::array<double, n> gradient{};
+        for (const auto& sample : samples)
+        {
+            const double rightScore = scoreOf (sample.readings[sample.right]);
+            size_t rival = sample.right;
+            double rivalScore = -1e30;
+            for (size_t r = 0; r < sample.readings.size(); ++r)
+                if (r != sample.right && scoreOf (sample.readings[r]) + 1.0 > rivalScore)
+                    rivalScore = scoreOf (sample.readings[r]) + 1.0, rival = r;
+            if (rival != sample.right && rivalScore > rightScore)
+                for (int k = 0; k < n; ++k)
+                    gradient[(size_t) k] += sample.readings[sample.right][(size_t) k] - sample.readings[rival][(size_t) k];
+        }
+        for (int k = 0; k < n; ++k)
+            weights[(size_t) k] += 0.05 * (gradient[(size_t) k] / (double) samples.size() - 0.001 * weights[(size_t) k]);
+    }
+
     int right = 0;
     for (const auto& sample : samples)
     {
@@ -462,17 +492,17 @@ int evaluateTempo (juce::int64 seed, bool learn, bool verbose)
     auto gate = [&passed] (const char* text, double value, double floor, double goal)
     {
         const bool ok = value >= floor;
-        std::printf ("%s %s: %.3f (floor %.2f, goal %.2f%s)\n", ok ? "PASS" : "FAIL", text, value, floor, goal,
+        std::printf ("%s %s: %.3f (floor %.3f, goal %.2f%s)\n", ok ? "PASS" : "FAIL", text, value, floor, goal,
                      value >= goal ? ", met" : ", not met");
         passed = passed && ok;
     };
-    gate ("overall Acc1", overall.accuracy1(), 0.88, 0.85);
-    gate ("Acc1 below 85 BPM", bands["below 85"].accuracy1(), 0.68, 0.85);
-    gate ("Acc1 85 to 170 BPM", bands["85 to 170"].accuracy1(), 0.91, 0.85);
+    gate ("overall Acc1", overall.accuracy1(), 0.89, 0.85);
+    gate ("Acc1 below 85 BPM", bands["below 85"].accuracy1(), 0.73, 0.85);
+    gate ("Acc1 85 to 170 BPM", bands["85 to 170"].accuracy1(), 0.915, 0.85);
     gate ("Acc1 above 170 BPM", bands["above 170"].accuracy1(), 0.92, 0.85);
-    gate ("overall Acc2", overall.accuracy2(), 0.93, 0.97);
+    gate ("overall Acc2", overall.accuracy2(), 0.94, 0.97);
     gate ("loop/one-shot accuracy", overall.decisionAccuracy(), 0.98, 0.95);
-    gate ("Acc1 6/8", metres["6/8"].accuracy1(), 0.79, 0.85);
+    gate ("Acc1 6/8", metres["6/8"].accuracy1(), 0.87, 0.85);
     if (learn)
         learnMetreWeights (metreSamples);
     return passed ? 0 : 1;

@@ -32,11 +32,12 @@ constexpr int beatPhaseSteps = 16;
 
 // Weights of the metre features, in the order of getMetreFeatures. Learned by
 // `sv-analyse-eval tempo --learn` (a softmax over each loop's readings, the reading at the
-// labelled tempo as the target) on the rendered evaluation set of seed 46; seed 1046 checks them.
+// labelled tempo as the target, then a margin fit) on the rendered evaluation set of seed 46;
+// seed 1046 checks them.
 // Agreement with the beat tracker's tempo (or its octaves) was tried as evidence too: it pulls
 // compound-metre loops to their dotted beat, which the tracker follows, and was left out.
 constexpr std::array<float, RhythmAnalyser::metreFeatureCount> metreWeights{
-    {-2.425f, -2.317f, 0.355f, -4.062f, -0.004f, 0.031f, -0.618f, -0.454f, 3.064f, 0.640f, 0.778f, -1.221f, -1.301f, 1.034f, -2.556f, -2.518f}};
+    {-2.213f, -2.086f, 0.403f, -4.263f, 0.012f, -0.069f, -0.310f, -0.337f, 2.841f, 0.558f, 0.878f, -1.133f, -1.318f, 1.166f, -2.259f, -2.175f}};
 
 // RMS level of the mean of the channels over [start, start + length), clipped to the buffer, and
 // that of its first difference; non-finite samples count as silence.
