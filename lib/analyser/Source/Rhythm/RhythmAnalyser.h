@@ -128,7 +128,7 @@ public:
         onsets fit. */
     void checkForAlias();
     /** What the metre decision knows of one reading of the loop's beat. */
-    static constexpr int metreFeatureCount = 16;
+    static constexpr int metreFeatureCount = 17;
     using MetreFeatures = std::array<float, metreFeatureCount>;
     struct MetricalLevel
     {
@@ -163,6 +163,8 @@ public:
         beats of bpm, at the phase that puts most strong onsets on them; -1 without strong
         (bright) onsets. */
     float strongOnsetsOnBeats (float bpm, bool brightOnly) const;
+    /** Onsets below half the strongest and bright (hats, shakers) per beat at bpm; 0 with too few. */
+    float weakBrightOnsetsPerBeat (float bpm) const;
 
     // Onsets and candidates -------------------------------------------------------------------
     bool calculateOnsets (int blockSize, bool beatMusic, int silentBlocks);

@@ -21,6 +21,9 @@ constexpr float attackLeadSeconds = 0.005f;
 // Half the width, in positions of the faster level, within which an onset counts for a position.
 constexpr float positionTolerance = 0.125f;
 constexpr size_t minimumOnsets = 8;
+// The fewest weak bright onsets that show a timekeeping part: two bars of eighth hats leave
+// seven or eight between the kicks and snares.
+constexpr size_t minimumTimekeepingOnsets = 4;
 // The readings of a beat: itself, its half and double, and the moves between a dotted beat and
 // the quarter notes of its compound metre (6/8, 12/8: three quarters to two dotted beats).
 constexpr float readings[] = {1.0f, 0.5f, 2.0f, 2.0f / 3.0f, 4.0f / 3.0f, 1.5f, 0.75f};
@@ -36,8 +39,9 @@ constexpr int beatPhaseSteps = 16;
 // seed 1046 checks them.
 // Agreement with the beat tracker's tempo (or its octaves) was tried as evidence too: it pulls
 // compound-metre loops to their dotted beat, which the tracker follows, and was left out.
+// The last weight, that of the hats' density, was tuned alone on seed 46 with the others kept.
 constexpr std::array<float, RhythmAnalyser::metreFeatureCount> metreWeights{
-    {-2.213f, -2.086f, 0.403f, -4.263f, 0.012f, -0.069f, -0.310f, -0.337f, 2.841f, 0.558f, 0.878f, -1.133f, -1.318f, 1.166f, -2.259f, -2.175f}};
+    {-2.213f, -2.086f, 0.403f, -4.263f, 0.012f, -0.069f, -0.310f, -0.337f, 2.841f, 0.558f, 0.878f, -1.133f, -1.318f, 1.166f, -2.259f, -2.175f, -0.500f}};
 
 // RMS level of the mean of the channels over [start, start + length), clipped to the buffer, and
 // that of its first difference; non-finite samples count as silence.
@@ -191,6 +195,27 @@ float RhythmAnalyser::strongOnsetsOnBeats (float bpm, bool brightOnly) const
     return total > 0.0f ? onBeat[best] / total : -1.0f;
 }
 
+float RhythmAnalyser::weakBrightOnsetsPerBeat (float bpm) const
+{
+    if (! (bpm > 0.0f) || onsetStrengths.size() != onsetTimes.size() || onsetBrightness.size() != onsetTimes.size() ||
+        onsetTimes.size() < minimumOnsets)
+        return 0.0f;
+    // Over the span of those onsets themselves, so that a tail or a trimmed start does not thin them.
+    const float strongest = *std::max_element (onsetStrengths.begin(), onsetStrengths.end());
+    size_t count = 0;
+    float first = 0.0f, last = 0.0f;
+    for (size_t i = 0; i < onsetTimes.size(); ++i)
+        if (onsetStrengths[i] < strongShare * strongest && onsetBrightness[i] >= brightOnsetHz)
+        {
+            first = count == 0 ? onsetTimes[i] : std::min (first, onsetTimes[i]);
+            last = std::max (last, onsetTimes[i]);
+            ++count;
+        }
+    if (count < minimumTimekeepingOnsets || ! (last > first))
+        return 0.0f;
+    return (float) (count - 1) / ((last - first) * bpm / 60.0f);
+}
+
 RhythmAnalyser::MetreFeatures RhythmAnalyser::getMetreFeatures (float bpm, const GrooveInfo& fit, float reading) const
 {
     MetreFeatures features{};
@@ -233,7 +258,15 @@ RhythmAnalyser::MetreFeatures RhythmAnalyser::getMetreFeatures (float bpm, const
         }
     }
 
-    features[14] = reading == 1.0f || reading == 0.5f || reading == 2.0f ? 0.0f : 1.0f;
+    const bool octave = reading == 1.0f || reading == 0.5f || reading == 2.0f;
+    features[14] = octave ? 0.0f : 1.0f;
+    // The weak bright onsets (hats, shakers) alone: a groove's timekeeping part plays about two
+    // (three, swung or in triplets) to its beat. That tells the octave, not the metre: a compound-metre reading is given the
+    // density of the reading it moves from.
+    const float hatsPerBeat = weakBrightOnsetsPerBeat (octave ? bpm : bpm / reading);
+    if (hatsPerBeat > 0.0f)
+        features[16] = std::min (juce::square (std::log2 (hatsPerBeat) - 1.0f),
+                                 juce::square (std::log2 (hatsPerBeat / 3.0f)));
     features[15] = fit.grooveType == sixteenthTriplet ? 1.0f : 0.0f;
     return features;
 }

@@ -79,8 +79,17 @@ TEST (RhythmMetreTest, strongOnsetsOnBeatsKeepsTheSnaresOfASlowReadingOffItsBeat
     EXPECT_NEAR (analyser.getMetreFeatures (120.0f, fit)[13], 1.0f, 0.02f);
     EXPECT_NEAR (analyser.getMetreFeatures (240.0f, fit)[13], 0.0f, 0.02f);
 
+    // The hats between them: one to a beat at 120, the two of a groove at 60; a compound-metre
+    // reading is given the density of the reading it moves from.
+    EXPECT_NEAR (analyser.weakBrightOnsetsPerBeat (120.0f), 1.0f, 0.02f);
+    EXPECT_NEAR (analyser.weakBrightOnsetsPerBeat (60.0f), 2.0f, 0.02f);
+    EXPECT_NEAR (analyser.getMetreFeatures (120.0f, fit)[16], 1.0f, 0.02f);
+    EXPECT_NEAR (analyser.getMetreFeatures (60.0f, fit)[16], 0.0f, 0.02f);
+    EXPECT_NEAR (analyser.getMetreFeatures (90.0f, fit, 1.5f)[16], 0.0f, 0.02f);
+
     analyser.onsetBrightness.pop_back();
     EXPECT_EQ (analyser.strongOnsetsOnBeats (120.0f, false), -1.0f);
+    EXPECT_EQ (analyser.weakBrightOnsetsPerBeat (120.0f), 0.0f);
 }
 
 // Loops whose beat the onsets fit at several levels equally well, which the length, a single
