@@ -1,7 +1,8 @@
 // Accuracy of the analysers on rendered, labelled material.
 //   sv-analyse-eval tempo [--seed N] [--learn] [--verbose]
-// Prints the figures per subset and tempo band, lists the failures, and exits non-zero when an
-// accuracy gate is missed.
+// Prints the figures per subset and tempo band, where the misses went, lists the failures, and
+// exits non-zero when an accuracy gate is missed. With --learn and --verbose it also lists every
+// learning sample ("SAMPLE index|metre|style|right features...") for fitting elsewhere.
 #include "Rhythm/RhythmAnalyser.h"
 #include "StyleLoopGenerator.h"
 #include "TestSignalGenerator.h"
@@ -37,6 +38,7 @@ struct Outcome
 {
     bool isLoop = false;
     float bpm = 0.0f;
+    float beforeMetre = 0.0f; // the tempo the metre decision started from; 0 without one
 };
 
 bool within (double estimate, double reference, double factor)
@@ -53,10 +55,24 @@ const char* octaveError (double estimate, double reference)
     return nullptr;
 }
 
+// Where a tempo that is neither right nor an octave or third of it went: the compound-metre
+// moves (a dotted beat and its quarter notes), a one-shot, or elsewhere.
+const char* otherError (const Outcome& o, double reference)
+{
+    if (! o.isLoop)
+        return "one-shot";
+    const std::pair<double, const char*> factors[] = {
+        {2.0 / 3.0, "x2/3"}, {4.0 / 3.0, "x4/3"}, {1.5, "x3/2"}, {0.75, "x3/4"}};
+    for (const auto& [factor, name] : factors)
+        if (within (o.bpm, reference, factor))
+            return name;
+    return "other";
+}
+
 struct Tally
 {
     int loops = 0, acc1 = 0, acc2 = 0, decisions = 0, rightDecisions = 0;
-    std::map<std::string, int> octaves;
+    std::map<std::string, int> octaves, others;
 
     void add (const Case& c, const Outcome& o)
     {
@@ -71,6 +87,8 @@ struct Tally
             ++acc1, ++acc2;
         else if (o.isLoop && octaveError (o.bpm, c.bpm) != nullptr)
             ++acc2, ++octaves[octaveError (o.bpm, c.bpm)];
+        else
+            ++others[otherError (o, c.bpm)];
     }
 
     static double ratio (int a, int b) { return b > 0 ? (double) a / b : 1.0; }
@@ -80,12 +98,14 @@ struct Tally
 
     void print (const std::string& name) const
     {
-        std::string octaveText;
+        std::string octaveText, otherText;
         for (const auto& [kind, count] : octaves)
             octaveText += " " + kind + ":" + std::to_string (count);
-        std::printf ("  %-28s loops %4d  Acc1 %6.3f  Acc2 %6.3f  loop/one-shot %6.3f (%d)  octave errors%s\n",
+        for (const auto& [kind, count] : others)
+            otherText += " " + kind + ":" + std::to_string (count);
+        std::printf ("  %-28s loops %4d  Acc1 %6.3f  Acc2 %6.3f  loop/one-shot %6.3f (%d)  octave errors%s  other misses%s\n",
                      name.c_str(), loops, accuracy1(), accuracy2(), decisionAccuracy(), decisions,
-                     octaveText.empty() ? " none" : octaveText.c_str());
+                     octaveText.empty() ? " none" : octaveText.c_str(), otherText.empty() ? " none" : otherText.c_str());
     }
 };
 
@@ -256,7 +276,8 @@ struct MetreSample
 };
 
 // A softmax over each loop's readings, fitted by gradient ascent on the mean log-likelihood of
-// the right reading with a small L2 penalty; prints the weights as the analyser's table.
+// the right reading with a small L2 penalty, then refined by a margin fit; prints the weights as
+// the analyser's table.
 void learnMetreWeights (const std::vector<MetreSample>& samples)
 {
     constexpr int n = RhythmAnalyser::metreFeatureCount;
@@ -294,6 +315,35 @@ void learnMetreWeights (const std::vector<MetreSample>& samples)
             std::printf ("learning: iteration %d, mean log-likelihood %.4f\n", iteration + 1,
                          logLikelihood / (double) samples.size());
     }
+    // The softmax fits how likely the right reading is, not how often it wins: a margin fit
+    // from there (a multiclass hinge: the right reading must beat every other by 1) moves the
+    // weights towards the decisions themselves.
+    const auto scoreOf = [&weights] (const RhythmAnalyser::MetreFeatures& f)
+    {
+        double score = 0.0;
+        for (int k = 0; k < n; ++k)
+            score += weights[(size_t) k] * f[(size_t) k];
+        return score;
+    };
+    for (int iteration = 0; iteration < 300; ++iteration)
+    {
+        std::array<double, n> gradient{};
+        for (const auto& sample : samples)
+        {
+            const double rightScore = scoreOf (sample.readings[sample.right]);
+            size_t rival = sample.right;
+            double rivalScore = -1e30;
+            for (size_t r = 0; r < sample.readings.size(); ++r)
+                if (r != sample.right && scoreOf (sample.readings[r]) + 1.0 > rivalScore)
+                    rivalScore = scoreOf (sample.readings[r]) + 1.0, rival = r;
+            if (rival != sample.right && rivalScore > rightScore)
+                for (int k = 0; k < n; ++k)
+                    gradient[(size_t) k] += sample.readings[sample.right][(size_t) k] - sample.readings[rival][(size_t) k];
+        }
+        for (int k = 0; k < n; ++k)
+            weights[(size_t) k] += 0.05 * (gradient[(size_t) k] / (double) samples.size() - 0.001 * weights[(size_t) k]);
+    }
+
     int right = 0;
     for (const auto& sample : samples)
     {
@@ -344,6 +394,7 @@ int evaluateTempo (juce::int64 seed, bool learn, bool verbose)
     Tally overall, midBandNoTraps, traps, outOfBand;
     std::vector<std::string> failures;
     std::vector<MetreSample> metreSamples;
+    int metreMended = 0, metreBroke = 0;
 
     for (const auto& c : cases)
     {
@@ -357,7 +408,14 @@ int evaluateTempo (juce::int64 seed, bool learn, bool verbose)
         }
         Outcome outcome;
         if (analyser.openAudioFile (c.sound->getInfo()).wasOk() && analyser.doTempoAnalysis (false, 0).wasOk())
-            outcome = {analyser.result.isLoop, analyser.result.bpm};
+            outcome = {analyser.result.isLoop, analyser.result.bpm,
+                       analyser.metricalLevels.empty() ? 0.0f : analyser.metricalLevels.front().bpm};
+        if (c.bpm > 0.0 && outcome.isLoop && outcome.beforeMetre > 0.0f)
+        {
+            const bool rightBefore = within (outcome.beforeMetre, c.bpm, 1.0), rightAfter = within (outcome.bpm, c.bpm, 1.0);
+            metreMended += ! rightBefore && rightAfter ? 1 : 0;
+            metreBroke += rightBefore && ! rightAfter ? 1 : 0;
+        }
 
         if (learn && c.bpm > 0.0 && analyser.metricalLevels.size() >= 2)
         {
@@ -370,7 +428,18 @@ int evaluateTempo (juce::int64 seed, bool learn, bool verbose)
                 sample.readings.push_back (level.features);
             }
             if (found)
+            {
+                if (verbose) // each reading of the loop: its features, 1 for the right one
+                    for (size_t r = 0; r < sample.readings.size(); ++r)
+                    {
+                        std::printf ("SAMPLE %d|%s%s|%s|%d", (int) metreSamples.size(), c.metre.c_str(), c.bars ? "" : " bars off",
+                                     c.style.c_str(), r == sample.right ? 1 : 0);
+                        for (float f : sample.readings[r])
+                            std::printf (" %.5f", (double) f);
+                        std::printf ("\n");
+                    }
                 metreSamples.push_back (std::move (sample));
+            }
         }
 
         subsets[c.subset].add (c, outcome);
@@ -391,6 +460,8 @@ int evaluateTempo (juce::int64 seed, bool learn, bool verbose)
         {
             failures.push_back (c.subset + ": " + c.description + " -> " +
                                 (outcome.isLoop ? std::to_string (outcome.bpm) + " bpm" : std::string ("one-shot")));
+            if (outcome.beforeMetre > 0.0f && outcome.beforeMetre != outcome.bpm)
+                failures.back() += " (metre decision from " + std::to_string (outcome.beforeMetre) + ")";
             if (verbose)
                 failures.back() += describeCandidates (analyser);
         }
@@ -410,6 +481,7 @@ int evaluateTempo (juce::int64 seed, bool learn, bool verbose)
     midBandNoTraps.print ("85 to 170, no traps");
     traps.print ("traps");
     outOfBand.print ("out of band, no traps");
+    std::printf ("  the metre decision mended %d loops and broke %d\n", metreMended, metreBroke);
     std::printf ("Failures (%d):\n", (int) failures.size());
     for (const auto& f : failures)
         std::printf ("  %s\n", f.c_str());
@@ -420,17 +492,17 @@ int evaluateTempo (juce::int64 seed, bool learn, bool verbose)
     auto gate = [&passed] (const char* text, double value, double floor, double goal)
     {
         const bool ok = value >= floor;
-        std::printf ("%s %s: %.3f (floor %.2f, goal %.2f%s)\n", ok ? "PASS" : "FAIL", text, value, floor, goal,
+        std::printf ("%s %s: %.3f (floor %.3f, goal %.2f%s)\n", ok ? "PASS" : "FAIL", text, value, floor, goal,
                      value >= goal ? ", met" : ", not met");
         passed = passed && ok;
     };
-    gate ("overall Acc1", overall.accuracy1(), 0.84, 0.85);
-    gate ("Acc1 below 85 BPM", bands["below 85"].accuracy1(), 0.65, 0.85);
-    gate ("Acc1 85 to 170 BPM", bands["85 to 170"].accuracy1(), 0.86, 0.85);
-    gate ("Acc1 above 170 BPM", bands["above 170"].accuracy1(), 0.90, 0.85);
-    gate ("overall Acc2", overall.accuracy2(), 0.89, 0.97);
+    gate ("overall Acc1", overall.accuracy1(), 0.90, 0.85);
+    gate ("Acc1 below 85 BPM", bands["below 85"].accuracy1(), 0.78, 0.85);
+    gate ("Acc1 85 to 170 BPM", bands["85 to 170"].accuracy1(), 0.915, 0.85);
+    gate ("Acc1 above 170 BPM", bands["above 170"].accuracy1(), 0.925, 0.85);
+    gate ("overall Acc2", overall.accuracy2(), 0.94, 0.97);
     gate ("loop/one-shot accuracy", overall.decisionAccuracy(), 0.98, 0.95);
-    gate ("Acc1 6/8", metres["6/8"].accuracy1(), 0.75, 0.85);
+    gate ("Acc1 6/8", metres["6/8"].accuracy1(), 0.87, 0.85);
     if (learn)
         learnMetreWeights (metreSamples);
     return passed ? 0 : 1;

@@ -128,7 +128,7 @@ public:
         onsets fit. */
     void checkForAlias();
     /** What the metre decision knows of one reading of the loop's beat. */
-    static constexpr int metreFeatureCount = 14;
+    static constexpr int metreFeatureCount = 17;
     using MetreFeatures = std::array<float, metreFeatureCount>;
     struct MetricalLevel
     {
@@ -150,8 +150,12 @@ public:
         where the strong and the bright strong onsets (snares, claps) lie, the log of the
         reading's score, how many onsets and strong onsets a beat holds, and the backbeat: how
         much more of the bright strong onsets are on the beats than on those of half the tempo
-        (snares on two and four are on every beat of the right reading, half of them on none). */
-    MetreFeatures getMetreFeatures (float bpm, const GrooveInfo& fit) const;
+        (snares on two and four are on every beat of the right reading, half of them on none).
+        Then whether the reading (bpm over the tempo the decision starts from) moves between a
+        dotted beat and quarter notes, and whether the grid the onsets fit best at bpm divides
+        its beat in six (a triplet groove in simple metre rather than a compound metre's beat of
+        three eighths). The beat divided in three eighths is feature 3. */
+    MetreFeatures getMetreFeatures (float bpm, const GrooveInfo& fit, float reading = 1.0f) const;
     /** How strong, relative to the others, the weaker half of the positions of the grid at
         twice bpm is (0 empty .. 1 as strong); -1 without the evidence. */
     float alternatePositionStrength (float bpm) const;
@@ -159,13 +163,19 @@ public:
         beats of bpm, at the phase that puts most strong onsets on them; -1 without strong
         (bright) onsets. */
     float strongOnsetsOnBeats (float bpm, bool brightOnly) const;
+    /** Onsets below half the strongest and bright (hats, shakers) per beat at bpm; 0 with too few. */
+    float weakBrightOnsetsPerBeat (float bpm) const;
 
     // Onsets and candidates -------------------------------------------------------------------
     bool calculateOnsets (int blockSize, bool beatMusic, int silentBlocks);
+    /** Bright onsets have most of their level above about 1.5 kHz (snares, claps, hats rather
+        than kicks, bass notes and the dark onsets a decaying tail sets off). */
+    static constexpr float brightOnsetHz = 1500.0f;
     /** One strength per onset (the rise in level across it) and one brightness (the share of
         its level above about 2 kHz). */
     void measureOnsetStrengths();
-    /** Sets tailTrimmedLength from the onsets. */
+    /** Drops a run of onsets a decaying tail set off after the loop, then sets tailTrimmedLength
+        from the onsets. */
     void measureTailTrimmedLength();
     bool getPossibleFileNameBpms();
     std::vector<float> getPossibleBpmsForLength (float length) const;

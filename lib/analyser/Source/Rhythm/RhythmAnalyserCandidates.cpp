@@ -10,6 +10,10 @@ namespace SvAnalysis
 
 namespace
 {
+// Dark onsets weaker than this share of the strongest, three or more in a row at the end, are a
+// tail's (chosen on the evaluation set of seed 46; 0.05 does as well on seed 1046).
+constexpr float tailOnsetShare = 0.03f;
+constexpr size_t tailOnsetRun = 3;
 constexpr float loudLevel = 0.001f;
 constexpr int detectorVersion = 1;
 constexpr float detectorParameter = 30.0f;
@@ -133,6 +137,22 @@ void RhythmAnalyser::measureTailTrimmedLength()
     tailTrimmedLength = 0.0f;
     if (onsetTimes.size() < 4)
         return;
+    // A decaying tail (reverb, a ringing note) can set off onsets of its own that hardly rise
+    // out of it and have lost their highs: a run of such onsets at the end is not the loop's
+    // (its own quiet onsets there are hats and shakers, which are bright).
+    if (onsetStrengths.size() == onsetTimes.size() && onsetBrightness.size() == onsetTimes.size())
+    {
+        const float floor = tailOnsetShare * *std::max_element (onsetStrengths.begin(), onsetStrengths.end());
+        size_t end = onsetTimes.size();
+        while (end > 0 && onsetStrengths[end - 1] < floor && onsetBrightness[end - 1] < brightOnsetHz)
+            --end;
+        if (onsetTimes.size() - end >= tailOnsetRun && end >= 4)
+        {
+            onsetTimes.resize (end);
+            onsetStrengths.resize (end);
+            onsetBrightness.resize (end);
+        }
+    }
     // The loop's step is the median distance between onsets (the pattern's most common
     // subdivision); its last step ends one step after the last onset. Only a tail longer than
     // three steps counts: a rest at the end of a bar is shorter.

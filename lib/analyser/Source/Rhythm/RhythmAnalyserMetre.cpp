@@ -21,22 +21,27 @@ constexpr float attackLeadSeconds = 0.005f;
 // Half the width, in positions of the faster level, within which an onset counts for a position.
 constexpr float positionTolerance = 0.125f;
 constexpr size_t minimumOnsets = 8;
+// The fewest weak bright onsets that show a timekeeping part: two bars of eighth hats leave
+// seven or eight between the kicks and snares.
+constexpr size_t minimumTimekeepingOnsets = 4;
 // The readings of a beat: itself, its half and double, and the moves between a dotted beat and
 // the quarter notes of its compound metre (6/8, 12/8: three quarters to two dotted beats).
 constexpr float readings[] = {1.0f, 0.5f, 2.0f, 2.0f / 3.0f, 4.0f / 3.0f, 1.5f, 0.75f};
-// Strong onsets are at least half as strong as the strongest; bright ones have most of their
-// level above about 1.5 kHz (snares, claps, hats rather than kicks and bass notes).
+// Strong onsets are at least half as strong as the strongest.
 constexpr float strongShare = 0.5f;
-constexpr float brightHz = 1500.0f;
 // Within a beat, an onset counts as on it up to a tenth of a beat away.
 constexpr float onBeatTolerance = 0.1f;
 constexpr int beatPhaseSteps = 16;
 
 // Weights of the metre features, in the order of getMetreFeatures. Learned by
 // `sv-analyse-eval tempo --learn` (a softmax over each loop's readings, the reading at the
-// labelled tempo as the target) on the rendered evaluation set of seed 46; seed 1046 checks them.
+// labelled tempo as the target, then a margin fit) on the rendered evaluation set of seed 46;
+// seed 1046 checks them.
+// Agreement with the beat tracker's tempo (or its octaves) was tried as evidence too: it pulls
+// compound-metre loops to their dotted beat, which the tracker follows, and was left out.
+// The last weight, that of the hats' density, was tuned alone on seed 46 with the others kept.
 constexpr std::array<float, RhythmAnalyser::metreFeatureCount> metreWeights{
-    {-3.198f, -2.212f, 0.704f, -3.553f, -0.123f, -0.054f, 0.494f, -1.305f, 4.245f, 0.819f, 1.192f, -1.180f, -1.117f, 1.092f}};
+    {-2.213f, -2.086f, 0.403f, -4.263f, 0.012f, -0.069f, -0.310f, -0.337f, 2.841f, 0.558f, 0.878f, -1.133f, -1.318f, 1.166f, -2.259f, -2.175f, -0.500f}};
 
 // RMS level of the mean of the channels over [start, start + length), clipped to the buffer, and
 // that of its first difference; non-finite samples count as silence.
@@ -169,7 +174,7 @@ float RhythmAnalyser::strongOnsetsOnBeats (float bpm, bool brightOnly) const
         const float strength = onsetStrengths[i];
         if (strength < strongShare * strongest)
             continue;
-        const bool bright = onsetBrightness[i] >= brightHz;
+        const bool bright = onsetBrightness[i] >= brightOnsetHz;
         total += strength;
         brightTotal += bright ? strength : 0.0f;
         const float beats = onsetTimes[i] * bpm / 60.0f;
@@ -190,14 +195,35 @@ float RhythmAnalyser::strongOnsetsOnBeats (float bpm, bool brightOnly) const
     return total > 0.0f ? onBeat[best] / total : -1.0f;
 }
 
-RhythmAnalyser::MetreFeatures RhythmAnalyser::getMetreFeatures (float bpm, const GrooveInfo& fit) const
+float RhythmAnalyser::weakBrightOnsetsPerBeat (float bpm) const
+{
+    if (! (bpm > 0.0f) || onsetStrengths.size() != onsetTimes.size() || onsetBrightness.size() != onsetTimes.size() ||
+        onsetTimes.size() < minimumOnsets)
+        return 0.0f;
+    // Over the span of those onsets themselves, so that a tail or a trimmed start does not thin them.
+    const float strongest = *std::max_element (onsetStrengths.begin(), onsetStrengths.end());
+    size_t count = 0;
+    float first = 0.0f, last = 0.0f;
+    for (size_t i = 0; i < onsetTimes.size(); ++i)
+        if (onsetStrengths[i] < strongShare * strongest && onsetBrightness[i] >= brightOnsetHz)
+        {
+            first = count == 0 ? onsetTimes[i] : std::min (first, onsetTimes[i]);
+            last = std::max (last, onsetTimes[i]);
+            ++count;
+        }
+    if (count < minimumTimekeepingOnsets || ! (last > first))
+        return 0.0f;
+    return (float) (count - 1) / ((last - first) * bpm / 60.0f);
+}
+
+RhythmAnalyser::MetreFeatures RhythmAnalyser::getMetreFeatures (float bpm, const GrooveInfo& fit, float reading) const
 {
     MetreFeatures features{};
     const float octaves = std::log2 (bpm / bpmCentre);
     features[0] = octaves;
     features[1] = octaves * octaves;
     features[2] = fit.correlation;
-    features[3] = fit.grooveType == eighthTriplet || fit.grooveType == sixteenthTriplet ? 1.0f : 0.0f;
+    features[3] = fit.grooveType == eighthTriplet ? 1.0f : 0.0f;
     features[4] = logOdds (alternatePositionStrength (bpm));
     features[5] = logOdds (alternatePositionStrength (0.5f * bpm));
     if (options.bars)
@@ -231,6 +257,17 @@ RhythmAnalyser::MetreFeatures RhythmAnalyser::getMetreFeatures (float bpm, const
             features[12] = strongPerBeat * strongPerBeat;
         }
     }
+
+    const bool octave = reading == 1.0f || reading == 0.5f || reading == 2.0f;
+    features[14] = octave ? 0.0f : 1.0f;
+    // The weak bright onsets (hats, shakers) alone: a groove's timekeeping part plays about two
+    // (three, swung or in triplets) to its beat. That tells the octave, not the metre: a compound-metre reading is given the
+    // density of the reading it moves from.
+    const float hatsPerBeat = weakBrightOnsetsPerBeat (octave ? bpm : bpm / reading);
+    if (hatsPerBeat > 0.0f)
+        features[16] = std::min (juce::square (std::log2 (hatsPerBeat) - 1.0f),
+                                 juce::square (std::log2 (hatsPerBeat / 3.0f)));
+    features[15] = fit.grooveType == sixteenthTriplet ? 1.0f : 0.0f;
     return features;
 }
 
@@ -250,7 +287,7 @@ std::vector<RhythmAnalyser::MetricalLevel> RhythmAnalyser::getMetricalLevels (fl
         candidate.fit = reading == 1.0f && result.bpm == bpm ? result : analyseOnsets (level);
         if (reading != 1.0f && candidate.fit.correlation < acceptanceThreshold)
             continue;
-        candidate.features = getMetreFeatures (level, candidate.fit);
+        candidate.features = getMetreFeatures (level, candidate.fit, reading);
         for (size_t k = 0; k < candidate.features.size(); ++k)
             candidate.score += metreWeights[k] * candidate.features[k];
         levels.push_back (candidate);

@@ -79,8 +79,17 @@ TEST (RhythmMetreTest, strongOnsetsOnBeatsKeepsTheSnaresOfASlowReadingOffItsBeat
     EXPECT_NEAR (analyser.getMetreFeatures (120.0f, fit)[13], 1.0f, 0.02f);
     EXPECT_NEAR (analyser.getMetreFeatures (240.0f, fit)[13], 0.0f, 0.02f);
 
+    // The hats between them: one to a beat at 120, the two of a groove at 60; a compound-metre
+    // reading is given the density of the reading it moves from.
+    EXPECT_NEAR (analyser.weakBrightOnsetsPerBeat (120.0f), 1.0f, 0.02f);
+    EXPECT_NEAR (analyser.weakBrightOnsetsPerBeat (60.0f), 2.0f, 0.02f);
+    EXPECT_NEAR (analyser.getMetreFeatures (120.0f, fit)[16], 1.0f, 0.02f);
+    EXPECT_NEAR (analyser.getMetreFeatures (60.0f, fit)[16], 0.0f, 0.02f);
+    EXPECT_NEAR (analyser.getMetreFeatures (90.0f, fit, 1.5f)[16], 0.0f, 0.02f);
+
     analyser.onsetBrightness.pop_back();
     EXPECT_EQ (analyser.strongOnsetsOnBeats (120.0f, false), -1.0f);
+    EXPECT_EQ (analyser.weakBrightOnsetsPerBeat (120.0f), 0.0f);
 }
 
 // Loops whose beat the onsets fit at several levels equally well, which the length, a single
@@ -138,5 +147,74 @@ TEST (RhythmMetreTest, clickTracksEndAtTheArticulatedLevel)
         // The click at the very start has no level before it to rise from, not its own.
         const float strongest = *std::max_element (analyser.onsetStrengths.begin(), analyser.onsetStrengths.end());
         EXPECT_GT (analyser.onsetStrengths.front(), 0.5f * strongest) << bpm;
+    }
+}
+
+// Without the length to go by, the beat tracker's tempo is the start: triplet grooves in 4/4 and
+// half-time grooves whose sixteenths also fit 3/2 or 3/4 of their tempo used to be moved there
+// as if their beat were a compound metre's. Their beat's subdivision in six and the prior
+// against compound moves keep them.
+TEST (RhythmMetreTest, simpleMetreGroovesWithoutTheLengthStayOutOfCompoundMetre)
+{
+    using SvAnalysisTest::DrumStyle;
+    const struct
+    {
+        DrumStyle style;
+        double bpm;
+    } cases[] = {{DrumStyle::sixteenthTriplets, 79.0}, {DrumStyle::sixteenthTriplets, 92.0},
+                 {DrumStyle::sixteenthTriplets, 136.0}, {DrumStyle::halfTime, 140.0}};
+    SvAnalysis::RhythmAnalyser analyser;
+    SvAnalysis::RhythmAnalyser::TempoOptions options;
+    options.bars = false;
+    for (const auto& c : cases)
+    {
+        SvAnalysisTest::LoopSpec spec;
+        spec.bpm = c.bpm;
+        spec.bars = 4;
+        spec.name = "Loop";
+        spec.seed = 11;
+        const auto sound = SvAnalysisTest::renderDrumLoop (c.style, spec);
+        analyser.setTempoOptions (options);
+        ASSERT_TRUE (analyser.openAudioFile (sound->getInfo()).wasOk());
+        ASSERT_TRUE (analyser.doTempoAnalysis (false, 0).wasOk());
+        const auto name = SvAnalysisTest::getStyleName (c.style) + " " + juce::String (c.bpm);
+        EXPECT_TRUE (analyser.result.isLoop) << name;
+        EXPECT_NEAR (analyser.result.bpm, c.bpm, 0.04 * c.bpm) << name;
+    }
+}
+
+// A reverberant tail sets off dark onsets that hardly rise out of it; a run of them after the
+// loop is dropped and the loop ends one step after its last onset. A short run, onsets of some
+// strength or quiet bright ones (hats) are the loop's own.
+TEST (RhythmMetreTest, aRunOfWeakOnsetsAfterTheLoopIsTheTails)
+{
+    const struct
+    {
+        int weakOnsets;
+        float weakStrength, weakBrightness;
+        size_t expectedOnsets;
+        float expectedLength;
+    } cases[] = {{4, 0.01f, 300.0f, 16, 4.0f}, {2, 0.01f, 300.0f, 18, 4.7f}, {4, 0.2f, 300.0f, 20, 5.4f},
+                 {4, 0.01f, 5000.0f, 20, 5.4f}};
+    SvAnalysis::RhythmAnalyser analyser;
+    for (const auto& c : cases)
+    {
+        analyser.onsetTimes.clear();
+        analyser.onsetStrengths.clear();
+        analyser.onsetBrightness.clear();
+        for (int i = 0; i < 16; ++i)
+            analyser.onsetTimes.push_back (0.25f * (float) i), analyser.onsetStrengths.push_back (1.0f);
+        analyser.onsetBrightness.assign (16, 3000.0f);
+        for (int i = 0; i < c.weakOnsets; ++i)
+        {
+            analyser.onsetTimes.push_back (4.1f + 0.35f * (float) i);
+            analyser.onsetStrengths.push_back (c.weakStrength);
+            analyser.onsetBrightness.push_back (c.weakBrightness);
+        }
+        analyser.duration = 6.0f;
+        analyser.measureTailTrimmedLength();
+        EXPECT_EQ (analyser.onsetTimes.size(), c.expectedOnsets) << c.weakOnsets << " at " << c.weakStrength;
+        EXPECT_EQ (analyser.onsetStrengths.size(), analyser.onsetTimes.size());
+        EXPECT_NEAR (analyser.tailTrimmedLength, c.expectedLength, 1e-4) << c.weakOnsets << " at " << c.weakStrength;
     }
 }
