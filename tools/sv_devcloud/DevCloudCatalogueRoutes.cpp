@@ -256,10 +256,18 @@ std::optional<Reply> DevCloudCatalogueRoutes::answerApi (const RecordedRequest& 
         const auto* product = catalogue.findProduct (std::atoi (id->c_str()));
         if (product == nullptr)
             return notFound();
-        std::vector<const Item*> selection;
+        // As a product's listing is browsed: every item directly under the root folder.
+        std::vector<Item> items;
         for (const auto& item : catalogue.items)
             if (item.productId == product->id)
-                selection.push_back (&item);
+            {
+                items.push_back (item);
+                if (items.back().parentUuid.empty())
+                    items.back().parentUuid = account.getLibraryRootUuid();
+            }
+        std::vector<const Item*> selection;
+        for (const auto& item : items)
+            selection.push_back (&item);
         return pagedItems (selection, query);
     }
 
