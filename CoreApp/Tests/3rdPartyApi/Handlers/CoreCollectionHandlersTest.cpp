@@ -319,3 +319,21 @@ TEST_F (CoreCollectionHandlersTest, sessionItemsAndCollectionContentsDieOnTheMes
     EXPECT_GT (openHandlesTo (contentsFile), 0) << "the contents wait for the message thread";
     EXPECT_TRUE (pumpMessagesUntil ([&] { return openHandlesTo (contentsFile) == 0; }, 5000));
 }
+
+TEST_F (CoreCollectionHandlersTest, aFailingDownloadGivesUpWhenTheServerStops)
+{
+    server.setScriptedAnswer (devcloud::Port::api, "/api/collections/" + publicPicks.toStdString() + "/items.xml",
+                              answer (500, "broken"));
+    HttpReply reply;
+    std::thread client ([&] { reply = items (publicPicks); });
+    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    while (downloadsOf (publicPicks) == 0 && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (10);
+    ASSERT_EQ (downloadsOf (publicPicks), 1u);
+    const auto stopped = juce::Time::getMillisecondCounter();
+    harness->api().markStopping(); // as the core's shutdown does
+    client.join();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - stopped, 500u) << "the retry pause ends at once";
+    EXPECT_EQ (downloadsOf (publicPicks), 1u) << "no retry once the server stops";
+    EXPECT_EQ (reply.body.trim(), juce::String ("[]")) << "what arrived (nothing) is served";
+}
