@@ -43,25 +43,6 @@ juce::File benchHome;
 const char* const clientId = "elektron";
 const char* const secret = "Elektron4Sec";
 
-int freePort()
-{
-    const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    ::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address));
-    socklen_t size = sizeof (address);
-    ::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &size);
-    ::close (fd);
-    return ntohs (address.sin_port);
-}
-
-/** One request on a fresh connection: the answer, or empty when it failed. */
-std::string requestOnce (int port, const std::string& pathAndQuery)
-{
-    return requestOnLoopback (port, pathAndQuery);
-}
-
 struct Ping : LocalApiUrlHandler
 {
     void handleRequest (const LocalApiRequest&, LocalApiResponse& response, LocalApiSession&, SvLogger&) override
@@ -78,14 +59,14 @@ struct ApiUnderTest
         const auto file = PluginClientTable::getDefaultFile();
         file.replaceWithText (juce::String ("{\"") + clientId + "\":\"" + secret + "\"}");
         ::chmod (file.getFullPathName().toRawUTF8(), 0600);
-        api = std::make_unique<LocalApi> (port, freePort(), options);
+        api = std::make_unique<LocalApi> (port, freeLoopbackPort(), options);
         api->addRouteHandler ("/api/v1/ping$", std::make_unique<Ping>());
         api->routesReady = true;
     }
 
     std::string handshakeToken() const
     {
-        const auto answer = requestOnce (port, "/api/v1/auth?plug=" + std::string (clientId) + "&instance=1");
+        const auto answer = requestOnLoopback (port, "/api/v1/auth?plug=" + std::string (clientId) + "&instance=1");
         const auto body = answer.substr (answer.find ("\r\n\r\n") + 4);
         const auto json = nlohmann::json::parse (body, nullptr, false);
         if (! json.is_object())
@@ -94,7 +75,7 @@ struct ApiUnderTest
             .toStdString();
     }
 
-    const int port = freePort();
+    const int port = freeLoopbackPort();
     std::unique_ptr<LocalApi> api;
 };
 
@@ -119,7 +100,7 @@ void BM_TwentyClientsAuthenticatedRequests (benchmark::State& state)
                     for (int i = 0; i < perClient; ++i)
                     {
                         const auto t0 = std::chrono::steady_clock::now();
-                        const auto answer = requestOnce (server.port, path);
+                        const auto answer = requestOnLoopback (server.port, path);
                         if (answer.rfind ("HTTP/1.1 200", 0) != 0)
                             ++failed[(size_t) c];
                         else
@@ -276,7 +257,7 @@ struct LibraryUnderTest
 
     std::string get (const std::string& path) const
     {
-        return requestOnce (server.port, path + (path.find ('?') == std::string::npos ? "?auth=" : "&auth=") + token);
+        return requestOnLoopback (server.port, path + (path.find ('?') == std::string::npos ? "?auth=" : "&auth=") + token);
     }
 
     static LibraryUnderTest& instance()

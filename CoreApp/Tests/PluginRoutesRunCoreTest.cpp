@@ -256,3 +256,71 @@ TEST_F (PluginRoutesRunCoreTest, searchRoutesAnswerFromTheLibraryAndTheStore)
     EXPECT_EQ (uuidsOf ("/api/v1/search?query=loop&randomSeed=7"), seeded);
     stopCore();
 }
+
+TEST (PluginRoutesRunCoreTest, aPluginPagesCollectionsAndAuditionsAStoreProduct)
+{
+    SharedTestEnvironment environment;
+    PluginApiHarness::writeSecretFile (PluginClientTable::getDefaultFile(), PluginApiHarness::testSecretTable());
+    ChildProcessRunner script (runCoreCommand (environment));
+    ASSERT_TRUE (script.isStarted());
+    const auto endpoints = waitForEndpoints (environment, 60000);
+    ASSERT_TRUE (endpoints.valid) << script.getLines().joinIntoString ("\n");
+    CoreStopper stopper{script, endpoints.processId};
+    const auto core = [&] (const juce::String& method, const juce::String& path)
+    { return sendHttp (endpoints.apiPort, method, path, {bearer (endpoints.apiToken)}); };
+
+    PluginClient plugin;
+    ASSERT_TRUE (waitUntil ([&] { return plugin.handshake(); }, 60000)) << script.getLines().joinIntoString ("\n");
+    const auto syncStatus = [&] { return core ("GET", "/api/v1/sync/status").body; };
+    ASSERT_TRUE (waitUntil ([&] { return syncStatus().contains ("<SyncStatus"); }, 30000)) << syncStatus();
+    EXPECT_EQ (core ("POST", "/api/v1/sync/trigger").status, 200);
+    const auto local = [&] { return namesOf (plugin.json ("/api/v1/localCollections")); };
+    ASSERT_TRUE (waitUntil ([&] { return local().count ("Series Picks") == 1; }, 60000))
+        << plugin.route ("/api/v1/localCollections").body;
+    EXPECT_EQ (local().count ("Public Orchestra Picks"), 0u) << "not followed";
+
+    // The large collection, page by page to the end, once the sync has brought its items
+    // (the index comes first).
+    const juce::String seriesPicks ("/api/v1/collection/7d1e0b22-3a4c-4d5e-8f60-718293a4b503/items");
+    ASSERT_TRUE (waitUntil ([&] { return plugin.json (seriesPicks).size() == 75; }, 60000))
+        << plugin.route (seriesPicks).body;
+    std::set<std::string> seen;
+    int page = 0;
+    for (;; ++page)
+    {
+        const auto items = plugin.json (seriesPicks + "?pageSize=10&page=" + juce::String (page));
+        ASSERT_TRUE (items.is_array()) << page;
+        if (items.empty())
+            break;
+        EXPECT_LE (items.size(), 10u);
+        for (const auto& item : items)
+            seen.insert (item.value ("uuid", ""));
+    }
+    EXPECT_EQ (page, 8);
+    EXPECT_EQ (seen.size(), 75u);
+
+    // Another user's public collection: from the server.
+    const juce::String publicPicks ("7d1e0b22-3a4c-4d5e-8f60-718293a4b5f1");
+    const auto info = plugin.json ("/api/v1/collection/" + publicPicks + "/info");
+    EXPECT_EQ (info["name"], "Public Orchestra Picks") << info.dump();
+    EXPECT_EQ (info["userOwned"], "false");
+    EXPECT_EQ (plugin.json ("/api/v1/collection/" + publicPicks + "/items").size(), 7u);
+
+    // A store product: its listing, then an item's preview as the server's Ogg file and as WAV.
+    const auto products = plugin.json ("/api/v1/product/103/items");
+    ASSERT_EQ (products.size(), 2u) << products.dump();
+    EXPECT_EQ (products[0]["ownership"], "NotOwned");
+    const auto uuid = juce::String (products[0]["uuid"].get<std::string>());
+    const auto preview = plugin.route ("/api/v1/product/103/item/" + uuid + "/content");
+    EXPECT_EQ (preview.status, 200);
+    EXPECT_TRUE (preview.body.startsWith ("OggS"));
+    const auto served = juce::File (SV_DEVCLOUD_MEDIA).getChildFile (uuid + "_noised.ogg");
+    EXPECT_EQ (preview.header ("Content-Length"), juce::String (served.getSize())) << served.getFullPathName();
+    const auto wav = plugin.route ("/api/v1/product/103/item/" + uuid + "/content?wav=true");
+    EXPECT_EQ (wav.status, 200);
+    EXPECT_TRUE (wav.body.startsWith ("RIFF"));
+
+    stopper.processId = 0;
+    ASSERT_EQ (::kill (endpoints.processId, SIGTERM), 0);
+    EXPECT_EQ (script.waitForExit (20000), 0) << script.getLines().joinIntoString ("\n");
+}

@@ -1,5 +1,7 @@
 #include "DevCloudAccountState.h"
 
+#include "DevCloudCatalogue.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -146,15 +148,29 @@ std::string DevCloudAccountState::seed (const DevCloudFixture& fixture)
         collection.name = xmlText (element, "name");
         collection.position = std::to_string (++position);
         collection.updatedAt = fixtureChangeTime;
-        for (const auto& item : xmlElements (element, "item"))
+        auto members = xmlElements (element, "item");
+        for (const auto& range : xmlElements (element, "series_items")) // "first-last" of the series
+        {
+            const auto dash = range.find ('-');
+            const auto first = std::atoi (range.c_str()), last = std::atoi (range.c_str() + dash + 1);
+            if (dash == std::string::npos || first < 1 || last < first)
+                return "collections.xml: series_items needs first-last";
+            for (int number = first; number <= last; ++number)
+                members.push_back (DevCloudCatalogue::seriesItemUuid (number));
+        }
+        for (const auto& item : members)
         {
             collection.itemUuids.push_back (item);
             collection.membershipChangedAt[key (item)] = fixtureChangeTime;
         }
+        collection.followed = xmlText (element, "followed") != "false";
+        if (const auto acl = xmlText (element, "acl"); ! acl.empty())
+            collection.acl = acl;
         if (collection.uuid.empty())
             return "collections.xml: a collection without uuid";
         collections[key (collection.uuid)] = collection;
-        collectionOrder.push_back (key (collection.uuid));
+        if (collection.followed) // the index lists the collections in this order
+            collectionOrder.push_back (key (collection.uuid));
     }
 
     for (const auto& element : xmlElements (fixture.productsXml, "product"))
@@ -632,7 +648,7 @@ std::string DevCloudAccountState::collectionXml (const Collection& collection, c
     for (const auto& keyword : collection.keywords)
         xml += xmlElement ("keyword", keyword);
     xml += "</keywords>" + xmlElement ("user_image", collection.userImage ? "true" : "false") +
-           xmlElement ("owned", "true") + xmlElement ("favourited", collection.favourited ? "true" : "false") +
+           xmlElement ("owned", collection.followed ? "true" : "false") + xmlElement ("favourited", collection.favourited ? "true" : "false") +
            xmlElement ("user_favourites", collection.userFavourites ? "true" : "false") +
            xmlElement ("position", collection.position) + xmlElement ("acl", collection.acl);
     const bool hasPicture = ! collection.image.empty();

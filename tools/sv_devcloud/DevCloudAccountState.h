@@ -63,6 +63,9 @@ public:
         long long version = 1, deletedAt = 0, updatedAt = 0;
         std::string position; // as sent: one-based, or empty
         bool favourited = false, userFavourites = false, userImage = false;
+        /** False for another user's public collection: bulk_show and its items page answer it,
+            the account's collections index does not list it. */
+        bool followed = true;
         std::vector<std::string> tagUuids, keywords, itemUuids;
         std::string image; // picture bytes (JPEG)
         /** Per item key, the server time it was last added or removed. */

@@ -222,10 +222,9 @@ std::string DevCloudCatalogue::load (const DevCloudFixture& fixture, const std::
         const auto at = pattern.find ("%d");
         for (int i = 1; i <= count; ++i)
         {
-            char uuid[40];
-            std::snprintf (uuid, sizeof (uuid), "5e71e500-0000-4000-8000-%012d", i);
-            items.push_back (
-                makeItem (uuid, pattern.substr (0, at) + std::to_string (i) + pattern.substr (at + 2), productId, {}));
+            items.push_back (makeItem (seriesItemUuid (i),
+                                       pattern.substr (0, at) + std::to_string (i) + pattern.substr (at + 2), productId,
+                                       {}));
         }
     }
 
@@ -240,6 +239,13 @@ std::string DevCloudCatalogue::load (const DevCloudFixture& fixture, const std::
         }
     makeCatalogueFile();
     return {};
+}
+
+std::string DevCloudCatalogue::seriesItemUuid (int number)
+{
+    char uuid[40];
+    std::snprintf (uuid, sizeof (uuid), "5e71e500-0000-4000-8000-%012d", number);
+    return uuid;
 }
 
 DevCloudCatalogue::Item DevCloudCatalogue::makeItem (std::string uuid, std::string name, int productId,

@@ -63,6 +63,9 @@ struct DevCloudCatalogue
         file and the fault. */
     std::string load (const DevCloudFixture& fixture, const std::string& folder);
 
+    /** The uuid of the series item of that number (from 1). */
+    static std::string seriesItemUuid (int number);
+
     /** An item with its fingerprint, made from the item audio. */
     static Item makeItem (std::string uuid, std::string name, int productId, std::vector<std::string> tags);
 

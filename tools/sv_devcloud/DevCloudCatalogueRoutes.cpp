@@ -260,6 +260,7 @@ std::optional<Reply> DevCloudCatalogueRoutes::answerApi (const RecordedRequest& 
         const auto* product = catalogue.findProduct (std::atoi (id->c_str()));
         if (product == nullptr)
             return notFound();
+        // As a product's listing is browsed: every item directly under the root folder.
         std::vector<const Item*> selection;
         for (const auto& item : catalogue.items)
             if (item.productId == product->id)

@@ -1,6 +1,8 @@
 #include "Core3rdPartyApiHandlers.h"
 
+#include "Handlers/CoreCollectionHandlers.h"
 #include "Handlers/CoreItemAndSearchHandlers.h"
+#include "Handlers/CoreProductItemHandlers.h"
 #include "Handlers/CoreProductHandlers.h"
 #include "Handlers/CorePurchaseProductHandler.h"
 #include "Handlers/CoreSearchHandlers.h"
@@ -60,11 +62,11 @@ const std::vector<Row>& routeTable()
         {"/api/v1/product/*/demoSong$", make<CoreGetProductDemoSongHandler>},
         {"/api/v1/products$", make<CoreGetAllProductsHandler>},
         {"/api/v1/products/owned$", make<CoreGetOwnedProductsHandler>},
-        {"/api/v1/localCollections$", {}},
-        {"/api/v1/collection/*/info$", {}},
-        {"/api/v1/collection/*/items$", {}},
-        {"/api/v1/product/*/items$", {}},
-        {"/api/v1/product/*/item/*/info$", {}},
+        {"/api/v1/localCollections$", make<CoreLocalCollectionsHandler>},
+        {"/api/v1/collection/*/info$", make<CoreGetCollectionInfoHandler>},
+        {"/api/v1/collection/*/items$", make<CoreGetCollectionItemsHandler>},
+        {"/api/v1/product/*/items$", make<CoreGetProductItemsHandler>},
+        {"/api/v1/product/*/item/*/info$", make<CoreGetProductItemInfoHandler>},
         {"/api/v1/product/*/purchase$", make<CorePurchaseProductHandler>},
         {"/api/v1/places/addusercontent$", make<CoreAddUserContentFolderHandler>},
         {"/api/v1/item/*/image$", {}},
@@ -77,8 +79,10 @@ const std::vector<Row>& routeTable()
         {"/api/v1/item/*/content$", {}},
         {"/api/v1/item/*/prefetch$", {}},
         {"/api/v1/bulk/prefetch$", {}},
-        {"/api/v1/product/*/item/*/path$", {}},
-        {"/api/v1/product/*/item/*/content$", {}},
+        {"/api/v1/product/*/item/*/path$",
+         [] (CoreContext& c) { return std::make_unique<CoreGetProductItemFileHandler> (c, true); }},
+        {"/api/v1/product/*/item/*/content$",
+         [] (CoreContext& c) { return std::make_unique<CoreGetProductItemFileHandler> (c, false); }},
         {"/api/v1/item/*/waveform$", make<CoreGetItemWaveformHandler>},
         {"/api/v1/search$", make<CoreSearchHandler>},
         {"/api/v1/searchSvSdkItem$", make<CoreSearchSvSdkItemHandler>},

@@ -43,7 +43,7 @@ TEST (Core3rdPartyApiHandlersTest, routesAnswerAsBuiltOrAsNotStartedYet)
         {"/api/v1/status", 200, "{\n\"isProbablyOnline\": false\n}"},
         {"/api/v1/item/" + uuid + "/addFavorite", 410, "Method Removed - Favourites now works via Collections\r\n"},
         {"/api/v1/tags", 503, "Tag manager not started yet\r\n"},
-        {"/api/v1/product/12/item/" + uuid + "/content", 503, "Route not started yet\r\n"},
+        {"/api/v1/product/12/item/" + uuid + "/content", 503, "API, database or preview agent not started yet\r\n"},
         {"/api/v1/search", 503, "Database, tag manager, PID or API not started yet\r\n"},
         {"/api/v1/searchSvSdkItem", 503, "Database, tag manager, PID or API not started yet\r\n"},
     };

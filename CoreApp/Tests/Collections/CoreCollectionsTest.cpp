@@ -20,6 +20,7 @@ namespace
 {
 const juce::Uuid favourites{"7d1e0b22-3a4c-4d5e-8f60-718293a4b501"};
 const juce::Uuid lowEnd{"7d1e0b22-3a4c-4d5e-8f60-718293a4b502"};
+const juce::Uuid seriesPicks{"7d1e0b22-3a4c-4d5e-8f60-718293a4b503"}; // 75 items of the series
 const juce::Uuid userTag{"6b1f3a64-1c52-4a4e-9d43-2f0e8a1b7c05"};     // "My Favourites"
 const juce::Uuid readOnlyTag{"6b1f3a64-1c52-4a4e-9d43-2f0e8a1b7c04"}; // "Bass"
 constexpr juce::int64 firstTime = 1700000000;
@@ -98,7 +99,8 @@ TEST_F (CoreCollectionsTest, aFreshMachineCreatesTheIndexAndFetchesEveryCollecti
         ASSERT_EQ (requestsTo (itemsPath (id)).size(), 1u);
         EXPECT_EQ (requestsTo (itemsPath (id))[0].parameter ("since"), "0") << "a new collection starts from nothing";
     }
-    EXPECT_EQ (collections.getLocalCollectionList().size(), 2u);
+    EXPECT_EQ (itemCount (collections, seriesPicks), 76) << "the root and 75 items";
+    EXPECT_EQ (collections.getLocalCollectionList().size(), 3u) << "another user's public collection is not listed";
     EXPECT_EQ (collections.readTimestamp(), firstTime);
     EXPECT_EQ (collections.getProgress(), 1.0);
 
@@ -106,9 +108,9 @@ TEST_F (CoreCollectionsTest, aFreshMachineCreatesTheIndexAndFetchesEveryCollecti
     for (const auto& message : watcher.readUntilMarker (*peer))
         if (message.topic != NotificationBus::Topic::cloudItemUpdate)
             seen.add (message.topic + " " + message.payload);
-    const auto a = favourites.toDashedString(), b = lowEnd.toDashedString();
-    EXPECT_EQ (seen, (juce::StringArray{"collectionItems " + a, "collectionItems " + b, "collections " + a,
-                                        "collections " + b, "collections "}));
+    const auto a = favourites.toDashedString(), b = lowEnd.toDashedString(), c = seriesPicks.toDashedString();
+    EXPECT_EQ (seen, (juce::StringArray{"collectionItems " + a, "collectionItems " + b, "collectionItems " + c,
+                                        "collections " + a, "collections " + b, "collections " + c, "collections "}));
 
     // Nothing changed: the index is asked from the stored time and nothing is broadcast.
     server.clearRecordedRequests();
@@ -140,7 +142,7 @@ TEST_F (CoreCollectionsTest, aDeletionIsBroadcastWithoutADownloadAndAMissingItem
     EXPECT_EQ (itemCount (collections, lowEnd), 2);
     EXPECT_EQ (collections.getCollectionRow (favourites), nullptr);
     EXPECT_EQ (itemCount (collections, favourites), -1);
-    EXPECT_EQ (collections.getLocalCollectionList().size(), 1u);
+    EXPECT_EQ (collections.getLocalCollectionList().size(), 2u);
 
     const auto topics = bus.getTopics();
     juce::StringArray after;
@@ -207,7 +209,7 @@ TEST_F (CoreCollectionsTest, failuresOfTheIndexOrOfAPageLeaveTheTimeStamp)
     server.setScriptedAnswer (devcloud::Port::api, itemsPath (lowEnd), answer (404, "gone"));
     EXPECT_EQ (sync (collections, firstTime), (int) ServerOutcome::rejected);
     EXPECT_EQ (collections.readTimestamp(), 0);
-    EXPECT_EQ (collections.getLocalCollectionList().size(), 2u) << "the index was written before the items";
+    EXPECT_EQ (collections.getLocalCollectionList().size(), 3u) << "the index was written before the items";
     EXPECT_EQ (bus.getTopics(), juce::StringArray{"collectionItems"});
 }
 
@@ -283,7 +285,7 @@ TEST_F (CoreCollectionsTest, theQueriesAnswerFromEightThreadsWhileASyncRuns)
                     const auto list = collections.getLocalCollectionList();
                     const auto row = collections.getCollectionRow (lowEnd);
                     auto contents = collections.openCollectionContents (lowEnd);
-                    if (list.size() != 2 || row == nullptr || contents == nullptr ||
+                    if (list.size() != 3 || row == nullptr || contents == nullptr ||
                         ! contents->containsItem (juce::Uuid ("0c9d2a10-5e2b-4c8e-8f1a-4a5b6c7d8e03")))
                         ++wrong;
                     ++answers;

@@ -309,8 +309,9 @@ public:
     /** Newest "favourite_added_date" first. */
     std::vector<juce::int64> getAllLegacyFavoriteUserContentItems() const;
     std::vector<juce::Uuid> loadAllItemUuids (int maxCount, CloudItem::FileType type) const;
-    /** One page in row id order. */
-    std::vector<juce::Uuid> loadItemUuidRange (int start, int count, CloudItem::FileType type) const;
+    /** One page in row id order: count rows after skipping start (a 64-bit offset, so that a
+        far page never wraps round to another one). A negative count is no limit. */
+    std::vector<juce::Uuid> loadItemUuidRange (juce::int64 start, int count, CloudItem::FileType type) const;
     int getCloudItemCountExcludingFolders() const;
     /** Per tag, the distinct items that carry it or a tag below it; with onlyWav, only over
         the items tagged "wav" (whose own assignment is left out). */

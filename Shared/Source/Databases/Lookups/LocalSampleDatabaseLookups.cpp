@@ -10,6 +10,7 @@
 #include "SvAttribs.h"
 #include "Tags/TagManager.h"
 
+#include <algorithm>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -201,10 +202,10 @@ std::vector<juce::Uuid> LocalSampleDatabase::loadAllItemUuids (int maxCount, Clo
     return readUuids (*select, maxCount);
 }
 
-std::vector<juce::Uuid> LocalSampleDatabase::loadItemUuidRange (int start, int count, CloudItem::FileType type) const
+std::vector<juce::Uuid> LocalSampleDatabase::loadItemUuidRange (juce::int64 start, int count, CloudItem::FileType type) const
 {
     SqlScopedStatement select (database, withFileTypeCondition (allUuidsSql, type) + uuidPageOrder);
-    select->bind (1, start);
+    select->bind (1, std::max<juce::int64> (start, 0));
     select->bind (2, count);
     return readUuids (*select, -1);
 }

@@ -103,6 +103,8 @@ TEST_F (LocalSampleDatabaseLookupsTest, wholeTableQueriesAndPlainFlagWrites)
     ASSERT_EQ (secondPage.size(), 2u);
     EXPECT_EQ (firstPage.front(), fixture.kickFiles[0]) << "row id order";
     EXPECT_EQ (secondPage.back(), fixture.loopFile);
+    EXPECT_TRUE (database.loadItemUuidRange ((juce::int64) 1 << 32, 4, CloudItem::files).empty())
+        << "an offset past 32 bits does not wrap round to the first page";
 
     // Legacy favourites: user-content or cloud-storage items, newest first.
     setAttribute (fixture.loopFile, SvAttribs::favouriteAddedDate, "2001");
