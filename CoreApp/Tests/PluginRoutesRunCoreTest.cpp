@@ -257,20 +257,8 @@ TEST_F (PluginRoutesRunCoreTest, searchRoutesAnswerFromTheLibraryAndTheStore)
     stopCore();
 }
 
-TEST (PluginRoutesRunCoreTest, aPluginPagesCollectionsAndAuditionsAStoreProduct)
+TEST_F (PluginRoutesRunCoreTest, aPluginPagesCollectionsAndAuditionsAStoreProduct)
 {
-    SharedTestEnvironment environment;
-    PluginApiHarness::writeSecretFile (PluginClientTable::getDefaultFile(), PluginApiHarness::testSecretTable());
-    ChildProcessRunner script (runCoreCommand (environment));
-    ASSERT_TRUE (script.isStarted());
-    const auto endpoints = waitForEndpoints (environment, 60000);
-    ASSERT_TRUE (endpoints.valid) << script.getLines().joinIntoString ("\n");
-    CoreStopper stopper{script, endpoints.processId};
-    const auto core = [&] (const juce::String& method, const juce::String& path)
-    { return sendHttp (endpoints.apiPort, method, path, {bearer (endpoints.apiToken)}); };
-
-    PluginClient plugin;
-    ASSERT_TRUE (waitUntil ([&] { return plugin.handshake(); }, 60000)) << script.getLines().joinIntoString ("\n");
     const auto syncStatus = [&] { return core ("GET", "/api/v1/sync/status").body; };
     ASSERT_TRUE (waitUntil ([&] { return syncStatus().contains ("<SyncStatus"); }, 30000)) << syncStatus();
     EXPECT_EQ (core ("POST", "/api/v1/sync/trigger").status, 200);
@@ -320,7 +308,5 @@ TEST (PluginRoutesRunCoreTest, aPluginPagesCollectionsAndAuditionsAStoreProduct)
     EXPECT_EQ (wav.status, 200);
     EXPECT_TRUE (wav.body.startsWith ("RIFF"));
 
-    stopper.processId = 0;
-    ASSERT_EQ (::kill (endpoints.processId, SIGTERM), 0);
-    EXPECT_EQ (script.waitForExit (20000), 0) << script.getLines().joinIntoString ("\n");
+    stopCore();
 }
