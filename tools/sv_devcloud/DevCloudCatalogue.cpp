@@ -234,6 +234,16 @@ std::string DevCloudCatalogue::load (const DevCloudFixture& fixture, const std::
     return {};
 }
 
+void DevCloudCatalogue::makeCoverAddressesAbsolute (const std::string& base)
+{
+    for (auto& entry : catalogueEntries)
+        for (const std::string element : {"<cover>/", "<cover_big>/"})
+            for (auto at = entry.inner.find (element); at != std::string::npos;
+                 at = entry.inner.find (element, at + element.size()))
+                entry.inner.insert (at + element.size() - 1, base);
+    makeCatalogueFile();
+}
+
 DevCloudCatalogue::Item DevCloudCatalogue::makeItem (std::string uuid, std::string name, int productId,
                                                      std::vector<std::string> tags)
 {
