@@ -570,7 +570,8 @@ void BM_BulkPrefetchOfFiveHundredItemsWithFiftyMsDownloads (benchmark::State& st
             if (item.productId != catalogue.seriesProductId || count == 500)
                 continue;
             routes.addFile (pack, juce::String (item.name), juce::String (item.fingerprint), juce::Uuid (juce::String (item.uuid)));
-            devcloud::ScriptedAnswer slow{200, {{"Content-Type", "audio/wav"}}, devcloud::DevCloudCatalogue::itemAudio (item)};
+            devcloud::ScriptedAnswer slow;
+            slow.body = devcloud::DevCloudCatalogue::itemAudio (item);
             slow.delayMs = 50;
             cloud.setScriptedAnswer (devcloud::Port::web, "/cloud/items/" + item.uuid + ".wav", slow);
             body += (count++ == 0 ? "\"" : ", \"") + item.uuid + "\"";

@@ -261,7 +261,11 @@ CorePrefetchItemHandler::~CorePrefetchItemHandler()
 
 void CorePrefetchItemHandler::serverStopping()
 {
-    stopping = true;
+    {
+        // Under the lock, so that a worker between its look at the flag and its wait hears it.
+        const std::lock_guard<std::mutex> guard (lock);
+        stopping = true;
+    }
     wake.notify_all();
     cancelTransfers (context, transfers);
 }

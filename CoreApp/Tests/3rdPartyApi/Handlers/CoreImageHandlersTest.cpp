@@ -65,7 +65,9 @@ protected:
 
     static devcloud::ScriptedAnswer cover (const std::string& bytes)
     {
-        devcloud::ScriptedAnswer a{200, {{"Content-Type", "image/jpeg"}}, bytes};
+        devcloud::ScriptedAnswer a;
+        a.headers = {{"Content-Type", "image/jpeg"}};
+        a.body = bytes;
         return a;
     }
 

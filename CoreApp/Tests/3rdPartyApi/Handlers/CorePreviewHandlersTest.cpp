@@ -348,6 +348,15 @@ TEST_F (CorePreviewHandlersTest, bulkPrefetchAnswersEachUuidInRequestOrderWithUn
                   strings.toDashedString() + "\", \"" + snare.toDashedString() + "\"]}");
     EXPECT_EQ (byPost.status, 200) << byPost.body;
     EXPECT_EQ (nlohmann::json::parse (byPost.body.toStdString(), nullptr, false), expected);
+
+    juce::StringArray many;
+    for (int i = 0; i < 10000; ++i)
+        many.add ("\"" + juce::Uuid().toString() + "\"");
+    const auto manyUnknown = bulkPost ("{\"uuids\": [" + many.joinIntoString (",") + "]}");
+    EXPECT_EQ (manyUnknown.status, 200);
+    const auto results = nlohmann::json::parse (manyUnknown.body.toStdString(), nullptr, false)["results"];
+    ASSERT_EQ (results.size(), 10000u);
+    EXPECT_EQ (results.back()["outcome"], "noSuchUuid");
 }
 
 TEST_F (CorePreviewHandlersTest, bulkPrefetchRefusesUnusableRequests)
