@@ -3,7 +3,10 @@
 // handshakes one after another, the token look-up with 10,000 sessions, the WAV
 // transcoding of a 14-minute stereo 44.1 kHz file (time and the growth of peak memory), and
 // the item and tag routes over a library of 100,000 files: searchbysha, tags/used with
-// populateTree, the children of a folder of 10,000 files and item info (p50 and p99).
+// populateTree, the children of a folder of 10,000 files and item info (p50 and p99); the
+// file and picture routes: a 14-minute stereo Ogg preview sent as WAV by the content route
+// (time and peak memory growth), a 3000 x 3000 JPEG cover re-encoded as PNG by the product
+// image route, and a bulk prefetch of 500 items whose downloads each take 50 ms.
 #include "3rdPartyApi/Core3rdPartyApiHandlers.h"
 #include "3rdPartyApi/LocalApi.h"
 #include "3rdPartyApi/LocalApiChallenge.h"
@@ -19,15 +22,27 @@
 #include "Tags/OfflineTagManagerApi.h"
 #include "Tags/TagManager.h"
 
+#include "BenchDevCloud.h"
+#include "DevCloudCatalogue.h"
+#include "Databases/Sqlite/SqlScopedStatement.h"
+#include "Databases/Products/ProductInformationDatabase.h"
+#include "ImageHandling/ProductImageFileLookup.h"
 #include "LatencyCounters.h"
 #include "LoopbackRequest.h"
+#include "Previews/SvPreviewCachePaths.h"
 #include "PrivateBenchmarkHome.h"
+#include "ServerApi/CoreApi.h"
+#include "ServerApi/CoreCloudItemDownloader.h"
+#include "Settings/SvOptions.h"
+#include "SvOptionKeys.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_graphics/juce_graphics.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <chrono>
 #include <random>
 #include <netinet/in.h>
@@ -336,6 +351,216 @@ BENCHMARK (BM_SearchByShaOnOneHundredThousandFiles)->Iterations (500)->Unit (ben
 BENCHMARK (BM_UsedTagsWithTreeOnOneHundredThousandFiles)->Iterations (50)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ChildrenOfTenThousandFiles)->Iterations (20)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ItemInfoOnOneHundredThousandFiles)->Iterations (2000)->Unit (benchmark::kMicrosecond);
+
+/** One request on a fresh connection whose answer is counted, not kept, so that the client
+    adds nothing to the peak memory measured: the status line and the number of bytes. */
+std::pair<std::string, size_t> requestCounting (int port, const std::string& pathAndQuery)
+{
+    std::string head;
+    size_t bytes = 0;
+    exchangeOnLoopback (port, "GET " + pathAndQuery + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                 [&] (const char* data, size_t size)
+                 {
+                     if (head.size() < 64)
+                         head.append (data, std::min<size_t> (size, 64));
+                     bytes += size;
+                 });
+    return {head.substr (0, head.find ("\r\n")), bytes};
+}
+
+/** The route table over a context of the benchmark's choosing, on free ports. */
+struct RoutesUnderTest
+{
+    explicit RoutesUnderTest (const juce::String& libraryName)
+    {
+        std::unique_ptr<LocalSampleDatabase> database;
+        const auto opened = LocalSampleDatabase::create (database, benchHome.getChildFile (libraryName), true);
+        if (opened.failed())
+            throw std::runtime_error (opened.getErrorMessage().toStdString());
+        library = std::move (database);
+        context.database = library;
+    }
+
+    void start()
+    {
+        routes = std::make_unique<Core3rdPartyApiHandlers> (*server.api, context);
+        token = server.handshakeToken();
+    }
+
+    ~RoutesUnderTest()
+    {
+        routes.reset();
+        server.api.reset();
+    }
+
+    juce::Uuid addFile (const juce::Uuid& folder, const juce::String& name, const juce::String& hash,
+                        const juce::Uuid& uuid = juce::Uuid())
+    {
+        library->insertItem (name, 0, folder, uuid, false, 0x1);
+        CloudItem (library.get(), uuid).setAttribute (SvAttribs::sha256, hash);
+        return uuid;
+    }
+
+    std::string withToken (const std::string& path) const
+    {
+        return path + (path.find ('?') == std::string::npos ? "?auth=" : "&auth=") + token;
+    }
+
+    ApiUnderTest server;
+    CoreContext context;
+    std::shared_ptr<LocalSampleDatabase> library;
+    std::unique_ptr<Core3rdPartyApiHandlers> routes;
+    std::string token;
+};
+
+void BM_ContentAsWavOfAFourteenMinuteOggPreview (benchmark::State& state)
+{
+    RoutesUnderTest routes ("preview-library.db");
+    const auto hash = juce::String::repeatedString ("ab", 32);
+    juce::Uuid uuid;
+    {
+        SqlScopedTransaction transaction (routes.library->getDatabase());
+        uuid = routes.addFile (LocalSampleDatabase::rootDirUuid, "long.wav", hash);
+    }
+    const auto preview = Sv::getPreviewCachePathForHash (hash, false);
+    preview.getParentDirectory().createDirectory();
+    {
+        constexpr double rate = 44100.0;
+        const juce::int64 frames = (juce::int64) (rate * 60 * 14);
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::OggVorbisAudioFormat().createWriterFor (
+            new juce::FileOutputStream (preview), rate, 2, 16, {}, 0));
+        juce::AudioBuffer<float> block (2, 65536);
+        for (int s = 0; s < block.getNumSamples(); ++s)
+            block.setSample (0, s, 0.25f * std::sin ((float) s * 0.01f)), block.setSample (1, s, 0.1f * std::sin ((float) s * 0.03f));
+        for (juce::int64 done = 0; done < frames; done += block.getNumSamples())
+            writer->writeFromAudioSampleBuffer (block, 0,
+                                                (int) juce::jmin ((juce::int64) block.getNumSamples(), frames - done));
+    }
+    routes.start();
+    const auto path = routes.withToken ("/api/v1/item/" + uuid.toDashedString().toStdString() + "/content?wav=true");
+
+    const auto peakBefore = peakResidentKiB();
+    std::pair<std::string, size_t> answer;
+    for (auto _ : state)
+        answer = requestCounting (routes.server.port, path);
+    if (answer.first != "HTTP/1.1 200 OK")
+        state.SkipWithError (("the content route answered " + answer.first).c_str());
+    state.counters["ogg_MB"] = (double) preview.getSize() / 1e6;
+    state.counters["wav_MB"] = (double) answer.second / 1e6;
+    state.counters["peak_growth_MB"] = (double) (peakResidentKiB() - peakBefore) / 1024.0;
+    preview.deleteFile();
+}
+
+void BM_ProductImageAsPngOfA3000SquareJpegCover (benchmark::State& state)
+{
+    RoutesUnderTest routes ("cover-library.db");
+    const auto pid = std::make_unique<ProductInformationDatabase> (benchHome.getChildFile ("cover-pid.db"));
+    const juce::String address ("http://127.0.0.1:9/covers/1.jpg"); // never fetched: the cache holds it
+    for (const auto& sql : {juce::String ("create table products (id INTEGER UNIQUE, enabled INTEGER, coverImageUrl TEXT)"),
+                            "insert into products values (1, 1, '" + address + "')"})
+    {
+        SqlScopedStatement statement (pid->getDatabase(), sql);
+        while (statement->step() && ! statement->isDone())
+        {
+        }
+    }
+    routes.context.productImages = std::make_unique<ProductImageFileLookup> (*pid);
+    {
+        juce::Image cover (juce::Image::RGB, 3000, 3000, true);
+        juce::Graphics g (cover);
+        g.setGradientFill (juce::ColourGradient (juce::Colours::teal, 0, 0, juce::Colours::orange, 3000, 3000, false));
+        g.fillAll();
+        const auto file = routes.context.productImages->getRemoteImageCache().getCacheFileForUrl (SvURL (address));
+        file.getParentDirectory().createDirectory();
+        juce::FileOutputStream out (file);
+        out.setPosition (0);
+        out.truncate();
+        juce::JPEGImageFormat().writeImageToStream (cover, out);
+    }
+    routes.start();
+    const auto path = routes.withToken ("/api/v1/product/1/image");
+
+    std::vector<std::vector<double>> latencies (1);
+    int failures = 0;
+    size_t bytes = 0;
+    for (auto _ : state)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto answer = requestCounting (routes.server.port, path);
+        latencies[0].push_back (std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - t0).count());
+        failures += answer.first == "HTTP/1.1 200 OK" ? 0 : 1;
+        bytes = answer.second;
+    }
+    reportLatencies (state, latencies, failures);
+    state.counters["png_MB"] = (double) bytes / 1e6;
+    routes.context.productImages.reset();
+}
+
+void BM_BulkPrefetchOfFiveHundredItemsWithFiftyMsDownloads (benchmark::State& state)
+{
+    auto& cloud = getBenchDevCloud();
+    pointLocalSelectionAt (cloud);
+    const auto libraryFolder = benchHome.getChildFile ("Bulk Library");
+    Sv::getAppOptions().setOption (Sv::optionLibraryFolderLocation, libraryFolder.getFullPathName());
+    Sv::getAppOptions().setOption (Sv::optionUsername, "dev@stemvault.test");
+    CoreApi api;
+    api.configure ("dev@stemvault.test", "local-dev-password", Sv::local);
+    if (api.authenticate() != CoreOAuthToken::success)
+    {
+        state.SkipWithError ("cannot sign in to the development cloud");
+        return;
+    }
+
+    RoutesUnderTest routes ("bulk-library.db");
+    routes.context.api = &api;
+    routes.context.cloudItemDownloader = std::make_unique<CoreCloudItemDownloader> (api, true);
+    const auto& catalogue = cloud.getCatalogueRoutes().getCatalogue();
+    std::string body = "{\"uuids\": [";
+    int count = 0;
+    {
+        SqlScopedTransaction transaction (routes.library->getDatabase());
+        const juce::Uuid pack;
+        routes.library->insertItem ("Series", 0, LocalSampleDatabase::rootDirUuid, pack, true, 0x1);
+        for (const auto& item : catalogue.items)
+        {
+            if (item.productId != catalogue.seriesProductId || count == 500)
+                continue;
+            routes.addFile (pack, juce::String (item.name), juce::String (item.fingerprint), juce::Uuid (juce::String (item.uuid)));
+            devcloud::ScriptedAnswer slow;
+            slow.body = devcloud::DevCloudCatalogue::itemAudio (item);
+            slow.delayMs = 50;
+            cloud.setScriptedAnswer (devcloud::Port::web, "/cloud/items/" + item.uuid + ".wav", slow);
+            body += (count++ == 0 ? "\"" : ", \"") + item.uuid + "\"";
+        }
+    }
+    body += "]}";
+    routes.start();
+
+    int completed = 0;
+    for (auto _ : state)
+    {
+        const auto answer = exchangeOnLoopback (routes.server.port, "POST " + routes.withToken ("/api/v1/bulk/prefetch") +
+                                                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                                              "Content-Length: " + std::to_string (body.size()) + "\r\n\r\n" + body);
+        const auto json = nlohmann::json::parse (answer.substr (std::min (answer.size(), answer.find ("\r\n\r\n") + 4)),
+                                                 nullptr, false);
+        completed = 0;
+        if (! json.is_object())
+            state.SkipWithError (("the bulk route answered " + answer.substr (0, 200)).c_str());
+        else
+            for (const auto& result : json["results"])
+                completed += result.value ("outcome", "") == "completed" ? 1 : 0;
+    }
+    state.counters["items"] = count;
+    state.counters["completed"] = completed;
+    routes.routes.reset();
+    routes.context.cloudItemDownloader.reset();
+    libraryFolder.deleteRecursively();
+}
+
+BENCHMARK (BM_ContentAsWavOfAFourteenMinuteOggPreview)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ProductImageAsPngOfA3000SquareJpegCover)->Iterations (5)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_BulkPrefetchOfFiveHundredItemsWithFiftyMsDownloads)->Iterations (2)->Unit (benchmark::kMillisecond);
 } // namespace
 
 int main (int argc, char** argv)

@@ -7,6 +7,7 @@
 
 #include "SharedTestEnvironment.h"
 #include "SvTestHelpers.h"
+#include "Support/BinaryGet.h"
 #include "Support/RunCorePluginClient.h"
 #include "Support/RunCoreScript.h"
 
@@ -307,6 +308,91 @@ TEST_F (PluginRoutesRunCoreTest, aPluginPagesCollectionsAndAuditionsAStoreProduc
     const auto wav = plugin.route ("/api/v1/product/103/item/" + uuid + "/content?wav=true");
     EXPECT_EQ (wav.status, 200);
     EXPECT_TRUE (wav.body.startsWith ("RIFF"));
+
+    stopCore();
+}
+
+TEST_F (PluginRoutesRunCoreTest, fileBulkPrefetchAndPictureRoutesFetchFromTheCloudBesideTheCore)
+{
+    const auto started = script->waitForLine ("run-core: development cloud server on 127.0.0.1", 30000);
+    const auto webPort = started.fromFirstOccurrenceOf ("(web ", false, false).getIntValue();
+    const auto cloudApiPort = started.fromFirstOccurrenceOf ("api ", false, false).getIntValue();
+    ASSERT_GT (webPort, 0) << scriptOutput();
+    ASSERT_GT (cloudApiPort, 0) << started;
+    waitForFirstSync();
+    // The route's answer read as bytes, for audio and pictures.
+    const auto binary = [&] (const juce::String& route)
+    { return getBinary ("http://127.0.0.1:" + juce::String (LocalApi::canonicalPrimaryPort) + plugin.withToken (route)); };
+
+    // The fixture's items lie loose in the library's root, where no file can be; a pack
+    // folder on the account, as the store makes one, gives them a place in the library folder.
+    const auto form = [] (int port, const juce::String& path, const juce::String& body, const juce::String& token)
+    {
+        juce::StringArray headers{"Content-Type: application/x-www-form-urlencoded"};
+        if (token.isNotEmpty())
+            headers.add ("Authorization: Token " + token);
+        return sendHttp (port, "POST", path, headers, body);
+    };
+    const auto grant = nlohmann::json::parse (
+        form (webPort, "/oauth/token", "grant_type=password&username=dev%40stemvault.test&password=local-dev-password", {})
+            .body.toStdString(),
+        nullptr, false);
+    ASSERT_TRUE (grant.is_object() && grant.contains ("access_token")) << grant.dump();
+    const juce::String cloudToken (grant["access_token"].get<std::string>());
+    const juce::String kick ("0c9d2a10-5e2b-4c8e-8f1a-4a5b6c7d8e01");
+    const juce::StringArray owned{kick, "0c9d2a10-5e2b-4c8e-8f1a-4a5b6c7d8e02", "0c9d2a10-5e2b-4c8e-8f1a-4a5b6c7d8e03"};
+    const juce::String pack ("7a000000-0000-4000-8000-00000000aa01");
+    ASSERT_EQ (form (cloudApiPort, "/api/cloud_items.xml",
+                     "cloud_item[uuid]=" + pack + "&cloud_item[directory]=1&cloud_item[name]=Dev%20Drum%20Kit", cloudToken)
+                   .status,
+               200);
+    for (const auto& uuid : owned)
+        ASSERT_EQ (form (cloudApiPort, "/api/cloud_items.xml",
+                         "cloud_item[uuid]=" + uuid + "&cloud_item[parent_uuid]=" + pack, cloudToken)
+                       .status,
+                   200);
+    const auto placed = [&]
+    {
+        core ("POST", "/api/v1/sync/trigger");
+        const auto info = plugin.json ("/api/v1/item/" + kick + "/info");
+        return info.is_object() && info["item"].value ("parentuuid", "") == pack.toStdString();
+    };
+    ASSERT_TRUE (waitUntil (placed, 60000)) << plugin.route ("/api/v1/item/" + kick + "/info").body;
+
+    // An owned fixture item that is not on disk: downloaded into the library, then sent.
+    const auto path = plugin.json ("/api/v1/item/" + kick + "/path");
+    ASSERT_TRUE (path.is_object()) << plugin.route ("/api/v1/item/" + kick + "/path").body;
+    const auto library = environment.getFilesFolder().getChildFile ("Stemvault Library");
+    const juce::File target (juce::String (path.value ("filepath", "")));
+    EXPECT_FALSE (target.isAChildOf (library)) << "without a file on disk the path is the preview's";
+
+    const auto master = binary ("/api/v1/item/" + kick + "/content?quality=master");
+    const auto logs = environment.getFilesFolder().getChildFile ("logs/core");
+    EXPECT_EQ (master.status, 200) << logs.getChildFile ("core_working.log").loadFileAsString()
+                                   << logs.getChildFile ("core.log").loadFileAsString();
+    const auto served = getBinary ("http://127.0.0.1:" + juce::String (webPort) + "/cloud/items/" + kick + ".wav");
+    ASSERT_EQ (served.status, 200);
+    EXPECT_EQ (master.body, served.body);
+    const juce::File downloaded (juce::String (plugin.json ("/api/v1/item/" + kick + "/path").value ("filepath", "")));
+    EXPECT_TRUE (downloaded.isAChildOf (library)) << downloaded.getFullPathName();
+    juce::MemoryBlock onDisk;
+    EXPECT_TRUE (downloaded.loadFileAsData (onDisk));
+    EXPECT_EQ (onDisk, served.body);
+
+    const juce::Uuid unknown;
+    const auto bulk = plugin.json ("/api/v1/bulk/prefetch?uuid=" + owned[0] + "&uuid=" + unknown.toString() +
+                                   "&uuid=" + owned[1] + "&uuid=" + owned[2]);
+    std::vector<std::string> outcomes;
+    for (const auto& result : bulk.value ("results", nlohmann::json::array()))
+        outcomes.push_back (result.value ("outcome", ""));
+    EXPECT_EQ (outcomes, (std::vector<std::string>{"completed", "completed", "completed", "noSuchUuid"})) << bulk.dump();
+
+    // The cover of product 101 once the product catalogue is in.
+    BinaryReply cover;
+    EXPECT_TRUE (waitUntil ([&] { return (cover = binary ("/api/v1/product/101/image")).status == 200; }, 60000))
+        << cover.status << " " << plugin.route ("/api/v1/product/101/info").body;
+    EXPECT_EQ (cover.contentType, "image/png");
+    EXPECT_TRUE (cover.startsWith ("\x89PNG"));
 
     stopCore();
 }

@@ -248,6 +248,16 @@ std::string DevCloudCatalogue::seriesItemUuid (int number)
     return uuid;
 }
 
+void DevCloudCatalogue::makeCoverAddressesAbsolute (const std::string& base)
+{
+    for (auto& entry : catalogueEntries)
+        for (const std::string element : {"<cover>/", "<cover_big>/"})
+            for (auto at = entry.inner.find (element); at != std::string::npos;
+                 at = entry.inner.find (element, at + element.size()))
+                entry.inner.insert (at + element.size() - 1, base);
+    makeCatalogueFile();
+}
+
 DevCloudCatalogue::Item DevCloudCatalogue::makeItem (std::string uuid, std::string name, int productId,
                                                      std::vector<std::string> tags)
 {

@@ -90,6 +90,10 @@ struct DevCloudCatalogue
         product's inner XML, changed at that server time, and remakes the file. */
     void setCatalogueEntry (const std::string& productInner, long long updatedAt);
 
+    /** Makes the entries' cover addresses ("/cloud/covers/...") absolute on the base, as the
+        maker's catalogue names its covers, and remakes the file. */
+    void makeCoverAddressesAbsolute (const std::string& base);
+
     /** The MD5 text (32 lower-case hex digits) of the bytes, as the catalogue's checksum. */
     static std::string md5Text (const std::string& bytes);
 

@@ -461,6 +461,12 @@ void DevCloudCatalogueRoutes::setCatalogueProduct (const std::string& productInn
     catalogue.setCatalogueEntry (productInnerXml, serverTime);
 }
 
+void DevCloudCatalogueRoutes::makeCoverAddressesAbsolute (const std::string& base)
+{
+    const std::lock_guard<std::mutex> guard (catalogueFileLock);
+    catalogue.makeCoverAddressesAbsolute (base);
+}
+
 std::pair<std::string, std::string> DevCloudCatalogueRoutes::getCatalogueFile() const
 {
     const std::lock_guard<std::mutex> guard (catalogueFileLock);

@@ -34,6 +34,8 @@ public:
         stays in the file as deleted) as changed at that server time: the product pages
         answer it from then on and the file's MD5 follows. */
     void setCatalogueProduct (const std::string& productInnerXml, long long serverTime);
+    /** See DevCloudCatalogue::makeCoverAddressesAbsolute. */
+    void makeCoverAddressesAbsolute (const std::string& base);
     /** The catalogue file and its MD5 text as served now. */
     std::pair<std::string, std::string> getCatalogueFile() const;
     /** Where the previews encoded at build time are; a preview not found there is served as

@@ -88,6 +88,8 @@ int main (int argc, char** argv)
         std::cerr << "sv_devcloud: " << problem << std::endl;
         return 1;
     }
+    // The core downloads covers from the addresses the catalogue names, as from the maker's.
+    server.getCatalogueRoutes().makeCoverAddressesAbsolute (server.getBaseUrl (devcloud::Port::web));
     std::cout << "web " << server.getWebPort() << " api " << server.getApiPort() << std::endl;
 
     while (! stopRequested)

@@ -1,7 +1,9 @@
 #include "Core3rdPartyApiHandlers.h"
 
 #include "Handlers/CoreCollectionHandlers.h"
+#include "Handlers/CoreImageHandlers.h"
 #include "Handlers/CoreItemAndSearchHandlers.h"
+#include "Handlers/CorePreviewHandlers.h"
 #include "Handlers/CoreProductItemHandlers.h"
 #include "Handlers/CoreProductHandlers.h"
 #include "Handlers/CorePurchaseProductHandler.h"
@@ -30,6 +32,13 @@ template <typename Handler>
 std::unique_ptr<LocalApiUrlHandler> make (CoreContext& context)
 {
     return std::make_unique<Handler> (context);
+}
+
+/** The handler of a row whose handler class takes the CoreContext and a flag. */
+template <typename Handler, bool flag>
+std::unique_ptr<LocalApiUrlHandler> withFlag (CoreContext& context)
+{
+    return std::make_unique<Handler> (context, flag);
 }
 
 struct Row
@@ -69,20 +78,18 @@ const std::vector<Row>& routeTable()
         {"/api/v1/product/*/item/*/info$", make<CoreGetProductItemInfoHandler>},
         {"/api/v1/product/*/purchase$", make<CorePurchaseProductHandler>},
         {"/api/v1/places/addusercontent$", make<CoreAddUserContentFolderHandler>},
-        {"/api/v1/item/*/image$", {}},
-        {"/api/v1/item/*/imgpath$", {}},
-        {"/api/v1/product/*/image$", {}},
-        {"/api/v1/product/*/imgpath$", {}},
-        {"/api/v1/collection/*/image$", {}},
-        {"/api/v1/collection/*/imgpath$", {}},
-        {"/api/v1/item/*/path$", {}},
-        {"/api/v1/item/*/content$", {}},
-        {"/api/v1/item/*/prefetch$", {}},
-        {"/api/v1/bulk/prefetch$", {}},
-        {"/api/v1/product/*/item/*/path$",
-         [] (CoreContext& c) { return std::make_unique<CoreGetProductItemFileHandler> (c, true); }},
-        {"/api/v1/product/*/item/*/content$",
-         [] (CoreContext& c) { return std::make_unique<CoreGetProductItemFileHandler> (c, false); }},
+        {"/api/v1/item/*/image$", withFlag<CoreGetItemImageHandler, false>},
+        {"/api/v1/item/*/imgpath$", withFlag<CoreGetItemImageHandler, true>},
+        {"/api/v1/product/*/image$", withFlag<CoreGetProductImageHandler, false>},
+        {"/api/v1/product/*/imgpath$", withFlag<CoreGetProductImageHandler, true>},
+        {"/api/v1/collection/*/image$", withFlag<CoreGetCollectionImageHandler, false>},
+        {"/api/v1/collection/*/imgpath$", withFlag<CoreGetCollectionImageHandler, true>},
+        {"/api/v1/item/*/path$", withFlag<CoreGetItemFileHandler, true>},
+        {"/api/v1/item/*/content$", withFlag<CoreGetItemFileHandler, false>},
+        {"/api/v1/item/*/prefetch$", make<CorePrefetchItemHandler>},
+        {"/api/v1/bulk/prefetch$", make<CoreBulkPrefetchHandler>},
+        {"/api/v1/product/*/item/*/path$", withFlag<CoreGetProductItemFileHandler, true>},
+        {"/api/v1/product/*/item/*/content$", withFlag<CoreGetProductItemFileHandler, false>},
         {"/api/v1/item/*/waveform$", make<CoreGetItemWaveformHandler>},
         {"/api/v1/search$", make<CoreSearchHandler>},
         {"/api/v1/searchSvSdkItem$", make<CoreSearchSvSdkItemHandler>},

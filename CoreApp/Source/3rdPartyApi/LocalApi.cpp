@@ -241,6 +241,17 @@ LocalApiUrlHandler* LocalApi::getHandler (const juce::String& pattern) const
     return nullptr;
 }
 
+void LocalApi::markStopping()
+{
+    stopping = true;
+    for (auto& route : routes)
+    {
+        const std::lock_guard<std::mutex> guard (route->lock);
+        if (route->handler != nullptr)
+            route->handler->serverStopping();
+    }
+}
+
 bool LocalApi::removeHandler (const juce::String& pattern)
 {
     const auto found = std::find_if (routes.begin(), routes.end(),

@@ -93,8 +93,10 @@ public:
     /** Set by the start-up step once the routes are registered; never cleared. */
     std::atomic<bool> routesReady{false};
 
-    /** Asks every handler and wait to end; set before anything is removed. Any thread. */
-    void markStopping() noexcept { stopping = true; }
+    /** Asks every handler and wait to end: sets the flag requests read, then tells every
+        registered handler (LocalApiUrlHandler::serverStopping). Called before anything is
+        removed. Message thread. */
+    void markStopping();
     bool isStopping() const noexcept { return stopping.load(); }
 
     /** The known clients with a valid secret; built anew from the secrets file. */

@@ -18,4 +18,9 @@ public:
 
     virtual void handleRequest (const LocalApiRequest& request, LocalApiResponse& response, LocalApiSession& session,
                                 SvLogger& logger) = 0;
+
+    /** The server has begun to stop (LocalApi::markStopping): a handler whose requests wait for
+        transfers ends them now, so that removing its route does not wait for them. Called on
+        the thread that stops the server while requests may be running; must not block. */
+    virtual void serverStopping() {}
 };

@@ -218,6 +218,11 @@ std::vector<SvCollectionRow> CoreCollections::getLocalCollectionList() const
     return database != nullptr ? database->getLocalCollectionList() : std::vector<SvCollectionRow>{};
 }
 
+juce::File CoreCollections::getPictureFile (const SvCollectionRow& row) const
+{
+    return imageCache->getFileForSha (row.imageUrl);
+}
+
 std::unique_ptr<SvCollectionRow> CoreCollections::getCollectionRow (const juce::Uuid& id) const
 {
     const auto database = getIndex();

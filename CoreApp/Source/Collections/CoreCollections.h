@@ -58,6 +58,10 @@ public:
     /** The collection's row (also when marked deleted); null while the index is not open or
         when it is absent. */
     std::unique_ptr<SvCollectionRow> getCollectionRow (const juce::Uuid& id) const;
+    /** The cached picture file a stored row names: empty unless the row's picture field is
+        exactly 64 hex digits (a web address or a path names no file here). Only builds the
+        path, so any thread may ask. */
+    juce::File getPictureFile (const SvCollectionRow& row) const;
     /** The collection's items; null while the index is not open, or when the collection is
         absent, marked deleted, or its database cannot be opened. */
     SvCollectionContents::Ptr openCollectionContents (const juce::Uuid& id) const;
@@ -85,7 +89,7 @@ private:
     svsdk::TagManager& tags;
     NotificationBusServer& bus;
     const juce::File timestampFile, indexFile, collectionDbsFolder;
-    std::unique_ptr<SvCollectionImageCache> imageCache; // sync thread only
+    std::unique_ptr<SvCollectionImageCache> imageCache; // sync thread only, but for getPictureFile
     /** Shared by the sync and the readers' contents objects; it only records changes. */
     mutable CloudItemNotifier notifier;
 

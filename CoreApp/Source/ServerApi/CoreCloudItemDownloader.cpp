@@ -24,8 +24,9 @@ CoreCloudItemDownloader::CoreCloudItemDownloader (CoreApi& cloudApi, bool useTra
 {
 }
 
-bool CoreCloudItemDownloader::download (const CloudItem& item)
+bool CoreCloudItemDownloader::download (const CloudItem& item, const StopPredicate& shouldStop)
 {
+    const auto stopping = [&shouldStop] { return shouldStop != nullptr && shouldStop(); };
     auto* database = item.getDatabase();
     if (database == nullptr)
         return false;
@@ -41,12 +42,14 @@ bool CoreCloudItemDownloader::download (const CloudItem& item)
         return false;
     }
 
-    const ScopedItemClaim claim (*this, uuid.toDashedString());
+    const ScopedItemClaim claim (*this, uuid.toDashedString(), shouldStop);
+    if (! claim.isHeld())
+        return false;
     if (claim.hadToWait() && target.existsAsFile())
         return true;
 
     juce::String link;
-    if (api.getCloudItemDownloadLink (uuid.toDashedString(), link) != ServerOutcome::completed)
+    if (stopping() || api.getCloudItemDownloadLink (uuid.toDashedString(), link) != ServerOutcome::completed)
         return false;
     if (link.isEmpty())
     {
@@ -54,6 +57,8 @@ bool CoreCloudItemDownloader::download (const CloudItem& item)
         return false;
     }
 
+    if (stopping())
+        return false;
     const auto outcome = api.downloadFileFromUrl (link, target);
     // What is on disk decides: a failed transfer keeps an older file, which stays usable.
     writeDownloadStatus (*database, uuid,
@@ -95,22 +100,30 @@ int CoreCloudItemDownloader::getNumberOfWaitingClaims() const
 
 //==============================================================================
 CoreCloudItemDownloader::ScopedItemClaim::ScopedItemClaim (CoreCloudItemDownloader& downloader,
-                                                           const juce::String& uuidText)
+                                                           const juce::String& uuidText, const StopPredicate& shouldStop)
     : owner (downloader), uuid (uuidText.toLowerCase())
 {
     std::unique_lock<std::mutex> guard (owner.lock);
     while (owner.claimed.count (uuid) != 0)
     {
+        if (shouldStop != nullptr && shouldStop())
+            return;
         waited = true;
         ++owner.waiting;
-        owner.released.wait (guard);
+        if (shouldStop != nullptr)
+            owner.released.wait_for (guard, std::chrono::milliseconds (claimPollMs));
+        else
+            owner.released.wait (guard);
         --owner.waiting;
     }
     owner.claimed.insert (uuid);
+    held = true;
 }
 
 CoreCloudItemDownloader::ScopedItemClaim::~ScopedItemClaim()
 {
+    if (! held)
+        return;
     {
         const std::lock_guard<std::mutex> guard (owner.lock);
         owner.claimed.erase (uuid);

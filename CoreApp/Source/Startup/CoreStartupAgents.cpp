@@ -328,7 +328,8 @@ void CoreUserContentEnginesAgent::start (CoreContext& context)
     auto cloudStorage = std::make_shared<CloudStorage> (
         *context.database, *context.archive, *context.accountInfo, *context.engineUiEvents,
         context.serverQueueWriter.get(), std::atomic_load (&context.syncProcessor).get(),
-        [downloader] (const CloudItem& item, const std::function<bool()>&) { return downloader->download (item); },
+        [downloader] (const CloudItem& item, const std::function<bool()>& shouldStop)
+        { return downloader->download (item, shouldStop); },
         [weakEngine = std::weak_ptr<UserContent> (engine)]
         {
             // Files from outside the library wait for their hash: the worker hands them to the pool.

@@ -183,3 +183,26 @@ TEST_F (CoreCloudItemDownloaderTest, itemsOfOneNewFolderDownloadedAtOnceAllArriv
         }
     }
 }
+
+TEST_F (CoreCloudItemDownloaderTest, aStopEndsAClaimWaitAndRefusesTransfersNotYetStarted)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> result{-1};
+    std::thread waiter;
+    {
+        const CoreCloudItemDownloader::ScopedItemClaim held (downloader, kick.toDashedString());
+        waiter = std::thread ([&] { result = downloader.download (item (kick), [&] { return stop.load(); }) ? 1 : 0; });
+        while (downloader.getNumberOfWaitingClaims() < 1)
+            std::this_thread::yield();
+        stop = true;
+        waiter.join(); // while the claim is still held: the wait ended by itself
+    }
+    EXPECT_EQ (result, 0);
+
+    CoreBulkDownloader bulk (downloader, *library, 2);
+    const auto outcomes = bulk.downloadAll ({kick, snare}, [] { return true; });
+    ASSERT_EQ (outcomes.size(), 2u);
+    for (const auto& outcome : outcomes)
+        EXPECT_EQ (outcome.outcome, ServerOutcome::cancelled);
+    EXPECT_TRUE (server.getRecordedRequests().empty());
+}

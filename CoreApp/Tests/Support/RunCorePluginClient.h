@@ -28,11 +28,14 @@ public:
         return true;
     }
 
-    /** The route with the session token added. */
-    HttpReply route (const juce::String& path) const
+    /** The path with the session token added. */
+    juce::String withToken (const juce::String& path) const
     {
-        return get (path + (path.containsChar ('?') ? "&auth=" : "?auth=") + token);
+        return path + (path.containsChar ('?') ? "&auth=" : "?auth=") + token;
     }
+
+    /** The route's answer. */
+    HttpReply route (const juce::String& path) const { return get (withToken (path)); }
 
     /** The answer parsed; null when it is not JSON (an error text). */
     nlohmann::json json (const juce::String& path) const

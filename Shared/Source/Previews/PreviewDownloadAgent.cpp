@@ -18,6 +18,16 @@ constexpr int connectionTimeoutMs = 6000;
 constexpr int plainPreviewDays = 45;
 constexpr int noisedPreviewDays = 2;
 
+/** The body of an error answer, for the caller to pass on; a stand-in when there is none. */
+juce::String readErrorText (juce::InputStream* transfer)
+{
+    juce::MemoryOutputStream body;
+    if (transfer != nullptr)
+        body.writeFromInputStream (*transfer, PreviewDownloadAgent::Downloader::maxErrorTextBytes);
+    const auto text = body.toString().trim();
+    return text.isNotEmpty() ? text : juce::String ("No server output available");
+}
+
 /** A download's link without its query: the signed query is a credential and logs are uploaded. */
 juce::String linkForLog (const SvURL& link)
 {
@@ -27,7 +37,7 @@ juce::String linkForLog (const SvURL& link)
 
 //==============================================================================
 PreviewDownloadAgent::Downloader::Downloader (const juce::Uuid& item, const juce::String& contentHash,
-                                              PreviewDownloadLinkCache& cache, SvDebugLogger& debugLog)
+                                              PreviewDownloadLinkCache& cache, SvLogger& debugLog)
     : uuid (item), hash (contentHash), linkCache (cache), log (debugLog)
 {
 }
@@ -49,6 +59,8 @@ PreviewDownloadAgent::DownloadResult PreviewDownloadAgent::Downloader::download(
     }
 
     auto transfer = link.createInputStream (false, nullptr, nullptr, {}, connectionTimeoutMs, nullptr, &statusCode, 5);
+    if (statusCode != 200 && statusCode >= 100)
+        errorText = readErrorText (transfer.get());
     if (statusCode >= 400 && statusCode <= 499)
         return DownloadResult::notAvailable;
 

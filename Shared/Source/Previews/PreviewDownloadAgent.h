@@ -45,25 +45,35 @@ public:
                                                    DownloadResult result) = 0;
     };
 
-    /** One download: asks the link cache for the link and writes the body to the cache file. */
+    /** One download: asks the link cache for the link and writes the body to the cache file.
+        Runs on the calling thread; the agent's thread and the plug-in API's request threads
+        make their own. */
     class Downloader
     {
     public:
+        /** Reads of the server's error text stop here; the rest is not needed to explain it. */
+        static constexpr int maxErrorTextBytes = 64 * 1024;
+
         Downloader (const juce::Uuid& uuid, const juce::String& hash, PreviewDownloadLinkCache& linkCache,
-                    SvDebugLogger& log);
+                    SvLogger& log);
         DownloadResult download();
         /** The file written; empty when nothing was. */
         const juce::File& getCacheFile() const noexcept { return cacheFile; }
         bool isNoised() const noexcept { return noised; }
+        /** The status of the preview's answer; 0 when none came (or there was no link). */
         int getStatusCode() const noexcept { return statusCode; }
+        /** After an answer with another status than 200: its body, or "No server output
+            available" when it had none. Empty otherwise. */
+        const juce::String& getErrorText() const noexcept { return errorText; }
 
     private:
         const juce::Uuid uuid;
         const juce::String hash;
         PreviewDownloadLinkCache& linkCache;
-        SvDebugLogger& log;
+        SvLogger& log;
         int statusCode = 0;
         juce::File cacheFile;
+        juce::String errorText;
         bool noised = false;
     };
 
