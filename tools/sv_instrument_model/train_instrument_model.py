@@ -97,7 +97,10 @@ def cross_validate(x, y, groups, names):
     splitter = StratifiedGroupKFold(n_splits=folds, shuffle=True, random_state=SEED)
     predicted = np.empty_like(y)
     accuracies = []
-    for train, test in splitter.split(x, y, groups):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)  # a label with fewer files than folds
+        splits = list(splitter.split(x, y, groups))
+    for train, test in splits:
         scaler, network = fit(x[train], y[train])
         predicted[test] = network.predict(scaler.transform(x[test]))
         accuracies.append(np.mean(predicted[test] == y[test]))
