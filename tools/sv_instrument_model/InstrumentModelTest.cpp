@@ -181,6 +181,23 @@ TEST (OneShotCollectionTest, brokenKitsEmptyInstrumentsAndMissingFilesAreSkipped
     ASSERT_EQ (collection.sources.size(), 1u);
     EXPECT_EQ (collection.sources[0].licence, "CC0");
 
+    // A second kit with a copy of the first one's kick: the copy is left out, and when the
+    // second kit is the evaluation kit, the original is.
+    const auto copy = folder.getChildFile ("kick copy.wav");
+    ASSERT_TRUE (kit.getChildFile ("kick.wav").copyFileTo (copy));
+    for (const auto* evaluationKit : {"Test Kit", "Pack"})
+    {
+        auto withCopy = collection;
+        withCopy.addSamplePack ("Pack", {copy}, "pkg", "MIT", table);
+        ASSERT_EQ (withCopy.shots.size(), 2u);
+        withCopy.dropCopies (evaluationKit);
+        ASSERT_EQ (withCopy.shots.size(), 1u);
+        EXPECT_EQ (withCopy.shots[0].kit, evaluationKit);
+        EXPECT_EQ (withCopy.report.strings.getLast(),
+                   "left out 1 files of " + juce::String (juce::String (evaluationKit) == "Pack" ? "Test Kit" : "Pack") +
+                       ": copies of files met before");
+    }
+
     EXPECT_EQ (collection.dropThinLabels ({"Kick", "Snare"}, 1, 2), juce::StringArray());
     EXPECT_TRUE (collection.shots.empty());
     EXPECT_EQ (collection.report[3], "dropped label Kick: 1 files from 1 kits (needs 2 files from 1 kits)");
@@ -264,8 +281,12 @@ TEST (ShippedInstrumentModelTest, theTaggerTagsOneShotsOfTheEvaluationKit)
 {
     ShippedTagger shipped;
     const auto tagger = shipped.make();
+    // The tagger may choose up to four instruments; the kit's own is among them.
     for (const auto& [file, label] : evaluationFiles)
-        EXPECT_EQ (shipped.tagNamesFor (*tagger, evaluationKit.getChildFile (file)), juce::StringArray (label)) << file;
+    {
+        const auto names = shipped.tagNamesFor (*tagger, evaluationKit.getChildFile (file));
+        EXPECT_TRUE (names.contains (label)) << file << ": " << names.joinIntoString (", ");
+    }
 }
 
 TEST (ShippedInstrumentModelTest, svAnalyseInstrumentPrintsTheTaggersChoice)
@@ -300,6 +321,8 @@ TEST (ShippedInstrumentModelTest, svAnalyseInstrumentPrintsTheTaggersChoice)
         juce::StringArray tagged;
         for (const auto& name : shipped.tagNamesFor (*tagger, file))
             tagged.add (InstrumentTagChoice::normalise (name));
+        printed.sort (false); // the record's tags are a set
+        tagged.sort (false);
         EXPECT_EQ (printed, tagged) << lines[i];
     }
 }

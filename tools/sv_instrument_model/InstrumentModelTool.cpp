@@ -232,6 +232,7 @@ int InstrumentModelTool::run (const juce::StringArray& arguments, std::ostream& 
     OneShotCollection collection;
     if (auto r = collect (options, table, collection); r.failed())
         return fail (r);
+    collection.dropCopies (table.getEvaluationKit());
     const auto labels = collection.dropThinLabels (table.getLabels(), options.minKits, options.minFiles);
     for (const auto& line : collection.report)
         report.add (line);

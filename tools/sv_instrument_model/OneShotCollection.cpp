@@ -1,5 +1,8 @@
 #include "OneShotCollection.h"
 
+#include <juce_cryptography/juce_cryptography.h>
+
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -89,6 +92,24 @@ void OneShotCollection::addSamplePack (const juce::String& name, const juce::Arr
     for (const auto& file : files)
         if (const auto label = table.labelFor (file.getFileName()); label.isNotEmpty())
             shots.push_back ({file, name, label});
+}
+
+void OneShotCollection::dropCopies (const juce::String& evaluationKit)
+{
+    std::stable_partition (shots.begin(), shots.end(), [&] (const OneShot& s) { return s.kit == evaluationKit; });
+    std::set<juce::String> seen;
+    std::map<juce::String, int> dropped;
+    std::vector<OneShot> kept;
+    for (auto& shot : shots)
+    {
+        if (seen.insert (juce::MD5 (shot.file).toHexString()).second)
+            kept.push_back (std::move (shot));
+        else
+            ++dropped[shot.kit];
+    }
+    shots = std::move (kept);
+    for (const auto& [kit, count] : dropped)
+        report.add ("left out " + juce::String (count) + " files of " + kit + ": copies of files met before");
 }
 
 juce::StringArray OneShotCollection::dropThinLabels (const juce::StringArray& labels, int minKits, int minFiles)

@@ -36,6 +36,11 @@ struct OneShotCollection
     void addSamplePack (const juce::String& name, const juce::Array<juce::File>& files, const juce::String& package,
                         const juce::String& licence, const InstrumentLabelTable& table);
 
+    /** Leaves out every file whose bytes equal an earlier one's, the evaluation kit's files
+        counting first, so that no sound is both trained on and tested (kits share samples).
+        One report line per kit that loses files. */
+    void dropCopies (const juce::String& evaluationKit);
+
     /** Drops the labels with material from fewer than minKits kits or fewer than minFiles
         files, with a report line naming each and why. Returns the labels kept, table order. */
     juce::StringArray dropThinLabels (const juce::StringArray& labels, int minKits, int minFiles);
