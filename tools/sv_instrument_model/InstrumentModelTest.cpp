@@ -7,7 +7,12 @@
 #include "InstrumentTagChoice.h"
 #include "TaggerTestSupport.h"
 #include "TestSignalGenerator.h"
+#include "Files/SvAssets.h"
 #include "UserContent/Analysis/AIDeepTagger.h"
+#include "UserContent/Analysis/UcAnalyser.h"
+#include "UserContent/Rules/DeepTaggerRules.h"
+
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -325,4 +330,34 @@ TEST (ShippedInstrumentModelTest, svAnalyseInstrumentPrintsTheTaggersChoice)
         tagged.sort (false);
         EXPECT_EQ (printed, tagged) << lines[i];
     }
+}
+
+TEST (ShippedInstrumentModelTest, theCoresAnalyserLoadsItAndTagsAOneShotOfTheEvaluationKit)
+{
+    // The build tree's assets, found as the core finds them.
+    ::setenv ("XDG_DATA_DIRS", SV_APP_SHARE_DIR, 1);
+    ASSERT_TRUE (Sv::getAsset ("classifiers/instruments", "model.pb").existsAsFile());
+    svtest::TaggerWorld world;
+    UcAnalyser analyser (*world.database, world.archive, world.logger, world.temp.getChildFile ("tracker.txt"));
+    DeepTaggerRules rules (world.tags, world.temp.getChildFile ("rules"));
+    analyser.addTaggers (world.tags, world.settings(), rules);
+    EXPECT_TRUE (world.coreLogLinesWith ("Error initialising analyser").isEmpty());
+    EXPECT_EQ (analyser.getNumTaggers(), 5) << "four taggers and the instrument classifier";
+
+    const auto file = world.tree.getBase().getChildFile ("Snare-Hard.wav");
+    ASSERT_TRUE (evaluationKit.getChildFile ("Snare-Hard.wav").copyFileTo (file));
+    AudioFileDecoder decoder;
+    DecodedAudioFile decoded;
+    ASSERT_TRUE (decoder.decode (file, decoded).wasOk());
+    const auto item = world.itemFor (file);
+    CloudItemArchive working{svtest::AnalysisWorld::sha256Of (file), 2, {}, {}, {}};
+    const auto result = analyser.analyzeTagsAndAttributes (item, file.getFullPathName(), working,
+                                                           CloudItemFlags (CloudItemFlags::bit (CloudItemFlags::ANALYSE_AI)),
+                                                           std::move (decoded.wavBytes), "WAV file");
+    ASSERT_EQ (result.kind, AnalysisJobResult::Kind::completed);
+    juce::Uuid snare;
+    for (const auto& row : svtest::readTagTable())
+        if (row.name == "Snare")
+            snare = row.id;
+    EXPECT_EQ (result.archive.tags.count (snare), 1u);
 }
