@@ -207,7 +207,7 @@ TEST (RunCoreScriptTest, theShippedInstrumentModelTagsOneShotsOfTheEvaluationKit
         {"Snare-Soft.wav", "Snare"},       {"HatClosed-Med.wav", "Hi-Hat"}, {"HatOpen-Med.wav", "Hi-Hat"},
         {"HatPedal-Med.wav", "Hi-Hat"},    {"Crash-Med.wav", "Cymbal"},     {"Ride-Med.wav", "Cymbal"},
         {"Splash-Med.wav", "Cymbal"},      {"Tom1-Med.wav", "Tom"},         {"Tom2-Med.wav", "Tom"},
-        {"FloorTom-Med.wav", "Tom"},       {"Cowbell-Med.wav", "Percussion"},
+        {"TomFloor-Med.wav", "Tom"},       {"Cowbell-Med.wav", "Percussion"},
     };
     const auto root = environment.getTemporaryFolder().getChildFile ("OneShots");
     ASSERT_TRUE (root.createDirectory());
