@@ -1,12 +1,14 @@
 // scripts/run-core run again in the same home, as a developer does after Ctrl-C or after the
 // core was killed: the sign-in and a folder indexing cut off by the kill survive the restart;
-// a user folder indexed and analysed by the core it starts; and a run without the instrument
-// model still analyses a user folder's audio files.
+// a user folder indexed and analysed by the core it starts; and the shipped instrument model
+// tagging one-shots in the core it starts.
 #include "Support/RunCoreScript.h"
 
 #include "Databases/CloudItemFlags.h"
 #include "Databases/Items/CloudItem.h"
 #include "Databases/LocalSampleDatabase.h"
+#include "Settings/SvOptions.h"
+#include "SvOptionKeys.h"
 #include "KeySignals.h"
 #include "TestSignalGenerator.h"
 #include "Network/RawHttpClient.h"
@@ -19,7 +21,9 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <csignal>
+#include <iostream>
 #include <sys/stat.h>
 
 using namespace svtest;
@@ -159,48 +163,6 @@ TEST (RunCoreScriptTest, indexingKilledAtAThirdIsFinishedByTheNextRunWithoutDupl
     EXPECT_EQ (connection.rows ("pragma integrity_check"), std::vector<std::string>{"ok"});
 }
 
-// No instrument model is installed: every analysis thread reports the missing classifier once
-// at start-up, and a user folder's audio files are still analysed, none of them marked as not
-// loadable.
-TEST (RunCoreScriptTest, withoutTheInstrumentModelAudioFilesAreStillAnalysed)
-{
-    SharedTestEnvironment environment;
-    const auto root = environment.getTemporaryFolder().getChildFile ("Sounds");
-    ASSERT_TRUE (root.createDirectory());
-    constexpr int sounds = 4;
-    for (int n = 0; n < sounds; ++n)
-    {
-        juce::AudioBuffer<float> buffer (1, 22050);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            buffer.setSample (0, i, 0.5f * std::exp (-i / 3000.0f) * (float) std::sin (i * 0.02 * (n + 1)));
-        juce::WavAudioFormat format;
-        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
-            root.getChildFile ("hit" + juce::String (n) + ".wav").createOutputStream().release(), 44100.0, 1, 16, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()));
-    }
-
-    const auto library = environment.getFilesFolder().getChildFile ("devstemvault.test/local/local.db");
-    const auto analysed = "select count(*) from CLOUDITEMS where isDirectory = 0 and name like 'hit%.wav' and (syncFlag & " +
-                          std::to_string (CloudItemFlags::analysisFlags) + ") = 0";
-    const auto unloadable = "select count(*) from CLOUDITEMS where isDirectory = 0 and (syncFlag & " +
-                            std::to_string (CloudItemFlags::bit (CloudItemFlags::UNLOADABLE)) + ") != 0";
-    ScriptRun core (environment);
-    ASSERT_TRUE (core.isServing()) << core.output();
-    const auto addRoot = "/api/v1/usercontent/addRoot?folder=" + juce::URL::addEscapeChars (root.getFullPathName(), true);
-    ASSERT_TRUE (waitUntil ([&] { return core.send ("POST", addRoot).status == 200; }, 60000)) << core.output();
-    EXPECT_TRUE (waitUntil ([&] { return countIn (library, analysed) == sounds; }, 120000)) << countIn (library, analysed);
-    EXPECT_EQ (countIn (library, unloadable), 0);
-    EXPECT_EQ (core.endCore (SIGTERM), 0) << core.output();
-
-    const auto logs = environment.getFilesFolder().getChildFile ("logs/core");
-    const auto log = logs.getChildFile ("core.log").loadFileAsString() + logs.getChildFile ("core_working.log").loadFileAsString();
-    int reports = 0;
-    for (const auto& line : juce::StringArray::fromLines (log))
-        reports += line.contains ("Error initialising analyser: model file not found") ? 1 : 0;
-    EXPECT_EQ (reports, juce::SystemStats::getNumCpus());
-}
-
 namespace
 {
 /** The id the built-in tag table gives a name (the development cloud's tag document carries the same). */
@@ -224,6 +186,74 @@ void writeSound (const juce::File& file, juce::AudioFormat& format, const juce::
     writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
 }
 } // namespace
+
+// The build makes the project's instrument model: with debug logging on, the core that
+// scripts/run-core starts loads it on every analysis thread and tags the one-shots of the kit
+// kept out of its training with instruments; the "AI Analyser" log shows the classifier's results.
+TEST (RunCoreScriptTest, theShippedInstrumentModelTagsOneShotsOfTheEvaluationKit)
+{
+    const juce::File kit ("/usr/share/hydrogen/data/drumkits/GMRockKit");
+    ASSERT_TRUE (juce::File (SV_BUILD_DIR "/app/share/Stemvault/assets/classifiers/instruments/model.pb").existsAsFile())
+        << "the target sv_instrument_model_files makes it";
+    ASSERT_TRUE (kit.isDirectory()) << "scripts/install-deps installs hydrogen-data";
+    SharedTestEnvironment environment;
+    Sv::getAppOptions().setOption (Sv::optionDebugLogging, true);
+    ASSERT_TRUE (Sv::getAppOptions().save().wasOk());
+    Sv::shutdownAppOptions();
+
+    // One velocity layer of each kit instrument whose label the model knows.
+    const std::pair<const char*, const char*> sounds[] = {
+        {"Kick-Hard.wav", "Kick"},         {"Kick-Soft.wav", "Kick"},        {"Snare-Hard.wav", "Snare"},
+        {"Snare-Soft.wav", "Snare"},       {"HatClosed-Med.wav", "Hi-Hat"}, {"HatOpen-Med.wav", "Hi-Hat"},
+        {"HatPedal-Med.wav", "Hi-Hat"},    {"Crash-Med.wav", "Cymbal"},     {"Ride-Med.wav", "Cymbal"},
+        {"Splash-Med.wav", "Cymbal"},      {"Tom1-Med.wav", "Tom"},         {"Tom2-Med.wav", "Tom"},
+        {"TomFloor-Med.wav", "Tom"},       {"Cowbell-Med.wav", "Percussion"},
+    };
+    const auto root = environment.getTemporaryFolder().getChildFile ("OneShots");
+    ASSERT_TRUE (root.createDirectory());
+    for (const auto& [name, label] : sounds)
+        ASSERT_TRUE (kit.getChildFile (name).copyFileTo (root.getChildFile (name))) << name;
+    const auto count = (int) std::size (sounds);
+
+    const auto library = environment.getFilesFolder().getChildFile ("devstemvault.test/local/local.db");
+    const std::string analysed = "select count(*) from CLOUDITEMS where isDirectory = 0 and (syncFlag & " +
+                                std::to_string (CloudItemFlags::bit (CloudItemFlags::USER_CONTENT)) + ") != 0 and (syncFlag & " +
+                                std::to_string (CloudItemFlags::analysisFlags) + ") = 0";
+    {
+        ScriptRun core (environment);
+        ASSERT_TRUE (core.isServing()) << core.output();
+        const auto addRoot =
+            "/api/v1/usercontent/addRoot?folder=" + juce::URL::addEscapeChars (root.getFullPathName(), true);
+        EXPECT_TRUE (waitUntil ([&] { return core.send ("POST", addRoot).status == 200; }, 60000)) << core.output();
+        EXPECT_TRUE (waitUntil ([&] { return countIn (library, analysed) == count; }, 180000))
+            << countIn (library, analysed) << " of " << count << " analysed";
+        EXPECT_EQ (core.endCore (SIGTERM), 0) << core.output();
+    }
+
+    const auto logs = environment.getFilesFolder().getChildFile ("logs/core");
+    const auto coreLog = logs.getChildFile ("core.log").loadFileAsString() + logs.getChildFile ("core_working.log").loadFileAsString();
+    EXPECT_FALSE (coreLog.contains ("model file not found"));
+    const auto classifierLog = logs.getChildFile ("AIAnalyser.log").loadFileAsString();
+    for (const auto& [name, label] : sounds)
+        EXPECT_TRUE (classifierLog.contains ("Classifier results for file: " + root.getChildFile (name).getFullPathName()))
+            << name;
+
+    std::unique_ptr<LocalSampleDatabase> database;
+    ASSERT_TRUE (LocalSampleDatabase::create (database, library, true).wasOk());
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return database->isReady(); }, 10000));
+    int matching = 0;
+    for (const auto& [name, label] : sounds)
+    {
+        const CloudItem item (database.get(), database->localFileToUUID (root.getChildFile (name).getFullPathName(), nullptr));
+        const auto ids = item.getSelectedTagIds();
+        const auto tagged = std::find (ids.begin(), ids.end(), tableTag (label)) != ids.end();
+        matching += tagged ? 1 : 0;
+        std::cout << name << (tagged ? " has " : " lacks ") << label << std::endl;
+    }
+    // The share that matches the kit's own label; the held-out kit scored 1.0 when the model was made.
+    std::cout << "instrument tags matching the kit's labels: " << matching << " of " << count << std::endl;
+    EXPECT_GE (matching, count - 2);
+}
 
 // A user folder indexed and analysed by the core that scripts/run-core starts: every file gets its
 // extension's tag while it is indexed, and the analysis adds the loop and one-shot verdicts, tempi,

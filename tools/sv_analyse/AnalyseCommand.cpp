@@ -14,7 +14,9 @@ namespace
 {
 int usage (std::ostream& err)
 {
-    err << "usage: sv-analyse tempo|key|features [--threads N] [--json] FILE|FOLDER..." << std::endl;
+    err << "usage: sv-analyse tempo|key|features [--threads N] [--json] FILE|FOLDER...\n"
+           "       sv-analyse instrument [--threads N] [--model FILE] FILE|FOLDER..."
+        << std::endl;
     return 2;
 }
 
@@ -80,11 +82,14 @@ int AnalyseCommand::run (const juce::StringArray& arguments, std::ostream& out, 
         kind = AnalysisKind::key;
     else if (arguments[0] == "features")
         kind = AnalysisKind::features;
+    else if (arguments[0] == "instrument")
+        kind = AnalysisKind::instrument;
     else
         return usage (err);
 
     int threads = (int) std::max (1u, std::thread::hardware_concurrency());
     bool writeJson = false;
+    juce::File model;
     juce::Array<juce::File> files;
     for (int i = 1; i < arguments.size(); ++i)
     {
@@ -100,6 +105,10 @@ int AnalyseCommand::run (const juce::StringArray& arguments, std::ostream& out, 
         {
             writeJson = true;
         }
+        else if (argument == "--model" && kind == AnalysisKind::instrument && i + 1 < arguments.size())
+        {
+            model = juce::File::getCurrentWorkingDirectory().getChildFile (arguments[++i]);
+        }
         else if (argument.startsWith ("--"))
         {
             return usage (err);
@@ -111,6 +120,19 @@ int AnalyseCommand::run (const juce::StringArray& arguments, std::ostream& out, 
     }
     if (files.isEmpty())
         return usage (err);
+    if (kind == AnalysisKind::instrument && model == juce::File())
+        model = FileAnalysers::getShippedInstrumentModel();
+    // Loaded once here so that a missing or broken model is one message, not one per file.
+    try
+    {
+        if (kind == AnalysisKind::instrument)
+            FileAnalysers check (false, model);
+    }
+    catch (const std::exception& e)
+    {
+        err << "sv-analyse: cannot load the instrument model " << model.getFullPathName() << ": " << e.what() << std::endl;
+        return 1;
+    }
 
     OrderedLines lines ((size_t) files.size());
     std::atomic<int> next{0};
@@ -118,7 +140,7 @@ int AnalyseCommand::run (const juce::StringArray& arguments, std::ostream& out, 
     auto work = [&]
     {
         AudioFileDecoder decoder;
-        FileAnalysers analysers (writeJson);
+        FileAnalysers analysers (writeJson, kind == AnalysisKind::instrument ? model : juce::File());
         for (int i = next++; i < files.size(); i = next++)
         {
             const auto& file = files.getReference (i);

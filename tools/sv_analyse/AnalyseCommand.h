@@ -9,6 +9,10 @@
     Files are decoded and analysed on a pool of threads, each with its own analysers.
 
       sv-analyse tempo|key|features [--threads N] [--json] FILE|FOLDER...
+      sv-analyse instrument [--threads N] [--model FILE] FILE|FOLDER...
+
+    instrument runs the shipped instrument model (or the given network, with its description
+    and "tags.xml" beside it) as the instrument tagger does.
 
     Returns the exit status: 0 when every file was analysed, 1 when any failed (its line says
     "error: <reason>"), 2 for a bad command line.

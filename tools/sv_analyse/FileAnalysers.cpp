@@ -1,10 +1,42 @@
 #include "FileAnalysers.h"
 
+#include "DNN.h"
+#include "FeatureTranslator.h"
 #include "Features/FeatureSerialisation.h"
+#include "Files/SvAssets.h"
+#include "InstrumentTagChoice.h"
 
 #include <exception>
+#include <stdexcept>
 
-FileAnalysers::FileAnalysers (bool writeFiles) : writeFeatureFiles (writeFiles) {}
+struct FileAnalysers::InstrumentModel
+{
+    explicit InstrumentModel (const juce::File& networkFile) : model (networkFile), translator (&model)
+    {
+        translator.populate();
+        const auto tags = InstrumentTagChoice::readLabelTags (networkFile.getSiblingFile ("tags.xml"), model.getLabels(),
+                                                              labelTags);
+        if (tags.failed())
+            throw std::runtime_error (tags.getErrorMessage().toStdString());
+    }
+
+    DNN model;
+    FeatureTranslator translator;
+    InstrumentTagChoice::LabelTags labelTags;
+};
+
+FileAnalysers::FileAnalysers (bool writeFiles, const juce::File& instrumentModel)
+    : instrument (instrumentModel == juce::File() ? nullptr : std::make_unique<InstrumentModel> (instrumentModel)),
+      writeFeatureFiles (writeFiles)
+{
+}
+
+FileAnalysers::~FileAnalysers() = default;
+
+juce::File FileAnalysers::getShippedInstrumentModel()
+{
+    return Sv::getAsset ("classifiers/instruments", "model.pb");
+}
 
 juce::Result FileAnalysers::analyse (AnalysisKind kind, const DecodedAudioFile& file, juce::String& fields)
 {
@@ -20,6 +52,8 @@ juce::Result FileAnalysers::analyse (AnalysisKind kind, const DecodedAudioFile& 
             return analyseKey (file, fields);
         case AnalysisKind::features:
             return analyseFeatures (file, fields);
+        case AnalysisKind::instrument:
+            return analyseInstrument (file, fields);
         }
     }
     catch (const std::exception& e)
@@ -81,5 +115,36 @@ juce::Result FileAnalysers::analyseFeatures (const DecodedAudioFile& file, juce:
 
     if (writeFeatureFiles)
         SvAnalysis::writeFeaturesToJSON (juce::File (file.path), features);
+    return juce::Result::ok();
+}
+
+juce::Result FileAnalysers::analyseInstrument (const DecodedAudioFile& file, juce::String& fields)
+{
+    if (instrument == nullptr)
+        return juce::Result::fail ("no instrument model loaded");
+    SvAnalysis::FeatureMap features;
+    const auto result = extractor.analyse (file.getInfo(), features, false);
+    if (result.failed())
+        return result;
+
+    std::vector<float> values;
+    instrument->translator.getModelFeatures (features, values);
+    const auto results = instrument->model.process (values, true);
+    const auto choice = InstrumentTagChoice::choose (results, instrument->labelTags, {});
+    if (choice.tags.empty())
+    {
+        fields = "-";
+        return juce::Result::ok();
+    }
+    juce::StringArray chosen;
+    for (const auto& tag : choice.tags)
+        for (const auto& labelled : results)
+            if (const auto found = instrument->labelTags.find (InstrumentTagChoice::normalise (labelled.label));
+                found != instrument->labelTags.end() && found->second == tag)
+            {
+                chosen.add (labelled.toString());
+                break;
+            }
+    fields = chosen.joinIntoString ("\t");
     return juce::Result::ok();
 }

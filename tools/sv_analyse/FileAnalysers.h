@@ -5,12 +5,15 @@
 #include "Key/PitchAnalyser.h"
 #include "Rhythm/RhythmAnalyser.h"
 
+#include <memory>
+
 /** What sv-analyse reports of a file. */
 enum class AnalysisKind
 {
     tempo,
     key,
-    features
+    features,
+    instrument
 };
 
 /** One analysis thread's analysers, configured as the core's taggers configure theirs and reused
@@ -20,7 +23,10 @@ enum class AnalysisKind
 class FileAnalysers
 {
 public:
-    explicit FileAnalysers (bool writeFeatureFiles);
+    /** With an instrument network file, loads that network, its description and the
+        "tags.xml" beside it; throws std::runtime_error with the loading failure. */
+    explicit FileAnalysers (bool writeFeatureFiles, const juce::File& instrumentModel = {});
+    ~FileAnalysers();
 
     /** The fields after the path; fails with the analyser's message or an exception's text. */
     juce::Result analyse (AnalysisKind kind, const DecodedAudioFile& file, juce::String& fields);
@@ -32,7 +38,17 @@ public:
     /** name=value of every summary feature; also the .features.json file when asked. */
     juce::Result analyseFeatures (const DecodedAudioFile& file, juce::String& fields);
 
+    /** Each chosen instrument label with its confidence ("KICK (085%)"), or "-" when the
+        instrument tagger would discard the results: the tagger's features, translator,
+        network and choice, without an ancestor map (the model's labels are siblings). */
+    juce::Result analyseInstrument (const DecodedAudioFile& file, juce::String& fields);
+
+    /** The shipped instrument network: the build's or installation's asset. */
+    static juce::File getShippedInstrumentModel();
+
 private:
+    struct InstrumentModel;
+    std::unique_ptr<InstrumentModel> instrument;
     bool writeFeatureFiles;
     SvAnalysis::RhythmAnalyser rhythm;
     SvAnalysis::PitchAnalyser pitch{false, {}};

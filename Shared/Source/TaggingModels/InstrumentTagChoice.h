@@ -19,6 +19,12 @@ using LabelTags = std::map<juce::String, juce::Uuid>;
 /** A tag's ancestors within the instrument branch, nearest first. */
 using Ancestors = std::map<juce::Uuid, std::vector<juce::Uuid>>;
 
+/** Pairs each label with the tag of the first entry of "tags.xml" (children of the root with
+    "uuid" and "name" attributes) whose name normalises to the label's normal form; labels
+    without one get no entry. Fails with "Error - can't load XML file <path>" for a missing or
+    unparsable file and "Error loading analyser labels from <path>" for one without entries. */
+juce::Result readLabelTags (const juce::File& tagsFile, const juce::StringArray& labels, LabelTags& labelTags);
+
 struct Choice
 {
     /** The chosen tags, in result order. */

@@ -82,29 +82,8 @@ void AIDeepTagger::cacheTags (const juce::File& tagsFile)
             ancestors[tag] = std::move (above);
     }
 
-    const auto document = juce::parseXML (tagsFile);
-    if (document == nullptr)
-        fail (cannotLoad);
-    if (document->getNumChildElements() == 0)
-        fail ("Error loading analyser labels from " + tagsFile.getFullPathName());
-
-    // An entry without a uuid or a name pairs nothing.
-    std::vector<std::pair<juce::String, juce::Uuid>> pairs;
-    for (const auto* child : document->getChildIterator())
-        if (child->hasAttribute ("uuid") && child->hasAttribute ("name"))
-            pairs.emplace_back (InstrumentTagChoice::normalise (child->getStringAttribute ("name")),
-                                juce::Uuid (child->getStringAttribute ("uuid")));
-
-    for (const auto& label : model.getLabels())
-    {
-        const auto normalised = InstrumentTagChoice::normalise (label);
-        for (const auto& [name, uuid] : pairs)
-            if (name == normalised)
-            {
-                labelTags.emplace (normalised, uuid);
-                break;
-            }
-    }
+    if (const auto read = InstrumentTagChoice::readLabelTags (tagsFile, model.getLabels(), labelTags); read.failed())
+        fail (read.getErrorMessage());
 }
 
 bool AIDeepTagger::shouldAnalyse (const CloudItem&, const juce::String& path, CloudItemFlags flags)

@@ -1,0 +1,163 @@
+#include "OneShotCollection.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace
+{
+const juce::XmlElement* childNamed (const juce::XmlElement& parent, const juce::String& name)
+{
+    for (const auto* child : parent.getChildIterator())
+        if (child->getTagNameWithoutNamespace() == name)
+            return child;
+    return nullptr;
+}
+
+void collectNamed (const juce::XmlElement& parent, const juce::String& name, juce::Array<const juce::XmlElement*>& found)
+{
+    for (const auto* child : parent.getChildIterator())
+    {
+        if (child->getTagNameWithoutNamespace() == name)
+            found.add (child);
+        else
+            collectNamed (*child, name, found);
+    }
+}
+
+juce::String runAndRead (const juce::StringArray& command, int& exitCode)
+{
+    juce::ChildProcess process;
+    if (! process.start (command, juce::ChildProcess::wantStdOut))
+    {
+        exitCode = -1;
+        return {};
+    }
+    const auto output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    exitCode = (int) process.getExitCode();
+    return output;
+}
+} // namespace
+
+void OneShotCollection::addHydrogenKit (const juce::File& drumkitXml, const juce::String& package,
+                                        const InstrumentLabelTable& table)
+{
+    const auto folder = drumkitXml.getParentDirectory();
+    const auto document = juce::parseXML (drumkitXml);
+    if (document == nullptr || document->getTagNameWithoutNamespace() != "drumkit_info")
+    {
+        report.add ("skipped kit " + folder.getFileName() + ": drumkit.xml does not parse");
+        return;
+    }
+    const auto* nameElement = childNamed (*document, "name");
+    const auto kit = nameElement != nullptr ? nameElement->getAllSubText().trim() : folder.getFileName();
+    const auto* licenceElement = childNamed (*document, "license");
+    sources.push_back ({kit, package, licenceElement != nullptr ? licenceElement->getAllSubText().trim() : juce::String()});
+
+    juce::Array<const juce::XmlElement*> instruments;
+    collectNamed (*document, "instrument", instruments);
+    for (const auto* instrument : instruments)
+    {
+        const auto* name = childNamed (*instrument, "name");
+        const auto instrumentName = name != nullptr ? name->getAllSubText().trim() : juce::String();
+        const auto label = table.labelFor (instrumentName);
+        if (label.isEmpty())
+            continue;
+        juce::Array<const juce::XmlElement*> layers;
+        collectNamed (*instrument, "filename", layers);
+        if (layers.isEmpty())
+        {
+            report.add ("skipped instrument " + kit + "/" + instrumentName + ": no sample files");
+            continue;
+        }
+        for (const auto* layer : layers)
+        {
+            const auto file = folder.getChildFile (layer->getAllSubText().trim());
+            if (! file.existsAsFile())
+                report.add ("skipped " + kit + "/" + instrumentName + ": missing file " + file.getFileName());
+            else
+                shots.push_back ({file, kit, label});
+        }
+    }
+}
+
+void OneShotCollection::addSamplePack (const juce::String& name, const juce::Array<juce::File>& files,
+                                       const juce::String& package, const juce::String& licence,
+                                       const InstrumentLabelTable& table)
+{
+    sources.push_back ({name, package, licence});
+    for (const auto& file : files)
+        if (const auto label = table.labelFor (file.getFileName()); label.isNotEmpty())
+            shots.push_back ({file, name, label});
+}
+
+void OneShotCollection::dropCopies (const juce::String& evaluationKit)
+{
+    std::stable_partition (shots.begin(), shots.end(), [&] (const OneShot& s) { return s.kit == evaluationKit; });
+    std::set<juce::String> seen;
+    std::map<juce::String, int> dropped;
+    std::vector<OneShot> kept;
+    for (auto& shot : shots)
+    {
+        if (seen.insert (juce::MD5 (shot.file).toHexString()).second)
+            kept.push_back (std::move (shot));
+        else
+            ++dropped[shot.kit];
+    }
+    shots = std::move (kept);
+    for (const auto& [kit, count] : dropped)
+        report.add ("left out " + juce::String (count) + " files of " + kit + ": copies of files met before");
+}
+
+juce::StringArray OneShotCollection::dropThinLabels (const juce::StringArray& labels, int minKits, int minFiles)
+{
+    std::map<juce::String, std::set<juce::String>> kits;
+    std::map<juce::String, int> files;
+    for (const auto& shot : shots)
+    {
+        kits[shot.label].insert (shot.kit);
+        ++files[shot.label];
+    }
+    juce::StringArray kept;
+    for (const auto& label : labels)
+    {
+        const auto numKits = (int) kits[label].size();
+        const auto numFiles = files[label];
+        if (numKits >= minKits && numFiles >= minFiles)
+        {
+            kept.add (label);
+            continue;
+        }
+        report.add ("dropped label " + label + ": " + juce::String (numFiles) + " files from " + juce::String (numKits) +
+                    " kits (needs " + juce::String (minFiles) + " files from " + juce::String (minKits) + " kits)");
+    }
+    shots.erase (std::remove_if (shots.begin(), shots.end(), [&] (const OneShot& s) { return ! kept.contains (s.label); }),
+                 shots.end());
+    return kept;
+}
+
+juce::Result listPackageFiles (const juce::String& package, juce::StringArray& files, juce::StringPairArray& versions)
+{
+    int exitCode = 0;
+    auto version = runAndRead ({"dpkg-query", "-W", "-f=${Status}\t${Version}", package}, exitCode).trim();
+    if (exitCode != 0 || ! version.startsWith ("install ok installed"))
+        return juce::Result::fail ("package " + package + " is not installed (run scripts/install-deps)");
+    versions.set (package, version.fromFirstOccurrenceOf ("\t", false, false));
+    files = juce::StringArray::fromLines (runAndRead ({"dpkg", "-L", package}, exitCode).trim());
+    if (exitCode != 0)
+        return juce::Result::fail ("cannot list the files of package " + package);
+    files.sort (false);
+    return juce::Result::ok();
+}
+
+juce::String readCopyrightLicence (const juce::String& package)
+{
+    const juce::File copyright ("/usr/share/doc/" + package + "/copyright");
+    for (const auto& line : juce::StringArray::fromLines (copyright.loadFileAsString()))
+        if (line.startsWith ("License:"))
+            return line.fromFirstOccurrenceOf (":", false, false).trim();
+    return {};
+}
