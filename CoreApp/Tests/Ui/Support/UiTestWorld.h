@@ -49,8 +49,10 @@ template <class Window>
 juce::Image screenshotWhen (Window& window, const juce::File& png, const std::function<bool (const juce::Image&)>& ready,
                             juce::String& error)
 {
+    // A loaded machine can take seconds to map and paint a window that another program (a tray
+    // panel, the window manager) hosts, so the wait is long; a window that is ready ends it at once.
     juce::Image shot;
-    for (int attempt = 0; attempt < 30 && error.isEmpty(); ++attempt)
+    for (int attempt = 0; attempt < 200 && error.isEmpty(); ++attempt)
     {
         pumpMessagesFor (100);
         shot = takeWindowScreenshot (window, png, error);
