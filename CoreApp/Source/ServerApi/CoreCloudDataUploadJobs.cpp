@@ -53,6 +53,12 @@ CoreCloudDataUploadJobs::request (const juce::File& file, const juce::String& co
     return entry;
 }
 
+bool CoreCloudDataUploadJobs::isShuttingDown() const
+{
+    const juce::ScopedLock held (lock);
+    return shuttingDown;
+}
+
 CoreCloudDataUploadJobs::State CoreCloudDataUploadJobs::getState (const juce::File& file, bool zezevaruMatchable) const
 {
     const auto key = keyFor (file, zezevaruMatchable);
@@ -64,6 +70,14 @@ CoreCloudDataUploadJobs::State CoreCloudDataUploadJobs::getState (const juce::Fi
 void CoreCloudDataUploadJobs::runJob (const juce::String& key, const juce::File& file, const juce::String& contentType,
                                       bool zezevaruMatchable)
 {
+    {
+        // A queued job that a pool thread picks up after shutdown began is dropped like the
+        // others: its entry stays "uploading" and nothing goes out.
+        const juce::ScopedLock held (lock);
+        if (shuttingDown)
+            return;
+    }
+
     auto* api = context.api;
     if (api == nullptr)
         return fail (key, "Server API not available");

@@ -49,6 +49,7 @@ public:
     /** Refuses new requests ("Core is shutting down"), drops queued jobs and waits up to 15 s
         for a running one, which is not interrupted. Message thread; a second call does nothing. */
     void shutdown();
+    bool isShuttingDown() const;
 
     static juce::String keyFor (const juce::File& file, bool zezevaruMatchable);
     /** "uploading", "done", "failed"; "unknown" for no job. */

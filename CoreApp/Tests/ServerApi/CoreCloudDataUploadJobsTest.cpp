@@ -170,7 +170,14 @@ TEST_F (CoreCloudDataUploadJobsTest, withoutAClientOrAfterShutdownNothingIsUploa
     blockThePool();
     const auto queued = writeFile ("queued.wav", "queued");
     EXPECT_EQ (jobs.request (queued, {}, false).phase, Phase::uploading);
-    std::thread releaser ([this] { releaseThePool(); });
+    // The blocker ends only once shutdown has begun, so the queued job can only be dropped.
+    std::thread releaser (
+        [this]
+        {
+            while (! jobs.isShuttingDown())
+                std::this_thread::yield();
+            releaseThePool();
+        });
     jobs.shutdown();
     releaser.join();
 
