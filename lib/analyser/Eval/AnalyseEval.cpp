@@ -369,10 +369,12 @@ void learnMetreWeights (const std::vector<MetreSample>& samples)
 // The lengths, onsets and the best-scored tested tempi of the last analysis, for the failures list.
 std::string describeCandidates (const RhythmAnalyser& analyser)
 {
-    char text[160];
-    std::snprintf (text, sizeof (text), "\n      %.2f s long, %.2f s without the tail, %d onsets, detector %.1f bpm, tested:",
+    char text[240];
+    std::snprintf (text, sizeof (text),
+                   "\n      %.2f s long, %.2f s without the tail, %d onsets, detector %.1f bpm, fit %.3f (%s), tested:",
                    (double) analyser.duration, (double) analyser.tailTrimmedLength, (int) analyser.onsetTimes.size(),
-                   (double) analyser.initialBpmEstimate);
+                   (double) analyser.initialBpmEstimate, (double) analyser.result.correlation,
+                   RhythmAnalyser::getGrooveName (analyser.result.grooveType).toRawUTF8());
     std::string description = text;
     auto tested = analyser.testedGrooves;
     std::sort (tested.begin(), tested.end(), [&analyser] (const auto& a, const auto& b)

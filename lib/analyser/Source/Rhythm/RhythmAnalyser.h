@@ -123,9 +123,9 @@ public:
     float scoreResult (const GrooveInfo& groove) const;
     bool wasAlreadyTested (float bpm) const;
     bool evaluateBpms (const std::vector<float>& candidates);
-    /** Moves the tempo to a file-name tempo that is one of its aliases (octaves, thirds, the
-        compound-metre 2/3, 4/3, 3/2, 3/4), or else to one the name marks with "bpm" and the
-        onsets fit. */
+    /** Moves the tempo to a file-name tempo that is one of its aliases (octaves, thirds, and
+        where the onsets divide the beat in three the compound-metre 2/3, 4/3, 3/2, 3/4), or else
+        to one the name marks with "bpm" and the onsets fit. */
     void checkForAlias();
     /** What the metre decision knows of one reading of the loop's beat. */
     static constexpr int metreFeatureCount = 17;
@@ -140,7 +140,9 @@ public:
 
     /** Moves a loop's tempo to the reading of its beat the onsets and their accents support best:
         its half or double, or, for a beat that divides in three, the quarter-note tempo of a
-        compound metre (3/2 of a dotted beat) and back; a file-name tempo is kept. */
+        compound metre (3/2 of a dotted beat) and back; a file-name tempo is kept. A beat
+        tracker's tempo the onsets fit only loosely first gives way to one of the onsets' own
+        tempi that they fit exactly on a straight grid and that scores better. */
     void checkMetricalLevel();
     /** The readings of bpm the metre decision weighs (bpm itself first), each with its fit,
         features and score; readings the onsets do not fit are left out. */

@@ -297,11 +297,32 @@ std::vector<RhythmAnalyser::MetricalLevel> RhythmAnalyser::getMetricalLevels (fl
 
 void RhythmAnalyser::checkMetricalLevel()
 {
-    const float bpm = result.bpm;
-    const int rounded = (int) std::nearbyint (bpm);
+    const int named = (int) std::nearbyint (result.bpm);
     for (const auto& entry : fileNameBpms)
-        if (entry.first == rounded)
+        if (entry.first == named)
             return;
+
+    // The beat tracker's tempo is taken without a threshold when the length is not trusted. Where
+    // the onsets fit it only loosely, it is often at no simple ratio to the beat (4/5, 5/6 of it):
+    // a tempo of the onsets' own that they fit exactly on a straight grid (quarters, eighths,
+    // sixteenths) replaces it when it scores better. Triplet grids are left out: a straight
+    // groove fits them exactly at 2/3 and 4/3 of its tempo.
+    if (! options.bars && ! isConclusive (result))
+    {
+        for (int candidate : getPossibleBpmsForOnsets())
+        {
+            const auto fit = analyseOnsets ((float) candidate);
+            const bool straight = fit.grooveType == quarter || fit.grooveType == eighth || fit.grooveType == sixteenth;
+            if (straight && isConclusive (fit) && scoreResult (fit) > bestScore)
+            {
+                logAlways ("The beat tracker's tempo " + juce::String (result.bpm, 2) + "BPM fits the onsets loosely; " +
+                           juce::String (candidate) + "BPM fits them exactly");
+                result = fit;
+                bestScore = scoreResult (fit);
+            }
+        }
+    }
+    const float bpm = result.bpm;
 
     // Without the onsets' strengths (fewer than four onsets that rise at all) there are no
     // accents, and the prior alone moves nothing.
