@@ -273,6 +273,8 @@ struct MetreSample
 {
     std::vector<RhythmAnalyser::MetreFeatures> readings;
     size_t right = 0;
+    std::string group;   // the labelled tempo's band and the metre
+    double weight = 1.0; // each group weighs alike in the fit
 };
 
 // A softmax over each loop's readings, fitted by gradient ascent on the mean log-likelihood of
@@ -301,12 +303,12 @@ void learnMetreWeights (const std::vector<MetreSample>& samples)
             double sum = 0.0;
             for (auto& score : scores)
                 sum += (score = std::exp (score - top));
-            logLikelihood += std::log (scores[sample.right] / sum);
+            logLikelihood += sample.weight * std::log (scores[sample.right] / sum);
             for (size_t r = 0; r < scores.size(); ++r)
             {
                 const double target = r == sample.right ? 1.0 : 0.0;
                 for (int k = 0; k < n; ++k)
-                    gradient[(size_t) k] += (target - scores[r] / sum) * sample.readings[r][(size_t) k];
+                    gradient[(size_t) k] += sample.weight * (target - scores[r] / sum) * sample.readings[r][(size_t) k];
             }
         }
         for (int k = 0; k < n; ++k)
@@ -338,7 +340,8 @@ void learnMetreWeights (const std::vector<MetreSample>& samples)
                     rivalScore = scoreOf (sample.readings[r]) + 1.0, rival = r;
             if (rival != sample.right && rivalScore > rightScore)
                 for (int k = 0; k < n; ++k)
-                    gradient[(size_t) k] += sample.readings[sample.right][(size_t) k] - sample.readings[rival][(size_t) k];
+                    gradient[(size_t) k] +=
+                        sample.weight * (sample.readings[sample.right][(size_t) k] - sample.readings[rival][(size_t) k]);
         }
         for (int k = 0; k < n; ++k)
             weights[(size_t) k] += 0.05 * (gradient[(size_t) k] / (double) samples.size() - 0.001 * weights[(size_t) k]);
@@ -385,6 +388,17 @@ std::string describeCandidates (const RhythmAnalyser& analyser)
                        (double) tested[i].correlation, (double) analyser.scoreResult (tested[i]));
         description += text;
     }
+    // The readings the metre decision weighed: tempo, score and features.
+    for (const auto& level : analyser.metricalLevels)
+    {
+        std::snprintf (text, sizeof (text), "\n      reading %.1f score %.3f:", (double) level.bpm, (double) level.score);
+        description += text;
+        for (float f : level.features)
+        {
+            std::snprintf (text, sizeof (text), " %.2f", (double) f);
+            description += text;
+        }
+    }
     return description;
 }
 
@@ -422,6 +436,7 @@ int evaluateTempo (juce::int64 seed, bool learn, bool verbose)
         if (learn && c.bpm > 0.0 && analyser.metricalLevels.size() >= 2)
         {
             MetreSample sample;
+            sample.group = bandOf (c.bpm) + ", " + c.metre;
             bool found = false;
             for (const auto& level : analyser.metricalLevels)
             {
@@ -506,7 +521,16 @@ int evaluateTempo (juce::int64 seed, bool learn, bool verbose)
     gate ("loop/one-shot accuracy", overall.decisionAccuracy(), 0.98, 0.95);
     gate ("Acc1 6/8", metres["6/8"].accuracy1(), 0.87, 0.85);
     if (learn)
+    {
+        // The goals hold in every tempo band and metre: each band in each metre weighs alike in
+        // the fit, however many loops it has.
+        std::map<std::string, int> perGroup;
+        for (const auto& sample : metreSamples)
+            ++perGroup[sample.group];
+        for (auto& sample : metreSamples)
+            sample.weight = (double) metreSamples.size() / ((double) perGroup.size() * perGroup[sample.group]);
         learnMetreWeights (metreSamples);
+    }
     return passed ? 0 : 1;
 }
 

@@ -35,13 +35,13 @@ constexpr int beatPhaseSteps = 16;
 
 // Weights of the metre features, in the order of getMetreFeatures. Learned by
 // `sv-analyse-eval tempo --learn` (a softmax over each loop's readings, the reading at the
-// labelled tempo as the target, then a margin fit) on the rendered evaluation set of seed 46;
-// seed 1046 checks them.
+// labelled tempo as the target, then a margin fit) on the rendered evaluation set of seed 46,
+// each tempo band in each metre weighing alike (unweighted, the many mid-tempo loops pulled slow
+// breakbeats to their double); seed 1046 checks them.
 // Agreement with the beat tracker's tempo (or its octaves) was tried as evidence too: it pulls
 // compound-metre loops to their dotted beat, which the tracker follows, and was left out.
-// The last weight, that of the hats' density, was tuned alone on seed 46 with the others kept.
 constexpr std::array<float, RhythmAnalyser::metreFeatureCount> metreWeights{
-    {-2.213f, -2.086f, 0.403f, -4.263f, 0.012f, -0.069f, -0.310f, -0.337f, 2.841f, 0.558f, 0.878f, -1.133f, -1.318f, 1.166f, -2.259f, -2.175f, -0.500f}};
+    {-2.019f, -1.648f, 0.479f, -5.288f, 0.121f, -0.149f, -0.155f, 0.403f, 3.759f, 1.185f, 0.840f, -1.345f, -1.423f, 1.137f, -3.034f, -2.374f, -1.648f}};
 
 // RMS level of the mean of the channels over [start, start + length), clipped to the buffer, and
 // that of its first difference; non-finite samples count as silence.
