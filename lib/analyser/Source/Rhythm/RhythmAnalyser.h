@@ -173,6 +173,11 @@ public:
     /** Bright onsets have most of their level above about 1.5 kHz (snares, claps, hats rather
         than kicks, bass notes and the dark onsets a decaying tail sets off). */
     static constexpr float brightOnsetHz = 1500.0f;
+    /** Where the detector (which listens for bright attacks) found fewer than four onsets, adds
+        the rises in level it missed: soft attacks of chords, pads and bass notes. A rise counts
+        when the level climbs well above the dip before it and most of the way to the sound's
+        peak; the level must fall again before the next one counts. */
+    void addLevelRiseOnsets();
     /** One strength per onset (the rise in level across it) and one brightness (the share of
         its level above about 2 kHz). */
     void measureOnsetStrengths();

@@ -218,3 +218,36 @@ TEST (RhythmMetreTest, aRunOfWeakOnsetsAfterTheLoopIsTheTails)
         EXPECT_NEAR (analyser.tailTrimmedLength, c.expectedLength, 1e-4) << c.weakOnsets << " at " << c.weakStrength;
     }
 }
+
+// Chords that swell in (a pad's slow attack, no bright transient) give the onset detector
+// little to find: the rises in level it missed are added, so that four bars of them are a loop
+// with an onset on every bar, while a pad one-shot swelling in stays a one-shot.
+TEST (RhythmMetreTest, softChordAttacksAreOnsetsAndASwellingPadStaysAOneShot)
+{
+    SvAnalysis::RhythmAnalyser analyser;
+    for (juce::int64 seed : {1, 2, 3})
+    {
+        SvAnalysisTest::StyleLoopSpec spec;
+        spec.style = SvAnalysisTest::LoopStyle::sustainedChords;
+        spec.bpm = 100.0;
+        spec.bars = 4;
+        spec.name = "Chords";
+        spec.seed = seed;
+        const auto sound = SvAnalysisTest::renderStyleLoop (spec);
+        analyser.setSimpleConfig (0);
+        ASSERT_TRUE (analyser.openAudioFile (sound->getInfo()).wasOk());
+        ASSERT_TRUE (analyser.doTempoAnalysis (false, 0).wasOk());
+        for (int bar = 0; bar < 4; ++bar)
+            EXPECT_TRUE (std::any_of (analyser.onsetTimes.begin(), analyser.onsetTimes.end(),
+                                      [bar] (float t) { return std::abs (t - 2.4f * (float) bar) < 0.1f; }))
+                << "seed " << seed << ", bar " << bar;
+        EXPECT_TRUE (analyser.result.isLoop) << seed;
+    }
+
+    const auto pad = SvAnalysisTest::renderOneShot (SvAnalysisTest::OneShotKind::pad, 4.0, 44100.0, 2, "Pad", 5);
+    analyser.setSimpleConfig (0);
+    ASSERT_TRUE (analyser.openAudioFile (pad->getInfo()).wasOk());
+    ASSERT_TRUE (analyser.doTempoAnalysis (false, 0).wasOk());
+    EXPECT_LE (analyser.onsetTimes.size(), 1u);
+    EXPECT_FALSE (analyser.result.isLoop);
+}
