@@ -513,12 +513,12 @@ int evaluateTempo (juce::int64 seed, bool learn, bool verbose)
                      value >= goal ? ", met" : ", not met");
         passed = passed && ok;
     };
-    gate ("overall Acc1", overall.accuracy1(), 0.90, 0.85);
-    gate ("Acc1 below 85 BPM", bands["below 85"].accuracy1(), 0.78, 0.85);
-    gate ("Acc1 85 to 170 BPM", bands["85 to 170"].accuracy1(), 0.915, 0.85);
+    gate ("overall Acc1", overall.accuracy1(), 0.93, 0.85);
+    gate ("Acc1 below 85 BPM", bands["below 85"].accuracy1(), 0.865, 0.85);
+    gate ("Acc1 85 to 170 BPM", bands["85 to 170"].accuracy1(), 0.935, 0.85);
     gate ("Acc1 above 170 BPM", bands["above 170"].accuracy1(), 0.925, 0.85);
-    gate ("overall Acc2", overall.accuracy2(), 0.94, 0.97);
-    gate ("loop/one-shot accuracy", overall.decisionAccuracy(), 0.98, 0.95);
+    gate ("overall Acc2", overall.accuracy2(), 0.97, 0.97);
+    gate ("loop/one-shot accuracy", overall.decisionAccuracy(), 0.99, 0.95);
     gate ("Acc1 6/8", metres["6/8"].accuracy1(), 0.87, 0.85);
     if (learn)
     {

@@ -128,7 +128,7 @@ public:
         to one the name marks with "bpm" and the onsets fit. */
     void checkForAlias();
     /** What the metre decision knows of one reading of the loop's beat. */
-    static constexpr int metreFeatureCount = 17;
+    static constexpr int metreFeatureCount = 18;
     using MetreFeatures = std::array<float, metreFeatureCount>;
     struct MetricalLevel
     {
@@ -156,7 +156,11 @@ public:
         Then whether the reading (bpm over the tempo the decision starts from) moves between a
         dotted beat and quarter notes, and whether the grid the onsets fit best at bpm divides
         its beat in six (a triplet groove in simple metre rather than a compound metre's beat of
-        three eighths). The beat divided in three eighths is feature 3. */
+        three eighths). The beat divided in three eighths is feature 3. Then the weak bright
+        onsets' (hats') density per beat, and, for a move between a dotted beat and quarter
+        notes only, how evenly the reading's beats and half-beats are articulated: a compound
+        metre's quarter notes stand out from the eighths between them, while even eighths (a
+        triplet groove's) support no quarter-note reading. */
     MetreFeatures getMetreFeatures (float bpm, const GrooveInfo& fit, float reading = 1.0f) const;
     /** How strong, relative to the others, the weaker half of the positions of the grid at
         twice bpm is (0 empty .. 1 as strong); -1 without the evidence. */

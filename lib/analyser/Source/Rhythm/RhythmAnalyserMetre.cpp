@@ -37,11 +37,12 @@ constexpr int beatPhaseSteps = 16;
 // `sv-analyse-eval tempo --learn` (a softmax over each loop's readings, the reading at the
 // labelled tempo as the target, then a margin fit) on the rendered evaluation set of seed 46,
 // each tempo band in each metre weighing alike (unweighted, the many mid-tempo loops pulled slow
-// breakbeats to their double); seed 1046 checks them.
+// breakbeats to their double); seed 1046 checks them. The last feature (a compound move's
+// evenness of articulation) keeps even triplet eighths from being read as quarter notes.
 // Agreement with the beat tracker's tempo (or its octaves) was tried as evidence too: it pulls
 // compound-metre loops to their dotted beat, which the tracker follows, and was left out.
 constexpr std::array<float, RhythmAnalyser::metreFeatureCount> metreWeights{
-    {-2.019f, -1.648f, 0.479f, -5.288f, 0.121f, -0.149f, -0.155f, 0.403f, 3.759f, 1.185f, 0.840f, -1.345f, -1.423f, 1.137f, -3.034f, -2.374f, -1.648f}};
+    {-1.677f, -1.684f, 0.471f, -5.256f, 0.202f, -0.144f, -0.072f, 0.487f, 3.816f, 1.140f, 0.800f, -1.327f, -1.616f, 1.144f, -3.232f, -2.416f, -1.537f, -0.264f}};
 
 // RMS level of the mean of the channels over [start, start + length), clipped to the buffer, and
 // that of its first difference; non-finite samples count as silence.
@@ -268,6 +269,8 @@ RhythmAnalyser::MetreFeatures RhythmAnalyser::getMetreFeatures (float bpm, const
         features[16] = std::min (juce::square (std::log2 (hatsPerBeat) - 1.0f),
                                  juce::square (std::log2 (hatsPerBeat / 3.0f)));
     features[15] = fit.grooveType == sixteenthTriplet ? 1.0f : 0.0f;
+    if (! octave)
+        features[17] = features[4];
     return features;
 }
 

@@ -153,7 +153,8 @@ TEST (RhythmMetreTest, clickTracksEndAtTheArticulatedLevel)
 // Without the length to go by, the beat tracker's tempo is the start: triplet grooves in 4/4 and
 // half-time grooves whose sixteenths also fit 3/2 or 3/4 of their tempo used to be moved there
 // as if their beat were a compound metre's. Their beat's subdivision in six and the prior
-// against compound moves keep them.
+// against compound moves keep them. Slow breakbeats, whose double reads as a half-time groove,
+// used to be doubled.
 TEST (RhythmMetreTest, simpleMetreGroovesWithoutTheLengthStayOutOfCompoundMetre)
 {
     using SvAnalysisTest::DrumStyle;
@@ -162,7 +163,8 @@ TEST (RhythmMetreTest, simpleMetreGroovesWithoutTheLengthStayOutOfCompoundMetre)
         DrumStyle style;
         double bpm;
     } cases[] = {{DrumStyle::sixteenthTriplets, 79.0}, {DrumStyle::sixteenthTriplets, 92.0},
-                 {DrumStyle::sixteenthTriplets, 136.0}, {DrumStyle::halfTime, 140.0}};
+                 {DrumStyle::sixteenthTriplets, 136.0}, {DrumStyle::halfTime, 140.0},
+                 {DrumStyle::breakbeat, 65.0},          {DrumStyle::breakbeat, 77.0}};
     SvAnalysis::RhythmAnalyser analyser;
     SvAnalysis::RhythmAnalyser::TempoOptions options;
     options.bars = false;
