@@ -273,6 +273,8 @@ struct MetreSample
 {
     std::vector<RhythmAnalyser::MetreFeatures> readings;
     size_t right = 0;
+    std::string group;   // the labelled tempo's band and the metre
+    double weight = 1.0; // each group weighs alike in the fit
 };
 
 // A softmax over each loop's readings, fitted by gradient ascent on the mean log-likelihood of
@@ -301,12 +303,12 @@ void learnMetreWeights (const std::vector<MetreSample>& samples)
             double sum = 0.0;
             for (auto& score : scores)
                 sum += (score = std::exp (score - top));
-            logLikelihood += std::log (scores[sample.right] / sum);
+            logLikelihood += sample.weight * std::log (scores[sample.right] / sum);
             for (size_t r = 0; r < scores.size(); ++r)
             {
                 const double target = r == sample.right ? 1.0 : 0.0;
                 for (int k = 0; k < n; ++k)
-                    gradient[(size_t) k] += (target - scores[r] / sum) * sample.readings[r][(size_t) k];
+                    gradient[(size_t) k] += sample.weight * (target - scores[r] / sum) * sample.readings[r][(size_t) k];
             }
         }
         for (int k = 0; k < n; ++k)
@@ -338,7 +340,8 @@ void learnMetreWeights (const std::vector<MetreSample>& samples)
                     rivalScore = scoreOf (sample.readings[r]) + 1.0, rival = r;
             if (rival != sample.right && rivalScore > rightScore)
                 for (int k = 0; k < n; ++k)
-                    gradient[(size_t) k] += sample.readings[sample.right][(size_t) k] - sample.readings[rival][(size_t) k];
+                    gradient[(size_t) k] +=
+                        sample.weight * (sample.readings[sample.right][(size_t) k] - sample.readings[rival][(size_t) k]);
         }
         for (int k = 0; k < n; ++k)
             weights[(size_t) k] += 0.05 * (gradient[(size_t) k] / (double) samples.size() - 0.001 * weights[(size_t) k]);
@@ -369,10 +372,12 @@ void learnMetreWeights (const std::vector<MetreSample>& samples)
 // The lengths, onsets and the best-scored tested tempi of the last analysis, for the failures list.
 std::string describeCandidates (const RhythmAnalyser& analyser)
 {
-    char text[160];
-    std::snprintf (text, sizeof (text), "\n      %.2f s long, %.2f s without the tail, %d onsets, detector %.1f bpm, tested:",
+    char text[240];
+    std::snprintf (text, sizeof (text),
+                   "\n      %.2f s long, %.2f s without the tail, %d onsets, detector %.1f bpm, fit %.3f (%s), tested:",
                    (double) analyser.duration, (double) analyser.tailTrimmedLength, (int) analyser.onsetTimes.size(),
-                   (double) analyser.initialBpmEstimate);
+                   (double) analyser.initialBpmEstimate, (double) analyser.result.correlation,
+                   RhythmAnalyser::getGrooveName (analyser.result.grooveType).toRawUTF8());
     std::string description = text;
     auto tested = analyser.testedGrooves;
     std::sort (tested.begin(), tested.end(), [&analyser] (const auto& a, const auto& b)
@@ -382,6 +387,17 @@ std::string describeCandidates (const RhythmAnalyser& analyser)
         std::snprintf (text, sizeof (text), " %.1f (%.3f, %.3f)", (double) tested[i].bpm,
                        (double) tested[i].correlation, (double) analyser.scoreResult (tested[i]));
         description += text;
+    }
+    // The readings the metre decision weighed: tempo, score and features.
+    for (const auto& level : analyser.metricalLevels)
+    {
+        std::snprintf (text, sizeof (text), "\n      reading %.1f score %.3f:", (double) level.bpm, (double) level.score);
+        description += text;
+        for (float f : level.features)
+        {
+            std::snprintf (text, sizeof (text), " %.2f", (double) f);
+            description += text;
+        }
     }
     return description;
 }
@@ -420,6 +436,7 @@ int evaluateTempo (juce::int64 seed, bool learn, bool verbose)
         if (learn && c.bpm > 0.0 && analyser.metricalLevels.size() >= 2)
         {
             MetreSample sample;
+            sample.group = bandOf (c.bpm) + ", " + c.metre;
             bool found = false;
             for (const auto& level : analyser.metricalLevels)
             {
@@ -496,15 +513,24 @@ int evaluateTempo (juce::int64 seed, bool learn, bool verbose)
                      value >= goal ? ", met" : ", not met");
         passed = passed && ok;
     };
-    gate ("overall Acc1", overall.accuracy1(), 0.90, 0.85);
-    gate ("Acc1 below 85 BPM", bands["below 85"].accuracy1(), 0.78, 0.85);
-    gate ("Acc1 85 to 170 BPM", bands["85 to 170"].accuracy1(), 0.915, 0.85);
+    gate ("overall Acc1", overall.accuracy1(), 0.93, 0.85);
+    gate ("Acc1 below 85 BPM", bands["below 85"].accuracy1(), 0.865, 0.85);
+    gate ("Acc1 85 to 170 BPM", bands["85 to 170"].accuracy1(), 0.935, 0.85);
     gate ("Acc1 above 170 BPM", bands["above 170"].accuracy1(), 0.925, 0.85);
-    gate ("overall Acc2", overall.accuracy2(), 0.94, 0.97);
-    gate ("loop/one-shot accuracy", overall.decisionAccuracy(), 0.98, 0.95);
+    gate ("overall Acc2", overall.accuracy2(), 0.97, 0.97);
+    gate ("loop/one-shot accuracy", overall.decisionAccuracy(), 0.99, 0.95);
     gate ("Acc1 6/8", metres["6/8"].accuracy1(), 0.87, 0.85);
     if (learn)
+    {
+        // The goals hold in every tempo band and metre: each band in each metre weighs alike in
+        // the fit, however many loops it has.
+        std::map<std::string, int> perGroup;
+        for (const auto& sample : metreSamples)
+            ++perGroup[sample.group];
+        for (auto& sample : metreSamples)
+            sample.weight = (double) metreSamples.size() / ((double) perGroup.size() * perGroup[sample.group]);
         learnMetreWeights (metreSamples);
+    }
     return passed ? 0 : 1;
 }
 

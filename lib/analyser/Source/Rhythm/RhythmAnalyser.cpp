@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace SvAnalysis
 {
@@ -515,18 +516,24 @@ void RhythmAnalyser::checkForAlias()
             return;
 
     // Besides the octaves and thirds, the moves between a dotted beat and the quarter notes of a
-    // compound metre (a 6/8 loop read at 2/3 or 4/3 of its tempo, and back).
+    // compound metre (a 6/8 loop read at 2/3 or 4/3 of its tempo, and back). Those only where the
+    // onsets divide the beat in three: a compound metre read at its dotted beat (or its double)
+    // does, and without that a number in the name (a take, a date) near 2/3 or 4/3 of a straight
+    // groove's tempo would move it.
+    const bool dividedInThree = result.grooveType == eighthTriplet || result.grooveType == sixteenthTriplet;
     const float aliases[] = {std::round (b / 4.0f),        std::round (b / 3.0f),        std::round (b / 2.0f),
                              std::round (b * 2.0f),        std::round (b * 3.0f),        std::round (b * 4.0f),
                              std::round (b * 2.0f / 3.0f), std::round (b * 4.0f / 3.0f), std::round (b * 1.5f),
                              std::round (b * 0.75f)};
+    const size_t aliasCount = dividedInThree ? std::size (aliases) : 6;
     for (const auto& entry : fileNameBpms)
     {
         const float n = (float) entry.first;
         if (! isAllowedTempo (n))
             continue;
-        for (float alias : aliases)
+        for (size_t a = 0; a < aliasCount; ++a)
         {
+            const float alias = aliases[a];
             if (std::abs (n - alias) <= 1.0f)
             {
                 logAlways ("Selected tempo was " + juce::String (juce::roundToInt (result.bpm)) + "BPM, but alias of " +

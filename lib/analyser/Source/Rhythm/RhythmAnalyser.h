@@ -123,12 +123,12 @@ public:
     float scoreResult (const GrooveInfo& groove) const;
     bool wasAlreadyTested (float bpm) const;
     bool evaluateBpms (const std::vector<float>& candidates);
-    /** Moves the tempo to a file-name tempo that is one of its aliases (octaves, thirds, the
-        compound-metre 2/3, 4/3, 3/2, 3/4), or else to one the name marks with "bpm" and the
-        onsets fit. */
+    /** Moves the tempo to a file-name tempo that is one of its aliases (octaves, thirds, and
+        where the onsets divide the beat in three the compound-metre 2/3, 4/3, 3/2, 3/4), or else
+        to one the name marks with "bpm" and the onsets fit. */
     void checkForAlias();
     /** What the metre decision knows of one reading of the loop's beat. */
-    static constexpr int metreFeatureCount = 17;
+    static constexpr int metreFeatureCount = 18;
     using MetreFeatures = std::array<float, metreFeatureCount>;
     struct MetricalLevel
     {
@@ -140,7 +140,9 @@ public:
 
     /** Moves a loop's tempo to the reading of its beat the onsets and their accents support best:
         its half or double, or, for a beat that divides in three, the quarter-note tempo of a
-        compound metre (3/2 of a dotted beat) and back; a file-name tempo is kept. */
+        compound metre (3/2 of a dotted beat) and back; a file-name tempo is kept. A beat
+        tracker's tempo the onsets fit only loosely first gives way to one of the onsets' own
+        tempi that they fit exactly on a straight grid and that scores better. */
     void checkMetricalLevel();
     /** The readings of bpm the metre decision weighs (bpm itself first), each with its fit,
         features and score; readings the onsets do not fit are left out. */
@@ -154,7 +156,11 @@ public:
         Then whether the reading (bpm over the tempo the decision starts from) moves between a
         dotted beat and quarter notes, and whether the grid the onsets fit best at bpm divides
         its beat in six (a triplet groove in simple metre rather than a compound metre's beat of
-        three eighths). The beat divided in three eighths is feature 3. */
+        three eighths). The beat divided in three eighths is feature 3. Then the weak bright
+        onsets' (hats') density per beat, and, for a move between a dotted beat and quarter
+        notes only, how evenly the reading's beats and half-beats are articulated: a compound
+        metre's quarter notes stand out from the eighths between them, while even eighths (a
+        triplet groove's) support no quarter-note reading. */
     MetreFeatures getMetreFeatures (float bpm, const GrooveInfo& fit, float reading = 1.0f) const;
     /** How strong, relative to the others, the weaker half of the positions of the grid at
         twice bpm is (0 empty .. 1 as strong); -1 without the evidence. */
@@ -171,6 +177,11 @@ public:
     /** Bright onsets have most of their level above about 1.5 kHz (snares, claps, hats rather
         than kicks, bass notes and the dark onsets a decaying tail sets off). */
     static constexpr float brightOnsetHz = 1500.0f;
+    /** Where the detector (which listens for bright attacks) found fewer than four onsets, adds
+        the rises in level it missed: soft attacks of chords, pads and bass notes. A rise counts
+        when the level climbs well above the dip before it and most of the way to the sound's
+        peak; the level must fall again before the next one counts. */
+    void addLevelRiseOnsets();
     /** One strength per onset (the rise in level across it) and one brightness (the share of
         its level above about 2 kHz). */
     void measureOnsetStrengths();

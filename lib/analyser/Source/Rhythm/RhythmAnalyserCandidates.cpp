@@ -14,10 +14,19 @@ namespace
 // tail's (chosen on the evaluation set of seed 46; 0.05 does as well on seed 1046).
 constexpr float tailOnsetShare = 0.03f;
 constexpr size_t tailOnsetRun = 3;
+constexpr size_t sparseOnsets = 8;
 constexpr float loudLevel = 0.001f;
 constexpr int detectorVersion = 1;
 constexpr float detectorParameter = 30.0f;
 constexpr float minimumTrimmedSeconds = 1.0f;
+// The level-rise onsets: frames of 40 ms; a rise of 6 dB from the dip before it, to within 30 dB
+// of the sound's peak, starting where the level first rose 2 dB; 3 dB down from the top re-arms.
+constexpr float levelFrameSeconds = 0.04f;
+constexpr float levelRiseDb = 6.0f;
+constexpr float levelRiseRangeDb = 30.0f;
+constexpr float levelRiseStartDb = 2.0f;
+constexpr float levelDipDb = 3.0f;
+constexpr float levelOnsetMerge = 0.08f;
 
 // Tracks the first loud sample and the start of the quiet run still open at the end.
 struct SilenceScan
@@ -127,9 +136,73 @@ bool RhythmAnalyser::calculateOnsets (int blockSize, bool beatMusic, int silentB
         for (auto p : positions)
             onsetTimes.push_back ((float) ((double) (p - leadIn) / sampleRate));
     }
+    if (onsetTimes.size() < 4)
+        addLevelRiseOnsets();
     measureOnsetStrengths();
     measureTailTrimmedLength();
     return true;
+}
+
+void RhythmAnalyser::addLevelRiseOnsets()
+{
+    if (buffer == nullptr || buffer->hasBeenCleared() || numChannels <= 0 || ! (sampleRate > 0.0f))
+        return;
+    const int frame = juce::jmax (16, (int) std::lround (levelFrameSeconds * sampleRate));
+    const int hop = frame / 2;
+    const int samples = buffer->getNumSamples();
+    std::vector<float> levels;
+    for (int start = 0; start + frame <= samples; start += hop)
+    {
+        double sum = 0.0;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const float* data = buffer->getReadPointer (c, start);
+            for (int i = 0; i < frame; ++i)
+                sum += std::isfinite (data[i]) ? (double) data[i] * data[i] : 0.0;
+        }
+        levels.push_back ((float) (10.0 * std::log10 (sum / ((double) frame * numChannels) + 1e-12)));
+    }
+    if (levels.size() < 3)
+        return;
+    const float peak = *std::max_element (levels.begin(), levels.end());
+
+    // Armed after a dip: the lowest level since then is the floor a rise is measured from; the
+    // onset is where the level first left that floor. Disarmed after a rise until the level
+    // falls below the highest level since.
+    std::vector<float> found;
+    bool armed = true;
+    size_t floorAt = 0;
+    float top = levels[0];
+    for (size_t i = 1; i < levels.size(); ++i)
+    {
+        if (armed)
+        {
+            if (levels[i] < levels[floorAt])
+                floorAt = i;
+            if (levels[i] - levels[floorAt] >= levelRiseDb && levels[i] >= peak - levelRiseRangeDb)
+            {
+                size_t start = floorAt + 1;
+                while (start < i && levels[start] < levels[floorAt] + levelRiseStartDb)
+                    ++start;
+                found.push_back ((float) ((double) start * hop / sampleRate));
+                armed = false;
+                top = levels[i];
+            }
+        }
+        else
+        {
+            top = std::max (top, levels[i]);
+            if (top - levels[i] >= levelDipDb)
+                armed = true, floorAt = i;
+        }
+    }
+
+    // Onsets the detector found stand; a rise within a step of one of them is the same onset.
+    for (float time : found)
+        if (std::none_of (onsetTimes.begin(), onsetTimes.end(),
+                          [time] (float t) { return std::abs (t - time) < levelOnsetMerge; }))
+            onsetTimes.push_back (time);
+    std::sort (onsetTimes.begin(), onsetTimes.end());
 }
 
 void RhythmAnalyser::measureTailTrimmedLength()
@@ -155,7 +228,9 @@ void RhythmAnalyser::measureTailTrimmedLength()
     }
     // The loop's step is the median distance between onsets (the pattern's most common
     // subdivision); its last step ends one step after the last onset. Only a tail longer than
-    // three steps counts: a rest at the end of a bar is shorter.
+    // three steps counts: a rest at the end of a bar is shorter. A few onsets (chords, one a bar
+    // or two) step in bars or half bars, which a rest does not outlast: there a tail of a step
+    // and a quarter counts.
     std::vector<float> steps;
     for (size_t i = 1; i < onsetTimes.size(); ++i)
         if (onsetTimes[i] - onsetTimes[i - 1] > 0.03f)
@@ -165,7 +240,8 @@ void RhythmAnalyser::measureTailTrimmedLength()
     std::nth_element (steps.begin(), steps.begin() + (long) steps.size() / 2, steps.end());
     const float step = steps[steps.size() / 2];
     const float end = onsetTimes.back() + step;
-    if (duration - onsetTimes.back() > 3.0f * step && end > minimumTrimmedSeconds)
+    const float tailSteps = onsetTimes.size() < sparseOnsets ? 1.25f : 3.0f;
+    if (duration - onsetTimes.back() > tailSteps * step && end > minimumTrimmedSeconds)
         tailTrimmedLength = end;
 }
 

@@ -35,13 +35,14 @@ constexpr int beatPhaseSteps = 16;
 
 // Weights of the metre features, in the order of getMetreFeatures. Learned by
 // `sv-analyse-eval tempo --learn` (a softmax over each loop's readings, the reading at the
-// labelled tempo as the target, then a margin fit) on the rendered evaluation set of seed 46;
-// seed 1046 checks them.
+// labelled tempo as the target, then a margin fit) on the rendered evaluation set of seed 46,
+// each tempo band in each metre weighing alike (unweighted, the many mid-tempo loops pulled slow
+// breakbeats to their double); seed 1046 checks them. The last feature (a compound move's
+// evenness of articulation) keeps even triplet eighths from being read as quarter notes.
 // Agreement with the beat tracker's tempo (or its octaves) was tried as evidence too: it pulls
 // compound-metre loops to their dotted beat, which the tracker follows, and was left out.
-// The last weight, that of the hats' density, was tuned alone on seed 46 with the others kept.
 constexpr std::array<float, RhythmAnalyser::metreFeatureCount> metreWeights{
-    {-2.213f, -2.086f, 0.403f, -4.263f, 0.012f, -0.069f, -0.310f, -0.337f, 2.841f, 0.558f, 0.878f, -1.133f, -1.318f, 1.166f, -2.259f, -2.175f, -0.500f}};
+    {-1.677f, -1.684f, 0.471f, -5.256f, 0.202f, -0.144f, -0.072f, 0.487f, 3.816f, 1.140f, 0.800f, -1.327f, -1.616f, 1.144f, -3.232f, -2.416f, -1.537f, -0.264f}};
 
 // RMS level of the mean of the channels over [start, start + length), clipped to the buffer, and
 // that of its first difference; non-finite samples count as silence.
@@ -268,6 +269,8 @@ RhythmAnalyser::MetreFeatures RhythmAnalyser::getMetreFeatures (float bpm, const
         features[16] = std::min (juce::square (std::log2 (hatsPerBeat) - 1.0f),
                                  juce::square (std::log2 (hatsPerBeat / 3.0f)));
     features[15] = fit.grooveType == sixteenthTriplet ? 1.0f : 0.0f;
+    if (! octave)
+        features[17] = features[4];
     return features;
 }
 
@@ -297,11 +300,32 @@ std::vector<RhythmAnalyser::MetricalLevel> RhythmAnalyser::getMetricalLevels (fl
 
 void RhythmAnalyser::checkMetricalLevel()
 {
-    const float bpm = result.bpm;
-    const int rounded = (int) std::nearbyint (bpm);
+    const int named = (int) std::nearbyint (result.bpm);
     for (const auto& entry : fileNameBpms)
-        if (entry.first == rounded)
+        if (entry.first == named)
             return;
+
+    // The beat tracker's tempo is taken without a threshold when the length is not trusted. Where
+    // the onsets fit it only loosely, it is often at no simple ratio to the beat (4/5, 5/6 of it):
+    // a tempo of the onsets' own that they fit exactly on a straight grid (quarters, eighths,
+    // sixteenths) replaces it when it scores better. Triplet grids are left out: a straight
+    // groove fits them exactly at 2/3 and 4/3 of its tempo.
+    if (! options.bars && ! isConclusive (result))
+    {
+        for (int candidate : getPossibleBpmsForOnsets())
+        {
+            const auto fit = analyseOnsets ((float) candidate);
+            const bool straight = fit.grooveType == quarter || fit.grooveType == eighth || fit.grooveType == sixteenth;
+            if (straight && isConclusive (fit) && scoreResult (fit) > bestScore)
+            {
+                logAlways ("The beat tracker's tempo " + juce::String (result.bpm, 2) + "BPM fits the onsets loosely; " +
+                           juce::String (candidate) + "BPM fits them exactly");
+                result = fit;
+                bestScore = scoreResult (fit);
+            }
+        }
+    }
+    const float bpm = result.bpm;
 
     // Without the onsets' strengths (fewer than four onsets that rise at all) there are no
     // accents, and the prior alone moves nothing.

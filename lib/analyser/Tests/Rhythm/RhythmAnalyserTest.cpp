@@ -193,6 +193,7 @@ TEST_F (RhythmAnalyserTest, detectorEstimateWithoutTrustedLength)
         {"Loop", 300.0f, 150.0, 150.0f},        // halved into range
         {"Loop", 0.0f, 120.0, 120.0f},          // no estimate: the onset scan decides
         {"Loop", 97.3f, 97.0, 97.0f},           // rounded to whole BPM
+        {"Loop", 120.0f, 150.0, 150.0f},        // at 4/5 of the beat the onsets fit loosely: their own tempo
     };
     for (const auto& c : cases)
     {
@@ -224,11 +225,24 @@ TEST_F (RhythmAnalyserTest, aliasesOfFileNameTempi)
     EXPECT_EQ (analyser.result.bpm, 60.0f);
     EXPECT_FALSE (logged ("Selected tempo was 60BPM, but alias of 120BPM found in file name."));
 
-    // The compound-metre aliases: a dotted beat read where the name gives the quarter notes.
+    // The compound-metre aliases: a dotted beat (its eighths in thirds) read where the name
+    // gives the quarter notes.
     lines.clear();
-    ASSERT_TRUE (analyse (8.0, "Waltz 80 bpm", 120).wasOk());
-    EXPECT_EQ (analyser.result.bpm, 80.0f);
-    EXPECT_TRUE (logged ("Selected tempo was 120BPM, but alias of 80BPM found in file name."));
+    script.onsetSeconds = gridOnsets (80.0, 8.0, 1.0 / 3.0);
+    ASSERT_TRUE (analyse (8.0, "Waltz 120", 80).wasOk());
+    EXPECT_EQ (analyser.result.bpm, 120.0f);
+    EXPECT_TRUE (logged ("Selected tempo was 80BPM, but alias of 120BPM found in file name."));
+
+    // A straight groove is no compound metre's: a number in the name at 2/3 of its tempo (a
+    // take, a date) leaves it, and so does one at 4/3.
+    for (int named : {80, 160})
+    {
+        lines.clear();
+        script.onsetSeconds = gridOnsets (120.0, 8.0, 0.5);
+        ASSERT_TRUE (analyse (8.0, "Take " + juce::String (named), 120).wasOk());
+        EXPECT_EQ (analyser.result.bpm, 120.0f) << named;
+        EXPECT_FALSE (logged ("Selected tempo was 120BPM, but alias of " + juce::String (named) + "BPM found in file name."));
+    }
 }
 
 TEST_F (RhythmAnalyserTest, tempoOptionsFromText)

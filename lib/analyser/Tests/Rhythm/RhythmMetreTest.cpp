@@ -153,7 +153,8 @@ TEST (RhythmMetreTest, clickTracksEndAtTheArticulatedLevel)
 // Without the length to go by, the beat tracker's tempo is the start: triplet grooves in 4/4 and
 // half-time grooves whose sixteenths also fit 3/2 or 3/4 of their tempo used to be moved there
 // as if their beat were a compound metre's. Their beat's subdivision in six and the prior
-// against compound moves keep them.
+// against compound moves keep them. Slow breakbeats, whose double reads as a half-time groove,
+// used to be doubled.
 TEST (RhythmMetreTest, simpleMetreGroovesWithoutTheLengthStayOutOfCompoundMetre)
 {
     using SvAnalysisTest::DrumStyle;
@@ -162,7 +163,8 @@ TEST (RhythmMetreTest, simpleMetreGroovesWithoutTheLengthStayOutOfCompoundMetre)
         DrumStyle style;
         double bpm;
     } cases[] = {{DrumStyle::sixteenthTriplets, 79.0}, {DrumStyle::sixteenthTriplets, 92.0},
-                 {DrumStyle::sixteenthTriplets, 136.0}, {DrumStyle::halfTime, 140.0}};
+                 {DrumStyle::sixteenthTriplets, 136.0}, {DrumStyle::halfTime, 140.0},
+                 {DrumStyle::breakbeat, 65.0},          {DrumStyle::breakbeat, 77.0}};
     SvAnalysis::RhythmAnalyser analyser;
     SvAnalysis::RhythmAnalyser::TempoOptions options;
     options.bars = false;
@@ -217,4 +219,37 @@ TEST (RhythmMetreTest, aRunOfWeakOnsetsAfterTheLoopIsTheTails)
         EXPECT_EQ (analyser.onsetStrengths.size(), analyser.onsetTimes.size());
         EXPECT_NEAR (analyser.tailTrimmedLength, c.expectedLength, 1e-4) << c.weakOnsets << " at " << c.weakStrength;
     }
+}
+
+// Chords that swell in (a pad's slow attack, no bright transient) give the onset detector
+// little to find: the rises in level it missed are added, so that four bars of them are a loop
+// with an onset on every bar, while a pad one-shot swelling in stays a one-shot.
+TEST (RhythmMetreTest, softChordAttacksAreOnsetsAndASwellingPadStaysAOneShot)
+{
+    SvAnalysis::RhythmAnalyser analyser;
+    for (juce::int64 seed : {1, 2, 3})
+    {
+        SvAnalysisTest::StyleLoopSpec spec;
+        spec.style = SvAnalysisTest::LoopStyle::sustainedChords;
+        spec.bpm = 100.0;
+        spec.bars = 4;
+        spec.name = "Chords";
+        spec.seed = seed;
+        const auto sound = SvAnalysisTest::renderStyleLoop (spec);
+        analyser.setSimpleConfig (0);
+        ASSERT_TRUE (analyser.openAudioFile (sound->getInfo()).wasOk());
+        ASSERT_TRUE (analyser.doTempoAnalysis (false, 0).wasOk());
+        for (int bar = 0; bar < 4; ++bar)
+            EXPECT_TRUE (std::any_of (analyser.onsetTimes.begin(), analyser.onsetTimes.end(),
+                                      [bar] (float t) { return std::abs (t - 2.4f * (float) bar) < 0.1f; }))
+                << "seed " << seed << ", bar " << bar;
+        EXPECT_TRUE (analyser.result.isLoop) << seed;
+    }
+
+    const auto pad = SvAnalysisTest::renderOneShot (SvAnalysisTest::OneShotKind::pad, 4.0, 44100.0, 2, "Pad", 5);
+    analyser.setSimpleConfig (0);
+    ASSERT_TRUE (analyser.openAudioFile (pad->getInfo()).wasOk());
+    ASSERT_TRUE (analyser.doTempoAnalysis (false, 0).wasOk());
+    EXPECT_LE (analyser.onsetTimes.size(), 1u);
+    EXPECT_FALSE (analyser.result.isLoop);
 }
