@@ -50,6 +50,13 @@ public:
         return start < 0 ? juce::String() : status.substring (start, status.indexOf (start, "/>") + 2);
     }
 
+    /** Whether the core finished starting: the script's account signed in. The reduced-features
+        notice is posted at the end of the core's construction, after the local API listens. */
+    bool isSignedIn() const
+    {
+        return waitUntil ([&] { return send ("/api/v1/core/status").body.contains ("authState=\"1\""); }, 30000);
+    }
+
     /** How many notifications the list holds from the source. */
     int notificationsFrom (const juce::String& source) const
     {
@@ -91,6 +98,7 @@ TEST (OptionalFeaturesEndToEndTest, theBuiltLibrariesMakeEveryFeatureAvailable)
     ASSERT_TRUE (core.isServing()) << core.output();
     for (const auto* id : {"tonal-stems", "sound-match", "zezevaru"})
         EXPECT_EQ (core.feature (id), available (id)) << core.output();
+    ASSERT_TRUE (core.isSignedIn()) << core.output();
     EXPECT_EQ (core.notificationsFrom ("macos-support"), 0);
 }
 
@@ -107,7 +115,8 @@ TEST (OptionalFeaturesEndToEndTest, namesWithheldInEitherFormAreUnavailableAndNo
         EXPECT_EQ (core.feature ("tonal-stems"), unavailable ("tonal-stems", "withheld by --without-engines"));
         EXPECT_EQ (core.feature ("sound-match"), unavailable ("sound-match", "withheld by --without-engines"));
         EXPECT_EQ (core.feature ("zezevaru"), available ("zezevaru"));
-        EXPECT_EQ (core.notificationsFrom ("macos-support"), 1);
+        ASSERT_TRUE (core.isSignedIn()) << core.output();
+        EXPECT_EQ (core.notificationsFrom ("macos-support"), 1) << core.send ("/api/v1/userNotifications/list").body;
     }
 }
 
@@ -130,5 +139,6 @@ TEST (OptionalFeaturesEndToEndTest, anAppFolderWithoutItsLibFolderHasNoTonalStem
     EXPECT_EQ (core.feature ("tonal-stems"), unavailable ("tonal-stems", "not found: " + missing.getFullPathName()));
     EXPECT_EQ (core.feature ("sound-match"), available ("sound-match"));
     EXPECT_EQ (core.feature ("zezevaru"), available ("zezevaru"));
-    EXPECT_EQ (core.notificationsFrom ("macos-support"), 1);
+    ASSERT_TRUE (core.isSignedIn()) << core.output();
+    EXPECT_EQ (core.notificationsFrom ("macos-support"), 1) << core.send ("/api/v1/userNotifications/list").body;
 }
