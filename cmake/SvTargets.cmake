@@ -86,3 +86,44 @@ function(sv_add_registered_unit_tests module)
     target_link_libraries(${module}_unit_tests PRIVATE sv_juce)
     target_sources(${module} INTERFACE $<TARGET_OBJECTS:${module}_unit_tests>)
 endfunction()
+
+# A shared object that the core loads at run time, exporting only the names of its version
+# script: its copies of the framework and the analysis library stay inside it (hidden by the
+# script and --exclude-libs), so they never bind to the core's own copies. With the tests, a
+# CTest test checks that the built object exports exactly those names.
+# Usage: sv_add_loadable_library(name EXPORTS exports.map OUTPUT_DIRECTORY dir SOURCES a.cpp b.cpp)
+function(sv_add_loadable_library target)
+    cmake_parse_arguments(ARG "" "EXPORTS;OUTPUT_DIRECTORY" "SOURCES" ${ARGN})
+    add_library(${target} SHARED ${ARG_SOURCES})
+    sv_set_warnings(${target})
+    target_link_libraries(${target} PRIVATE sv_analyser sv_juce)
+    set_target_properties(${target} PROPERTIES
+        LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY}
+        LINK_DEPENDS ${ARG_EXPORTS})
+    target_link_options(${target} PRIVATE
+        -Wl,--version-script=${ARG_EXPORTS} -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+    if(SV_BUILD_TESTS)
+        add_test(NAME ${target}_exports_only_its_entry_points
+            COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-exports $<TARGET_FILE:${target}> ${ARG_EXPORTS})
+    endif()
+endfunction()
+
+# Stand-ins of a loadable library for the tests, one module per variant, each built from the
+# same source with the definition <DEFINE_PREFIX><variant>, named after the variant in lower
+# case ("<variant>.so") in OUTPUT_DIRECTORY. The targets' names go into the variable OUT.
+# Usage: sv_add_stand_in_modules(OUT var PREFIX sv_fault_ SOURCE a.cpp LIBS api OUTPUT_DIRECTORY dir
+#                                DEFINE_PREFIX SV_FAULT_ VARIANTS NONE COUNTING ...)
+function(sv_add_stand_in_modules)
+    cmake_parse_arguments(ARG "" "OUT;PREFIX;SOURCE;OUTPUT_DIRECTORY;DEFINE_PREFIX" "LIBS;VARIANTS" ${ARGN})
+    set(targets)
+    foreach(variant ${ARG_VARIANTS})
+        string(TOLOWER ${variant} name)
+        add_library(${ARG_PREFIX}${name} MODULE EXCLUDE_FROM_ALL ${ARG_SOURCE})
+        target_link_libraries(${ARG_PREFIX}${name} PRIVATE ${ARG_LIBS})
+        target_compile_definitions(${ARG_PREFIX}${name} PRIVATE ${ARG_DEFINE_PREFIX}${variant})
+        set_target_properties(${ARG_PREFIX}${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name}
+            LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY})
+        list(APPEND targets ${ARG_PREFIX}${name})
+    endforeach()
+    set(${ARG_OUT} ${targets} PARENT_SCOPE)
+endfunction()

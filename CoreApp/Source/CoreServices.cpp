@@ -38,8 +38,8 @@ CoreServices::CoreServices (const NotificationBus::HandshakeInfo& identity, cons
       startupManager (context, CoreStartupManager::makeCoreAgents (environment.makePluginApi)),
       cloudDataUploadJobs (context), withheldEngines (withheld), vectorEngineFactory (withheldEngines),
       optionalFeatures (vectorEngineFactory, withheldEngines),
-      vectorAnalysisJobs (vectorEngineFactory.create (VectorEngineFactory::soundSignatureEngine),
-                          vectorEngineFactory.create (VectorEngineFactory::soundMatchEngine), juce::File(),
+      vectorAnalysisJobs (vectorEngineFactory.create (VectorEngineFactory::Engine::zezevaru),
+                          vectorEngineFactory.create (VectorEngineFactory::Engine::soundMatch), juce::File(),
                           optionalFeatures.getUnavailableReason (tonalStemsFeature)),
       transposeScoreJobs (optionalFeatures.getUnavailableReason (soundMatchFeature).isEmpty())
 {

@@ -91,7 +91,10 @@ protected:
 
     void start (CoreServices::Environment env)
     {
-        services = std::make_unique<CoreServices> (identityOf ("core"), juce::StringArray{"zezevaru"}, std::move (env));
+        // Every optional feature withheld, so that the status does not depend on what the build
+        // folder holds.
+        services = std::make_unique<CoreServices> (
+            identityOf ("core"), juce::StringArray{"tonal-stems", "sound-match", "zezevaru"}, std::move (env));
     }
     void start() { start (makeEnvironment()); }
 
@@ -221,10 +224,8 @@ TEST_F (CoreServicesTest, theCoreStatusFollowsTheSignInAndTheServices)
     deliver (0);
 
     const juce::String features = "<OptionalFeatures>"
-                                  "<Feature id=\"tonal-stems\" available=\"0\" reason=\"The stem splitter is not "
-                                  "available in this build\"/>"
-                                  "<Feature id=\"sound-match\" available=\"0\" reason=\"The sound-match engine is not "
-                                  "available in this build\"/>"
+                                  "<Feature id=\"tonal-stems\" available=\"0\" reason=\"withheld by --without-engines\"/>"
+                                  "<Feature id=\"sound-match\" available=\"0\" reason=\"withheld by --without-engines\"/>"
                                   "<Feature id=\"zezevaru\" available=\"0\" reason=\"withheld by --without-engines\"/>"
                                   "</OptionalFeatures>";
     const auto signedIn = services->getCoreStatus().encode();

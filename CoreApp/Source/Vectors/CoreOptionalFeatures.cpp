@@ -1,45 +1,53 @@
 #include "CoreOptionalFeatures.h"
 
+#include "CoreCommandLine.h"
+#include "Logging/CoreLogger.h"
+#include "Stems/TonalStemSeparator.h"
 #include "UserNotifications/CoreUserNotifications.h"
 #include "VectorEngineFactory.h"
 
 const juce::String CoreOptionalFeatures::withheldReason{"withheld by --without-engines"};
 
-namespace
+CoreOptionalFeatures::CoreOptionalFeatures (const VectorEngineFactory& factory, const juce::StringArray& withheldNames,
+                                            const StemSplitterLibrary& stemSplitter)
 {
-CoreOptionalFeatures::Feature engineFeature (const VectorEngineFactory& factory, const juce::StringArray& withheld,
-                                             int engineId, const juce::String& missingReason)
-{
-    const auto name = VectorEngineFactory::getEngineName (engineId);
-    if (withheld.contains (name))
-        return {name, false, CoreOptionalFeatures::withheldReason};
-    if (factory.create (engineId) == nullptr)
-        return {name, false, missingReason};
-    return {name, true, {}};
-}
-} // namespace
+    using Engine = VectorEngineFactory::Engine;
+    add ("tonal-stems", TonalStemSeparator::getUnavailableReason (stemSplitter), withheldNames);
+    add (VectorEngineFactory::nameOf (Engine::soundMatch), factory.getUnavailableReason (Engine::soundMatch),
+         withheldNames);
+    add (VectorEngineFactory::nameOf (Engine::zezevaru), factory.getUnavailableReason (Engine::zezevaru),
+         withheldNames);
 
-CoreOptionalFeatures::CoreOptionalFeatures (const VectorEngineFactory& factory, const juce::StringArray& withheldNames)
+    juce::StringArray records;
+    for (const auto& feature : features)
+        records.add (feature.id + (feature.available ? " yes" : " no (" + feature.reason + ")"));
+    SV_CORE_LOG (debug, "CoreOptionalFeatures: " + records.joinIntoString (", "));
+}
+
+void CoreOptionalFeatures::add (const juce::String& id, const juce::String& reason,
+                                const juce::StringArray& withheldNames)
 {
-    // The stem splitter is loaded at run time with the engines; no build here carries it yet.
-    features.push_back ({"tonal-stems", false, "The stem splitter is not available in this build"});
-    features.push_back (engineFeature (factory, withheldNames, VectorEngineFactory::soundMatchEngine,
-                                       "The sound-match engine is not available in this build"));
-    features.push_back (engineFeature (factory, withheldNames, VectorEngineFactory::soundSignatureEngine,
-                                       "The sound-signature engine is not available in this build"));
+    // A withheld feature is unavailable even when its library works.
+    const auto why = withheldNames.contains (id) ? withheldReason : reason;
+    features.push_back ({id, why.isEmpty(), why});
 }
 
 juce::StringArray CoreOptionalFeatures::withheldByCommandLine (const juce::String& commandLine)
 {
-    juce::StringArray arguments;
-    arguments.addTokens (commandLine, true);
-    const auto index = arguments.indexOf ("--without-engines");
+    const CoreCommandLine parsed (commandLine);
+    const auto& arguments = parsed.getArguments();
     juce::StringArray names;
-    if (index >= 0 && index + 1 < arguments.size())
+    const auto option = arguments.indexOf ("--without-engines");
+    if (option < 0)
+        return names;
+
+    for (int i = option + 1; i < arguments.size() && ! arguments[i].startsWith ("--"); ++i)
     {
-        names.addTokens (arguments[index + 1].unquoted(), ",", {});
-        names.trim();
-        names.removeEmptyStrings();
+        juce::StringArray listed;
+        listed.addTokens (arguments[i].unquoted(), ",", {});
+        listed.trim();
+        listed.removeEmptyStrings();
+        names.addArray (listed);
     }
     return names;
 }
@@ -47,20 +55,32 @@ juce::StringArray CoreOptionalFeatures::withheldByCommandLine (const juce::Strin
 juce::String CoreOptionalFeatures::getUnavailableReason (const juce::String& id) const
 {
     for (const auto& feature : features)
-        if (feature.id == id && ! feature.available)
+        if (feature.id == id)
             return feature.reason;
     return {};
 }
 
+bool CoreOptionalFeatures::isAnyMissing() const
+{
+    return std::any_of (features.begin(), features.end(), [] (const Feature& feature) { return ! feature.available; });
+}
+
 void CoreOptionalFeatures::postReminderIfAnyMissing (CoreUserNotifications& userNotifications) const
 {
-    juce::StringArray missing;
-    for (const auto& feature : features)
-        if (! feature.available)
-            missing.add (feature.id + ": " + feature.reason);
+    if (! isAnyMissing())
+        return;
 
-    if (! missing.isEmpty())
-        userNotifications.post (UserNotifications::Type::simpleMessage, UserNotifications::Severity::warning,
-                                "Some optional features are unavailable", missing.joinIntoString ("\n"),
-                                "optional-features", "optional-features.missing");
+    const auto title = getReminderTitle();
+    SV_CORE_LOG (debug, "CoreOptionalFeatures: posting '" + title + "'");
+    userNotifications.post (UserNotifications::Type::simpleMessage, UserNotifications::Severity::info, title,
+                            getReminderMessage(), "macos-support", "macos-support.reduced-features");
+}
+
+juce::String CoreOptionalFeatures::describeMacOSVersion (const juce::String& operatingSystemName)
+{
+    const auto version = operatingSystemName.fromLastOccurrenceOf (" ", false, false);
+    juce::StringArray parts;
+    parts.addTokens (version, ".", {});
+    parts.removeRange (2, parts.size());
+    return "macOS " + parts.joinIntoString (".");
 }

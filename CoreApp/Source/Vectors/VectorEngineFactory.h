@@ -5,32 +5,55 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <optional>
 
-/** Makes the similarity-vector engines that this build has and that the command line did
-    not withhold. Until the engines land no engine is available, which the optional features
-    report. Owned by the service container; any thread. */
+class ZazizLibrary;
+
+/** Finds out once, at construction, which of the two vector engines this installation can run,
+    and makes them. The sound-signature engine ("zezevaru") is probed over its library and
+    configuration folder; the sound-match engine is asked of its library each time. Names that
+    the command line withheld are neither probed nor made.
+
+    Built once by the service container on the message thread and never changed afterwards:
+    any thread may then read it and call create without a lock. */
 class VectorEngineFactory
 {
 public:
-    static constexpr int soundSignatureEngine = 0;
-    static constexpr int soundMatchEngine = 1;
+    enum class Engine
+    {
+        zezevaru = 0,
+        soundMatch = 1
+    };
 
-    explicit VectorEngineFactory (juce::StringArray withheldNames);
+    /** The one-time probe, over the process's sound-signature library and its default
+        configuration folder unless the caller gives others. */
+    explicit VectorEngineFactory (const juce::StringArray& withheldNames);
+    VectorEngineFactory (const juce::StringArray& withheldNames, const ZazizLibrary& signatureLibrary,
+                         const juce::File& signatureConfigDirectory);
 
-    /** A new engine, or null when the engine is withheld or not in this build. */
-    std::unique_ptr<VectorEngine> create (int id) const;
+    /** "sound-match" for soundMatch, "zezevaru" for any other value. */
+    static juce::String nameOf (Engine engine);
+    /** Exactly "zezevaru" or "sound-match" (letter case included); anything else is none. */
+    static std::optional<Engine> fromName (const juce::String& name);
 
-    /** "zezevaru" for 0, "sound-match" for 1, empty otherwise. */
-    static juce::String getEngineName (int id);
+    bool hasEngine (Engine engine) const;
+    /** Empty when the engine can be made. */
+    juce::String getUnavailableReason (Engine engine) const;
+    /** A new engine owned by the caller, or null when it cannot be made. Opens no library
+        context. */
+    std::unique_ptr<VectorEngine> create (Engine engine) const;
 
-    bool isWithheld (int id) const { return withheld.contains (getEngineName (id)); }
-
-    /** Whether the outside sound-signature engine can be used here. No build has it yet. */
-    bool isSoundSignatureEngineUsable() const { return false; }
-    /** Its version text, "<library version>/<configuration version>"; empty while it is not
-        usable. The user-content worker uses it as the digest of its vector sweep. */
-    juce::String getSoundSignatureEngineVersion() const { return {}; }
+    /** Whether the sound-signature engine passed the probe; read directly by the analysis pool. */
+    bool zezevaruUsable = false;
+    /** When usable, the library's version, "/" and the engine's vector generation: the digest
+        of the vectors the analysis pool stores. Empty otherwise. */
+    juce::String zezevaruVersion;
+    /** Why the sound-signature engine is not usable; empty when it is. */
+    juce::String zezevaruUnavailableReason;
+    /** "withheld by --without-engines" when the sound-match engine is withheld, else empty. */
+    juce::String soundMatchWithheldReason;
 
 private:
-    const juce::StringArray withheld;
+    const ZazizLibrary& signatureLibrary;
+    const juce::File signatureConfigDirectory;
 };

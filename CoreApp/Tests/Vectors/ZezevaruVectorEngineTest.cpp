@@ -1,5 +1,6 @@
 #include "Vectors/ZezevaruVectorEngine.h"
 
+#include "Support/SignatureConfigFolder.h"
 #include "SvTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -30,20 +31,7 @@ const ZazizLibrary& faultLibrary (const juce::String& name)
     return library (faultLibraryFile (name));
 }
 
-/** The four configuration files in a folder of their own, as the stand-in libraries read them. */
-struct ConfigFolder
-{
-    svtest::TemporaryFolder temp;
-    ConfigFolder()
-    {
-        for (const auto* name : {"xpx.temporal.harmony.buffer.cfg.dat", "zaziz.temporal.harmony.cfg.dat"})
-            EXPECT_TRUE (temp.getChildFile (name).replaceWithText ("harmony"));
-        for (const auto* name : {"xpx.rhythm.buffer.cfg.dat", "zaziz.rhythm.distance.cfg.dat"})
-            EXPECT_TRUE (temp.getChildFile (name).replaceWithText ("rhythm"));
-    }
-    juce::File operator/ (const char* name) const { return temp.getChildFile (name); }
-    const juce::File& folder() const { return temp.getFolder(); }
-};
+using ConfigFolder = svtest::SignatureConfigFolder;
 
 juce::AudioBuffer<float> noise (int numSamples, int numChannels = 2)
 {

@@ -30,6 +30,16 @@ FFTAnalyser::FFTAnalyser (int sizeToUse, int hopToUse, WindowType windowTypeToUs
     }
 }
 
+float* FFTAnalyser::clearWork() noexcept
+{
+    // Not AudioBuffer::clear(): the buffer is written through raw pointers, which leave it marked
+    // as clear, and a clear() would then skip the zeroing, letting one frame's samples (the DC
+    // slot of a rendering among them) reach the next transform.
+    float* samples = work.getWritePointer (0);
+    juce::FloatVectorOperations::clear (samples, work.getNumSamples());
+    return samples;
+}
+
 void FFTAnalyser::analyseFrameInternal (const juce::dsp::AudioBlock<const float>& block, int offset,
                                         bool onlyNonNegative)
 {
@@ -37,8 +47,7 @@ void FFTAnalyser::analyseFrameInternal (const juce::dsp::AudioBlock<const float>
     const int first = juce::jlimit (0, size, offset);
     const int length = numChannels > 0 ? juce::jlimit (0, size - first, (int) block.getNumSamples()) : 0;
 
-    work.clear();
-    float* samples = work.getWritePointer (0);
+    float* samples = clearWork();
 
     if (length > 0)
     {
@@ -209,7 +218,7 @@ void FFTAnalyser::renderSpectrum (const ComplexSpectrogram& data, juce::AudioBuf
 
     for (int j = 0; j < (int) frames; ++j)
     {
-        work.clear();
+        clearWork();
         const auto* bins = data.getFrameData (j);
 
         if (data.getFormat() == FrameFormat::withoutDc)

@@ -79,6 +79,8 @@ public:
     void renderSpectrum (const ComplexSpectrogram& data, juce::AudioBuffer<float>& buffer);
 
 private:
+    /** Zeroes the work buffer and returns its samples. */
+    float* clearWork() noexcept;
     void analyseFrameInternal (const juce::dsp::AudioBlock<const float>& block, int offset, bool onlyNonNegative);
     int formatFrame (FrameFormat format);
 

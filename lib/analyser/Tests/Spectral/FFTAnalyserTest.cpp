@@ -218,3 +218,23 @@ TEST (FFTAnalyserTest, hannAnalysisRendersBackTheSignalTimesTheOverlapGain)
     const auto scaled = inverse.renderSpectrum (inverse.getSpectrum (signal, 44100.0));
     EXPECT_NEAR (scaled.getSample (0, 4000) * n, rendered.getSample (0, 4000), 1e-4);
 }
+
+TEST (FFTAnalyserTest, eachCallStartsFromCleanFramesWhateverRanBefore)
+{
+    const auto signal = SvAnalysisTest::makeTones ({220.0, 1000.0}, 44100.0, 8192);
+    FFTAnalyser analyser (1024, 256, WindowType::hann, WindowNormalisation::none, Gain::none);
+    FFTAnalyser fresh (1024, 256, WindowType::hann, WindowNormalisation::none, Gain::none);
+
+    const auto before = analyser.getSpectrum (signal, 44100.0);
+    const auto rendered = analyser.renderSpectrum (before);
+    const auto after = analyser.getSpectrum (signal, 44100.0);
+    ASSERT_EQ (after.getNumFrames(), before.getNumFrames());
+    for (int f = 0; f < before.getNumFrames(); ++f)
+        for (int k = 0; k < before.getNumBins(); ++k)
+            ASSERT_EQ (after.getFrameData (f)[k], before.getFrameData (f)[k]) << f << " " << k;
+
+    // A rendering never carries one frame's samples into the next one's DC bin.
+    for (const auto& again : {analyser.renderSpectrum (before), fresh.renderSpectrum (before)})
+        for (int i = 0; i < rendered.getNumSamples(); ++i)
+            ASSERT_EQ (again.getSample (0, i), rendered.getSample (0, i)) << i;
+}
