@@ -60,9 +60,8 @@ protected:
     void SetUp() override
     {
         CloudRoutesTest::SetUp();
-        signInAsFixtureAccount (api);
+        signInAndConnectApi();
         collections = std::make_unique<CoreCollections> (api, *harness->context.tagManager, bus);
-        harness->context.api = &api;
         harness->context.collections = collections.get();
         startRoutes();
     }

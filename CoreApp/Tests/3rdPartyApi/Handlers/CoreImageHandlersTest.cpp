@@ -43,9 +43,8 @@ protected:
     void SetUp() override
     {
         CloudRoutesTest::SetUp();
-        signInAsFixtureAccount (api);
+        signInAndConnectApi();
         auto& context = harness->context;
-        context.api = &api;
         context.productInfo =
             std::make_unique<ProductInformationDatabase> (environment.getTemporaryFolder().getChildFile ("pid.db"));
         ASSERT_TRUE (ItemDatabaseTestWorld::run (

@@ -54,9 +54,8 @@ protected:
     void SetUp() override
     {
         CloudRoutesTest::SetUp();
-        signInAsFixtureAccount (api);
+        signInAndConnectApi();
         auto& context = harness->context;
-        context.api = &api;
         context.cloudItemDownloader = std::make_unique<CoreCloudItemDownloader> (api, true);
         context.previewLinkCache = std::make_unique<PreviewDownloadLinkCache> (api);
         context.previewAgent = std::make_unique<PreviewDownloadAgent> (api, *context.previewLinkCache);

@@ -34,9 +34,8 @@ protected:
     void SetUp() override
     {
         CloudRoutesTest::SetUp();
-        signInAsFixtureAccount (api);
+        signInAndConnectApi();
         auto& context = harness->context;
-        context.api = &api;
         context.previewLinkCache = std::make_unique<PreviewDownloadLinkCache> (api);
         context.previewAgent = std::make_unique<PreviewDownloadAgent> (api, *context.previewLinkCache);
         server.getCatalogueRoutes().setMediaFolder (SV_DEVCLOUD_MEDIA); // the Ogg Vorbis previews

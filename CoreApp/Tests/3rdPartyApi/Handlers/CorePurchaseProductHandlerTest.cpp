@@ -18,9 +18,8 @@ protected:
     void SetUp() override
     {
         CloudRoutesTest::SetUp();
-        signInAsFixtureAccount (api);
+        signInAndConnectApi();
         harness->context.accountInfo = &account;
-        harness->context.api = &api;
         startRoutes();
     }
 

@@ -25,6 +25,13 @@ protected:
         library->attachTo (harness->context);
     }
 
+    /** Signs the client in as the fixture account and hands it to the routes' context. */
+    void signInAndConnectApi()
+    {
+        signInAsFixtureAccount (api);
+        harness->context.api = &api;
+    }
+
     void startRoutes()
     {
         harness->addRouteTable();
