@@ -17,8 +17,8 @@ class TagManager;
 }
 
 /** The product's inbound passes: the product database, the library, the collections, the
-    pack favourites and the server's vectors. The vector index upkeep is not in this build
-    and reports no work. Owned by the sync processor; passes on the sync thread, requests
+    pack favourites and the server's vectors, and the budgeted upkeep of the library's vector
+    index. Owned by the sync processor; passes on the sync thread, requests
     from any thread. */
 class CoreInboundSyncPasses : public SyncInboundPasses
 {
@@ -35,7 +35,7 @@ public:
     double getCollectionsProgress() override { return collections.getProgress(); }
     void syncPackFavourites() override;
     void fetchVectors (const ShouldStop& shouldStop, const Pause& pause) override;
-    bool maintainVectorIndex (const ShouldStop&) override { return false; }
+    bool maintainVectorIndex (const ShouldStop& shouldStop) override;
 
     void requestFullResync (bool removeCloudStorage) override;
     void requestCollectionsResync() override;
@@ -45,6 +45,7 @@ public:
     CoreCollections* getCollections() override { return &collections; }
 
 private:
+    LocalSampleDatabase& database;
     CoreLibrarySync librarySync;
     CoreVectorsFetch vectorsFetch;
     CoreCollections collections;

@@ -1,5 +1,10 @@
 #include "ServerQueue/CoreVectorsFetch.h"
 
+#include "ServerQueue/Products/PidSyncFakes.h"
+#include "Tags/OfflineTagManagerApi.h"
+#include "Tags/TagManager.h"
+#include "ServerQueue/CoreInboundSyncPasses.h"
+
 #include "RecordingVectorsTable.h"
 #include "ServerQueue/InboundSyncTestFixture.h"
 
@@ -268,5 +273,46 @@ TEST (CoreVectorsFetchParseTest, repliesBecomeItemsWithAHarmonyAndARhythmVector)
         bool understood = ! c.understood;
         EXPECT_TRUE (CoreVectorsFetch::parseResponse (c.text, understood).empty()) << c.text;
         EXPECT_EQ (understood, c.understood) << c.text;
+    }
+}
+
+TEST_F (CoreVectorsFetchTest, theIndexSliceRunsOnTheServerEngineWithItsBudgetAndLogsWhatItDid)
+{
+    RecordingBus bus;
+    svtest::OfflineTagManagerApi tagApi;
+    svsdk::TagManager tags{tagApi, juce::File(), nullptr};
+    CoreInboundSyncPasses passes (*api, bus, tags, *library);
+
+    using Progress = VectorClusterIndex::Progress;
+    struct Case
+    {
+        Progress progress;
+        juce::String text; // the slice's text before " in "
+        int infoLines, debugLines;
+    };
+    const std::vector<Case> cases{
+        {{}, "", 0, 0},
+        {{0, 0, true}, "", 0, 0},
+        {{1200, 0, true}, "topped up 1200 rows", 0, 1},
+        {{0, 10000, true}, "assigned 10000 rows to the set being built", 0, 1},
+        {{0, 0, false, true, 0, 5, 64, 900, 0}, "moved to set 5 (k 64, 900 rows)", 1, 1},
+    };
+    const int engine = store->engineId (VectorsTable::serverZezevaru);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text.toStdString());
+        linesWith ("");
+        lines.clear();
+        index->scriptedProgress = c.progress;
+        EXPECT_EQ (passes.maintainVectorIndex ([] { return false; }), c.progress.unfinished);
+        EXPECT_EQ (index->maintainedEngine, engine);
+        EXPECT_EQ (index->maintainedBudget.rows, 10000);
+        EXPECT_EQ (index->maintainedBudget.ms, 5000);
+
+        const auto sliceLines = linesWith ("CoreSyncProcessor: vector index ");
+        EXPECT_EQ (linesWith ("INFO CoreSyncProcessor: vector index ").size(), c.infoLines);
+        EXPECT_EQ (linesWith ("DEBUG CoreSyncProcessor: vector index ").size(), c.debugLines);
+        for (const auto& line : sliceLines)
+            EXPECT_TRUE (line.matchesWildcard ("* vector index " + c.text + " in * ms this slice", false)) << line;
     }
 }

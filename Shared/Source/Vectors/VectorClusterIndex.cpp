@@ -6,13 +6,21 @@
 #include "Vectors/HarmonyVectorMaths.h"
 #include "Vectors/VectorCodec.h"
 
+#include <algorithm>
 #include <array>
+#include <numeric>
+#include <tuple>
 #include <cmath>
 #include <limits>
 
 namespace
 {
 constexpr int maxPauseMs = 100;
+// Rows read per placement batch (outside any transaction), assignments written per build
+// transaction and assignments removed per drop transaction.
+constexpr int maxBatchRows = 1000;
+constexpr size_t buildChunkRows = 200;
+constexpr int dropAssignmentsPerStep = 5000;
 
 SqlLockTimings& timingsOf (SqliteDB& database)
 {
@@ -58,13 +66,35 @@ void appendInt64 (juce::MemoryOutputStream& out, juce::int64 value)
 juce::String VectorClusterIndex::Progress::describe() const
 {
     juce::StringArray parts;
-    if (rowsToppedUp > 0)
-        parts.add ("topped up " + juce::String (rowsToppedUp) + " rows");
-    if (rowsAssignedToBuildingSet > 0)
-        parts.add ("assigned " + juce::String (rowsAssignedToBuildingSet) + " rows to the set being built");
-    if (activeSetSwitched)
-        parts.add ("switched the active set");
+    if (toppedUp > 0)
+        parts.add ("topped up " + juce::String (toppedUp) + " rows");
+    if (assigned > 0)
+        parts.add ("assigned " + juce::String (assigned) + " rows to the set being built");
+    if (moved)
+        parts.add ("moved to set " + juce::String (toSet) + " (k " + juce::String (k) + ", " + juce::String (rows) +
+                   " rows)" + (fromSet != 0 ? " from set " + juce::String (fromSet) : juce::String()));
+    if (unassignable > 0)
+        parts.add (juce::String (unassignable) + " rows could not be assigned under it");
     return parts.joinIntoString ("; ");
+}
+
+bool VectorClusterIndex::Report::consistent() const
+{
+    return std::none_of (sets.begin(), sets.end(), [] (const SetReport& set)
+                         { return set.active && (set.mismatches != 0 || set.rowsWithoutBlob != 0 || set.dirty != 0); });
+}
+
+juce::String VectorClusterIndex::Report::describe() const
+{
+    juce::String text;
+    for (const auto& set : sets)
+        text << (set.feature == VectorFeature::harmony ? "harmony" : "rhythm") << " engine " << set.engine << " set "
+             << set.centroidSet << " k " << set.k << (set.active ? " (active)" : " (building)") << ": rows "
+             << set.rows << ", assigned " << set.assigned << ", clusters " << set.clusters << ", median "
+             << set.median << ", p95 " << set.p95 << ", largest " << set.largest << ", top-decile share "
+             << juce::String (set.topDecileShare, 3) << ", mismatches " << set.mismatches << ", rows without blob "
+             << set.rowsWithoutBlob << ", dirty " << set.dirty << ", unassigned " << set.unassigned << "; ";
+    return text.trimEnd();
 }
 
 //==============================================================================
@@ -108,6 +138,17 @@ bool VectorClusterIndex::ShortHolds::step (const std::function<void()>& writes)
 //==============================================================================
 VectorClusterIndex::VectorClusterIndex (VectorsTable& vectorStore, SqliteDB& db) : vectors (vectorStore), database (db)
 {
+}
+
+void VectorClusterIndex::setTimingForTesting (Clock clockToUse, Sleep sleepToUse)
+{
+    clock = std::move (clockToUse);
+    sleep = std::move (sleepToUse);
+}
+
+double VectorClusterIndex::now() const
+{
+    return clock != nullptr ? clock() : juce::Time::getMillisecondCounterHiRes();
 }
 
 void VectorClusterIndex::invalidateCache()
@@ -415,7 +456,428 @@ bool VectorClusterIndex::assignIfUnchanged (const LoadedSet& set, const PlacedRo
     return true;
 }
 
-VectorClusterIndex::Progress VectorClusterIndex::maintain (int, Budget, const std::function<bool()>&)
+//==============================================================================
+VectorClusterIndex::Progress VectorClusterIndex::maintain (int engine, Budget budget,
+                                                           const std::function<bool()>& shouldStop)
 {
-    return {};
+    Progress p;
+    const double start = now();
+    int used = 0;
+    if (newRowsWritten.exchange (false))
+        caughtUp.clear();
+
+    const auto timeUp = [&] { return now() - start >= (double) budget.ms; };
+    const auto stopAsked = [&] { return shouldStop != nullptr && shouldStop(); };
+    const auto stopHere = [&p]
+    {
+        p.unfinished = true;
+        return p;
+    };
+
+    for (const auto feature : {VectorFeature::harmony, VectorFeature::rhythm})
+    {
+        if (vectors.centroidSetsFor (engine, feature).empty())
+            continue;
+        if (used >= budget.rows || timeUp() || stopAsked())
+            return stopHere();
+
+        const std::pair<int, int> key{engine, (int) feature};
+        if (const auto* active = activeSet (engine, feature); active != nullptr && caughtUp.count (key) == 0)
+        {
+            // A pass that packed the active set's clusters may have been cut short (by a
+            // restart, say) after the set had already become active: once per set in the life
+            // of the index, pack the clusters it left out before the top-up.
+            const std::tuple<int, int, int> repairKey{engine, (int) feature, active->centroidSet};
+            if (activeSetsRepaired.count (repairKey) == 0)
+            {
+                if (! repairActiveSet (*active, shouldStop))
+                    return stopHere();
+                activeSetsRepaired.insert (repairKey);
+            }
+
+            juce::int64 cursor = 0;
+            while (caughtUp.count (key) == 0)
+            {
+                if (budget.rows - used <= 0 || timeUp() || stopAsked())
+                    return stopHere();
+                const int n = topUpBatch (*active, std::min (budget.rows - used, maxBatchRows), cursor);
+                if (n == 0)
+                    caughtUp.insert (key);
+                p.toppedUp += n;
+                used += n;
+            }
+        }
+
+        const auto* active = activeSet (engine, feature);
+        staleDropStopped = false;
+        const auto target = chooseTarget (engine, feature, active, shouldStop);
+        if (staleDropStopped)
+            p.unfinished = true; // the stale set's drop goes on in a later slice
+        if (! target)
+            continue;
+        const auto* set = loadSet (*target);
+        if (set == nullptr)
+            continue;
+
+        auto& walk = buildWalks[*target];
+        if (used >= budget.rows)
+            return stopHere();
+
+        juce::int64 unassignable = 0;
+        for (;;)
+        {
+            if (timeUp() || stopAsked())
+                return stopHere();
+            const int n = buildBatch (*set, std::min (budget.rows - used, maxBatchRows), walk);
+            if (n > 0)
+            {
+                p.assigned += n;
+                used += n;
+                if (used >= budget.rows)
+                    return stopHere();
+                continue;
+            }
+            if (walk.placed == 0)
+                break;
+            if (walk.placed >= walk.lastPlaced)
+            {
+                // The walks stopped shrinking: what is left is written faster than it is placed.
+                unassignable = vectors.countRowsNeedingAssignment (engine, feature, *target);
+                break;
+            }
+            // Rows written behind the walk are found by a walk from the start.
+            walk = {0, 0, walk.placed};
+            if (used >= budget.rows)
+                return stopHere();
+        }
+
+        walk = {};
+        const int fromSet = active != nullptr ? active->centroidSet : 0;
+        const int k = set->k;
+
+        // The whole pass runs again when it is cut short: until every cluster is packed the
+        // set holds fewer packed rows than it will, and a time check would never finish it.
+        auto packing = holds ("index-blob-pass");
+        for (int cluster = 0; cluster < k; ++cluster)
+        {
+            if (stopAsked())
+                return stopHere();
+            if (! packing.step ([&] { rebuildCluster (feature, engine, *target, cluster); }))
+                return stopHere();
+        }
+
+        if (fromSet != 0 && fromSet != *target && ! dropSet (engine, feature, fromSet, shouldStop))
+            p.unfinished = true;
+
+        const int toSet = *target;
+        buildWalks.erase (toSet);
+        invalidateCache(); // set and active pointers of this slice are not used past here
+        caughtUp.erase (key);
+
+        if (vectors.activeCentroidSet (engine, feature) != std::optional<int> (toSet))
+            return p;
+
+        juce::int64 rows = 0;
+        {
+            SqlScopedStatement select (
+                database, "SELECT sum(count) FROM VectorClusters WHERE feature=? AND engine=? AND centroidSet=?");
+            select->bind (1, (int) feature);
+            select->bind (2, engine);
+            select->bind (3, toSet);
+            if (select->step() && ! select->isDone())
+                rows = select->getColumnInt64 (0);
+        }
+        p.moved = true;
+        p.fromSet = fromSet;
+        p.toSet = toSet;
+        p.k = k;
+        p.rows = rows;
+        p.unassignable += unassignable;
+    }
+    return p;
+}
+
+bool VectorClusterIndex::repairActiveSet (const LoadedSet& active, const std::function<bool()>& shouldStop)
+{
+    std::vector<int> clusters;
+    {
+        SqlScopedStatement select (
+            database,
+            "SELECT DISTINCT a.cluster FROM VectorAssignments a JOIN Vectors v ON v.itemrowid = a.itemrowid AND "
+            "v.feature = a.feature AND v.engine = a.engine AND v.status = 1 AND v.data IS NOT NULL WHERE a.feature=? "
+            "AND a.engine=? AND a.centroidSet=? AND a.cluster >= 0 AND NOT EXISTS (SELECT 1 FROM VectorClusters c "
+            "WHERE c.feature=a.feature AND c.engine=a.engine AND c.centroidSet=a.centroidSet AND "
+            "c.cluster=a.cluster) ORDER BY 1");
+        select->bind (1, (int) active.feature);
+        select->bind (2, active.engine);
+        select->bind (3, active.centroidSet);
+        while (select->step() && ! select->isDone())
+            clusters.push_back (select->getColumnInt (0));
+    }
+
+    auto packing = holds ("index-blob-pass");
+    for (const int cluster : clusters)
+    {
+        if (shouldStop != nullptr && shouldStop())
+            return false;
+        if (! packing.step ([&] { rebuildCluster (active.feature, active.engine, active.centroidSet, cluster); }))
+            return false;
+    }
+    return true;
+}
+
+std::optional<int> VectorClusterIndex::chooseTarget (int engine, VectorFeature feature, const LoadedSet* active,
+                                                     const std::function<bool()>& shouldStop)
+{
+    const auto sets = vectors.centroidSetsFor (engine, feature);
+    if (sets.empty())
+        return {};
+
+    if (active != nullptr)
+    {
+        for (const auto& set : sets)
+        {
+            if (set.centroidSet == active->centroidSet || ! vectors.hasAssignments (engine, feature, set.centroidSet))
+                continue;
+            if (set.k > active->k)
+                return set.centroidSet; // its build carries on
+            if (! dropSet (engine, feature, set.centroidSet, shouldStop))
+            {
+                staleDropStopped = true;
+                return {};
+            }
+            warn ("VectorClusterIndex: dropped a stale partial index", __LINE__,
+                  "set " + juce::String (set.centroidSet));
+        }
+    }
+    else
+    {
+        for (const auto& set : sets)
+            if (vectors.hasAssignments (engine, feature, set.centroidSet))
+                return set.centroidSet; // a build that was under way
+    }
+
+    const auto counts = vectors.countOkRowsBySource (engine, feature);
+    if (counts.server == 0 && counts.local == 0)
+        return {};
+    // Every eligible library item may get a server vector; the user's own files count once
+    // they have one.
+    const double n = (double) (vectors.countEligibleItems() + counts.local);
+    const double desired = n / (double) std::max (1, targetRowsPerCluster);
+
+    const auto* nearest = &sets.front();
+    for (const auto& set : sets)
+        if (std::abs (set.k - desired) < std::abs (nearest->k - desired))
+            nearest = &set; // ties stay with the earlier: the smaller k, then the older file
+
+    if (active == nullptr)
+        return nearest->centroidSet;
+    if (nearest->k <= active->k || n / (double) active->k <= (double) moveThreshold)
+        return {};
+    return nearest->centroidSet;
+}
+
+int VectorClusterIndex::topUpBatch (const LoadedSet& set, int limit, juce::int64& afterRowid)
+{
+    auto rows = placeUnassignedRows (set, limit, afterRowid);
+    if (rows.empty())
+        return 0;
+    const int batchSize = (int) rows.size();
+    const juce::int64 lastRowid = rows.back().rowid;
+
+    // By cluster, those that fit no centroid (-1) first; row id order within each.
+    std::stable_sort (rows.begin(), rows.end(),
+                      [] (const PlacedRow& a, const PlacedRow& b) { return a.cluster < b.cluster; });
+
+    auto& timings = timingsOf (database);
+    auto series = holds ("index-top-up");
+    for (auto first = rows.begin(); first != rows.end();)
+    {
+        const int cluster = first->cluster;
+        const auto last =
+            std::find_if (first, rows.end(), [cluster] (const PlacedRow& row) { return row.cluster != cluster; });
+        const bool written = series.step (
+            [&]
+            {
+                {
+                    SqlLockTimings::Phase phase (timings, "vector.assignWrite");
+                    juce::int64 assigned = 0;
+                    for (auto row = first; row != last; ++row)
+                        if (assignIfUnchanged (set, *row))
+                            ++assigned;
+                    phase.setItems (assigned);
+                }
+                if (cluster >= 0)
+                    rebuildCluster (set.feature, set.engine, set.centroidSet, cluster);
+            });
+        if (! written)
+            return batchSize; // the same rows are read again by the next batch
+        first = last;
+    }
+
+    series.step ([this] { rebuildDirtyClusters(); });
+    afterRowid = lastRowid;
+    return batchSize;
+}
+
+int VectorClusterIndex::buildBatch (const LoadedSet& set, int limit, BuildWalk& walk)
+{
+    const auto rows = placeUnassignedRows (set, limit, walk.afterRowid);
+    auto& timings = timingsOf (database);
+    auto series = holds ("index-build");
+    for (size_t first = 0; first < rows.size(); first += buildChunkRows)
+    {
+        const size_t last = std::min (rows.size(), first + buildChunkRows);
+        const bool written = series.step (
+            [&]
+            {
+                SqlLockTimings::Phase phase (timings, "vector.assignWrite");
+                juce::int64 assigned = 0;
+                for (size_t i = first; i < last; ++i)
+                    if (assignIfUnchanged (set, rows[i]))
+                        ++assigned;
+                phase.setItems (assigned);
+            });
+        if (! written)
+            break;
+        walk.afterRowid = rows[last - 1].rowid;
+        walk.placed += (juce::int64) (last - first);
+    }
+    return (int) rows.size();
+}
+
+bool VectorClusterIndex::dropSet (int engine, VectorFeature feature, int centroidSet,
+                                  const std::function<bool()>& shouldStop)
+{
+    const auto stopAsked = [&] { return shouldStop != nullptr && shouldStop(); };
+    const auto clusters = vectors.clustersWithBlobs (engine, feature, centroidSet);
+    // Packed rows go first, so that the set leaves the active-set choice; an active set
+    // loses them all at once, so that it never serves searches half-dropped.
+    const bool isActive = vectors.activeCentroidSet (engine, feature) == std::optional<int> (centroidSet);
+    const size_t step = isActive ? std::max<size_t> (1, clusters.size()) : 1;
+
+    auto series = holds ("index-drop-set");
+    for (size_t first = 0; first < clusters.size(); first += step)
+    {
+        if (stopAsked())
+            return false;
+        const size_t last = std::min (clusters.size(), first + step);
+        if (! series.step (
+                [&]
+                {
+                    for (size_t i = first; i < last; ++i)
+                        vectors.removeBlob (engine, feature, centroidSet, clusters[i]);
+                }))
+            return false;
+    }
+
+    for (;;)
+    {
+        if (stopAsked())
+            return false;
+        int removed = 0;
+        if (! series.step ([&]
+                           { removed = vectors.removeAssignmentsUnderSet (engine, feature, centroidSet,
+                                                                         dropAssignmentsPerStep); }))
+            return false;
+        if (removed < dropAssignmentsPerStep)
+            return true;
+    }
+}
+
+VectorClusterIndex::Report VectorClusterIndex::check()
+{
+    using Key = std::tuple<int, int, int>; // engine, feature, set
+    struct Entry
+    {
+        SetReport report;
+        std::vector<int> counts;
+    };
+    std::map<Key, Entry> entries;
+    const auto entryFor = [&entries] (int engine, int feature, int centroidSet) -> Entry&
+    {
+        auto& entry = entries[{engine, feature, centroidSet}];
+        entry.report.engine = engine;
+        entry.report.feature = (VectorFeature) feature;
+        entry.report.centroidSet = centroidSet;
+        return entry;
+    };
+    const juce::String okRowJoin = "JOIN Vectors v ON v.itemrowid = a.itemrowid AND v.feature = a.feature AND "
+                                   "v.engine = a.engine AND v.status = 1 AND v.data IS NOT NULL ";
+    {
+        SqlScopedStatement select (database, "SELECT c.feature, c.engine, c.centroidSet, c.count, c.dirty, (SELECT "
+                                             "count(*) FROM VectorAssignments a " +
+                                                 okRowJoin +
+                                                 "WHERE a.feature=c.feature AND a.engine=c.engine AND "
+                                                 "a.centroidSet=c.centroidSet AND a.cluster=c.cluster) FROM "
+                                                 "VectorClusters c");
+        while (select->step() && ! select->isDone())
+        {
+            auto& entry = entryFor (select->getColumnInt (1), select->getColumnInt (0), select->getColumnInt (2));
+            const int count = select->getColumnInt (3);
+            entry.report.rows += count;
+            entry.report.dirty += select->getColumnInt (4);
+            if (count != select->getColumnInt (5))
+                ++entry.report.mismatches;
+            if (count > 0)
+            {
+                ++entry.report.clusters;
+                entry.counts.push_back (count);
+            }
+        }
+    }
+    {
+        SqlScopedStatement select (database, "SELECT a.engine, a.feature, a.centroidSet, count(*) FROM "
+                                             "VectorAssignments a " +
+                                                 okRowJoin +
+                                                 "WHERE a.cluster >= 0 AND NOT EXISTS (SELECT 1 FROM VectorClusters "
+                                                 "c WHERE c.feature=a.feature AND c.engine=a.engine AND "
+                                                 "c.centroidSet=a.centroidSet AND c.cluster=a.cluster) GROUP BY "
+                                                 "1,2,3");
+        while (select->step() && ! select->isDone())
+            entryFor (select->getColumnInt (0), select->getColumnInt (1), select->getColumnInt (2))
+                .report.rowsWithoutBlob += select->getColumnInt64 (3);
+    }
+    {
+        SqlScopedStatement select (database,
+                                   "SELECT a.engine, a.feature, a.centroidSet, k.k, count(*) FROM VectorAssignments a "
+                                   "JOIN CentroidSets k ON k.centroidSet = a.centroidSet GROUP BY 1,2,3,4");
+        while (select->step() && ! select->isDone())
+        {
+            auto& entry = entryFor (select->getColumnInt (0), select->getColumnInt (1), select->getColumnInt (2));
+            entry.report.k = select->getColumnInt (3);
+            entry.report.assigned += select->getColumnInt64 (4);
+        }
+    }
+
+    Report report;
+    for (auto& [key, entry] : entries)
+    {
+        auto& set = entry.report;
+        if (set.k == 0)
+        {
+            SqlScopedStatement select (database, "SELECT k FROM CentroidSets WHERE centroidSet=?");
+            select->bind (1, set.centroidSet);
+            if (select->step() && ! select->isDone())
+                set.k = select->getColumnInt (0);
+        }
+        set.active = vectors.activeCentroidSet (set.engine, set.feature) == std::optional<int> (set.centroidSet);
+        if (set.active)
+            set.unassigned = vectors.countRowsNeedingAssignment (set.engine, set.feature, set.centroidSet);
+
+        auto& counts = entry.counts;
+        if (! counts.empty())
+        {
+            std::sort (counts.begin(), counts.end());
+            const size_t n = counts.size();
+            set.median = counts[n / 2];
+            set.p95 = counts[std::min (n - 1, (size_t) std::ceil ((double) n * 0.95) - 1)];
+            set.largest = counts.back();
+            const size_t top = std::max<size_t> (1, n / 10);
+            const auto topRows = std::accumulate (counts.end() - (std::ptrdiff_t) top, counts.end(), (juce::int64) 0);
+            set.topDecileShare = set.rows > 0 ? (double) topRows / (double) set.rows : 0.0;
+        }
+        report.sets.push_back (set);
+    }
+    return report;
 }

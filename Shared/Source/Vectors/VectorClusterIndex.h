@@ -3,6 +3,9 @@
 #include "Vectors/VectorsTable.h"
 
 #include <atomic>
+#include <limits>
+#include <set>
+#include <tuple>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -36,22 +39,88 @@
 class VectorClusterIndex
 {
 public:
-    /** How much one maintenance slice may do. */
+    /** How much one maintenance slice may do: the rows it may place (top-up and build; packing
+        and dropping do not count) and the milliseconds it may run. */
     struct Budget
     {
         int rows = 0;
-        int milliseconds = 0;
+        int ms = 0;
     };
 
-    /** What one maintenance slice did. */
+    /** What one maintenance slice did; all 0 or false in a slice that did nothing. */
     struct Progress
     {
-        int rowsToppedUp = 0;
-        int rowsAssignedToBuildingSet = 0;
-        bool workRemains = false;
-        bool activeSetSwitched = false;
+        /** Rows placed into the active set by the top-up. */
+        int toppedUp = 0;
+        /** Rows placed into the set being built. */
+        int assigned = 0;
+        /** The slice stopped before the index was up to date. */
+        bool unfinished = false;
+        /** The slice switched the index to a new set. */
+        bool moved = false;
+        /** The set active before the switch, 0 when none. */
+        int fromSet = 0;
+        int toSet = 0;
+        /** The new set's k. */
+        int k = 0;
+        /** Packed rows of the new set right after the switch. */
+        juce::int64 rows = 0;
+        /** Rows still without an assignment under the new set when its build ended. */
+        juce::int64 unassignable = 0;
 
         /** The slice's changes, joined by "; "; empty when it did nothing. */
+        juce::String describe() const;
+    };
+
+    /** The progress of the build of one set: every unassigned row up to afterRowid has been
+        placed; placed counts this walk's rows, lastPlaced the previous walk's (the largest
+        value until a walk has ended). */
+    struct BuildWalk
+    {
+        juce::int64 afterRowid = 0;
+        juce::int64 placed = 0;
+        juce::int64 lastPlaced = std::numeric_limits<juce::int64>::max();
+    };
+
+    /** The audit of one engine, feature and centroid set. */
+    struct SetReport
+    {
+        int engine = 0;
+        VectorFeature feature = VectorFeature::harmony;
+        int centroidSet = 0;
+        int k = 0;
+        bool active = false;
+        /** Packed rows: the sum of the set's cluster counts. */
+        juce::int64 rows = 0;
+        /** Assignment rows under the set. */
+        juce::int64 assigned = 0;
+        /** Clusters with at least one packed row. */
+        int clusters = 0;
+        int median = 0;
+        int p95 = 0;
+        int largest = 0;
+        /** The share of the packed rows held by the largest tenth of the clusters. */
+        double topDecileShare = 0.0;
+        /** Clusters whose count differs from the number of their ok assigned rows with data. */
+        int mismatches = 0;
+        /** Ok assigned rows with data, in a cluster 0 or above, whose cluster has no packed row. */
+        juce::int64 rowsWithoutBlob = 0;
+        /** The set's cluster rows marked dirty. */
+        int dirty = 0;
+        /** Active set only: ok rows with data that have no assignment under it. */
+        juce::int64 unassigned = 0;
+    };
+
+    /** The audit: one entry per set that has packed rows or assignments, in ascending
+        (engine, feature, centroidSet) order. */
+    struct Report
+    {
+        std::vector<SetReport> sets;
+
+        /** No active set has mismatches, rows without blob or dirty clusters; sets being
+            built do not count. True for an empty report. */
+        bool consistent() const;
+        /** One part per set, each ending in ";"; empty for an empty report. */
         juce::String describe() const;
     };
 
@@ -186,8 +255,50 @@ public:
         by a later placement. */
     bool assignIfUnchanged (const LoadedSet& set, const PlacedRow& placed);
 
-    /** One maintenance slice within the budget, stopping early when shouldStop answers true. */
+    //==============================================================================
+    // The budgeted maintenance, on the sync thread only (and the self-checks). Every write
+    // runs as a series of short transactions (ShortHolds), never inside a caller's one.
+
+    /** One slice: per feature (harmony, then rhythm) the top-up of the active set until it is
+        caught up, then the build of a larger set when the library has outgrown the active
+        one, its packing, the switch to it and the drop of the old set. Stops with unfinished
+        set when the budget is spent, shouldStop answers true (asked between steps; one step
+        always runs to its end), a transaction cannot run or an old set could not be dropped
+        completely; the next slice carries on. */
     virtual Progress maintain (int engine, Budget budget, const std::function<bool()>& shouldStop);
+
+    /** The set to build on for the engine and feature: a build under way with a larger k
+        than the active set (stale partial builds are dropped on the way, each with a
+        warning), else the installed set sized for targetRowsPerCluster rows per cluster when
+        the active set averages more than moveThreshold rows per cluster (or there is none).
+        Nothing when no set is installed, the library is empty, no move is due, or a stale
+        build could not be dropped within this slice. */
+    std::optional<int> chooseTarget (int engine, VectorFeature feature, const LoadedSet* active,
+                                     const std::function<bool()>& shouldStop);
+
+    /** Places up to limit unassigned rows above afterRowid into the set, one short
+        transaction per cluster, each repacking its cluster; moves afterRowid to the batch's
+        last row. The batch size is returned also when a transaction could not run (the
+        cursor then stays). */
+    int topUpBatch (const LoadedSet& set, int limit, juce::int64& afterRowid);
+
+    /** Places up to limit unassigned rows of the walk into the set being built, 200 per short
+        transaction, packing nothing; advances the walk for each chunk written. */
+    int buildBatch (const LoadedSet& set, int limit, BuildWalk& walk);
+
+    /** Removes the set's packed rows (all at once for the active set, else one per
+        transaction), then its assignments 5000 per transaction. False when it stopped early. */
+    bool dropSet (int engine, VectorFeature feature, int centroidSet, const std::function<bool()>& shouldStop);
+
+    /** The audit of every set's packed rows and assignments. Reads only. */
+    Report check();
+
+    //==============================================================================
+    using Clock = ShortHolds::Clock;
+    using Sleep = ShortHolds::Sleep;
+
+    /** The millisecond counter of the slices' budgets and holds, and their pause; for tests. */
+    void setTimingForTesting (Clock clockToUse, Sleep sleepToUse);
 
     //==============================================================================
     /** Rows per cluster the maintenance aims at when it chooses a set's k. */
@@ -203,6 +314,19 @@ protected:
     SqliteDB& database;
 
 private:
+    ShortHolds holds (const juce::String& purpose) const { return ShortHolds (database, purpose, clock, sleep); }
+    double now() const;
+    bool repairActiveSet (const LoadedSet& active, const std::function<bool()>& shouldStop);
+
+    Clock clock;
+    Sleep sleep;
+
+    // Used by the maintenance on the sync thread only.
+    std::map<int, BuildWalk> buildWalks;
+    std::set<std::pair<int, int>> caughtUp;
+    std::set<std::tuple<int, int, int>> activeSetsRepaired; // engine, feature, set
+    bool staleDropStopped = false;
+
     std::mutex cacheLock;
     // Guarded by cacheLock. Map entries never move, so a LoadedSet stays where it is until
     // invalidateCache empties the maps.

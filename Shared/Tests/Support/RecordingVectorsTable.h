@@ -170,6 +170,19 @@ public:
     /** Runs on the rebuilding thread at each rebuild; set it before the rebuilds. */
     void setRebuildAction (std::function<void()> action) { rebuildAction = std::move (action); }
 
+    /** Answers with the scripted progress when one is set, keeping what it was asked. */
+    Progress maintain (int engine, Budget budget, const std::function<bool()>& shouldStop) override
+    {
+        if (! scriptedProgress)
+            return VectorClusterIndex::maintain (engine, budget, shouldStop);
+        maintainedEngine = engine;
+        maintainedBudget = budget;
+        return *scriptedProgress;
+    }
+    std::optional<Progress> scriptedProgress;
+    int maintainedEngine = 0;
+    Budget maintainedBudget;
+
     int getNumVectorsOffered() const noexcept { return vectorsOffered; }
     int getNumAssignCalls() const noexcept { return assignCalls; }
     int getNumRebuilds() const noexcept { return rebuilds; }

@@ -129,7 +129,7 @@ TEST_F (VectorsTableTest, anEmptyLibraryNeedsNoVectorsPurgesNothingAndHasNoMaint
                0);
     EXPECT_EQ (vectors.countEligibleItems(), 0);
     const auto progress = index.maintain (engine, {1000, 50}, [] { return false; });
-    EXPECT_FALSE (progress.workRemains);
+    EXPECT_FALSE (progress.unfinished);
     EXPECT_EQ (progress.describe(), "");
 }
 
