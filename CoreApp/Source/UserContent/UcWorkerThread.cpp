@@ -8,15 +8,18 @@
 #include "Databases/Sqlite/SqlConnection.h"
 #include "Databases/Sqlite/SqlScopedTransaction.h"
 #include "Files/SvFileExtensions.h"
+#include "Logging/ScopedTimeTakenLogger.h"
 #include "Logging/SvError.h"
 #include "Logging/SvLogger.h"
 #include "Process/SvThreadStop.h"
 #include "Settings/SvOptions.h"
 #include "SvAttribs.h"
 #include "SvOptionKeys.h"
+#include "Tags/CommonTag.h"
 #include "UserContent/Analysis/UcAnalysisPoolControl.h"
 #include "UserContent/UcIndexing.h"
 #include "UserContent/UserContentQueue.h"
+#include "Vectors/VectorsTable.h"
 
 #include <sqlite3.h>
 
@@ -242,6 +245,50 @@ void UcWorkerThread::flagInBatches (const std::vector<juce::Uuid>& items, juce::
                          juce::String ((juce::int64) items.size()) + " CloudItems for " + what + "."));
 }
 
+void UcWorkerThread::flagItemsForVectors()
+{
+    auto* vectors = database.getVectorsTable();
+    if (vectorEngineVersion.isEmpty() || vectors == nullptr)
+        return;
+
+    // Once per engine version: its version text names the sweep.
+    const auto& digest = vectorEngineVersion;
+    int engine = 0;
+    {
+        SqlScopedTransaction transaction (database.getDatabase());
+        engine = vectors->engineId (VectorsTable::serverZezevaru);
+    }
+    if (engine == 0 || vectors->hasLocalSweep (engine, digest))
+        return;
+
+    const ScopedTimeTakenLogger timer ("UcWorkerThread::handleVectorReanalysis", 1000);
+    // Looked up, never created: a library without the tags has no loops or one-shots yet.
+    const VectorsTable::TempoMarkers markers{database.getTagIdMap().getOrCreateId (CommonTag::loopTag, false),
+                                             database.getTagIdMap().getOrCreateId (CommonTag::oneShotTag, false),
+                                             database.getAttributeIdMap().getOrCreateId (SvAttribs::bpm.toString(), false)};
+    const auto& extensions = Sv::getAudioFileExtensions (true);
+    const auto vectorsBit = CloudItemFlags::bit (CloudItemFlags::ANALYSE_VECTORS);
+    int withTempo = 0, needingTempo = 0;
+    {
+        SqlScopedTransaction transaction (database.getDatabase());
+        if (! transaction.hasBegun())
+            return; // tried again at the next start
+        withTempo = vectors->flagItemsNeedingLocalVectors (engine, digest, extensions, markers,
+                                                           VectorsTable::Tempo::loops, CloudItemFlags (vectorsBit));
+        needingTempo = vectors->flagItemsNeedingLocalVectors (
+            engine, digest, extensions, markers, VectorsTable::Tempo::untagged,
+            CloudItemFlags (vectorsBit | CloudItemFlags::bit (CloudItemFlags::ANALYSE_BPM_WIDE)));
+        vectors->recordLocalSweep (engine, digest);
+        if (! transaction.commit())
+            return;
+    }
+    if (withTempo + needingTempo > 0)
+        SvError ("Flagged User Content files for vector analysis", __FILE__, __LINE__, SvStructuredLogger::info)
+            .withAdditionalData (juce::String (withTempo + needingTempo) + " (" + juce::String (needingTempo) +
+                                 " need BPM first)")
+            .raise();
+}
+
 void UcWorkerThread::flagItemsForReanalysis()
 {
     const auto& extensions = Sv::getAudioFileExtensions (true);
@@ -253,10 +300,7 @@ void UcWorkerThread::flagItemsForReanalysis()
     if (threadShouldExit())
         return;
 
-    // The local vector sweep needs the vector store of a later build; a usable engine is only
-    // reported here so the gap is visible.
-    if (vectorEngineVersion.isNotEmpty())
-        logger.debug ("vector engine " + vectorEngineVersion + " usable; local vector sweep not in this build");
+    flagItemsForVectors();
     if (threadShouldExit())
         return;
 

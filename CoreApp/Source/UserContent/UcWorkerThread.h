@@ -82,6 +82,9 @@ public:
 
 private:
     void performOneTimeStartup();
+    /** Flags the user's files that want vectors of the usable sound-signature engine, once
+        per engine version. */
+    void flagItemsForVectors();
     void flagItemsForReanalysis();
     void flagInBatches (const std::vector<juce::Uuid>& items, juce::uint64 bits, const juce::String& what);
     void indexingLoop();

@@ -7,6 +7,7 @@
 #include "SvAttribs.h"
 #include "SvOptionKeys.h"
 #include "UserContent/Analysis/UcAnalysisPool.h"
+#include "Vectors/VectorEngineFactory.h"
 #include "UserContent/AutoTaggerLocal.h"
 #include "UserContent/Rules/DeepTaggerRules.h"
 #include "UserContent/UcIndexing.h"
@@ -43,6 +44,9 @@ UserContent::UserContent (LocalSampleDatabase& db, ArchiveDatabase& archiveDb, t
                : std::make_unique<UcAnalysisPool> (database, archive, logger, perfStats, writer, vectorEngines, decoder);
     worker = std::make_unique<UcWorkerThread> (database, archive, settings, logger, *queue, *indexer, *pool, uiStats,
                                                perfStats, uiEvents, statsLock);
+    worker->setVectorEngineVersion (vectorEngines != nullptr && vectorEngines->zezevaruUsable
+                                        ? vectorEngines->zezevaruVersion
+                                        : juce::String());
     worker->setOnDormantFunction ([this] (user_content::Status) { triggerAsyncUpdate(); });
     // Runs under the pool's lock on a pool thread: it only wakes the worker.
     pool->needMoreWork = [this] { startWorkerWakeTimer (200); };

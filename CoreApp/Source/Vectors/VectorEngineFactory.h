@@ -12,7 +12,8 @@ class ZazizLibrary;
 /** Finds out once, at construction, which of the two vector engines this installation can run,
     and makes them. The sound-signature engine ("zezevaru") is probed over its library and
     configuration folder; the sound-match engine is asked of its library each time. Names that
-    the command line withheld are neither probed nor made.
+    the command line withheld are neither probed nor made. create is virtual so that a test can
+    hand out engines of its own.
 
     Built once by the service container on the message thread and never changed afterwards:
     any thread may then read it and call create without a lock. */
@@ -28,6 +29,7 @@ public:
     /** The one-time probe, over the process's sound-signature library and its default
         configuration folder unless the caller gives others. */
     explicit VectorEngineFactory (const juce::StringArray& withheldNames);
+    virtual ~VectorEngineFactory() = default;
     VectorEngineFactory (const juce::StringArray& withheldNames, const ZazizLibrary& signatureLibrary,
                          const juce::File& signatureConfigDirectory);
 
@@ -41,7 +43,7 @@ public:
     juce::String getUnavailableReason (Engine engine) const;
     /** A new engine owned by the caller, or null when it cannot be made. Opens no library
         context. */
-    std::unique_ptr<VectorEngine> create (Engine engine) const;
+    virtual std::unique_ptr<VectorEngine> create (Engine engine) const;
 
     /** Whether the sound-signature engine passed the probe; read directly by the analysis pool. */
     bool zezevaruUsable = false;

@@ -1,6 +1,8 @@
 #include "UserContent/UcWorkerThread.h"
 
 #include "Databases/ArchiveDatabase.h"
+#include "SvAttribs.h"
+#include "Tags/CommonTag.h"
 #include "UserContent/Analysis/UcAnalysisPoolControl.h"
 #include "UserContentWorld.h"
 
@@ -356,4 +358,65 @@ TEST (UcWorkerThreadTest, aLargeRemovedRootIsArchivedInSlices)
     EXPECT_EQ (archived, fileCount);
     EXPECT_EQ (world.perf.filesArchived.load(), fileCount);
     EXPECT_EQ (world.countUserContentItems(), 0);
+}
+
+TEST (UcWorkerThreadTest, theVectorSweepFlagsTheUsersLoopsOncePerEngineVersion)
+{
+    WorkerWorld world;
+    for (const auto* name : {"loop.wav", "plain.wav"})
+        world.tree.audio (name);
+    world.scanNewRoot (world.tree[""]);
+    // Analysed already: files that wait for their analysis get their vectors from it.
+    for (const auto* name : {"loop.wav", "plain.wav"})
+    {
+        auto data = AudioAttributesTable::AudioAttributeData::noData();
+        data[svsdk::AudioAttributeId::analysisVersion] = (double) 0.21f;
+        ASSERT_TRUE (world.database->getAudioAttributesTable()->setAudioAttributes (
+            world.itemOf (world.tree[name]).getRowId(), data));
+    }
+    world.itemOf (world.tree["loop.wav"]).setAttribute (SvAttribs::bpm, "120");
+    world.settings().setOption (Sv::optionAnalysisSpeed, 3); // paused: the requests stay to be read
+
+    const auto vectors = CloudItemFlags::bit (CloudItemFlags::ANALYSE_VECTORS);
+    const auto wideTempo = CloudItemFlags::bit (CloudItemFlags::ANALYSE_BPM_WIDE);
+    struct Case
+    {
+        const char* name;
+        juce::String version; // empty: the engine is not usable
+        juce::uint64 loop, plain;
+        bool reported;
+    };
+    const std::vector<Case> cases{
+        {"engine not usable", "", 0, 0, false},
+        {"usable, not swept yet", "1.0/a", vectors, vectors | wideTempo, true},
+        {"the same version again", "1.0/a", 0, 0, false},
+        {"a new engine version", "1.0/b", vectors, vectors | wideTempo, true},
+    };
+    const auto tagIds = [&] { return world.database->getTagIdMap().getOrCreateId (CommonTag::loopTag, false); };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        for (const auto* name : {"loop.wav", "plain.wav"})
+            world.itemOf (world.tree[name]).clearAnalysisFlags (false);
+        const auto reportsBefore = world.coreLogLinesWith ("Flagged User Content files for vector analysis").size();
+
+        UcWorkerThread worker (*world.database, world.archive, world.settings(), world.logger, *world.queue,
+                               *world.indexing, world.pool, world.ui, world.perf, world.events, world.statsLock);
+        worker.setVectorEngineVersion (c.version);
+        bool dormant = false;
+        worker.setOnDormantFunction ([&dormant] (user_content::Status) { dormant = true; });
+        worker.startThread();
+        worker.notify();
+        ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return dormant; }, 10000));
+        worker.attemptShutdown();
+
+        EXPECT_EQ (world.itemOf (world.tree["loop.wav"]).getFlags().toUInt64() & (vectors | wideTempo), c.loop);
+        EXPECT_EQ (world.itemOf (world.tree["plain.wav"]).getFlags().toUInt64() & (vectors | wideTempo), c.plain);
+        const auto reports = world.coreLogLinesWith ("Flagged User Content files for vector analysis");
+        ASSERT_EQ (reports.size(), reportsBefore + (c.reported ? 1 : 0));
+        if (c.reported)
+            EXPECT_TRUE (reports[reports.size() - 1].contains ("2 (1 need BPM first)")) << reports[reports.size() - 1];
+        EXPECT_EQ (tagIds(), -1) << "the sweep creates no tag";
+    }
+    world.settings().setOption (Sv::optionAnalysisSpeed, 1);
 }

@@ -117,9 +117,13 @@ juce::String VectorsTable::needingLocalVectorsWhere (const juce::StringArray& ex
     // Without extensions nothing matches, and the condition keeps its 13 parameters.
     const auto nameCondition = names.isEmpty() ? juce::String ("0") : names.joinIntoString (" OR ");
 
+    // An item's tempo lives in its bpm column (the analysis and the user write it there); an
+    // assigned "bpm" attribute counts as well. A NULL column reads as no tempo, so that NOT keeps
+    // its meaning.
     const juce::String hasTempoMarker{
         "(EXISTS (SELECT 1 FROM AssignedTags t WHERE t.itemrowId = c.rowid AND t.tagId = ?) OR EXISTS (SELECT 1 FROM "
-        "AssignedAttributes a WHERE a.itemrowId = c.rowid AND a.attributeId = ? AND CAST (a.value AS REAL) > 0))"};
+        "AssignedAttributes a WHERE a.itemrowId = c.rowid AND a.attributeId = ? AND CAST (a.value AS REAL) > 0) OR "
+        "IFNULL (c.bpm, 0) > 0)"};
 
     return "c.isDirectory = 0 AND (c.syncFlag & ?) != 0 AND (c.syncFlag & ?) = 0 AND (" + nameCondition +
            ") AND NOT (" + hasCurrentOkRow (VectorFeature::harmony) + " AND " +

@@ -43,6 +43,8 @@ protected:
         loopTagged = tagged ("loop.wav", {11});
         bpmLoop = world.addItem ("bpm.WAV", userContent);
         attribute (bpmLoop, "120");
+        columnLoop = world.addItem ("column.wav", userContent); // the tempo in the item's own column
+        world.exec ("UPDATE CLOUDITEMS SET bpm = 98.5 WHERE rowid = " + juce::String (columnLoop));
         plain = world.addItem ("plain.aif", userContent);
         zeroBpm = world.addItem ("zero.wav", userContent);
         attribute (zeroBpm, "0");
@@ -116,7 +118,7 @@ protected:
     juce::int64 folder = 0, userFile = 0, bare = 0, settled = 0, halfDone = 0, pendingBefore = 0, pendingAfter = 0,
                 otherEngine = 0;
     juce::int64 loopTagged = 0, bpmLoop = 0, plain = 0, zeroBpm = 0, oneShot = 0, awaiting = 0, notLoadable = 0,
-                quoted = 0, fromServer = 0, current = 0, halfCurrent = 0, olderBuild = 0;
+                quoted = 0, fromServer = 0, current = 0, halfCurrent = 0, olderBuild = 0, columnLoop = 0;
 };
 } // namespace
 
@@ -152,7 +154,7 @@ TEST_F (VectorsTableQueriesTest, localVectorsAreWantedByTheEligibilityRuleForEac
 {
     using Tempo = VectorsTable::Tempo;
     EXPECT_EQ (ids (store.itemsNeedingLocalVectors (engine, "g", extensions, markers, Tempo::loops, 100)),
-               (std::vector<juce::int64>{loopTagged, bpmLoop}));
+               (std::vector<juce::int64>{loopTagged, bpmLoop, columnLoop}));
     const std::vector<juce::int64> untagged{plain, zeroBpm, quoted, halfCurrent, olderBuild};
     EXPECT_EQ (ids (store.itemsNeedingLocalVectors (engine, "g", extensions, markers, Tempo::untagged, 100)), untagged);
     EXPECT_EQ (ids (store.itemsNeedingLocalVectors (engine, "g", extensions, markers, Tempo::untagged, 2)),
@@ -198,7 +200,7 @@ TEST_F (VectorsTableQueriesTest, flaggingSetsOnlyAnalysisRequestsAndTakesTheItem
     // Bit 0 lies outside the analysis requests and is masked away.
     EXPECT_EQ (store.flagItemsNeedingLocalVectors (engine, "g", extensions, markers, Tempo::loops,
                                                    CloudItemFlags ((uint64_t) (analyseVectors | 1))),
-               2);
+               3);
     EXPECT_EQ (world.flagsOf (loopTagged), before | analyseVectors);
     EXPECT_EQ (world.flagsOf (bpmLoop), userContent | analyseVectors);
     EXPECT_EQ (store.flagItemsNeedingLocalVectors (engine, "g", extensions, markers, Tempo::loops,

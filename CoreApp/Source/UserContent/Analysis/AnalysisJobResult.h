@@ -3,6 +3,9 @@
 #include "Databases/CloudItemArchive.h"
 #include "Databases/CloudItemFlags.h"
 #include "Databases/Items/CloudItem.h"
+#include "Vectors/VectorsTable.h"
+
+#include <vector>
 
 /** The outcome of analysing one item, handed from an analysis thread to the write-back.
     A plain value: made on a pool thread, read on the worker thread. */
@@ -25,22 +28,24 @@ struct AnalysisJobResult
     Kind kind = Kind::invalid;
     /** The analysis requests this run covered. */
     CloudItemFlags flags;
+    /** The vectors the analysis computed; empty unless its vector step kept one. */
+    std::vector<VectorsTable::LocalVector> vectors;
 
-    static AnalysisJobResult cancelled (CloudItem item) { return {std::move (item), CloudItemArchive::nullItem, Kind::cancelled, {}}; }
-    static AnalysisJobResult deferred (CloudItem item) { return {std::move (item), CloudItemArchive::nullItem, Kind::deferred, {}}; }
-    static AnalysisJobResult fileNotFound (CloudItem item) { return {std::move (item), CloudItemArchive::nullItem, Kind::fileNotFound, {}}; }
+    static AnalysisJobResult cancelled (CloudItem item) { return {std::move (item), CloudItemArchive::nullItem, Kind::cancelled, {}, {}}; }
+    static AnalysisJobResult deferred (CloudItem item) { return {std::move (item), CloudItemArchive::nullItem, Kind::deferred, {}, {}}; }
+    static AnalysisJobResult fileNotFound (CloudItem item) { return {std::move (item), CloudItemArchive::nullItem, Kind::fileNotFound, {}, {}}; }
     static AnalysisJobResult fileReadError (CloudItem item, CloudItemArchive archive)
     {
-        return {std::move (item), std::move (archive), Kind::fileReadError, {}};
+        return {std::move (item), std::move (archive), Kind::fileReadError, {}, {}};
     }
     static AnalysisJobResult restoredFromArchive (CloudItem item, CloudItemArchive archive)
     {
         return {std::move (item), std::move (archive), Kind::restoredFromArchive,
-                CloudItemFlags (CloudItemFlags::bit (CloudItemFlags::ANALYSE_HASH))};
+                CloudItemFlags (CloudItemFlags::bit (CloudItemFlags::ANALYSE_HASH)), {}};
     }
     static AnalysisJobResult completed (CloudItem item, CloudItemArchive archive, CloudItemFlags flags)
     {
-        return {std::move (item), std::move (archive), Kind::completed, flags};
+        return {std::move (item), std::move (archive), Kind::completed, flags, {}};
     }
 
     /** The word the write-back logs for a kind: "invalid", "file read error"... */

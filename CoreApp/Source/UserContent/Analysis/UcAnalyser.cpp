@@ -126,10 +126,12 @@ juce::File UcAnalyser::getFileToRead (const CloudItem& item)
 }
 
 UcAnalyser::UcAnalyser (LocalSampleDatabase& db, ArchiveDatabase& archiveDb, SvLogger& log, const juce::File& trackerToUse,
-                        Seams seamsToUse, std::function<juce::uint32()> clock)
+                        Seams seamsToUse, std::function<juce::uint32()> clock,
+                        std::unique_ptr<VectorEngine> vectorEngine)
     : database (db), archive (archiveDb), logger (log), trackerFile (trackerToUse), seams (std::move (seamsToUse)),
       progress (std::move (clock)), reporter (log),
-      featureExtractor (std::make_unique<SvAnalysis::FeatureExtractor> (reporter))
+      featureExtractor (std::make_unique<SvAnalysis::FeatureExtractor> (reporter)),
+      vectorAnalyser (std::move (vectorEngine))
 {
     tracker = std::make_unique<juce::FileOutputStream> (trackerFile, 1024);
     if (! tracker->openedOk())
@@ -376,6 +378,13 @@ AnalysisJobResult UcAnalyser::analyzeTagsAndAttributes (const CloudItem& item, c
     bytesDeepTagged += (juce::int64) wav.getSize();
 
     auto result = runTaggers (item, path, working, flags, info);
+    if (result.kind == AnalysisJobResult::Kind::completed &&
+        vectorAnalyser.shouldAnalyse (item, path, working, flags, info))
+    {
+        enterStage (Progress::vectorAnalysis);
+        result.vectors = vectorAnalyser.analyse (item, working, info);
+    }
+    // Cleared only now: an engine call that hangs leaves the item named in the tracker.
     clearTrackerRecord();
     return result;
 }

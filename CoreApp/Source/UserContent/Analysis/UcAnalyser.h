@@ -1,5 +1,6 @@
 #pragma once
 
+#include "UserContent/Analysis/UcVectorAnalyser.h"
 #include "UserContent/Analysis/AnalysisJobResult.h"
 #include "UserContent/Analysis/DeepTagger.h"
 #include "UserContent/Analysis/SvLoggerAnalysisReporter.h"
@@ -90,8 +91,10 @@ public:
         std::function<void (Progress::Stage)> onStage;
     };
 
+    /** @param vectorEngine the engine of the vector step, or null: then no vectors are computed */
     UcAnalyser (LocalSampleDatabase& database, ArchiveDatabase& archive, SvLogger& logger, const juce::File& trackerFile,
-                Seams seams = {}, std::function<juce::uint32()> clock = {});
+                Seams seams = {}, std::function<juce::uint32()> clock = {},
+                std::unique_ptr<VectorEngine> vectorEngine = {});
     ~UcAnalyser();
 
     /** Installs the taggers whose classes this build has, in their fixed running order. Once,
@@ -118,6 +121,8 @@ public:
     static bool shouldBailOut();
 
     Progress& getProgress() const noexcept { return progress; }
+    UcVectorAnalyser& getVectorAnalyser() noexcept { return vectorAnalyser; }
+    const UcVectorAnalyser& getVectorAnalyser() const noexcept { return vectorAnalyser; }
     const juce::File& getTrackerFile() const noexcept { return trackerFile; }
     SvAnalysis::FeatureExtractor& getFeatureExtractor() noexcept { return *featureExtractor; }
 
@@ -154,6 +159,7 @@ private:
     juce::OwnedArray<DeepTagger> taggers;
     SvLoggerAnalysisReporter reporter;
     std::unique_ptr<SvAnalysis::FeatureExtractor> featureExtractor;
+    UcVectorAnalyser vectorAnalyser;
 
     JUCE_DECLARE_NON_COPYABLE (UcAnalyser)
 };

@@ -10,25 +10,30 @@
 #include "Settings/SvOptions.h"
 #include "SvOptionKeys.h"
 #include "UserContent/UserContentUiEvents.h"
+#include "Vectors/VectorEngineFactory.h"
 
 #include <cstdlib>
 
 namespace
 {
-/** The uuid a tracker names: its text up to the first zero byte, as 32 hex digits; null for a
-    cleared, empty or unreadable tracker. */
-juce::Uuid uuidNamedByTracker (const juce::File& tracker)
+/** A tracker's text up to its first zero byte, trimmed; empty when it cannot be read. */
+juce::String trackerText (const juce::File& tracker)
 {
-    if (tracker.getSize() == 0)
-        return juce::Uuid::null();
     juce::MemoryBlock bytes;
-    if (! tracker.loadFileAsData (bytes))
-        return juce::Uuid::null();
+    if (tracker.getSize() == 0 || ! tracker.loadFileAsData (bytes))
+        return {};
     const auto* data = static_cast<const char*> (bytes.getData());
     size_t length = 0;
     while (length < bytes.getSize() && data[length] != 0)
         ++length;
-    const auto text = juce::String::fromUTF8 (data, (int) length).trim();
+    return juce::String::fromUTF8 (data, (int) length).trim();
+}
+
+/** The uuid a tracker names, as 32 hex digits; null for a cleared, empty or unreadable
+    tracker. */
+juce::Uuid uuidNamedByTracker (const juce::File& tracker)
+{
+    const auto text = trackerText (tracker);
     if (text.length() != 32 || ! text.containsOnly ("0123456789abcdefABCDEF"))
         return juce::Uuid::null();
     return juce::Uuid (text);
@@ -197,8 +202,9 @@ void UcAnalysisPool::initialiseProcessors (const juce::File& folder)
         auto tracker = folder.getChildFile ("analyser" + juce::String (i) + "tracker.txt");
         if (tracker.exists())
             tracker = tracker.getNonexistentSibling();
-        auto analyser =
-            std::make_unique<UcAnalyser> (database, archive, logger, tracker, analyserSeams, analyserClock);
+        auto analyser = std::make_unique<UcAnalyser> (
+            database, archive, logger, tracker, analyserSeams, analyserClock,
+            vectorEngines != nullptr ? vectorEngines->create (VectorEngineFactory::Engine::zezevaru) : nullptr);
         allAnalysers.push_back (analyser.get());
         freeAnalysers.push_back (std::move (analyser));
     }
@@ -400,10 +406,46 @@ juce::StringArray UcAnalysisPool::describeRunningWork() const
     return running;
 }
 
+std::vector<UcAnalysisPoolControl::StalledAnalysis> UcAnalysisPool::takeNewlyStalledAnalyses (juce::int64 thresholdMs)
+{
+    std::vector<std::pair<UcAnalyser*, juce::int64>> stalled;
+    for (auto* analyser : allAnalysers)
+        if (const auto ms = analyser->getVectorAnalyser().millisecondsInEngineCall(); ms > thresholdMs)
+            stalled.emplace_back (analyser, ms);
+
+    std::vector<StalledAnalysis> reported;
+    for (const auto& [analyser, ms] : stalled)
+        if (analyser->getVectorAnalyser().markStallReported())
+            reported.push_back ({trackerText (analyser->getTrackerFile()), ms, (int) stalled.size(), pool.getNumThreads()});
+    return reported;
+}
+
+juce::StringArray UcAnalysisPool::filesOnlyInsideVectorEngineCalls() const
+{
+    const int running = pool.getNamesOfAllJobs (true).size(); // read under the thread pool's own lock
+
+    juce::StringArray files;
+    for (auto* analyser : allAnalysers)
+        if (analyser->getVectorAnalyser().millisecondsInEngineCall() > 0)
+            files.add (trackerText (analyser->getTrackerFile()));
+    if (files.size() < running || running == 0)
+        return {};
+    return files;
+}
+
 void UcAnalysisPool::beginShutdown()
 {
     if (pool.removeAllJobs (true, shutdownWaitMs))
         return;
+    if (const auto stuck = filesOnlyInsideVectorEngineCalls(); ! stuck.isEmpty())
+    {
+        // Every job left is inside the vector engine, which cannot be interrupted.
+        SvError ("Quitting with a vector analysis still running in the library", __FILE__, __LINE__,
+                 SvStructuredLogger::warning)
+            .withAdditionalData (stuck.joinIntoString ("; "))
+            .raise();
+        quitWithoutTeardown();
+    }
     SvError ("Serious problem: failed to clean out the UC analysis threads. Please restart stemvault.", __FILE__,
              __LINE__, SvStructuredLogger::info)
         .withAdditionalData (describeRunningWork().joinIntoString ("; "))

@@ -67,7 +67,9 @@ public:
     void performThreadedStartup() override;
     void resetPerfCounter() override;
     void addTaggers (svsdk::TagManager& tags, tkf::AppOptions& settings, DeepTaggerRules& rules) override;
-    std::vector<StalledAnalysis> takeNewlyStalledAnalyses (juce::int64) override { return {}; }
+    /** The analysers whose current vector-engine call has lasted longer than the threshold and
+        that were not reported before; each analyser is reported once in its life. */
+    std::vector<StalledAnalysis> takeNewlyStalledAnalyses (juce::int64 thresholdMs) override;
     WriteBackStats writeBackToDB (bool force) override;
 
     /** Queues one item; false when it has a job or result already, or is not analysable. */
@@ -83,6 +85,14 @@ public:
     /** A free analyser, the last returned first, or null when all are lent out. */
     std::unique_ptr<UcAnalyser> getPoolProcessor();
     void returnPoolProcessor (std::unique_ptr<UcAnalyser> analyser);
+
+    /** The tracker texts of the analysers inside a vector-engine call, when every running job
+        is inside one; empty when some job does other work. Any thread, without the pool lock. */
+    juce::StringArray filesOnlyInsideVectorEngineCalls() const;
+
+    /** Stores the result's vectors as local vectors of the sound-signature engine; whether any
+        row received a vector. Inside the write-back's transaction. */
+    bool writeVectors (const CloudItem& item, const AnalysisJobResult& result) const;
 
     /** The progress text of every analyser that is working on a file, in creation order. */
     juce::StringArray describeRunningWork() const;
@@ -118,7 +128,8 @@ private:
 
     // Write-back (UcAnalysisPoolWriteBack.cpp), on the caller's thread.
     void writeResults (const std::vector<AnalysisJobResult>& results);
-    void handleAnalysisResult (CloudItem& item, const AnalysisJobResult& result);
+    /** Whether the result's vectors were written. */
+    bool handleAnalysisResult (CloudItem& item, const AnalysisJobResult& result);
     void handleMissingFile (CloudItem& item);
     void updateCloudItemHash (CloudItem& item, const juce::String& hash, bool ownTransaction, const juce::File& file,
                               bool clearHashFlag) const;

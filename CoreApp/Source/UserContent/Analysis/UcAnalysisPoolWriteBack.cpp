@@ -12,6 +12,9 @@
 #include "Logging/SvLogger.h"
 #include "Logging/SvStructuredLogger.h"
 #include "SvAttribs.h"
+#include "Tags/CommonTag.h"
+#include "Vectors/VectorClusterIndex.h"
+#include "Vectors/VectorEngineFactory.h"
 #include "UserContent/Analysis/ApplyArchiveData.h"
 #include "UserContent/UserContentUiEvents.h"
 
@@ -72,6 +75,7 @@ void UcAnalysisPool::writeResults (const std::vector<AnalysisJobResult>& results
     };
 
     using Kind = AnalysisJobResult::Kind;
+    bool vectorsWritten = false;
     for (const auto& result : results)
     {
         // Nothing to do for these, and an invalid result has no item to look up.
@@ -116,7 +120,7 @@ void UcAnalysisPool::writeResults (const std::vector<AnalysisJobResult>& results
             break;
         case Kind::restoredFromArchive:
         case Kind::completed:
-            handleAnalysisResult (item, result);
+            vectorsWritten = handleAnalysisResult (item, result) || vectorsWritten;
             break;
         case Kind::invalid:
         case Kind::cancelled:
@@ -124,13 +128,33 @@ void UcAnalysisPool::writeResults (const std::vector<AnalysisJobResult>& results
         }
     }
 
-    if (began)
-        db.endTransaction (false);
+    const bool committed = ! began || db.endTransaction (false);
+
+    // Told only once the rows are committed: a maintenance slice that took the flag before
+    // could not see them, would mark its set caught up and leave them out of the index.
+    if (vectorsWritten && committed)
+        if (auto* index = database.getVectorClusterIndex())
+            index->newRowsWritten = true;
 }
 
-void UcAnalysisPool::handleAnalysisResult (CloudItem& item, const AnalysisJobResult& result)
+bool UcAnalysisPool::writeVectors (const CloudItem& item, const AnalysisJobResult& result) const
+{
+    auto* vectors = database.getVectorsTable();
+    if (result.vectors.empty() || vectorEngines == nullptr || vectors == nullptr)
+        return false;
+    // Stored under the engine row of the server's vectors; the digest names the local build,
+    // and the maintenance's top-up places the rows (no assign here).
+    const int engine = vectors->engineId (VectorsTable::serverZezevaru);
+    return ! vectors
+                 ->writeLocalVectors (item.getRowId(), item.getUuid(), engine, vectorEngines->zezevaruVersion,
+                                      result.vectors)
+                 .empty();
+}
+
+bool UcAnalysisPool::handleAnalysisResult (CloudItem& item, const AnalysisJobResult& result)
 {
     auto remembered = item.getFlags();
+    bool vectorsWritten = false;
     const auto file = UcAnalyser::getFileToRead (item);
     if (result.archive == CloudItemArchive::nullItem)
     {
@@ -140,6 +164,22 @@ void UcAnalysisPool::handleAnalysisResult (CloudItem& item, const AnalysisJobRes
     else
     {
         user_content::applyArchiveDataToCloudItem (item, result.archive);
+        vectorsWritten = writeVectors (item, result);
+
+        // Vectors are not archived: a restored loop has them computed anew.
+        if (result.kind == AnalysisJobResult::Kind::restoredFromArchive && vectorEngines != nullptr &&
+            vectorEngines->zezevaruUsable && item.hasAudioFileExtension (true))
+        {
+            const auto tags = item.getSelectedTagIds();
+            if (std::find (tags.begin(), tags.end(), CommonTag::oneShotTag) == tags.end())
+            {
+                auto bits = CloudItemFlags::bit (CloudItemFlags::ANALYSE_VECTORS);
+                if (! item.isLoop())
+                    bits |= CloudItemFlags::bit (CloudItemFlags::ANALYSE_BPM_WIDE);
+                item.updateFlags (CloudItemFlags (bits), {});
+                remembered = CloudItemFlags (remembered.toUInt64() | bits);
+            }
+        }
 
         const auto uncovered = remembered.toUInt64() & UcAnalyser::pendingMask & ~result.flags.toUInt64();
         if (uncovered != 0)
@@ -173,6 +213,7 @@ void UcAnalysisPool::handleAnalysisResult (CloudItem& item, const AnalysisJobRes
         updateCloudItemHash (item, result.archive.hash, false, file, false);
     if (item.isFlagSet (CloudItemFlags::AWAITING_UPLOAD))
         item.setSyncForDirectCloudStorageAdd (writer);
+    return vectorsWritten;
 }
 
 void UcAnalysisPool::updateCloudItemHash (CloudItem& item, const juce::String& hash, bool ownTransaction,

@@ -3,9 +3,13 @@
 #include "AnalysisTestSupport.h"
 #include "Databases/Caches/AncestorOnlineCache.h"
 #include "Logging/SvStructuredLogger.h"
+#include "Databases/Sqlite/SqlScopedStatement.h"
 #include "Databases/Sqlite/SqlScopedTransaction.h"
 #include "SvAttribs.h"
+#include "Tags/CommonTag.h"
 #include "UserContent/Analysis/ApplyArchiveData.h"
+#include "Vectors/VectorClusterIndex.h"
+#include "Vectors/VectorEngineFactory.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -22,9 +26,10 @@ constexpr juce::uint64 bit (int n)
 /** A pool over the world's library with a scripted decoder; analysers exist after start(). */
 struct PoolWorld : svtest::AnalysisWorld
 {
-    explicit PoolWorld (int threads = 2)
+    explicit PoolWorld (int threads = 2, VectorEngineFactory* vectorEngines = nullptr)
     {
-        pool = std::make_unique<UcAnalysisPool> (*database, archive, logger, perf, nullptr, nullptr, &decoder, threads);
+        pool = std::make_unique<UcAnalysisPool> (*database, archive, logger, perf, nullptr, vectorEngines, &decoder,
+                                                 threads);
     }
 
     ~PoolWorld()
@@ -590,5 +595,284 @@ TEST (UcAnalysisPoolDeathTest, aTaggerThatNeverReturnsEndsTheProcessWithAFailure
     const auto log = link.loadFileAsString();
     EXPECT_TRUE (log.contains ("Serious problem: failed to clean out the UC analysis threads. Please restart stemvault."));
     EXPECT_TRUE (log.contains ("additional_data=tagging for"));
+    link.getLinkedTarget().deleteFile();
+}
+
+//==============================================================================
+namespace
+{
+/** An engine giving vectors of the right lengths, or waiting inside its call until released. */
+class ScriptedVectorEngine final : public VectorEngine
+{
+public:
+    explicit ScriptedVectorEngine (std::shared_ptr<std::atomic<bool>> gateToUse) : gate (std::move (gateToUse)) {}
+    juce::String getName() const override { return "zezevaru"; }
+    juce::String getVersion() const override { return "1"; }
+    bool supports (VectorFeature) const override { return true; }
+    VectorResult analyse (const juce::AudioBuffer<float>&, double, double, VectorFeature feature) override
+    {
+        while (gate != nullptr && ! gate->load())
+            juce::Thread::sleep (2);
+        VectorResult result;
+        result.feature = feature;
+        result.vector.assign (feature == VectorFeature::harmony ? 192 : 704, 0.25f);
+        return result;
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> gate;
+};
+
+/** A factory whose sound-signature engine is scripted; no library is probed. */
+class ScriptedEngineFactory final : public VectorEngineFactory
+{
+public:
+    explicit ScriptedEngineFactory (bool makesEngines = true, bool blocking = false)
+        : VectorEngineFactory (juce::StringArray{"zezevaru", "sound-match", "tonal-stems"}), makes (makesEngines)
+    {
+        zezevaruUsable = makesEngines;
+        zezevaruVersion = makesEngines ? "9.9/1" : "";
+        if (blocking)
+            gate = std::make_shared<std::atomic<bool>> (false);
+    }
+    std::unique_ptr<VectorEngine> create (Engine) const override
+    {
+        ++created;
+        return makes ? std::make_unique<ScriptedVectorEngine> (gate) : nullptr;
+    }
+    void release() const
+    {
+        if (gate != nullptr)
+            *gate = true;
+    }
+
+    bool makes;
+    std::shared_ptr<std::atomic<bool>> gate;
+    mutable std::atomic<int> created{0};
+};
+
+/** A vector store that notes, at each local write, whether the index had been told of new rows. */
+class FlagWatchingStore final : public VectorsTable
+{
+public:
+    using VectorsTable::VectorsTable;
+    std::vector<WrittenVector> writeLocalVectors (juce::int64 rowId, const juce::Uuid& item, int engine,
+                                                  const juce::String& digest,
+                                                  const std::vector<LocalVector>& vectors) override
+    {
+        flagAtWrite.push_back (index != nullptr && index->newRowsWritten.load());
+        return VectorsTable::writeLocalVectors (rowId, item, engine, digest, vectors);
+    }
+    VectorClusterIndex* index = nullptr;
+    std::vector<bool> flagAtWrite;
+};
+
+juce::int64 countOf (PoolWorld& world, const juce::String& query)
+{
+    SqlScopedStatement select (world.database->getDatabase(), query);
+    return select->step() && ! select->isDone() ? select->getColumnInt64 (0) : -1;
+}
+
+CloudItem loopItem (PoolWorld& world, const juce::String& name)
+{
+    auto item = world.fileItem (name);
+    item.setAttribute (SvAttribs::bpm, "120");
+    return item;
+}
+} // namespace
+
+TEST (UcAnalysisPoolVectorsTest, eachAnalyserGetsItsOwnEngineFromTheFactory)
+{
+    struct Case
+    {
+        const char* name;
+        bool factory, makes;
+        int engines;
+    };
+    for (const auto& c : std::vector<Case>{{"no factory", false, false, 0},
+                                           {"a factory", true, true, 3},
+                                           {"a factory that cannot make the engine", true, false, 0}})
+    {
+        SCOPED_TRACE (c.name);
+        ScriptedEngineFactory factory (c.makes);
+        PoolWorld world (3, c.factory ? &factory : nullptr);
+        world.start();
+        int withEngine = 0;
+        for (auto* analyser : world.pool->getAllAnalysers())
+            withEngine += analyser->getVectorAnalyser().hasEngine() ? 1 : 0;
+        EXPECT_EQ (withEngine, c.engines);
+        EXPECT_EQ (factory.created.load(), c.factory ? 3 : 0);
+    }
+}
+
+TEST (UcAnalysisPoolVectorsTest, aLoopsVectorsAreStoredLocallyAndTheIndexIsToldOnlyAfterTheCommit)
+{
+    ScriptedEngineFactory factory;
+    PoolWorld world (2, &factory);
+    auto store = std::make_unique<FlagWatchingStore> (world.database->getDatabase());
+    auto index = std::make_unique<VectorClusterIndex> (*store, world.database->getDatabase());
+    auto* watching = store.get();
+    auto* cluster = index.get();
+    watching->index = cluster;
+    world.database->useVectorStoreForTesting (std::move (store), std::move (index));
+    world.start();
+
+    const auto a = loopItem (world, "a.wav");
+    const auto b = loopItem (world, "b.wav");
+    const auto oneShotLength = world.fileItem ("c.wav"); // no tempo: no vectors
+    ASSERT_TRUE (world.pool->analyseAndHash ({a.getUuid(), b.getUuid(), oneShotLength.getUuid()}));
+    ASSERT_TRUE (world.waitUntilIdle());
+    world.pool->writeBackToDB (true);
+
+    EXPECT_EQ (watching->flagAtWrite, (std::vector<bool>{false, false})) << "both written before the flag went up";
+    EXPECT_TRUE (cluster->newRowsWritten.load());
+    const int engine = watching->engineId (VectorsTable::serverZezevaru);
+    for (const auto& item : {a, b})
+        for (const auto& [feature, bytes] : {std::pair{VectorFeature::harmony, 768}, std::pair{VectorFeature::rhythm, 1408}})
+        {
+            SqlScopedStatement select (world.database->getDatabase(), "SELECT source, status, digest, length(data) FROM "
+                                                                      "Vectors WHERE itemrowid=? AND feature=? AND "
+                                                                      "engine=?");
+            select->bind (1, item.getRowId());
+            select->bind (2, (int) feature);
+            select->bind (3, engine);
+            ASSERT_TRUE (select->step() && ! select->isDone()) << item.getFileName();
+            EXPECT_EQ (select->getColumnInt (0), VectorsTable::local);
+            EXPECT_EQ (select->getColumnInt (1), VectorsTable::ok);
+            EXPECT_EQ (select->getColumnString (2), "9.9/1");
+            EXPECT_EQ (select->getColumnInt (3), bytes);
+        }
+    EXPECT_EQ (countOf (world, "SELECT count(*) FROM Vectors WHERE itemrowid=" + juce::String (oneShotLength.getRowId())),
+               0);
+    EXPECT_EQ (countOf (world, "SELECT count(*) FROM VectorAssignments"), 0) << "the maintenance places them";
+}
+
+TEST (UcAnalysisPoolVectorsTest, aRestoredSoundIsQueuedAgainForVectorsOnlyWhenTheyCanBeMade)
+{
+    struct Case
+    {
+        const char* name;
+        const char* file;
+        bool usable;
+        bool hasTempo;
+        bool oneShot;
+        juce::uint64 added;
+    };
+    const auto vectors = bit (CloudItemFlags::ANALYSE_VECTORS);
+    const auto wideTempo = bit (CloudItemFlags::ANALYSE_BPM_WIDE);
+    const std::vector<Case> cases{
+        {"a loop", "loop.wav", true, true, false, vectors},
+        {"a sound without a tempo", "sound.wav", true, false, false, vectors | wideTempo},
+        {"a one-shot", "hit.wav", true, false, true, 0},
+        {"no usable engine", "loop.wav", false, true, false, 0},
+        {"no audio", "song.mid", true, true, false, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScriptedEngineFactory factory (c.usable);
+        PoolWorld world (1, &factory);
+        world.start();
+        world.holdDecodes(); // the job queued again waits, so its requests can be read
+        auto item = world.fileItem (c.file);
+        CloudItemArchive record{"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", 1, {}, {}, {}};
+        if (c.hasTempo)
+            record.attributes["bpm"] = 120.0;
+        if (c.oneShot)
+            record.tags.insert (CommonTag::oneShotTag);
+        item.updateFlags ({}, CloudItemFlags (CloudItemFlags::analysisFlags));
+        world.pool->queueResultForWriteBack (AnalysisJobResult::restoredFromArchive (item, record));
+        world.pool->writeBackToDB (true);
+
+        item.refreshFromDatabase();
+        EXPECT_EQ (item.getFlags().toUInt64() & (vectors | wideTempo), c.added);
+        const bool requeued = world.pool->hasJobWithUuid (item.getUuid());
+        EXPECT_EQ (requeued, c.added != 0);
+        bool logged = false;
+        for (const auto& line : world.logger.getLines())
+            logged = logged || line.contains ("Re-running analysis for " + juce::String (c.file));
+        EXPECT_EQ (logged, c.added != 0);
+        world.release();
+        ASSERT_TRUE (world.waitUntilIdle());
+    }
+}
+
+TEST (UcAnalysisPoolVectorsTest, analysesStuckInTheEngineAreReportedOnceAndFoundWhenNothingElseRuns)
+{
+    ScriptedEngineFactory factory (true, true);
+    PoolWorld world (2, &factory);
+    world.start();
+    const auto a = loopItem (world, "a.wav");
+    const auto b = loopItem (world, "b.wav");
+
+    // One job inside the engine, the other still waiting for its audio.
+    std::atomic<int> polls{0};
+    world.decoder.onPoll = [&]
+    {
+        if (++polls > 1)
+            world.gate.wait (20000);
+    };
+    ASSERT_TRUE (world.pool->analyseAndHash (a.getUuid(), false));
+    ASSERT_TRUE (svtest::pumpMessagesUntil (
+        [&] { return world.pool->getAllAnalysers()[0]->getVectorAnalyser().millisecondsInEngineCall() +
+                     world.pool->getAllAnalysers()[1]->getVectorAnalyser().millisecondsInEngineCall() > 0; },
+        20000));
+    ASSERT_TRUE (world.pool->analyseAndHash (b.getUuid(), false));
+    ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return polls.load() > 1; }, 20000));
+    EXPECT_TRUE (world.pool->filesOnlyInsideVectorEngineCalls().isEmpty()) << "the other job does other work";
+
+    juce::Thread::sleep (30);
+    auto stalled = world.pool->takeNewlyStalledAnalyses (20);
+    ASSERT_EQ (stalled.size(), 1u);
+    EXPECT_EQ (stalled[0].text, a.getUuid().toString());
+    EXPECT_GE (stalled[0].milliseconds, 20);
+    EXPECT_EQ (stalled[0].numStalled, 1);
+    EXPECT_EQ (stalled[0].numThreads, 2);
+    EXPECT_TRUE (world.pool->takeNewlyStalledAnalyses (20).empty()) << "reported once";
+
+    // Once the second job is inside the engine too, every running job is.
+    world.release();
+    ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return world.pool->filesOnlyInsideVectorEngineCalls().size() == 2; },
+                                            20000));
+    const auto files = world.pool->filesOnlyInsideVectorEngineCalls();
+    EXPECT_TRUE (files.contains (a.getUuid().toString()) && files.contains (b.getUuid().toString()));
+    juce::Thread::sleep (30);
+    stalled = world.pool->takeNewlyStalledAnalyses (20);
+    ASSERT_EQ (stalled.size(), 1u) << "only the analyser not reported before";
+    EXPECT_EQ (stalled[0].text, b.getUuid().toString());
+    EXPECT_EQ (stalled[0].numStalled, 2);
+
+    factory.release();
+    ASSERT_TRUE (world.waitUntilIdle());
+}
+
+TEST (UcAnalysisPoolDeathTest, aShutdownWithEveryJobStuckInTheVectorEngineQuitsAndNamesTheFiles)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    svtest::TemporaryFolder parentFolder;
+    constexpr const char* linkVariable = "SV_ANALYSIS_POOL_VECTOR_DEATH_LOG";
+    if (std::getenv (linkVariable) == nullptr)
+        ::setenv (linkVariable, parentFolder.getChildFile ("core.log").getFullPathName().toRawUTF8(), 1);
+    const juce::File link (std::getenv (linkVariable));
+
+    EXPECT_EXIT (
+        {
+            ScriptedEngineFactory factory (true, true);
+            PoolWorld world (1, &factory);
+            world.start();
+            const auto item = loopItem (world, "a.wav");
+            world.environment.getStructuredLogger()->getLogFile().createSymbolicLink (link, true);
+            world.pool->setShutdownWaitMs (300);
+            world.pool->analyseAndHash (item.getUuid(), false);
+            while (world.pool->filesOnlyInsideVectorEngineCalls().isEmpty())
+                juce::Thread::sleep (10);
+            world.pool->beginShutdown();
+            std::_Exit (0);
+        },
+        testing::ExitedWithCode (1), "");
+
+    const auto log = link.loadFileAsString();
+    EXPECT_TRUE (log.contains ("Quitting with a vector analysis still running in the library")) << log;
+    EXPECT_FALSE (log.contains ("Serious problem: failed to clean out")) << "the vector case has its own warning";
     link.getLinkedTarget().deleteFile();
 }
