@@ -1,8 +1,11 @@
 // The cluster index's hot paths: the nearest-centroid search of harmony rows (twelve rotations
 // x k centroids x 192 multiply-adds a row) at k 64 and 512, the repack of one 2,000-row
 // harmony cluster, the assignment of a written page of 100 rows in one transaction, and the
-// placement of 1,000 unassigned rows among 100,000 stored.
+// placement of 1,000 unassigned rows among 100,000 stored; and the budgeted maintenance: the
+// build of a k 512 set over 100,000 harmony rows in slices of {10000 rows, 5000 ms} (time per
+// slice and the longest write-lock hold), and a slice on an index that is up to date.
 #include "Databases/LocalSampleDatabase.h"
+#include "Databases/Sqlite/SqlConnection.h"
 #include "Databases/Sqlite/SqlScopedStatement.h"
 #include "Databases/Sqlite/SqlScopedTransaction.h"
 #include "Vectors/CentroidSetFile.h"
@@ -147,6 +150,94 @@ void placeThousandUnassignedRows (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * 1000);
 }
 BENCHMARK (placeThousandUnassignedRows)->Unit (benchmark::kMillisecond);
+/** A library of its own with rows ok harmony rows and the given harmony sets installed. */
+std::unique_ptr<LocalSampleDatabase> libraryWithRows (const juce::String& name, int rows, std::initializer_list<int> ks)
+{
+    std::unique_ptr<LocalSampleDatabase> database;
+    if (LocalSampleDatabase::create (database, home.getChildFile ("library/" + name), true).failed())
+        throw std::runtime_error ("cannot open the library");
+    auto& sql = database->getDatabase();
+    auto& store = *database->getVectorsTable();
+    std::mt19937 random (11);
+    SqlScopedTransaction transaction (sql);
+    const int engine = store.engineId (VectorsTable::serverZezevaru);
+    unsigned seed = 20;
+    for (const int k : ks)
+        store.installCentroidSet (randomSet (k, seed++));
+    for (int i = 0; i < rows; ++i)
+    {
+        SqlScopedStatement insert (sql, "INSERT INTO CLOUDITEMS (name, itemuuid, isDirectory, syncFlag) VALUES (?,?,0,0)");
+        insert->bind (1, "file " + juce::String (i) + ".wav");
+        insert->bind (2, juce::Uuid());
+        insert->step();
+        SqlScopedStatement vector (sql, "INSERT INTO Vectors (itemrowid, feature, engine, itemuuid, source, status, "
+                                        "digest, data, updatedAt) VALUES (?,1,?,randomblob(16),1,1,'d',?,1000)");
+        vector->bind (1, sql.getRowIdOfLastInsert());
+        vector->bind (2, engine);
+        vector->bind (3, VectorsTable::encodeForStorage (VectorFeature::harmony, randomVector (192, random)));
+        vector->step();
+    }
+    return database;
+}
+
+constexpr VectorClusterIndex::Budget syncSliceBudget{10000, 5000};
+
+/** Builds the set sized for the library (k 512 for 100,000 rows) from nothing, slice by slice,
+    until a slice finishes: the mean and longest slice, and the longest write-lock hold. */
+void buildLargeSetInSlices (benchmark::State& state)
+{
+    const int rows = (int) state.range (0);
+    double slices = 0.0, longestSliceMs = 0.0, totalMs = 0.0, longestHoldMs = 0.0;
+    int round = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto database = libraryWithRows ("build-" + juce::String (round++) + ".db", rows, {64, 512});
+        auto& index = *database->getVectorClusterIndex();
+        const int engine = database->getVectorsTable()->engineId (VectorsTable::serverZezevaru);
+        auto& timings = database->getDatabase().getConnection()->getLockTimings();
+        timings.setHoldCallback ([&longestHoldMs] (const SqlLockTimings::Hold& hold)
+                                 { longestHoldMs = std::max (longestHoldMs, hold.heldMs); });
+        state.ResumeTiming();
+
+        for (bool more = true; more;)
+        {
+            const double started = juce::Time::getMillisecondCounterHiRes();
+            more = index.maintain (engine, syncSliceBudget, [] { return false; }).unfinished;
+            const double ms = juce::Time::getMillisecondCounterHiRes() - started;
+            slices += 1.0;
+            totalMs += ms;
+            longestSliceMs = std::max (longestSliceMs, ms);
+        }
+
+        state.PauseTiming();
+        timings.setHoldCallback ({});
+        database.reset();
+        state.ResumeTiming();
+    }
+    state.counters["slices"] = slices / (double) state.iterations();
+    state.counters["ms_per_slice"] = slices > 0.0 ? totalMs / slices : 0.0;
+    state.counters["longest_slice_ms"] = longestSliceMs;
+    state.counters["longest_hold_ms"] = longestHoldMs;
+    state.SetItemsProcessed (state.iterations() * rows);
+}
+BENCHMARK (buildLargeSetInSlices)->Arg (storedRows)->Iterations (1)->Unit (benchmark::kSecond);
+
+/** A slice on an index that is caught up: nothing is scanned, nothing written. */
+void upToDateSlice (benchmark::State& state)
+{
+    auto database = libraryWithRows ("caught-up.db", 10000, {64});
+    auto& index = *database->getVectorClusterIndex();
+    const int engine = database->getVectorsTable()->engineId (VectorsTable::serverZezevaru);
+    while (index.maintain (engine, syncSliceBudget, [] { return false; }).unfinished)
+    {
+    }
+    index.maintain (engine, syncSliceBudget, [] { return false; }); // the top-up finds nothing: caught up
+    for (auto _ : state)
+        benchmark::DoNotOptimize (index.maintain (engine, syncSliceBudget, [] { return false; }));
+    database.reset();
+}
+BENCHMARK (upToDateSlice)->Unit (benchmark::kMicrosecond);
 } // namespace
 
 int main (int argc, char** argv)
