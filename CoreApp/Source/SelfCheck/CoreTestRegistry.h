@@ -11,7 +11,10 @@
 #include "Suites/NotificationBusHandshakeSuite.h"
 #include "Suites/PlaceholderSuite.h"
 #include "Suites/RejectedUploadsSuite.h"
+#include "Suites/RhythmAnalysisCheckSuite.h"
+#include "Suites/SoundMatchVectorEngineSuite.h"
 #include "Suites/SvDebugLogViewerSuite.h"
+#include "Suites/UcAnalysisPoolSuite.h"
 
 #include <vector>
 
@@ -37,17 +40,17 @@ private:
     NotificationBusHandshakeSuite busHandshake;
     RejectedUploadsSuite rejectedUploads;
     PlaceholderSuite vectorAnalysis{"VectorAnalysisSuite", false};
-    PlaceholderSuite soundMatchEngine{"SoundMatchVectorEngineSuite", false};
+    SoundMatchVectorEngineSuite soundMatchEngine;
     PlaceholderSuite vectorStore{"VectorStoreSuite", false};
     PlaceholderSuite vectorSearch{"VectorSearchSuite", false};
     PlaceholderSuite vectorIndexBenchmark{"VectorIndexBenchmarkSuite", true};
     PlaceholderSuite transposeScore{"TransposeScoreSuite", false};
     PlaceholderSuite tonalStems{"TonalStemsSuite", false};
-    PlaceholderSuite analysisPool{"UcAnalysisPoolSuite", false};
+    UcAnalysisPoolSuite analysisPool;
     AnalyseTaskRegistrySuite taskRegistry;
     AnalyseSampleLoaderSuite sampleLoader;
     AnalyseDecodePipeSuite decodePipe;
-    PlaceholderSuite rhythmAnalysisCheck{"RhythmAnalysisCheckSuite", true};
+    RhythmAnalysisCheckSuite rhythmAnalysisCheck;
 
     JUCE_DECLARE_NON_COPYABLE (CoreTestRegistry)
 };
