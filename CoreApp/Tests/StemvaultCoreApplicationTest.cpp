@@ -423,6 +423,11 @@ TEST_F (StemvaultCoreApplicationTest, aStopRequestInAnAnalysisOrVectorSuiteLeave
         {"SoundMatchVectorEngineSuite",
          "[step  ] a 4-bar loop analyses to a Zezevaru-length harmony vector tagged sound-match - start"},
         {"UcAnalysisPoolSuite", "[step  ] a uuid with no row fails once, with no warning - start"},
+        {"VectorAnalysisSuite",
+         "[step  ] engines made and used on eight threads at once reproduce the single-threaded vectors - start"},
+        {"TransposeScoreSuite", "[step  ] a loop over itself asks for no move and rates acceptable - start"},
+        {"TonalStemsSuite",
+         "[step  ] a bass loop with drums under tstems-selective leaves its stems and follows its bass share - start"},
     };
     for (const auto& [suite, line] : cases)
     {

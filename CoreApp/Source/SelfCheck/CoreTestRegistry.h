@@ -14,7 +14,10 @@
 #include "Suites/RhythmAnalysisCheckSuite.h"
 #include "Suites/SoundMatchVectorEngineSuite.h"
 #include "Suites/SvDebugLogViewerSuite.h"
+#include "Suites/TonalStemsSuite.h"
+#include "Suites/TransposeScoreSuite.h"
 #include "Suites/UcAnalysisPoolSuite.h"
+#include "Suites/VectorAnalysisSuite.h"
 
 #include <vector>
 
@@ -39,13 +42,13 @@ private:
     MountedVolumeListChangeDetectorSuite mountedVolumes;
     NotificationBusHandshakeSuite busHandshake;
     RejectedUploadsSuite rejectedUploads;
-    PlaceholderSuite vectorAnalysis{"VectorAnalysisSuite", false};
+    VectorAnalysisSuite vectorAnalysis;
     SoundMatchVectorEngineSuite soundMatchEngine;
     PlaceholderSuite vectorStore{"VectorStoreSuite", false};
     PlaceholderSuite vectorSearch{"VectorSearchSuite", false};
     PlaceholderSuite vectorIndexBenchmark{"VectorIndexBenchmarkSuite", true};
-    PlaceholderSuite transposeScore{"TransposeScoreSuite", false};
-    PlaceholderSuite tonalStems{"TonalStemsSuite", false};
+    TransposeScoreSuite transposeScore;
+    TonalStemsSuite tonalStems;
     UcAnalysisPoolSuite analysisPool;
     AnalyseTaskRegistrySuite taskRegistry;
     AnalyseSampleLoaderSuite sampleLoader;
