@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSignalGenerator.h"
 #include "Waveforms/WaveformTestSupport.h"
 #include <nlohmann/json.hpp>
 
@@ -312,6 +313,130 @@ TEST_F (StemvaultCoreApplicationTest, aStopRequestInASuiteOfThePlatformPartsLeav
         ASSERT_TRUE (run.waitForLine (line, 20000).isNotEmpty()) << suite << "\n" << run.getLines().joinIntoString ("\n");
         run.terminate();
         EXPECT_EQ (run.waitForExit (15000), 1) << suite << "\n" << run.getLines().joinIntoString ("\n");
+        EXPECT_TRUE (leftoversOfSelfChecks().isEmpty()) << suite << ": " << leftoversOfSelfChecks().joinIntoString (", ");
+    }
+}
+
+TEST_F (StemvaultCoreApplicationTest, theRhythmReportDescribesEachAudioFileOfItsFolderAndFailsOnlyTheUnreadable)
+{
+    const auto folder = environment.getTemporaryFolder().getChildFile ("bpm");
+    ASSERT_TRUE (folder.getChildFile ("sub").createDirectory().wasOk());
+    const auto save = [] (const SvAnalysisTest::RenderedSound& sound, const juce::File& file)
+    { ASSERT_TRUE (file.replaceWithData (sound.wavBytes.getData(), sound.wavBytes.getSize())); };
+    for (const auto& [bpm, name] : {std::pair (90.0, "click_090.wav"), std::pair (120.0, "click_120.wav"),
+                                    std::pair (140.0, "Click_140.wav")})
+    {
+        SvAnalysisTest::LoopSpec spec;
+        spec.bpm = bpm;
+        spec.numChannels = 1;
+        save (*SvAnalysisTest::renderClickTrack (spec), folder.getChildFile (name));
+    }
+    const auto oneShot = SvAnalysisTest::renderOneShot (SvAnalysisTest::OneShotKind::kick, 0.5, 44100.0, 1, "kick");
+    save (*oneShot, folder.getChildFile ("one_shot.wav"));
+    save (*oneShot, folder.getChildFile ("sub/nested.wav"));
+    ASSERT_TRUE (folder.getChildFile ("notes.txt").replaceWithText ("not a sound"));
+    ASSERT_TRUE (folder.getChildFile ("broken.wav").replaceWithText ("not a sound either"));
+    // A header claiming more frames than one buffer can hold (8-bit mono, 2^32 - 16 frames).
+    juce::MemoryOutputStream huge;
+    huge.write ("RIFF", 4);
+    huge.writeInt ((int) 0xfffffff8u);
+    huge.write ("WAVEfmt ", 8);
+    for (const int v : {16, 1 | (1 << 16), 44100, 44100, 1 | (8 << 16)})
+        huge.writeInt (v);
+    huge.write ("data", 4);
+    huge.writeInt ((int) 0xfffffff0u);
+    huge.writeRepeatedByte (0x80, 4096);
+    ASSERT_TRUE (folder.getChildFile ("huge.wav").replaceWithData (huge.getData(), huge.getDataSize()));
+
+    const ScopedEnvironmentVariable checkDir (RhythmAnalysisCheckSuite::folderVariable, folder.getFullPathName());
+    const auto output = selfCheck ({"--test", "--suite=RhythmAnalysisCheckSuite"});
+    EXPECT_EQ (lastStatus, 1) << output;
+    const auto lines = juce::StringArray::fromLines (output);
+
+    // Case-blind order by full path; the subfolder's file and the text file are not reported.
+    juce::StringArray steps;
+    for (const auto& line : lines)
+        if (line.startsWith ("[step  ] ") && line.endsWith (" - start"))
+            steps.add (line.fromFirstOccurrenceOf ("[step  ] ", false, false).upToLastOccurrenceOf (" - start", false, false));
+    EXPECT_EQ (steps, juce::StringArray ({"broken.wav", "click_090.wav", "click_120.wav", "Click_140.wav", "huge.wav",
+                                          "one_shot.wav"}));
+    for (const auto* bad : {"broken.wav", "huge.wav"})
+        EXPECT_EQ (svtest::linesContaining (lines, juce::String ("[step  ] ") + bad + " - FAILED").joinIntoString (""),
+                   juce::String ("[step  ] ") + bad + " - FAILED (0 ms): can't read " +
+                       folder.getChildFile (bad).getFullPathName())
+            << output;
+    EXPECT_TRUE (output.contains ("[runner] 1 suite(s), 6 step(s), 4 passed, 2 failed, total ")) << output;
+
+    /** The suite's own lines of one file's report (the analyser's indented lines left out). */
+    const auto reportOf = [&lines] (const juce::String& file)
+    {
+        juce::StringArray report;
+        const auto start = lines.indexOf ("=== " + file);
+        for (int i = start; start >= 0 && i < lines.size() && ! lines[i].startsWith ("[step  ]"); ++i)
+            if (lines[i].startsWith ("=== ") || ! lines[i].startsWith ("    ") || report.contains ("  best fits to the hits, 40-240 BPM:"))
+                report.add (lines[i]);
+        return report;
+    };
+    for (const auto& [file, bpm] : {std::pair ("click_090.wav", 90.0), std::pair ("click_120.wav", 120.0),
+                                    std::pair ("Click_140.wav", 140.0)})
+    {
+        const auto report = reportOf (file);
+        ASSERT_GE (report.size(), 8) << file << "\n" << output;
+        EXPECT_TRUE (report[1].startsWith ("  file length " + juce::String (16 * 60.0 / bpm, 2) + " s, non-silent length "))
+            << report[1];
+        EXPECT_TRUE (report[2].containsWholeWord ("hits,") && report[2].contains (" s, last at ")) << report[2];
+        EXPECT_TRUE (report[3].startsWith ("  CHOSEN: ") && report[3].contains (" BPM, fit ")) << report[3];
+        EXPECT_TRUE (report[4].startsWith ("  aubio: tempo estimate ") && report[4].endsWith (" BPM")) << report[4];
+        EXPECT_TRUE (report[5].startsWith ("  IGNORING LOOP LENGTH: ")) << report[5];
+        EXPECT_EQ (report[6], "  best fits to the hits, 40-240 BPM:");
+        const auto fits = report.size() - 7;
+        EXPECT_TRUE (fits >= 1 && fits <= 12) << report.joinIntoString ("\n");
+        for (int i = 7; i < report.size(); ++i)
+            EXPECT_TRUE (juce::String (report[i]).matchesWildcard ("    ??? BPM  fit *%, off the grid *", false)) << report[i];
+    }
+    EXPECT_TRUE (reportOf ("click_120.wav").contains ("  CHOSEN: 120.0 BPM, fit 100%, groove 1/4, swing 0, hits off the grid 0"))
+        << reportOf ("click_120.wav").joinIntoString ("\n");
+    EXPECT_TRUE (svtest::linesContaining (reportOf ("click_090.wav"), "     90 BPM  fit ").size() == 1)
+        << reportOf ("click_090.wav").joinIntoString ("\n");
+
+    const auto shot = reportOf ("one_shot.wav");
+    ASSERT_EQ (shot.size(), 6) << shot.joinIntoString ("\n");
+    EXPECT_TRUE (shot[2].startsWith ("  CHOSEN: one-shot, fit ")) << shot[2];
+    EXPECT_TRUE (shot[4].startsWith ("  IGNORING LOOP LENGTH: one-shot, fit ")) << shot[4];
+    EXPECT_EQ (shot[5], "  best fits to the hits, 40-240 BPM:");
+
+    // A folder variable naming a file, or nothing that exists, gives a suite without steps.
+    for (const auto& notAFolder : {folder.getChildFile ("notes.txt"), folder.getChildFile ("missing")})
+    {
+        const ScopedEnvironmentVariable other (RhythmAnalysisCheckSuite::folderVariable, notAFolder.getFullPathName());
+        const auto empty = selfCheck ({"--test", "--suite=RhythmAnalysisCheckSuite"});
+        EXPECT_EQ (lastStatus, 0) << empty;
+        EXPECT_TRUE (empty.contains ("[runner] 1 suite(s), 0 step(s), 0 passed, 0 failed, total ")) << empty;
+    }
+}
+
+TEST_F (StemvaultCoreApplicationTest, aStopRequestInAnAnalysisOrVectorSuiteLeavesNoWorkFolder)
+{
+    // Stopped while a step runs: its worker thread, the jobs and the work folder go with the
+    // suite's destructor, since a cut-short run calls no teardown.
+    const std::pair<const char*, const char*> cases[] = {
+        {"SoundMatchVectorEngineSuite",
+         "[step  ] a 4-bar loop analyses to a Zezevaru-length harmony vector tagged sound-match - start"},
+        {"UcAnalysisPoolSuite", "[step  ] a uuid with no row fails once, with no warning - start"},
+        {"VectorAnalysisSuite",
+         "[step  ] engines made and used on eight threads at once reproduce the single-threaded vectors - start"},
+        {"TransposeScoreSuite", "[step  ] a loop over itself asks for no move and rates acceptable - start"},
+        {"TonalStemsSuite",
+         "[step  ] a bass loop with drums under tstems-selective leaves its stems and follows its bass share - start"},
+    };
+    for (const auto& [suite, line] : cases)
+    {
+        ChildProcessRunner run (coreArguments ({"--test", juce::String ("--suite=") + suite}));
+        ASSERT_TRUE (run.waitForLine (line, 20000).isNotEmpty()) << suite << "\n" << run.getLines().joinIntoString ("\n");
+        run.terminate();
+        const auto status = run.waitForExit (60000);
+        const bool endedFirst = run.getLines().joinIntoString ("\n").contains ("[runner] 1 suite(s), ");
+        EXPECT_EQ (status, endedFirst ? 0 : 1) << suite << "\n" << run.getLines().joinIntoString ("\n");
         EXPECT_TRUE (leftoversOfSelfChecks().isEmpty()) << suite << ": " << leftoversOfSelfChecks().joinIntoString (", ");
     }
 }

@@ -11,7 +11,13 @@
 #include "Suites/NotificationBusHandshakeSuite.h"
 #include "Suites/PlaceholderSuite.h"
 #include "Suites/RejectedUploadsSuite.h"
+#include "Suites/RhythmAnalysisCheckSuite.h"
+#include "Suites/SoundMatchVectorEngineSuite.h"
 #include "Suites/SvDebugLogViewerSuite.h"
+#include "Suites/TonalStemsSuite.h"
+#include "Suites/TransposeScoreSuite.h"
+#include "Suites/UcAnalysisPoolSuite.h"
+#include "Suites/VectorAnalysisSuite.h"
 
 #include <vector>
 
@@ -36,18 +42,18 @@ private:
     MountedVolumeListChangeDetectorSuite mountedVolumes;
     NotificationBusHandshakeSuite busHandshake;
     RejectedUploadsSuite rejectedUploads;
-    PlaceholderSuite vectorAnalysis{"VectorAnalysisSuite", false};
-    PlaceholderSuite soundMatchEngine{"SoundMatchVectorEngineSuite", false};
+    VectorAnalysisSuite vectorAnalysis;
+    SoundMatchVectorEngineSuite soundMatchEngine;
     PlaceholderSuite vectorStore{"VectorStoreSuite", false};
     PlaceholderSuite vectorSearch{"VectorSearchSuite", false};
     PlaceholderSuite vectorIndexBenchmark{"VectorIndexBenchmarkSuite", true};
-    PlaceholderSuite transposeScore{"TransposeScoreSuite", false};
-    PlaceholderSuite tonalStems{"TonalStemsSuite", false};
-    PlaceholderSuite analysisPool{"UcAnalysisPoolSuite", false};
+    TransposeScoreSuite transposeScore;
+    TonalStemsSuite tonalStems;
+    UcAnalysisPoolSuite analysisPool;
     AnalyseTaskRegistrySuite taskRegistry;
     AnalyseSampleLoaderSuite sampleLoader;
     AnalyseDecodePipeSuite decodePipe;
-    PlaceholderSuite rhythmAnalysisCheck{"RhythmAnalysisCheckSuite", true};
+    RhythmAnalysisCheckSuite rhythmAnalysisCheck;
 
     JUCE_DECLARE_NON_COPYABLE (CoreTestRegistry)
 };

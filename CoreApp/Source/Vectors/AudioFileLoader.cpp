@@ -1,5 +1,6 @@
 #include "AudioFileLoader.h"
 
+#include <filesystem>
 #include <memory>
 
 AudioFileLoader::AudioFileLoader()
@@ -9,7 +10,10 @@ AudioFileLoader::AudioFileLoader()
 
 bool AudioFileLoader::canLoad (const juce::File& file) const
 {
-    if (! file.existsAsFile())
+    // Only a regular file, after symbolic links: opening a FIFO or a device would block the
+    // one job thread for ever.
+    std::error_code error;
+    if (! std::filesystem::is_regular_file (std::filesystem::path (file.getFullPathName().toStdString()), error))
         return false;
     for (auto* format : formats)
         if (format->canHandleFile (file))

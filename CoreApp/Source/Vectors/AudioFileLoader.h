@@ -20,7 +20,8 @@ public:
 
     AudioFileLoader();
 
-    /** True when the file exists and a registered format claims its extension. */
+    /** True when the file is a regular file (after symbolic links; never a FIFO, socket or
+        device) and a registered format claims its extension. Never opens the file. */
     bool canLoad (const juce::File& file) const;
 
     /** The whole file, or why not: "no reader for <path>", "unsupported length <n>" (outside
