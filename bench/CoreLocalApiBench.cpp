@@ -9,6 +9,8 @@
 #include "Listen/CoreListenRecordingsIndex.h"
 #include "ServerApi/CoreCloudDataUploadJobs.h"
 #include "Startup/CoreContext.h"
+#include "Vectors/TransposeScoreJobs.h"
+#include "Vectors/VectorAnalysisJobs.h"
 #include "Listen/CoreListenRegistry.h"
 #include "Ui/UiAppLauncher.h"
 #include "UserNotifications/CoreUserNotifications.h"
@@ -56,6 +58,8 @@ public:
     std::shared_ptr<CloudStorageControl> getCloudStorage() override { return {}; }
     std::shared_ptr<WaveformPreviewCache> getWaveformCache() override { return {}; }
     CoreCloudDataUploadJobs& getCloudDataUploadJobs() override { return uploadJobs; }
+    VectorAnalysisJobs& getVectorAnalysisJobs() override { return vectorJobs; }
+    TransposeScoreJobs& getTransposeScoreJobs() override { return transposeJobs; }
     void checkNow (bool) override {}
     AuthState getAuthState() const override { return loggedOut; }
     void handleAuthenticationComplete (CoreOAuthToken::Result) override {}
@@ -67,6 +71,8 @@ private:
     CoreUserNotifications notifications;
     CoreContext uploadContext;
     CoreCloudDataUploadJobs uploadJobs{uploadContext};
+    VectorAnalysisJobs vectorJobs{nullptr, nullptr, juce::File(), "no stem splitter in the benchmark"};
+    TransposeScoreJobs transposeJobs{false};
 };
 
 /** The whole route table on a free port, as the core serves it. */

@@ -111,6 +111,8 @@ public:
     std::shared_ptr<CloudStorageControl> getCloudStorage() override;
     std::shared_ptr<WaveformPreviewCache> getWaveformCache() override;
     CoreCloudDataUploadJobs& getCloudDataUploadJobs() override { return cloudDataUploadJobs; }
+    VectorAnalysisJobs& getVectorAnalysisJobs() override { return vectorAnalysisJobs; }
+    TransposeScoreJobs& getTransposeScoreJobs() override { return transposeScoreJobs; }
 
     // CoreUiServices
     void addAuthStateListener (AuthStateListener* listener) override;

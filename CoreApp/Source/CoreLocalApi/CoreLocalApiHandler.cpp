@@ -1,5 +1,7 @@
 #include "CoreLocalApiHandler.h"
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 bool requireMethod (const CoreLocalApiRequest& request, CoreLocalApiResponse& response,
@@ -22,6 +24,22 @@ juce::String requireParam (const CoreLocalApiRequest& request, CoreLocalApiRespo
     if (value.isEmpty())
         response.sendErrorState (400, {}, "Missing '" + name + "' param");
     return value;
+}
+
+juce::String requireGetPath (const CoreLocalApiRequest& request, CoreLocalApiResponse& response)
+{
+    if (! requireMethod (request, response, CoreLocalApiRequest::httpGet))
+        return {};
+    const auto path = request.getSimpleUrlParam ("path");
+    if (path.isEmpty())
+        response.sendErrorState (400, {}, "Missing 'path' parameter");
+    return path;
+}
+
+bool isRegularFile (const juce::File& file)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file (std::filesystem::path (file.getFullPathName().toStdString()), error);
 }
 
 juce::String requireBody (const CoreLocalApiRequest& request, CoreLocalApiResponse& response)

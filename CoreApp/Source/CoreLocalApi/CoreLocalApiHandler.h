@@ -33,6 +33,14 @@ bool requirePost (const CoreLocalApiRequest& request, CoreLocalApiResponse& resp
 juce::String requireParam (const CoreLocalApiRequest& request, CoreLocalApiResponse& response,
                            const juce::String& name);
 
+/** GET's "path" query parameter, for the job state routes; after answering 405 for another
+    method or 400 "Missing 'path' parameter" for none, empty text. */
+juce::String requireGetPath (const CoreLocalApiRequest& request, CoreLocalApiResponse& response);
+
+/** True for a regular file after symbolic links: never a folder, FIFO, socket or device, which
+    a job would block on or fail to read. */
+bool isRegularFile (const juce::File& file);
+
 /** The body as text; when it is empty, answers 400 "Missing JSON body" and returns empty
     text. @throws CoreLocalApiRequest::BodyTooLarge */
 juce::String requireBody (const CoreLocalApiRequest& request, CoreLocalApiResponse& response);

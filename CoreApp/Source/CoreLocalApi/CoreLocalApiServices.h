@@ -12,10 +12,12 @@ class CoreListenRegistry;
 class CoreUserNotifications;
 class LocalSampleDatabase;
 class SyncProcessorControl;
+class TransposeScoreJobs;
 class UiAppLauncher;
 class UpdateChecker;
 class UserContentControl;
 class UserContentRootStatus;
+class VectorAnalysisJobs;
 class WaveformPreviewCache;
 
 /** What the core local API's routes take from the core's service container. The
@@ -69,6 +71,11 @@ public:
 
     /** The cloud-data upload jobs; they live as long as the services. Request threads. */
     virtual CoreCloudDataUploadJobs& getCloudDataUploadJobs() = 0;
+
+    /** The vector analysis jobs and the transpose score jobs; they live as long as the
+        services. Request threads. */
+    virtual VectorAnalysisJobs& getVectorAnalysisJobs() = 0;
+    virtual TransposeScoreJobs& getTransposeScoreJobs() = 0;
 
     /** Starts or surfaces the user-interface application; lives as long as the services.
         Message thread. */

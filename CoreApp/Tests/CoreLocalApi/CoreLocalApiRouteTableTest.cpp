@@ -122,8 +122,8 @@ TEST_F (CoreLocalApiRouteTableTest, pendingServicesAnswerTheirRoutesUnavailableM
              Case{"POST", "/api/v1/cloudstorage/enqueueRemove", "{}", 503,
                   "Cloud storage engine not yet available in Core"},
              Case{"POST", "/api/v1/waveform/prefetch", "", 503, "Waveform cache or database not started yet"},
-             Case{"POST", "/api/v1/vectors/shift", "", 503, "Vector jobs not yet available in Core"},
-             Case{"GET", "/api/v1/vectors/shift", "", 503, "Vector jobs not yet available in Core"},
+             Case{"POST", "/api/v1/vectors/shift", "", 400, "Body must carry reference and candidate objects"},
+             Case{"GET", "/api/v1/vectors/shift", "", 400, "Missing or non-absolute path"},
              Case{"GET", "/api/v1/clouddata/upload", "", 405, "Method not allowed"},
          })
     {

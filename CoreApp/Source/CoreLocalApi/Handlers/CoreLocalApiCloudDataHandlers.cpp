@@ -9,7 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
 
 namespace
 {
@@ -23,14 +22,6 @@ void sendState (CoreLocalApiResponse& response, const State& state)
     else if (state.phase == State::Phase::failed)
         answer["message"] = state.message.toStdString();
     response.sendSimpleJson (answer, 200, false);
-}
-
-/** Only a regular file, after symbolic links, can be uploaded: a FIFO or a device would keep
-    the single upload thread reading for ever. */
-bool isRegularFile (const juce::String& path)
-{
-    std::error_code error;
-    return std::filesystem::is_regular_file (std::filesystem::path (path.toStdString()), error);
 }
 
 class CoreLocalApiCloudDataUploadHandler final : public CoreLocalApiHandler
@@ -63,7 +54,8 @@ public:
             response.sendErrorState (400, {}, "Missing or non-absolute path");
             return;
         }
-        if (! isRegularFile (pathText))
+        // Only a regular file: a FIFO or a device would keep the upload thread reading for ever.
+        if (! isRegularFile (juce::File (pathText)))
         {
             response.sendErrorState (404, {}, "File not found");
             return;
@@ -85,15 +77,9 @@ public:
 
     void handleRequest (const CoreLocalApiRequest& request, CoreLocalApiResponse& response) override
     {
-        if (! requireMethod (request, response, CoreLocalApiRequest::httpGet))
-            return;
-
-        const auto path = request.getSimpleUrlParam ("path");
+        const auto path = requireGetPath (request, response);
         if (path.isEmpty())
-        {
-            response.sendErrorState (400, {}, "Missing 'path' parameter");
             return;
-        }
 
         // Only "1" selects the listen-reference job; the path is not checked, an unknown one
         // simply has no job.

@@ -15,7 +15,9 @@
 //   "sync <call> [<n>]", "update checkNow <0|1>", "recheckAccount", "launch '<argument>'",
 //   and with --engines the fakes' calls as the route tests' call texts   a fake service was called
 // The Listen routes use the real session registry and recordings index; the upload routes the
-// real upload jobs without a cloud client, so each job fails; the sign-in state
+// real upload jobs without a cloud client, so each job fails; the vectors routes real vector
+// analysis jobs without engines (every analysis answers "No vector engine available") and
+// transpose score jobs without a scorer (every score answers "unavailable"); the sign-in state
 // is --auth-state N (default 1, signed in).
 // Runs until SIGINT, SIGTERM or POST /api/v1/core/quit. Everything lives in $XDG_DATA_HOME.
 #include "CoreAuthenticationEvents.h"
@@ -36,6 +38,8 @@
 #include "Databases/LocalSampleDatabase.h"
 #include "ServerApi/CoreCloudDataUploadJobs.h"
 #include "Startup/CoreContext.h"
+#include "Vectors/TransposeScoreJobs.h"
+#include "Vectors/VectorAnalysisJobs.h"
 #include "Support/RecordingFeatureServices.h"
 #include "TerminationSignalWatcher.h"
 #include "UpdateChecker.h"
@@ -130,6 +134,8 @@ public:
     std::shared_ptr<CloudStorageControl> getCloudStorage() override { return cloudStorage; }
     std::shared_ptr<WaveformPreviewCache> getWaveformCache() override { return waveformCache; }
     CoreCloudDataUploadJobs& getCloudDataUploadJobs() override { return uploadJobs; }
+    VectorAnalysisJobs& getVectorAnalysisJobs() override { return vectorJobs; }
+    TransposeScoreJobs& getTransposeScoreJobs() override { return transposeJobs; }
     UiAppLauncher& getUiLauncher() override { return launcher; }
     CoreAuthenticationEvents& getAuthenticationEvents() override { return *this; }
     CoreListenRegistry& getListenRegistry() override { return listenRegistry; }
@@ -204,6 +210,8 @@ private:
     CoreListenRecordingsIndex listenRecordings;
     CoreContext uploadContext; // no cloud client: every upload job fails "Server API not available"
     CoreCloudDataUploadJobs uploadJobs{uploadContext};
+    VectorAnalysisJobs vectorJobs{nullptr, nullptr, juce::File(), "no stem splitter in the harness"};
+    TransposeScoreJobs transposeJobs{false};
     NotificationBusServer bus;
     CoreLocalApiServer server;
     CoreUserNotifications notifications;

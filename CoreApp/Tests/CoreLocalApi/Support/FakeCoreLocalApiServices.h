@@ -10,6 +10,9 @@
 #include "Startup/CoreContext.h"
 #include "ServerQueue/SyncProcessorControl.h"
 #include "UpdateChecker.h"
+#include "../../Vectors/Support/VectorJobsTestSupport.h"
+#include "Vectors/TransposeScoreJobs.h"
+#include "Vectors/VectorAnalysisJobs.h"
 
 #include <juce_core/juce_core.h>
 
@@ -105,6 +108,8 @@ public:
     std::shared_ptr<CloudStorageControl> getCloudStorage() override { return get (cloudStorage); }
     std::shared_ptr<WaveformPreviewCache> getWaveformCache() override { return get (waveformCache); }
     CoreCloudDataUploadJobs& getCloudDataUploadJobs() override { return uploadJobs; }
+    VectorAnalysisJobs& getVectorAnalysisJobs() override { return vectorJobs; }
+    TransposeScoreJobs& getTransposeScoreJobs() override { return transposeJobs; }
     UiAppLauncher& getUiLauncher() override { return launcher; }
     CoreAuthenticationEvents& getAuthenticationEvents() override { return *this; }
     AuthState getAuthState() const override { return authState.load(); }
@@ -153,6 +158,13 @@ public:
     /** The upload jobs over a context of their own: no cloud client unless a test gives one. */
     CoreContext uploadContext;
     CoreCloudDataUploadJobs uploadJobs{uploadContext};
+    /** Real jobs: the vector jobs over a fake "zezevaru" engine (three floats a feature; its
+        probe scripts failures) and no stem splitter, the transpose jobs with the build's own
+        scorer. */
+    std::shared_ptr<EngineProbe> zezevaruProbe = std::make_shared<EngineProbe>();
+    VectorAnalysisJobs vectorJobs{std::make_unique<FakeVectorEngine> (FakeVectorEngine::Script{"zezevaru"}, zezevaruProbe),
+                                  nullptr, juce::File(), "no stem splitter in the route tests"};
+    TransposeScoreJobs transposeJobs{true};
 
 private:
     CallReport reporter()
