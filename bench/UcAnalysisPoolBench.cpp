@@ -1,7 +1,8 @@
 // The analysis pool: hashing through its 1 MiB buffer (MB/s over a 1 GiB file), the write-back
 // of 1,000 completed results with tags and attributes (time and the longest write-lock hold),
-// and the pool's own cost per item with an instant decoder and no taggers on all cores
-// (items/s).
+// the pool's own cost per item with an instant decoder and no taggers on all cores
+// (items/s), and the vector step with the real sound-signature engine on all cores: 8 s loops
+// per second (decoded at once, no taggers).
 #include "AnalyseProcess/RecordingLogger.h"
 #include "Databases/ArchiveDatabase.h"
 #include "Databases/Items/CloudItem.h"
@@ -12,6 +13,10 @@
 #include "SvAttribs.h"
 #include "UserContent/Analysis/UcAnalysisPool.h"
 #include "UserContent/UserContentUiEvents.h"
+#include "Vectors/VectorEngineFactory.h"
+#include "Vectors/ZazizLibrary.h"
+
+#include "StyleLoopGenerator.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -37,9 +42,10 @@ bool pumpUntil (const std::function<bool()>& done, int ms)
     return true;
 }
 
-/** Answers every poll with a tiny WAV at once. */
+/** Answers every poll with a tiny WAV at once, or with the WAV it is given. */
 struct InstantDecoder final : public SampleLoadControllerInterface
 {
+    explicit InstantDecoder (juce::MemoryBlock bytes) : wav (std::move (bytes)) {}
     InstantDecoder()
     {
         auto* stream = new juce::MemoryOutputStream (wav, false);
@@ -194,6 +200,48 @@ void BM_PoolOverheadPerItem (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * count);
 }
 BENCHMARK (BM_PoolOverheadPerItem)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
+
+void BM_EightSecondLoopVectorsOnAllCores (benchmark::State& state)
+{
+    constexpr int count = 64;
+    SvAnalysisTest::StyleLoopSpec spec;
+    spec.bpm = 120.0;
+    spec.bars = 4; // 8 s
+    const auto loop = SvAnalysisTest::renderStyleLoop (spec);
+    static const ZazizLibrary library{juce::File (SV_SIGNATURE_LIBRARY)};
+    const VectorEngineFactory factory ({}, library, juce::File (SV_SIGNATURE_CONFIG_DIR));
+    if (! factory.zezevaruUsable)
+    {
+        state.SkipWithError (("the sound-signature engine is not usable: " + factory.zezevaruUnavailableReason).toRawUTF8());
+        return;
+    }
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        PoolWorld world (count);
+        for (const auto& uuid : world.items)
+            CloudItem (world.database.get(), uuid).setAttribute (SvAttribs::bpm, "120");
+        InstantDecoder decoder (loop->wavBytes);
+        world.pool = std::make_unique<UcAnalysisPool> (*world.database, *world.archive, world.logger, world.perf,
+                                                       nullptr, const_cast<VectorEngineFactory*> (&factory), &decoder);
+        world.pool->performThreadedStartup();
+        pumpUntil ([&world] { return world.pool->getNumJobs() == 0; }, 10000);
+        state.ResumeTiming();
+
+        world.pool->analyseAndHash (world.items);
+        pumpUntil ([&world] { return world.pool->getNumJobs() == 0; }, 600000);
+        world.pool->writeBackToDB (true);
+
+        state.PauseTiming();
+        state.counters["vector_rows"] = (double) world.database->getVectorsTable()->countOkRows (
+            world.database->getVectorsTable()->engineId (VectorsTable::serverZezevaru), VectorFeature::harmony);
+        state.counters["threads"] = world.pool->getNumThreads();
+        world.pool.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed (state.iterations() * count);
+}
+BENCHMARK (BM_EightSecondLoopVectorsOnAllCores)->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();
 } // namespace
 
 int main (int argc, char** argv)

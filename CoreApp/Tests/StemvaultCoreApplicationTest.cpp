@@ -18,11 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include "StyleLoopGenerator.h"
 #include "TestSignalGenerator.h"
 #include "Waveforms/WaveformTestSupport.h"
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
+#include <set>
 #include <unistd.h>
 
 using namespace svtest;
@@ -734,4 +737,171 @@ TEST (RunCoreScript, AFolderDroppedOntoCloudStorageReachesTheDevelopmentCloud)
 
     ASSERT_EQ (::kill (endpoints.processId, SIGTERM), 0);
     EXPECT_EQ (script.waitForExit (20000), 0) << script.getLines().joinIntoString ("\n");
+}
+
+TEST (RunCoreScript, UserLoopsGetVectorsThatTheSyncThreadPacksIntoTheIndex)
+{
+    SharedTestEnvironment environment;
+    const auto folder = environment.getTemporaryFolder().getChildFile ("My Loops");
+    folder.createDirectory();
+    // Four-bar loops with drums at two tempi, and a half-second one-shot.
+    for (const auto& [style, bpm, name] : {std::tuple{SvAnalysisTest::LoopStyle::house, 120.0, "house.wav"},
+                                           std::tuple{SvAnalysisTest::LoopStyle::boomBap, 90.0, "boombap.wav"}})
+    {
+        SvAnalysisTest::StyleLoopSpec spec;
+        spec.style = style;
+        spec.bpm = bpm;
+        spec.bars = 4;
+        const auto loop = SvAnalysisTest::renderStyleLoop (spec);
+        ASSERT_TRUE (folder.getChildFile (name).replaceWithData (loop->wavBytes.getData(), loop->wavBytes.getSize()));
+    }
+    svtest::writeWav (folder.getChildFile ("hit.wav"), 22050);
+
+    // Two of the server's files have both vectors.
+    const auto fixture = environment.getTemporaryFolder().getChildFile ("fixture");
+    ASSERT_TRUE (juce::File (SV_DEVCLOUD_FIXTURE).copyDirectoryTo (fixture));
+    auto items = fixture.getChildFile ("items.xml").loadFileAsString();
+    for (const auto* uuid : {"0c9d2a10-5e2b-4c8e-8f1a-4a5b6c7d8e01", "0c9d2a10-5e2b-4c8e-8f1a-4a5b6c7d8e02"})
+    {
+        const auto end = items.indexOf (items.indexOf ("<uuid>" + juce::String (uuid) + "</uuid>"), "</item>");
+        ASSERT_GT (end, 0) << uuid;
+        items = items.substring (0, end) + "<harmony_vector>ok</harmony_vector><rhythm_vector>ok</rhythm_vector>" +
+                items.substring (end);
+    }
+    ASSERT_TRUE (fixture.getChildFile ("items.xml").replaceWithText (items));
+
+    const auto libraryFile = environment.getFilesFolder().getChildFile ("devstemvault.test/local/local.db");
+    // The core rotates core.log into core_working.log, which the log uploader later sends.
+    const auto logs = environment.getFilesFolder().getChildFile ("logs/core");
+    std::set<juce::String> seenLines;
+    const auto number = [&] (const std::string& query)
+    {
+        if (! libraryFile.existsAsFile())
+            return -1;
+        svtest::QueueFileConnection library (libraryFile);
+        const auto rows = library.rows (query);
+        return rows.empty() || rows[0].empty() ? -1 : std::stoi (rows[0]);
+    };
+    const auto logLines = [&] (const juce::String& text)
+    {
+        for (const auto* name : {"core_working.log", "core.log"})
+            for (const auto& line : juce::StringArray::fromLines (logs.getChildFile (name).loadFileAsString()))
+                if (line.isNotEmpty())
+                    seenLines.insert (line);
+        return (int) std::count_if (seenLines.begin(), seenLines.end(),
+                                    [&] (const juce::String& line) { return line.contains (text); });
+    };
+    const std::string ours = "c.name IN ('house.wav', 'boombap.wav', 'hit.wav')";
+    const auto analysed = [&]
+    { return number ("SELECT count(*) FROM CLOUDITEMS c WHERE " + ours + " AND (c.syncFlag & 598130030542850) = 0"); };
+    const auto localRows = [&]
+    {
+        return number ("SELECT count(*) FROM Vectors v JOIN CLOUDITEMS c ON c.rowid = v.itemrowid WHERE " + ours +
+                       " AND v.source = 2 AND v.status = 1 AND length(v.data) = CASE v.feature WHEN 1 THEN 768 ELSE "
+                       "1408 END");
+    };
+    const auto start = [&] (const juce::StringArray& options)
+    {
+        auto command = runCoreCommand (environment, {"SV_DEVCLOUD_FIXTURE=" + fixture.getFullPathName()});
+        command.addArray (options);
+        return std::make_unique<ChildProcessRunner> (command);
+    };
+    const auto stop = [&] (ChildProcessRunner& script, const CoreEndpoints& endpoints)
+    {
+        ASSERT_EQ (::kill (endpoints.processId, SIGTERM), 0);
+        EXPECT_EQ (script.waitForExit (30000), 0) << script.getLines().joinIntoString ("\n");
+        environment.getFilesFolder().getChildFile ("core_endpoints.json").deleteFile();
+    };
+
+    // Without the engine: the sync thread moves to the shipped sets, the folder is analysed
+    // without vectors.
+    {
+        auto script = start ({"--without-engines", "zezevaru"});
+        const auto endpoints = waitForEndpoints (environment, 30000);
+        ASSERT_TRUE (endpoints.valid) << script->getLines().joinIntoString ("\n");
+        ASSERT_TRUE (waitUntil (
+            [&]
+            {
+                return sendHttp (endpoints.apiPort, "POST",
+                                 "/api/v1/usercontent/asyncAddRoot?folder=" +
+                                     juce::URL::addEscapeChars (folder.getFullPathName(), true),
+                                 {bearer (endpoints.apiToken)})
+                           .status == 200;
+            },
+            60000));
+        EXPECT_TRUE (waitUntil ([&] { return analysed() == 3; }, 120000)) << analysed();
+        EXPECT_TRUE (waitUntil ([&] { return logLines ("CoreSyncProcessor: vector index") > 0 &&
+                                             logLines ("moved to set") > 0; },
+                                120000))
+            << logs.getChildFile ("core.log").loadFileAsString();
+        EXPECT_EQ (localRows(), 0);
+        stop (*script, endpoints);
+    }
+    const int moves = logLines ("moved to set");
+
+    // With it: the worker flags the loops, they get both vectors, and the slices pack them.
+    {
+        auto script = start ({});
+        const auto endpoints = waitForEndpoints (environment, 30000);
+        ASSERT_TRUE (endpoints.valid) << script->getLines().joinIntoString ("\n");
+        EXPECT_TRUE (waitUntil ([&] { return logLines ("Flagged User Content files for vector analysis") == 1; }, 60000))
+            << logs.getChildFile ("core.log").loadFileAsString();
+        EXPECT_TRUE (waitUntil ([&] { return localRows() == 4; }, 120000)) << localRows();
+        EXPECT_EQ (number ("SELECT count(*) FROM Vectors v JOIN CLOUDITEMS c ON c.rowid = v.itemrowid WHERE c.name = "
+                           "'hit.wav'"),
+                   0);
+        EXPECT_EQ (number ("SELECT count(DISTINCT digest) FROM Vectors WHERE source = 2"), 1);
+
+        const auto packedOnce = [&]
+        {
+            for (const int feature : {1, 2})
+            {
+                const auto f = std::to_string (feature);
+                const int ok = number ("SELECT count(*) FROM Vectors WHERE feature = " + f +
+                                       " AND status = 1 AND data IS NOT NULL");
+                const int packed = number ("SELECT sum(count) FROM VectorClusters WHERE feature = " + f);
+                if (ok <= 0 || ok != packed)
+                    return false;
+            }
+            return number ("SELECT count(*) FROM (SELECT 1 FROM VectorAssignments WHERE cluster >= 0 GROUP BY "
+                           "itemrowid, feature, engine HAVING count(*) > 1)") == 0;
+        };
+        EXPECT_TRUE (waitUntil (
+            [&]
+            {
+                sendHttp (endpoints.apiPort, "POST", "/api/v1/sync/trigger", {bearer (endpoints.apiToken)});
+                return waitUntil (packedOnce, 5000);
+            },
+            120000));
+        EXPECT_EQ (logLines ("moved to set"), moves) << "no second move";
+
+        // A loop copied in later is restored from the archive, asked again for vectors and
+        // packed after the next pass.
+        ASSERT_TRUE (folder.getChildFile ("house.wav").copyFileTo (folder.getChildFile ("house copy.wav")));
+        EXPECT_TRUE (waitUntil (
+            [&]
+            {
+                return number ("SELECT count(*) FROM Vectors v JOIN CLOUDITEMS c ON c.rowid = v.itemrowid WHERE c.name "
+                               "= 'house copy.wav' AND v.source = 2 AND v.status = 1") == 2;
+            },
+            120000));
+        EXPECT_TRUE (waitUntil (
+            [&]
+            {
+                sendHttp (endpoints.apiPort, "POST", "/api/v1/sync/trigger", {bearer (endpoints.apiToken)});
+                return waitUntil (packedOnce, 5000);
+            },
+            120000));
+        stop (*script, endpoints);
+    }
+
+    // A third start has nothing to flag.
+    {
+        auto script = start ({});
+        const auto endpoints = waitForEndpoints (environment, 30000);
+        ASSERT_TRUE (endpoints.valid) << script->getLines().joinIntoString ("\n");
+        juce::Thread::sleep (5000);
+        EXPECT_EQ (logLines ("Flagged User Content files for vector analysis"), 1);
+        stop (*script, endpoints);
+    }
 }
