@@ -13,7 +13,9 @@
 #include "Startup/CoreContext.h"
 #include "Vectors/TransposeScoreJobs.h"
 #include "Vectors/VectorAnalysisJobs.h"
+#include "Vectors/CoreOptionalFeatures.h"
 #include "Vectors/Stems/TonalStemsAnalysis.h"
+#include "Vectors/VectorEngineFactory.h"
 #include "Listen/CoreListenRegistry.h"
 #include "Ui/UiAppLauncher.h"
 #include "UserNotifications/CoreUserNotifications.h"
@@ -253,6 +255,52 @@ void BM_VectorStatesSoak (benchmark::State& state)
 
 BENCHMARK (BM_HealthSequential)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_HealthFourClients)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
+/** An 8-second triad loop at 120 bpm analysed to "done" by the engine or recipe of the
+    argument, with the engines and the stem splitter that the factory finds beside this program
+    (the label names the engine that ran); a new key each iteration, so each one decodes and
+    analyses. */
+void BM_VectorAnalyseToDone (benchmark::State& state)
+{
+    static const char* const names[] = {"zezevaru", "sound-match", "tstems-standard", "tstems-sound-match",
+                                        "tstems-selective"};
+    const juce::String name (names[state.range (0)]);
+
+    const VectorEngineFactory factory ({});
+    const CoreOptionalFeatures features (factory, {});
+    VectorAnalysisJobs jobs (factory.create (VectorEngineFactory::Engine::zezevaru),
+                             factory.create (VectorEngineFactory::Engine::soundMatch), juce::File(),
+                             features.getUnavailableReason ("tonal-stems"));
+    const auto file = benchHome.getChildFile ("triad loop.wav");
+    juce::AudioBuffer<float> buffer (2, 8 * 44100);
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const double t = i / 44100.0;
+        const auto value = (float) (0.1 * (std::sin (6.2832 * 130.81 * t) + std::sin (6.2832 * 164.81 * t)
+                                           + std::sin (6.2832 * 196.0 * t)));
+        buffer.setSample (0, i, value);
+        buffer.setSample (1, i, value);
+    }
+    TonalStemsAnalysis::writeWav (file, buffer, 44100.0);
+
+    double bpm = 120.0;
+    for (auto _ : state)
+    {
+        bpm += 0.01;
+        jobs.request (file, bpm, name);
+        VectorAnalysisJobs::State result;
+        while ((result = jobs.getState (file, bpm, name)).phase == VectorAnalysisJobs::State::Phase::analysing)
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        if (result.phase != VectorAnalysisJobs::State::Phase::done)
+        {
+            state.SkipWithError (result.message.toRawUTF8());
+            break;
+        }
+        // What ran: without the stem splitter a recipe runs as a plain analysis.
+        state.SetLabel ((name + " by " + result.results.front().engine).toStdString());
+    }
+}
+
+BENCHMARK (BM_VectorAnalyseToDone)->DenseRange (0, 4)->Iterations (3)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_VectorStateTwentyClients)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_VectorStatesSoak)->Iterations (1)->Unit (benchmark::kMillisecond);
 } // namespace
