@@ -1,7 +1,9 @@
 // The core local API's request path end to end over loopback: GET /api/v1/health with a new
 // connection each time (the server closes it after each reply), sequentially and from 4
-// concurrent clients. Reported: requests per second and the 50th
-// and 99th percentile latency of one request (connect, send, read to close).
+// concurrent clients, and GET /api/v1/vectors/state of a finished analysis from 20 concurrent
+// clients. Reported: requests per second and the 50th and 99th percentile latency of one
+// request (connect, send, read to close). The vector jobs' soak reports the memory that
+// 10,000 stored analysis states take, per state.
 #include "CoreLocalApi/CoreLocalApiRouteTable.h"
 #include "CoreLocalApi/CoreLocalApiServer.h"
 #include "CoreAuthenticationEvents.h"
@@ -11,6 +13,9 @@
 #include "Startup/CoreContext.h"
 #include "Vectors/TransposeScoreJobs.h"
 #include "Vectors/VectorAnalysisJobs.h"
+#include "Vectors/CoreOptionalFeatures.h"
+#include "Vectors/Stems/TonalStemsAnalysis.h"
+#include "Vectors/VectorEngineFactory.h"
 #include "Listen/CoreListenRegistry.h"
 #include "Ui/UiAppLauncher.h"
 #include "UserNotifications/CoreUserNotifications.h"
@@ -25,6 +30,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <chrono>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -34,6 +41,37 @@
 namespace
 {
 juce::File benchHome;
+
+/** Vectors of the real dimensions (192 harmony, 704 rhythm) at once, whatever the audio. */
+class ConstantEngine final : public VectorEngine
+{
+public:
+    juce::String getName() const override { return "zezevaru"; }
+    juce::String getVersion() const override { return "bench"; }
+    bool supports (VectorFeature) const override { return true; }
+    VectorResult analyse (const juce::AudioBuffer<float>&, double, double, VectorFeature feature) override
+    {
+        VectorResult result;
+        result.feature = feature;
+        result.engine = getName();
+        result.engineVersion = getVersion();
+        result.vector.assign (feature == VectorFeature::harmony ? 192u : 704u, 0.25f);
+        return result;
+    }
+};
+
+/** The resident set of the process in bytes. */
+double residentBytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose (statm);
+    }
+    return (double) resident * (double) ::sysconf (_SC_PAGESIZE);
+}
 
 class NoServices final : public CoreLocalApiServices,
                          public UpdateChecker,
@@ -65,13 +103,13 @@ public:
     void handleAuthenticationComplete (CoreOAuthToken::Result) override {}
     bool launch (const juce::String&) override { return false; }
 
-private:
     CoreListenRegistry listenRegistry;
     CoreListenRecordingsIndex listenRecordings;
     CoreUserNotifications notifications;
     CoreContext uploadContext;
     CoreCloudDataUploadJobs uploadJobs{uploadContext};
-    VectorAnalysisJobs vectorJobs{nullptr, nullptr, juce::File(), "no stem splitter in the benchmark"};
+    VectorAnalysisJobs vectorJobs{std::make_unique<ConstantEngine>(), nullptr, juce::File(),
+                                  "no stem splitter in the benchmark"};
     TransposeScoreJobs transposeJobs{false};
 };
 
@@ -97,9 +135,8 @@ struct ApiUnderTest
 };
 
 /** One request on a fresh connection; its latency in microseconds, or -1 when it failed. */
-double timeOneHealthRequest (int port)
+double timeOneRequest (int port, const std::string& request)
 {
-    static const char request[] = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     const auto start = std::chrono::steady_clock::now();
     const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -107,7 +144,7 @@ double timeOneHealthRequest (int port)
     address.sin_port = htons ((uint16_t) port);
     address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
     if (::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0 ||
-        ::send (fd, request, sizeof (request) - 1, MSG_NOSIGNAL) != (ssize_t) (sizeof (request) - 1))
+        ::send (fd, request.data(), request.size(), MSG_NOSIGNAL) != (ssize_t) request.size())
     {
         ::close (fd);
         return -1.0;
@@ -122,9 +159,8 @@ double timeOneHealthRequest (int port)
     return std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
 }
 
-void runHealthRequests (benchmark::State& state, int clients)
+void runRequests (benchmark::State& state, ApiUnderTest& api, int clients, const std::string& request)
 {
-    ApiUnderTest api;
     constexpr int totalRequests = 10000;
     std::vector<std::vector<double>> allLatencies;
     int failures = 0;
@@ -141,7 +177,7 @@ void runHealthRequests (benchmark::State& state, int clients)
                 {
                     for (int i = 0; i < totalRequests / clients; ++i)
                     {
-                        const auto micros = timeOneHealthRequest (api.server.getPort());
+                        const auto micros = timeOneRequest (api.server.getPort(), request);
                         if (micros < 0)
                             ++failed[(size_t) c];
                         else
@@ -161,18 +197,112 @@ void runHealthRequests (benchmark::State& state, int clients)
     reportLatencies (state, allLatencies, failures);
 }
 
+const std::string healthRequest = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
 void BM_HealthSequential (benchmark::State& state)
 {
-    runHealthRequests (state, 1);
+    ApiUnderTest api;
+    runRequests (state, api, 1, healthRequest);
 }
 
 void BM_HealthFourClients (benchmark::State& state)
 {
-    runHealthRequests (state, 4);
+    ApiUnderTest api;
+    runRequests (state, api, 4, healthRequest);
+}
+
+/** A one-second loop analysed to "done" at 120 bpm, in the private home. */
+juce::File analysedLoop (ApiUnderTest& api)
+{
+    const auto file = benchHome.getChildFile ("bench loop.wav");
+    juce::AudioBuffer<float> buffer (1, 44100);
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        buffer.setSample (0, i, 0.5f * (float) std::sin (0.0157 * i));
+    TonalStemsAnalysis::writeWav (file, buffer, 44100.0);
+    api.services.vectorJobs.request (file, 120.0, "zezevaru");
+    while (api.services.vectorJobs.getState (file, 120.0, "zezevaru").phase == VectorAnalysisJobs::State::Phase::analysing)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    return file;
+}
+
+void BM_VectorStateTwentyClients (benchmark::State& state)
+{
+    ApiUnderTest api;
+    const auto file = analysedLoop (api);
+    const auto request = ("GET /api/v1/vectors/state?path=" + juce::URL::addEscapeChars (file.getFullPathName(), true)
+                          + "&bpm=120 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + api.server.getToken()
+                          + "\r\n\r\n")
+                             .toStdString();
+    runRequests (state, api, 20, request);
+}
+
+void BM_VectorStatesSoak (benchmark::State& state)
+{
+    ApiUnderTest api;
+    const auto file = analysedLoop (api);
+    constexpr int keys = 10000;
+    for (auto _ : state)
+    {
+        const auto before = residentBytes();
+        for (int k = 1; k <= keys; ++k)
+            api.services.vectorJobs.request (file, 1000.0 + k, "zezevaru");
+        while (api.services.vectorJobs.getState (file, 1000.0 + keys, "zezevaru").phase
+               == VectorAnalysisJobs::State::Phase::analysing)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        state.counters["bytes_per_state"] = (residentBytes() - before) / keys;
+    }
 }
 
 BENCHMARK (BM_HealthSequential)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_HealthFourClients)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
+/** An 8-second triad loop at 120 bpm analysed to "done" by the engine or recipe of the
+    argument, with the engines and the stem splitter that the factory finds beside this program
+    (the label names the engine that ran); a new key each iteration, so each one decodes and
+    analyses. */
+void BM_VectorAnalyseToDone (benchmark::State& state)
+{
+    static const char* const names[] = {"zezevaru", "sound-match", "tstems-standard", "tstems-sound-match",
+                                        "tstems-selective"};
+    const juce::String name (names[state.range (0)]);
+
+    const VectorEngineFactory factory ({});
+    const CoreOptionalFeatures features (factory, {});
+    VectorAnalysisJobs jobs (factory.create (VectorEngineFactory::Engine::zezevaru),
+                             factory.create (VectorEngineFactory::Engine::soundMatch), juce::File(),
+                             features.getUnavailableReason ("tonal-stems"));
+    const auto file = benchHome.getChildFile ("triad loop.wav");
+    juce::AudioBuffer<float> buffer (2, 8 * 44100);
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const double t = i / 44100.0;
+        const auto value = (float) (0.1 * (std::sin (6.2832 * 130.81 * t) + std::sin (6.2832 * 164.81 * t)
+                                           + std::sin (6.2832 * 196.0 * t)));
+        buffer.setSample (0, i, value);
+        buffer.setSample (1, i, value);
+    }
+    TonalStemsAnalysis::writeWav (file, buffer, 44100.0);
+
+    double bpm = 120.0;
+    for (auto _ : state)
+    {
+        bpm += 0.01;
+        jobs.request (file, bpm, name);
+        VectorAnalysisJobs::State result;
+        while ((result = jobs.getState (file, bpm, name)).phase == VectorAnalysisJobs::State::Phase::analysing)
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        if (result.phase != VectorAnalysisJobs::State::Phase::done)
+        {
+            state.SkipWithError (result.message.toRawUTF8());
+            break;
+        }
+        // What ran: without the stem splitter a recipe runs as a plain analysis.
+        state.SetLabel ((name + " by " + result.results.front().engine).toStdString());
+    }
+}
+
+BENCHMARK (BM_VectorAnalyseToDone)->DenseRange (0, 4)->Iterations (3)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_VectorStateTwentyClients)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_VectorStatesSoak)->Iterations (1)->Unit (benchmark::kMillisecond);
 } // namespace
 
 int main (int argc, char** argv)

@@ -21,6 +21,7 @@
 #include "StyleLoopGenerator.h"
 #include "TestSignalGenerator.h"
 #include "Waveforms/WaveformTestSupport.h"
+#include "Vectors/Stems/TonalStemsAnalysis.h"
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -904,4 +905,135 @@ TEST (RunCoreScript, UserLoopsGetVectorsThatTheSyncThreadPacksIntoTheIndex)
         EXPECT_EQ (logLines ("Flagged User Content files for vector analysis"), 1);
         stop (*script, endpoints);
     }
+}
+
+namespace
+{
+/** An 8-second loop of a major triad with a few harmonics, root at the frequency, in 32-bit
+    stereo at 44,100 Hz, with a soft pulse at 120 bpm. */
+juce::File writeTriadLoop (const juce::File& file, double root)
+{
+    const double rate = 44100.0;
+    juce::AudioBuffer<float> buffer (2, (int) (8 * rate));
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const double t = i / rate, beat = std::fmod (t, 0.5);
+        double value = 0.0;
+        for (const double ratio : {1.0, std::pow (2.0, 4.0 / 12.0), std::pow (2.0, 7.0 / 12.0)})
+            for (int harmonic = 1; harmonic <= 3; ++harmonic)
+                value += std::sin (juce::MathConstants<double>::twoPi * root * ratio * harmonic * t) / harmonic;
+        value *= 0.12 * (0.6 + 0.4 * std::exp (-beat * 8.0));
+        buffer.setSample (0, i, (float) value);
+        buffer.setSample (1, i, (float) value);
+    }
+    TonalStemsAnalysis::writeWav (file, buffer, rate);
+    return file;
+}
+
+/** A core started by scripts/run-core with these arguments, answering on its local API. */
+class VectorsCore
+{
+public:
+    VectorsCore (SharedTestEnvironment& environment, const juce::StringArray& arguments)
+        : script (withArguments (runCoreCommand (environment), arguments)), endpoints (waitForEndpoints (environment, 60000))
+    {
+    }
+
+    ~VectorsCore()
+    {
+        if (endpoints.valid)
+            ::kill (endpoints.processId, SIGTERM);
+        script.waitForExit (20000);
+    }
+
+    /** The reply's JSON, once its "state" is no longer "analysing" (or after a minute). */
+    nlohmann::json settled (const juce::String& method, const juce::String& path, const nlohmann::json& body) const
+    {
+        nlohmann::json reply;
+        waitUntil (
+            [&]
+            {
+                const auto answer = sendHttp (endpoints.apiPort, method, path, {bearer (endpoints.apiToken)},
+                                              body.is_null() ? juce::String() : juce::String (body.dump()));
+                reply = nlohmann::json::parse (answer.body.toStdString(), nullptr, false);
+                return reply.is_object() && reply.value ("state", "") != "analysing";
+            },
+            60000);
+        return reply;
+    }
+
+    nlohmann::json post (const juce::String& path, const nlohmann::json& body) const
+    {
+        return nlohmann::json::parse (
+            sendHttp (endpoints.apiPort, "POST", path, {bearer (endpoints.apiToken)}, body.dump()).body.toStdString(),
+            nullptr, false);
+    }
+
+    ChildProcessRunner script;
+    const CoreEndpoints endpoints;
+
+private:
+    static juce::StringArray withArguments (juce::StringArray command, const juce::StringArray& arguments)
+    {
+        command.addArray (arguments);
+        return command;
+    }
+};
+
+nlohmann::json side (const juce::File& file)
+{
+    return {{"path", file.getFullPathName().toStdString()}, {"bpm", 120}};
+}
+} // namespace
+
+TEST (RunCoreScript, TheVectorsRoutesAnalyseCompareAndScoreFiles)
+{
+    SharedTestEnvironment environment;
+    const auto loop = writeTriadLoop (environment.getTemporaryFolder().getChildFile ("C triad.wav"), 130.81);
+    const auto moved = writeTriadLoop (environment.getTemporaryFolder().getChildFile ("Eb triad.wav"),
+                                       130.81 * std::pow (2.0, 3.0 / 12.0));
+    const VectorsCore core (environment, {});
+    ASSERT_TRUE (core.endpoints.valid) << core.script.getLines().joinIntoString ("\n");
+
+    const nlohmann::json analyse{{"path", loop.getFullPathName().toStdString()}, {"bpm", 120}};
+    EXPECT_EQ (core.post ("/api/v1/vectors/analyse", analyse).value ("state", ""), "analysing");
+    const auto done = core.settled ("GET", "/api/v1/vectors/state?path=" + juce::URL::addEscapeChars (loop.getFullPathName(), true) + "&bpm=120", {});
+    ASSERT_EQ (done.value ("state", ""), "done") << done.dump();
+    ASSERT_EQ (done["vectors"].size(), 2u) << done.dump();
+    EXPECT_EQ (done["vectors"][0]["feature"], "harmony");
+    EXPECT_EQ (done["vectors"][0]["engine"], "zezevaru");
+    EXPECT_EQ (done["vectors"][0]["dimension"], 192);
+    EXPECT_EQ (done["vectors"][1]["feature"], "rhythm");
+    EXPECT_EQ (done["vectors"][1]["dimension"], 704);
+
+    auto recipe = analyse;
+    recipe["engine"] = "tstems-standard";
+    const auto stems = core.settled ("POST", "/api/v1/vectors/analyse", recipe);
+    ASSERT_EQ (stems.value ("state", ""), "done") << stems.dump();
+    EXPECT_EQ (stems["vectors"][0]["engine"], "tStems->Standard");
+    EXPECT_EQ (stems["vectors"][0]["dimension"], 192);
+
+    const nlohmann::json pair{{"reference", side (loop)}, {"candidate", side (moved)}};
+    const auto shifted = core.settled ("POST", "/api/v1/vectors/shift", pair);
+    ASSERT_EQ (shifted.value ("state", ""), "done") << shifted.dump();
+    EXPECT_EQ (shifted["shift"], -3) << shifted.dump();
+
+    for (const auto* method : {"musical", "similarity"})
+    {
+        auto request = pair;
+        request["method"] = method;
+        const auto scored = core.settled ("POST", "/api/v1/vectors/transpose", request);
+        ASSERT_EQ (scored.value ("state", ""), "done") << method << " " << scored.dump();
+        EXPECT_EQ (scored["score"].size(), 12u);
+    }
+}
+
+TEST (RunCoreScript, WithoutTheSoundMatchEngineTransposeIsUnavailable)
+{
+    SharedTestEnvironment environment;
+    const auto loop = writeTriadLoop (environment.getTemporaryFolder().getChildFile ("loop.wav"), 130.81);
+    const VectorsCore core (environment, {"--without-engines", "sound-match"});
+    ASSERT_TRUE (core.endpoints.valid) << core.script.getLines().joinIntoString ("\n");
+    const auto reply = core.post ("/api/v1/vectors/transpose", {{"reference", side (loop)}, {"candidate", side (loop)}});
+    EXPECT_EQ (reply, (nlohmann::json{{"message", "No transpose scorer available"}, {"state", "failed"}, {"unavailable", true}}));
 }
