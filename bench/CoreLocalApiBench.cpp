@@ -16,6 +16,7 @@
 #include "Vectors/CoreOptionalFeatures.h"
 #include "Vectors/Stems/TonalStemsAnalysis.h"
 #include "Vectors/VectorEngineFactory.h"
+#include "Vectors/ZezevaruVectorEngine.h"
 #include "Listen/CoreListenRegistry.h"
 #include "Ui/UiAppLauncher.h"
 #include "UserNotifications/CoreUserNotifications.h"
@@ -256,8 +257,8 @@ void BM_VectorStatesSoak (benchmark::State& state)
 BENCHMARK (BM_HealthSequential)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_HealthFourClients)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
 /** An 8-second triad loop at 120 bpm analysed to "done" by the engine or recipe of the
-    argument, with the engines and the stem splitter that the factory finds beside this program
-    (the label names the engine that ran); a new key each iteration, so each one decodes and
+    argument, with the sound-signature engine and the stem splitter this build tree made (the
+    label names the engine that ran); a new key each iteration, so each one decodes and
     analyses. */
 void BM_VectorAnalyseToDone (benchmark::State& state)
 {
@@ -265,11 +266,15 @@ void BM_VectorAnalyseToDone (benchmark::State& state)
                                         "tstems-selective"};
     const juce::String name (names[state.range (0)]);
 
-    const VectorEngineFactory factory ({});
-    const CoreOptionalFeatures features (factory, {});
+    // The libraries and configuration of this build tree, as the core finds its installed ones.
+    static const ZazizLibrary signatureLibrary{juce::File (SV_SIGNATURE_LIBRARY)};
+    static const StemSplitterLibrary splitterLibrary{juce::File (SV_STEM_SPLITTER_LIBRARY)};
+    const VectorEngineFactory factory ({}, signatureLibrary, juce::File (SV_SIGNATURE_CONFIG_DIR));
+    const CoreOptionalFeatures features (factory, {}, splitterLibrary);
     VectorAnalysisJobs jobs (factory.create (VectorEngineFactory::Engine::zezevaru),
-                             factory.create (VectorEngineFactory::Engine::soundMatch), juce::File(),
-                             features.getUnavailableReason ("tonal-stems"));
+                             factory.create (VectorEngineFactory::Engine::soundMatch),
+                             benchHome.getChildFile ("stems"), features.getUnavailableReason ("tonal-stems"),
+                             splitterLibrary);
     const auto file = benchHome.getChildFile ("triad loop.wav");
     juce::AudioBuffer<float> buffer (2, 8 * 44100);
     for (int i = 0; i < buffer.getNumSamples(); ++i)
