@@ -288,6 +288,27 @@ TEST_F (StemvaultCoreApplicationTest, everyBuiltSuitePassesAgainstItsRealCompone
     EXPECT_TRUE (leftoversOfSelfChecks().isEmpty()) << leftoversOfSelfChecks().joinIntoString ("\n");
 }
 
+TEST_F (StemvaultCoreApplicationTest, theDatabaseSuitesRunAloneAndEveryStepSucceeds)
+{
+    // Each named suite's steps, as the registry of this build makes them, each end succeeded.
+    for (const juce::String suiteName : {"VectorStoreSuite"})
+    {
+        const auto output = selfCheck ({"--test", "--suite=" + suiteName});
+        EXPECT_EQ (lastStatus, 0) << output;
+        CoreTestRegistry registry;
+        juce::StringArray stepNames;
+        for (auto* suite : registry.allSuites())
+            if (suite->name() == suiteName)
+                for (const auto& step : suite->createSteps())
+                    stepNames.add (step->name());
+        ASSERT_FALSE (stepNames.isEmpty()) << suiteName;
+        const auto lines = juce::StringArray::fromLines (output);
+        EXPECT_EQ (stepsEndedAs (lines, "succeeded"), stepNames.size()) << output;
+        for (const auto& stepName : stepNames)
+            EXPECT_TRUE (output.contains ("[step  ] " + stepName + " - succeeded (")) << stepName << "\n" << output;
+    }
+}
+
 TEST_F (StemvaultCoreApplicationTest, aStopRequestDuringASelfCheckEndsItWithStatusOneAndCleansUp)
 {
     // The request lands while the run is under way; whichever suite is current, its

@@ -18,6 +18,7 @@
 #include "Suites/TransposeScoreSuite.h"
 #include "Suites/UcAnalysisPoolSuite.h"
 #include "Suites/VectorAnalysisSuite.h"
+#include "Suites/VectorStoreSuite.h"
 
 #include <vector>
 
@@ -44,7 +45,7 @@ private:
     RejectedUploadsSuite rejectedUploads;
     VectorAnalysisSuite vectorAnalysis;
     SoundMatchVectorEngineSuite soundMatchEngine;
-    PlaceholderSuite vectorStore{"VectorStoreSuite", false};
+    VectorStoreSuite vectorStore;
     PlaceholderSuite vectorSearch{"VectorSearchSuite", false};
     PlaceholderSuite vectorIndexBenchmark{"VectorIndexBenchmarkSuite", true};
     TransposeScoreSuite transposeScore;

@@ -55,19 +55,26 @@ struct StepOutcome
     juce::String reason;
 };
 
+/** Called before each step and once more after the last, before the fixture is torn down,
+    with the outcomes so far (so their count is the index of the step about to start): where a
+    test breaks a step's precondition or reads what the steps before it left. */
+using BetweenSteps = std::function<void (const std::vector<StepOutcome>& soFar)>;
+
 namespace detail
 {
 /** The fixture set up, every step set up, started, decided by `decide` and torn down, the
     fixture torn down: the order the runner keeps. A step left running has the reason "did
     not end"; with stopAtUnendedStep it also ends the run, and the later steps never start. */
 inline std::vector<StepOutcome> driveSuite (TestSuite& suite, const std::function<TestStep::Status (TestStep&)>& decide,
-                                            bool stopAtUnendedStep)
+                                            bool stopAtUnendedStep, const BetweenSteps& betweenSteps = {})
 {
     std::vector<StepOutcome> outcomes;
     suite.setUpFixture();
     auto steps = suite.createSteps();
     for (auto& step : steps)
     {
+        if (betweenSteps != nullptr)
+            betweenSteps (outcomes);
         step->setUp();
         step->start();
         const auto status = decide (*step);
@@ -77,6 +84,8 @@ inline std::vector<StepOutcome> driveSuite (TestSuite& suite, const std::functio
         if (stopAtUnendedStep && status == TestStep::running)
             break;
     }
+    if (betweenSteps != nullptr)
+        betweenSteps (outcomes);
     suite.tearDownFixture();
     return outcomes;
 }
@@ -107,8 +116,9 @@ inline std::vector<StepOutcome> runSuite (TestSuite& suite, int maxPolls = 100)
 
     The whole suite gets timeLimitMs. A step still running past it fails the current test,
     naming the suite and the step; that step's outcome is running ("did not end"), and the
-    later steps are not started. */
-inline std::vector<StepOutcome> runSuiteOnRealClock (TestSuite& suite, int timeLimitMs = 60000)
+    later steps are not started. betweenSteps, when given, is called as BetweenSteps says. */
+inline std::vector<StepOutcome> runSuiteOnRealClock (TestSuite& suite, int timeLimitMs = 60000,
+                                                     const BetweenSteps& betweenSteps = {})
 {
     const auto now = [] { return juce::Time::getMillisecondCounter(); };
     const auto deadline = now() + (juce::uint32) timeLimitMs;
@@ -131,7 +141,7 @@ inline std::vector<StepOutcome> runSuiteOnRealClock (TestSuite& suite, int timeL
                 pumpMessagesFor (CoreTestRunner::tickIntervalMs);
             }
         },
-        true);
+        true, betweenSteps);
 }
 
 /** Runs a suite with a scripted clock: poll n of a step gets the elapsed time firstElapsedMs

@@ -1,5 +1,6 @@
 #include "SelfCheckTestSupport.h"
 
+#include "SelfCheck/CheckStep.h"
 #include "SelfCheck/WaitStep.h"
 
 #include <gtest/gtest-spi.h>
@@ -67,6 +68,37 @@ TEST (SelfCheckTestSupportTest, theRealClockDriverEndsStepsThatWaitOnTimeMessage
     EXPECT_TRUE (svtest::failuresOf (outcomes).isEmpty()) << svtest::failuresOf (outcomes).joinIntoString ("\n");
     EXPECT_EQ (events, juce::StringArray ({"setUpFixture", "tearDownFixture"}));
 
+}
+
+TEST (SelfCheckTestSupportTest, theHookRunsBeforeEachStepAndOnceBeforeTheFixtureIsTornDown)
+{
+    juce::StringArray events;
+    RecordedSuite suite (events,
+                         [&]
+                         {
+                             TestSuite::Steps steps;
+                             for (const auto* stepName : {"first", "second"})
+                                 steps.push_back (std::make_unique<CheckStep> (stepName,
+                                                                               [&events, stepName]
+                                                                               {
+                                                                                   events.add (stepName);
+                                                                                   return juce::String ("no");
+                                                                               }));
+                             return steps;
+                         });
+
+    const auto outcomes = svtest::runSuiteOnRealClock (suite, 10000,
+                                                       [&] (const std::vector<svtest::StepOutcome>& soFar)
+                                                       {
+                                                           juce::String line ("hook after " + juce::String ((int) soFar.size()));
+                                                           for (const auto& outcome : soFar)
+                                                               line << " [" << outcome.name << ": " << outcome.reason << "]";
+                                                           events.add (line);
+                                                       });
+    EXPECT_EQ (events, juce::StringArray ({"setUpFixture", "hook after 0", "first", "hook after 1 [first: no]", "second",
+                                           "hook after 2 [first: no] [second: no]", "tearDownFixture"}));
+    ASSERT_EQ (outcomes.size(), 2u);
+    EXPECT_EQ (outcomes[1].status, TestStep::failed);
 }
 
 TEST (SelfCheckTestSupportTest, aStepThatNeverEndsFailsTheTestWithinTheLimitNamingSuiteAndStep)

@@ -6,69 +6,14 @@
 #include "Databases/Sqlite/SqlScopedConnectionManager.h"
 #include "Databases/Sqlite/SqlScopedTransaction.h"
 #include "Databases/Sqlite/SqlStatement.h"
+#include "SelfCheck/DbStep.h"
 #include "UserContent/Analysis/UcAnalysisPool.h"
-
-#include <atomic>
-#include <thread>
 
 namespace
 {
 constexpr juce::uint64 analysisPending = 0x21fff00000002ull;
 constexpr juce::uint64 analysisError = 0x1000000000000ull;
 constexpr juce::uint64 userContentToHash = 0x100000100ull;
-
-/** Runs its check on a thread of its own and answers once the check has returned; it has no
-    time-out, so a check that never returns holds the run. */
-class DbStep final : public TestStep
-{
-public:
-    DbStep (juce::String stepName, std::function<juce::String()> check)
-        : stepName (std::move (stepName)), check (std::move (check))
-    {
-    }
-    ~DbStep() override
-    {
-        if (worker.joinable())
-            worker.join();
-    }
-
-    juce::String name() const override { return stepName; }
-    void start() override
-    {
-        worker = std::thread (
-            [this]
-            {
-                try
-                {
-                    result = check();
-                }
-                catch (const std::exception& e)
-                {
-                    result = juce::String ("the check threw: ") + e.what();
-                }
-                catch (...)
-                {
-                    result = "the check threw";
-                }
-                finished = true;
-            });
-    }
-    Status poll (int, int) override
-    {
-        if (! finished)
-            return running;
-        worker.join();
-        failureReason = result;
-        return result.isEmpty() ? succeeded : failed;
-    }
-
-private:
-    const juce::String stepName;
-    const std::function<juce::String()> check;
-    std::thread worker;
-    juce::String result;
-    std::atomic<bool> finished{false};
-};
 
 juce::String joined (const juce::StringArray& texts)
 {

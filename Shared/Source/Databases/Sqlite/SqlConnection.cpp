@@ -199,6 +199,18 @@ void SqlConnection::addToHistory (const juce::String& event)
     historyIndex = (historyIndex + 1) % historySize;
 }
 
+void SqlConnection::setLastTransactionEndError (const juce::String& message)
+{
+    const juce::ScopedLock guard (historyLock);
+    lastTransactionEndError = message;
+}
+
+juce::String SqlConnection::getLastTransactionEndError() const
+{
+    const juce::ScopedLock guard (historyLock);
+    return lastTransactionEndError;
+}
+
 juce::StringArray SqlConnection::getHistory() const
 {
     juce::StringArray lines;

@@ -62,6 +62,9 @@ public:
     /** Transaction bookkeeping, kept by SqliteDB::beginTransaction and endTransaction. */
     bool isInTransaction() const noexcept { return inTransaction; }
     void setInTransaction (bool isOpen) noexcept { inTransaction = isOpen; }
+    /** SQLite's message for the last transaction end that failed; empty after a clean one. */
+    void setLastTransactionEndError (const juce::String& message);
+    juce::String getLastTransactionEndError() const;
     /** A write transaction took SQLite's write lock: starts the hold measurement. */
     void noteWriteLockTaken();
     /** Counts a statement run for the hold report of the current transaction. */
@@ -97,6 +100,7 @@ private:
     const bool debugLogging;
     const SqliteDB& database;
     std::array<juce::String, historySize> history;
+    juce::String lastTransactionEndError; // guarded by historyLock
     int historyIndex = 0;
     const juce::String dbUri;
     const juce::String threadName;

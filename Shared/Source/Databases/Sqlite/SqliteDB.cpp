@@ -526,6 +526,7 @@ bool SqliteDB::endTransaction (bool rollback)
     connection.addToHistory (sql);
     connection.writeLockReleased();
     connection.setInTransaction (false);
+    connection.setLastTransactionEndError (result.failed() ? result.getErrorMessage() : juce::String());
 
     if (result.failed())
     {
@@ -540,6 +541,11 @@ bool SqliteDB::endTransaction (bool rollback)
             sqlite3_exec (db, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
     }
     return result.wasOk();
+}
+
+juce::String SqliteDB::getLastTransactionEndError() const
+{
+    return getConnection()->getLastTransactionEndError();
 }
 
 void SqliteDB::letWaitingWritersGoFirst (int maximumMs) const

@@ -120,6 +120,9 @@ public:
         a beginTransaction that returned true. False when it did not end cleanly: a COMMIT that
         failed is rolled back, so nothing of the transaction stays. */
     bool endTransaction (bool rollback);
+    /** Why the calling thread's last endTransaction returned false; empty after one that
+        ended cleanly. */
+    juce::String getLastTransactionEndError() const;
     /** Whether the calling thread has a write transaction open, which its statements join. */
     bool isTransactionOpenOnCallingThread() const;
     /** How many per-thread connections have a transaction open. */
