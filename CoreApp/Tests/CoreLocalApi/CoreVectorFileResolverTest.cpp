@@ -5,6 +5,7 @@
 
 #include "Network/CurlLogger.h"
 #include "Support/CoreLocalApiTestRoutes.h"
+#include "Vectors/RankedSearchTestWorld.h"
 #include "Vectors/VectorEncoding.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +124,45 @@ TEST_F (CoreVectorFileResolverTest, cancellationWhileAnalysingEndsTheCallWithout
     EXPECT_EQ (result.message, "Search cancelled.");
     EXPECT_EQ (asked.load(), 3);
     EXPECT_TRUE (api.world.logLines (failed).isEmpty());
+}
+
+TEST_F (CoreVectorFileResolverTest, aRankedSearchFromAFileTakesItsVectorFromTheCore)
+{
+    ASSERT_TRUE (liveEndpoints().write());
+    RankedSearchTestWorld indexed, empty;
+    const auto rows = indexed.addFolder ("Rows");
+    std::mt19937 random (1);
+    for (int i = 1; i <= 3; ++i)
+        indexed.addFile ("row " + juce::String (i) + ".wav", rows, i, randomVector (192, random));
+    indexed.pack();
+
+    // The fake engine's three floats do not fit the library's 192-value set.
+    struct Case
+    {
+        RankedSearchTestWorld& world;
+        juce::String message, report;
+    };
+    const Case cases[] = {
+        {indexed, "Your library's sounds have not been indexed for matching yet.",
+         "ranking - query dimension 3 is not the set's 192"},
+        {empty, "Your library's sounds have not been analysed for matching yet.", "no engine"},
+    };
+    for (const auto& c : cases)
+    {
+        auto search = c.world.makeSearch ({0, loop, 0.0, nullptr, harmonyMode, Engine::standard});
+        RecordingSearchListener listener;
+        listener.runToCompletion (*search);
+        EXPECT_EQ (listener.calls, juce::StringArray ("failed: " + c.message, "results", "complete"));
+        EXPECT_EQ (api.world.logLines ("Vector ranked search: " + c.report).size(), 1) << c.report;
+    }
+    auto search = indexed.makeSearch ({0, loop, 0.0, nullptr, harmonyMode, Engine::standard});
+    RecordingSearchListener listener;
+    listener.runToCompletion (*search);
+    const auto info = search->queryEngine();
+    EXPECT_EQ (info.engine, "zezevaru");
+    EXPECT_EQ (info.engineVersion, "1.0");
+    EXPECT_EQ (info.origin, "");
+    EXPECT_FALSE (info.mark);
 }
 
 //==============================================================================
@@ -268,6 +308,35 @@ TEST_F (ScriptedResolverTest, aSiblingMetaTempoIsSentAndPolledWithTwoDecimalsAnd
     const auto networkLog = CurlLogger::getShared()->getFile().loadFileAsString();
     EXPECT_TRUE (networkLog.contains ("/api/v1/vectors/state")) << "the request log was written";
     EXPECT_FALSE (networkLog.contains (token));
+}
+
+TEST_F (ScriptedResolverTest, destroyingARankedSearchEndsTheResolverRequestItWaitsIn)
+{
+    std::atomic<bool> entered{false};
+    juce::WaitableEvent release;
+    world.addRoute ("/api/v1/vectors/analyse$",
+                    [&] (const CoreLocalApiRequest&, CoreLocalApiResponse& response)
+                    {
+                        entered = true;
+                        release.wait (20000);
+                        response.sendSimpleResponse (200, {}, analysingJson);
+                    });
+    CoreEndpoints endpoints;
+    endpoints.apiPort = world.server->getPort();
+    endpoints.apiToken = world.server->getToken();
+    ASSERT_TRUE (endpoints.write());
+
+    RankedSearchTestWorld library;
+    auto search = library.makeSearch ({0, file, 0.0, nullptr, harmonyMode, Engine::standard});
+    RecordingSearchListener listener;
+    search->listener = &listener;
+    search->start();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return entered.load(); }, 10000));
+
+    search.reset(); // returns once the request was dropped, long before the server answers
+    EXPECT_FALSE (release.wait (0));
+    release.signal();
+    EXPECT_TRUE (listener.calls.isEmpty());
 }
 
 //==============================================================================
