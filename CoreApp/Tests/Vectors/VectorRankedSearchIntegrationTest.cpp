@@ -2,10 +2,9 @@
 // rendered loops, packed by the cluster index's maintenance.
 #include "Vectors/VectorRankedLibrarySearch.h"
 
-#include "KeySignals.h"
 #include "RankedSearchTestWorld.h"
 #include "SharedTestEnvironment.h"
-#include "TestSignalGenerator.h"
+#include "Support/RenderedLoops.h"
 #include "Vectors/ZezevaruVectorEngine.h"
 
 #include <gtest/gtest.h>
@@ -21,28 +20,6 @@ std::vector<float> harmonyOf (const juce::AudioBuffer<float>& audio)
     return result.vector;
 }
 
-juce::AudioBuffer<float> chords (int root, int progression, bool minor = false,
-                                 SvAnalysisTest::KeyTimbre timbre = SvAnalysisTest::KeyTimbre::stackedSines)
-{
-    SvAnalysisTest::ChordProgressionSpec spec;
-    spec.rootPitchClass = root;
-    spec.progression = progression;
-    spec.minor = minor;
-    spec.timbre = timbre;
-    spec.withBass = true;
-    spec.bpm = 120.0;
-    spec.seconds = 8.0;
-    spec.numChannels = 2;
-    return SvAnalysisTest::renderChordProgression (spec);
-}
-
-juce::AudioBuffer<float> drums (SvAnalysisTest::DrumStyle style)
-{
-    SvAnalysisTest::LoopSpec spec;
-    spec.bpm = 120.0;
-    spec.seed = 1;
-    return SvAnalysisTest::renderDrumLoop (style, spec)->buffer;
-}
 } // namespace
 
 TEST (VectorRankedSearchIntegrationTest, theOtherRenderingsOfTheReferenceLoopComeBeforeUnrelatedLoops)
@@ -52,15 +29,15 @@ TEST (VectorRankedSearchIntegrationTest, theOtherRenderingsOfTheReferenceLoopCom
     svtest::RankedSearchTestWorld world;
     const auto folder = world.addFolder ("Loops");
 
-    auto quiet = chords (0, 0);
+    auto quiet = svtest::chordLoop (0, 0);
     quiet.applyGain (0.25f);
-    const auto reference = world.addFile ("reference.wav", folder, 0, harmonyOf (chords (0, 0)));
+    const auto reference = world.addFile ("reference.wav", folder, 0, harmonyOf (svtest::chordLoop (0, 0)));
     world.addFile ("same quiet.wav", folder, 1, harmonyOf (quiet));
-    world.addFile ("same pad.wav", folder, 2, harmonyOf (chords (0, 0, false, SvAnalysisTest::KeyTimbre::softPad)));
-    world.addFile ("other minor.wav", folder, 3, harmonyOf (chords (3, 1, true)));
-    world.addFile ("other progression.wav", folder, 4, harmonyOf (chords (0, 1)));
-    world.addFile ("other drums.wav", folder, 5, harmonyOf (drums (SvAnalysisTest::DrumStyle::breakbeat)));
-    world.addFile ("other beat.wav", folder, 6, harmonyOf (drums (SvAnalysisTest::DrumStyle::fourOnTheFloor)));
+    world.addFile ("same pad.wav", folder, 2, harmonyOf (svtest::chordLoop (0, 0, false, SvAnalysisTest::KeyTimbre::softPad)));
+    world.addFile ("other minor.wav", folder, 3, harmonyOf (svtest::chordLoop (3, 1, true)));
+    world.addFile ("other progression.wav", folder, 4, harmonyOf (svtest::chordLoop (0, 1)));
+    world.addFile ("other drums.wav", folder, 5, harmonyOf (svtest::drumLoop (SvAnalysisTest::DrumStyle::breakbeat, 1)));
+    world.addFile ("other beat.wav", folder, 6, harmonyOf (svtest::drumLoop (SvAnalysisTest::DrumStyle::fourOnTheFloor, 1)));
 
     const auto harmonySet = world.vectors().installCentroidSet (svtest::randomCentroidSet (VectorFeature::harmony, 4, 3));
     ASSERT_TRUE (harmonySet.inserted);
