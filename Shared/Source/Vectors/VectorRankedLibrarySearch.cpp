@@ -96,6 +96,8 @@ VectorFeature VectorRankedLibrarySearch::feature() const
 //==============================================================================
 void VectorRankedLibrarySearch::run()
 {
+    // The system keeps 15 characters of a thread's name; the framework's longer one is lost.
+    juce::Thread::setCurrentThreadName (getThreadName().substring (0, 15));
     complete = false;
     const SqlScopedConnectionManager connection (library.getDatabase(), true);
 
