@@ -1,7 +1,8 @@
 // The core local API's request path end to end over loopback: GET /api/v1/health with a new
 // connection each time (the server closes it after each reply), sequentially and from 4
 // concurrent clients, and GET /api/v1/vectors/state of a finished analysis from 20 concurrent
-// clients. Reported: requests per second and the 50th and 99th percentile latency of one
+// clients, and the reference-file resolver's round trip on a key that is already done (one
+// analyse request answered "done"). Reported: requests per second and the 50th and 99th percentile latency of one
 // request (connect, send, read to close). The vector jobs' soak reports the memory that
 // 10,000 stored analysis states take, per state.
 #include "CoreLocalApi/CoreLocalApiRouteTable.h"
@@ -13,6 +14,7 @@
 #include "Startup/CoreContext.h"
 #include "Vectors/TransposeScoreJobs.h"
 #include "Vectors/VectorAnalysisJobs.h"
+#include "Vectors/CoreVectorFileResolver.h"
 #include "Vectors/CoreOptionalFeatures.h"
 #include "Vectors/Stems/TonalStemsAnalysis.h"
 #include "Vectors/VectorEngineFactory.h"
@@ -237,6 +239,25 @@ void BM_VectorStateTwentyClients (benchmark::State& state)
     runRequests (state, api, 20, request);
 }
 
+void BM_ResolverRoundTripOnDoneKey (benchmark::State& state)
+{
+    ApiUnderTest api;
+    const auto file = analysedLoop (api);
+    CoreEndpoints endpoints;
+    endpoints.apiPort = api.server.getPort();
+    endpoints.apiToken = api.server.getToken();
+    endpoints.valid = true;
+    CoreVectorFileResolver resolver (30000, CoreLocalApiClient (2000, endpoints));
+    int failures = 0;
+    for (auto _ : state)
+        failures += resolver.resolve (file, svsdk::SearchQuery::ZezevaruMode (1), Sv::HarmonicMatchEngine::standard,
+                                      120.0, {})
+                            .ok
+                        ? 0
+                        : 1;
+    state.counters["failures"] = failures;
+}
+
 void BM_VectorStatesSoak (benchmark::State& state)
 {
     ApiUnderTest api;
@@ -308,6 +329,7 @@ void BM_VectorAnalyseToDone (benchmark::State& state)
 BENCHMARK (BM_VectorAnalyseToDone)->DenseRange (0, 4)->Iterations (3)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_VectorStateTwentyClients)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_VectorStatesSoak)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ResolverRoundTripOnDoneKey)->Unit (benchmark::kMicrosecond);
 } // namespace
 
 int main (int argc, char** argv)

@@ -1,9 +1,8 @@
 // The built sound-signature library through the engine, on rendered music and drums.
 #include "Vectors/ZezevaruVectorEngine.h"
 
-#include "KeySignals.h"
+#include "Support/RenderedLoops.h"
 #include "Spectral/FFTAnalyser.h"
-#include "TestSignalGenerator.h"
 #include "Vectors/HarmonyVectorMaths.h"
 
 #include <gtest/gtest.h>
@@ -34,27 +33,11 @@ std::vector<float> vectorOf (const juce::AudioBuffer<float>& audio, double bpm, 
     return result.vector;
 }
 
-juce::AudioBuffer<float> chordLoop (int root, int progression = 0, bool minor = false,
-                                    SvAnalysisTest::KeyTimbre timbre = SvAnalysisTest::KeyTimbre::stackedSines)
-{
-    SvAnalysisTest::ChordProgressionSpec spec;
-    spec.rootPitchClass = root;
-    spec.progression = progression;
-    spec.minor = minor;
-    spec.timbre = timbre;
-    spec.withBass = true;
-    spec.bpm = 120.0;
-    spec.seconds = 8.0;
-    spec.numChannels = 2;
-    return SvAnalysisTest::renderChordProgression (spec);
-}
+using svtest::chordLoop;
 
 juce::AudioBuffer<float> drums (SvAnalysisTest::DrumStyle style, juce::int64 seed, double bpm = 120.0)
 {
-    SvAnalysisTest::LoopSpec spec;
-    spec.bpm = bpm;
-    spec.seed = seed;
-    return SvAnalysisTest::renderDrumLoop (style, spec)->buffer;
+    return svtest::drumLoop (style, seed, bpm);
 }
 
 float distance (const std::vector<float>& a, const std::vector<float>& b)

@@ -148,11 +148,11 @@ void StoreBackgroundSearch::getRecordsMatching (const juce::String& text)
         const auto resolved = resolver->resolve (reference.file, (svsdk::SearchQuery::ZezevaruMode) reference.mode,
                                                  SvHarmonicMatchEngine::forSpec (reference.engineName), resolverNumber,
                                                  [this] { return threadShouldExit(); });
-        if (! resolved.success)
-            return fail (resolved.failureMessage);
-        reference.sha = resolved.contentHash;
-        reference.featureText = resolved.featureText;
-        referenceResolved = resolved.featureText.isNotEmpty();
+        if (! resolved.ok)
+            return fail (resolved.message);
+        reference.sha = resolved.sha;
+        reference.featureText = resolved.data;
+        referenceResolved = resolved.data.isNotEmpty();
     }
 
     svsdk::AudioAttributeFilter filter;

@@ -15,18 +15,24 @@ int harmonicMatchSettingFromOption (const juce::var& option)
 
 namespace SvHarmonicMatchEngine
 {
+namespace
+{
+// The names of engines 1 to 4, by number.
+const char* const names[] = {"sound-match", "tstems-standard", "tstems-sound-match", "tstems-selective"};
+} // namespace
+
 Sv::HarmonicMatchEngine fromName (const juce::String& name)
 {
-    using E = Sv::HarmonicMatchEngine;
-    if (name == "sound-match")
-        return E::soundMatch;
-    if (name == "tstems-standard")
-        return E::tstemsStandard;
-    if (name == "tstems-sound-match")
-        return E::tstemsSoundMatch;
-    if (name == "tstems-selective")
-        return E::tstemsSelective;
-    return E::standard;
+    for (int i = 0; i < 4; ++i)
+        if (name == names[i])
+            return (Sv::HarmonicMatchEngine) (i + 1);
+    return Sv::HarmonicMatchEngine::standard;
+}
+
+juce::String toName (Sv::HarmonicMatchEngine engine)
+{
+    const auto index = (int) engine - 1;
+    return index >= 0 && index < 4 ? names[index] : "zezevaru";
 }
 
 Sv::HarmonicMatchEngine fromSettingPosition (int position)

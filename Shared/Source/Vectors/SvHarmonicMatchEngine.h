@@ -25,6 +25,10 @@ namespace SvHarmonicMatchEngine
 /** "sound-match" 1, "tstems-standard" 2, "tstems-sound-match" 3, "tstems-selective" 4, any
     other name 0. */
 Sv::HarmonicMatchEngine fromName (const juce::String& name);
+
+/** The name the vectors routes accept: the names above for 1 to 4, "zezevaru" for 0 and any
+    other value. */
+juce::String toName (Sv::HarmonicMatchEngine engine);
 /** The engine of a setting position 0-5: 3, 1, 0, 2, 0, 4; 0 outside. */
 Sv::HarmonicMatchEngine fromSettingPosition (int position);
 /** The named engine when the name is not empty, otherwise the setting's. */

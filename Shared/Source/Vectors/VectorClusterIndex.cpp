@@ -31,8 +31,9 @@ void warn (const juce::String& message, int line, const juce::String& additional
 {
     SvError (message, __FILE__, line, SvStructuredLogger::warning).withAdditionalData (additionalData).raise();
 }
+} // namespace
 
-VectorClusterIndex::LoadedSet toLoadedSet (VectorsTable::StoredCentroidSet&& stored)
+VectorClusterIndex::LoadedSet VectorClusterIndex::fromStored (VectorsTable::StoredCentroidSet&& stored)
 {
     VectorClusterIndex::LoadedSet set;
     set.centroidSet = stored.centroidSet;
@@ -57,6 +58,8 @@ VectorClusterIndex::LoadedSet toLoadedSet (VectorsTable::StoredCentroidSet&& sto
     return set;
 }
 
+namespace
+{
 void appendInt64 (juce::MemoryOutputStream& out, juce::int64 value)
 {
     [[maybe_unused]] const bool written = out.writeInt64 (value); // juce writes little-endian
@@ -170,7 +173,7 @@ const VectorClusterIndex::LoadedSet* VectorClusterIndex::loadSet (int centroidSe
     // threads that load the same set at once keep the first entry made.
     std::optional<LoadedSet> loaded;
     if (auto stored = vectors.loadCentroidSet (centroidSet))
-        loaded = toLoadedSet (std::move (*stored));
+        loaded = fromStored (std::move (*stored));
 
     const std::lock_guard<std::mutex> guard (cacheLock);
     const auto [entry, inserted] = setCache.try_emplace (centroidSet, std::move (loaded));

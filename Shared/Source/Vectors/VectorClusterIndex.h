@@ -215,6 +215,9 @@ public:
         maintenance), never by assign or rebuildDirtyClusters. */
     const LoadedSet* activeSet (int engine, VectorFeature feature);
 
+    /** The set with each centroid's norm computed. */
+    static LoadedSet fromStored (VectorsTable::StoredCentroidSet&& stored);
+
     /** The nearest centroid of the set: for a harmony vector of 192 values over the twelve
         rotations 0..11 of the vector, otherwise in rotation 0 only. Arithmetic in double,
         each distance rounded to float; only a strictly smaller distance wins, so ties keep

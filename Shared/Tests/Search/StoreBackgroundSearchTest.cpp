@@ -19,11 +19,11 @@ using Ids = svsdk::SearchQuery::Ids;
 
 struct FakeResolver : ZezevaruFileResolver
 {
-    Result resolve (const juce::File&, svsdk::SearchQuery::ZezevaruMode, Sv::HarmonicMatchEngine engine, double number,
+    Result resolve (const juce::File&, svsdk::SearchQuery::ZezevaruMode, Sv::HarmonicMatchEngine engine, double bpm,
                     const std::function<bool()>&) override
     {
         engines.push_back ((int) engine);
-        numbers.push_back (number);
+        numbers.push_back (bpm);
         return answer;
     }
     Result answer;

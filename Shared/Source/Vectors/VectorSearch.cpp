@@ -1,0 +1,412 @@
+#include "Vectors/VectorSearch.h"
+
+#include "Vectors/VectorCodec.h"
+#include "Vectors/VectorsTable.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numeric>
+
+namespace
+{
+constexpr float infinity = std::numeric_limits<float>::infinity();
+
+double nowMs()
+{
+    return juce::Time::getMillisecondCounterHiRes();
+}
+
+float squaredLength (const std::vector<float>& values)
+{
+    double sum = 0.0;
+    for (const float v : values)
+        sum += (double) v * (double) v;
+    return (float) sum;
+}
+
+float dot (const float* a, const float* b, int count)
+{
+    float sum = 0.0f;
+    for (int i = 0; i < count; ++i)
+        sum += a[i] * b[i];
+    return sum;
+}
+
+float readFloatLE (const uint8_t* bytes)
+{
+    const uint32_t bits = (uint32_t) bytes[0] | ((uint32_t) bytes[1] << 8) | ((uint32_t) bytes[2] << 16)
+                          | ((uint32_t) bytes[3] << 24);
+    float value;
+    std::memcpy (&value, &bits, sizeof (value));
+    return value;
+}
+
+juce::String dimensionError (size_t queryLength, int dim)
+{
+    return "query dimension " + juce::String ((juce::int64) queryLength) + " is not the set's " + juce::String (dim);
+}
+} // namespace
+
+//==============================================================================
+juce::String VectorSearch::Result::describe() const
+{
+    if (error.isNotEmpty())
+        return "failed: " + error;
+    return juce::String (usedIndex ? "index" : "rows") + ", exact " + juce::String (exact) + ", coarse "
+           + juce::String (coarse) + ", clusters probed " + juce::String (clustersProbed) + ", "
+           + juce::String (ms, 1) + " ms";
+}
+
+VectorSearch::VectorSearch (VectorsTable& vectorsToUse, SqliteDB& databaseToUse)
+    : vectors (vectorsToUse), database (databaseToUse)
+{
+}
+
+void VectorSearch::invalidateCache()
+{
+    setCache.clear();
+}
+
+std::optional<std::vector<float>> VectorSearch::storedVector (juce::int64 rowid, int engine, VectorFeature feature)
+{
+    return vectors.readOkVector (rowid, engine, feature);
+}
+
+const VectorSearch::LoadedSet* VectorSearch::loadSet (int centroidSet)
+{
+    auto cached = setCache.find (centroidSet);
+    if (cached == setCache.end())
+    {
+        std::optional<LoadedSet> loaded;
+        if (auto stored = vectors.loadCentroidSet (centroidSet))
+            loaded = VectorClusterIndex::fromStored (std::move (*stored));
+        cached = setCache.emplace (centroidSet, std::move (loaded)).first;
+    }
+    return cached->second ? &*cached->second : nullptr;
+}
+
+VectorSearch::PreparedQuery VectorSearch::prepareQuery (VectorFeature feature, const std::vector<float>& query)
+{
+    PreparedQuery prepared;
+    prepared.norm = squaredLength (query);
+    if (feature == VectorFeature::harmony && query.size() == (size_t) HarmonyVectorMaths::dimension)
+    {
+        prepared.rotations.reserve (HarmonyVectorMaths::numBlocks);
+        prepared.rotations.push_back (query);
+        for (int j = 1; j < HarmonyVectorMaths::numBlocks; ++j)
+            prepared.rotations.push_back (HarmonyVectorMaths::rotate (query, j));
+    }
+    else
+    {
+        prepared.rotations.push_back (query);
+    }
+    return prepared;
+}
+
+float VectorSearch::exactDistance (const PreparedQuery& prepared, const float* x, int count, const bool* mask)
+{
+    float xx = 0.0f;
+    for (int i = 0; i < count; ++i)
+        xx += x[i] * x[i];
+    const float e = xx + prepared.norm;
+
+    float best = infinity;
+    for (size_t j = 0; j < prepared.rotations.size(); ++j)
+    {
+        if (mask != nullptr && ! mask[j])
+            continue;
+        const auto& rotation = prepared.rotations[j];
+        const int n = std::min (count, (int) rotation.size());
+        const float d = std::max (0.0f, e - 2.0f * dot (rotation.data(), x, n));
+        // A NaN never wins, so an unusable row stays at +infinity.
+        if (d < best)
+            best = d;
+    }
+    return best;
+}
+
+std::vector<float> VectorSearch::centroidDistances (const PreparedQuery& prepared, const LoadedSet& set)
+{
+    std::vector<float> distances ((size_t) std::max (0, set.k), infinity);
+    if (set.dim < 1 || set.centroids.size() < distances.size() * (size_t) set.dim)
+        return distances;
+    for (size_t c = 0; c < distances.size(); ++c)
+    {
+        const float* centroid = set.centroids.data() + c * (size_t) set.dim;
+        for (const auto& rotation : prepared.rotations)
+        {
+            const int n = std::min (set.dim, (int) rotation.size());
+            const float d = std::max (0.0f, set.norms[c] + prepared.norm - 2.0f * dot (rotation.data(), centroid, n));
+            if (d < distances[c])
+                distances[c] = d;
+        }
+    }
+    return distances;
+}
+
+std::optional<VectorSearch::Mask> VectorSearch::maskFor (VectorFeature feature, const TransposeWindow& window,
+                                                         int shift)
+{
+    if (feature != VectorFeature::harmony || window.coversOctave())
+        return std::nullopt;
+    Mask mask{};
+    for (int j = 0; j < HarmonyVectorMaths::numBlocks; ++j)
+        mask[(size_t) j] = window.allows (shift - j);
+    return mask;
+}
+
+std::vector<int> VectorSearch::probeOrder (const std::vector<float>& distances)
+{
+    std::vector<int> order (distances.size());
+    std::iota (order.begin(), order.end(), 0);
+    std::sort (order.begin(), order.end(),
+               [&distances] (int a, int b) { return distances[(size_t) a] < distances[(size_t) b]; });
+    return order;
+}
+
+//==============================================================================
+VectorSearch::Result VectorSearch::searchSmallSet (const Request& request, const PreparedQuery& prepared)
+{
+    Result result;
+    const auto mask = maskFor (request.feature, request.window, 0);
+    for (const auto rowid : request.allowedRowids)
+    {
+        const auto vector = vectors.readOkVector (rowid, request.engine, request.feature);
+        if (! vector || vector->size() != request.query.size())
+            continue;
+        const float d = exactDistance (prepared, vector->data(), (int) vector->size(), mask ? mask->data() : nullptr);
+        if (std::isfinite (d))
+        {
+            result.distances[rowid] = d;
+            ++result.exact;
+        }
+    }
+    return result;
+}
+
+juce::int64 VectorSearch::scoreCluster (int engine, VectorFeature feature, const LoadedSet& set,
+                                        const PreparedQuery& prepared, const TransposeWindow& window, int cluster,
+                                        const std::vector<juce::int64>& rowids,
+                                        const std::unordered_set<juce::int64>* allowed, std::vector<Row>& out)
+{
+    const auto blob = vectors.clusterData (engine, feature, set.centroidSet, cluster);
+    const bool isHarmony = feature == VectorFeature::harmony;
+    const auto dim = (size_t) std::max (0, set.dim);
+    const size_t stride = isHarmony ? dim + 4 : 2 * dim;
+    if (dim == 0 || blob.getSize() < rowids.size() * stride)
+        return 0;
+
+    std::map<juce::int64, int> shifts;
+    const bool masked = isHarmony && ! window.coversOctave();
+    if (masked)
+        shifts = vectors.clusterShifts (engine, feature, set.centroidSet, cluster);
+
+    const auto* bytes = static_cast<const uint8_t*> (blob.getData());
+    std::vector<float> values (dim);
+    juce::int64 appended = 0;
+    for (size_t i = 0; i < rowids.size(); ++i)
+    {
+        const auto rowid = rowids[i];
+        if (allowed != nullptr && allowed->count (rowid) == 0)
+            continue;
+
+        const uint8_t* row = bytes + i * stride;
+        if (isHarmony)
+        {
+            const float scale = readFloatLE (row);
+            for (size_t v = 0; v < dim; ++v)
+                values[v] = (float) (int8_t) row[4 + v] * scale;
+        }
+        else
+        {
+            for (size_t v = 0; v < dim; ++v)
+                values[v] = VectorCodec::halfToFloat ((uint16_t) (row[2 * v] | (row[2 * v + 1] << 8)));
+        }
+
+        std::optional<Mask> mask;
+        if (masked)
+        {
+            const auto shift = shifts.find (rowid);
+            mask = maskFor (feature, window, shift == shifts.end() ? 0 : shift->second);
+        }
+        const float d = exactDistance (prepared, values.data(), (int) dim, mask ? mask->data() : nullptr);
+        if (std::isfinite (d))
+        {
+            out.push_back ({rowid, d});
+            ++appended;
+        }
+    }
+    return appended;
+}
+
+const VectorSearch::LoadedSet* VectorSearch::activeSetFor (int engine, VectorFeature feature, size_t queryLength,
+                                                           juce::String& error)
+{
+    const auto active = vectors.activeCentroidSet (engine, feature);
+    const auto* set = active ? loadSet (*active) : nullptr;
+    if (set == nullptr)
+    {
+        error = "no active centroid set";
+        return nullptr;
+    }
+    if ((size_t) set->dim != queryLength)
+    {
+        error = dimensionError (queryLength, set->dim);
+        return nullptr;
+    }
+    return set;
+}
+
+VectorSearch::Result VectorSearch::search (const Request& request)
+{
+    const double started = nowMs();
+    Result result;
+    if (request.query.empty())
+    {
+        result.error = "empty query";
+        return result;
+    }
+    const auto prepared = prepareQuery (request.feature, request.query);
+
+    if (! request.allowedRowids.empty() && request.allowedRowids.size() <= (size_t) std::max (0, request.smallSetLimit))
+    {
+        result = searchSmallSet (request, prepared);
+        result.ms = nowMs() - started;
+        return result;
+    }
+
+    result.usedIndex = true;
+    const auto* set = activeSetFor (request.engine, request.feature, request.query.size(), result.error);
+    if (set == nullptr)
+        return result;
+
+    const auto dists = centroidDistances (prepared, *set);
+    const auto order = probeOrder (dists);
+    const auto rowidsByCluster = vectors.clusterRowids (request.engine, request.feature, set->centroidSet);
+
+    const std::unordered_set<juce::int64> allowed (request.allowedRowids.begin(), request.allowedRowids.end());
+    const bool restricted = ! request.allowedRowids.empty();
+    const auto isCandidate = [&] (juce::int64 rowid) { return ! restricted || allowed.count (rowid) != 0; };
+
+    std::map<int, juce::int64> inScope;
+    juce::int64 total = 0;
+    for (const auto& [cluster, rowids] : rowidsByCluster)
+    {
+        const auto count = restricted ? (juce::int64) std::count_if (rowids.begin(), rowids.end(), isCandidate)
+                                      : (juce::int64) rowids.size();
+        inScope[cluster] = count;
+        total += count;
+    }
+    const auto needRows = std::min ((juce::int64) std::max (0, request.minRows), total);
+
+    std::vector<bool> probed (dists.size(), false);
+    std::vector<Row> rows;
+    float worst = 0.0f;
+    for (const int cluster : order)
+    {
+        if (result.clustersProbed >= request.minClusters && result.exact >= needRows)
+            break;
+        const auto packed = rowidsByCluster.find (cluster);
+        if (packed == rowidsByCluster.end())
+            continue;
+        ++result.clustersProbed;
+        probed[(size_t) cluster] = true;
+        if (inScope[cluster] == 0)
+            continue;
+        rows.clear();
+        result.exact += scoreCluster (request.engine, request.feature, *set, prepared, request.window, cluster,
+                                      packed->second, restricted ? &allowed : nullptr, rows);
+        for (const auto& row : rows)
+        {
+            result.distances[row.rowid] = row.distance;
+            worst = std::max (worst, row.distance);
+        }
+    }
+
+    for (const auto& [cluster, rowids] : rowidsByCluster)
+    {
+        if (cluster >= 0 && (size_t) cluster < probed.size() && probed[(size_t) cluster])
+            continue;
+        const float coarseDistance = (cluster >= 0 && (size_t) cluster < dists.size() ? dists[(size_t) cluster]
+                                                                                        : infinity)
+                                     + worst;
+        for (const auto rowid : rowids)
+        {
+            if (! isCandidate (rowid))
+                continue;
+            result.distances[rowid] = coarseDistance;
+            ++result.coarse;
+        }
+    }
+
+    result.ms = nowMs() - started;
+    return result;
+}
+
+//==============================================================================
+std::unique_ptr<VectorSearch::Ranking> VectorSearch::rankAll (int engine, VectorFeature feature,
+                                                              const std::vector<float>& query, TransposeWindow window,
+                                                              int minClusters)
+{
+    const double started = nowMs();
+    std::unique_ptr<Ranking> ranking (new Ranking (*this));
+    ranking->engine = engine;
+    ranking->feature = feature;
+    ranking->window = window;
+    ranking->minClusters = minClusters;
+
+    if (query.empty())
+    {
+        ranking->error = "empty query";
+        return ranking;
+    }
+    ranking->set = activeSetFor (engine, feature, query.size(), ranking->error);
+    if (ranking->set == nullptr)
+        return ranking;
+
+    ranking->prepared = prepareQuery (feature, query);
+    ranking->order = probeOrder (centroidDistances (ranking->prepared, *ranking->set));
+    ranking->rowidsByCluster = vectors.clusterRowids (engine, feature, ranking->set->centroidSet);
+    for (const auto& entry : ranking->rowidsByCluster)
+        ranking->totalRows += (juce::int64) entry.second.size();
+    ranking->ms = nowMs() - started;
+    return ranking;
+}
+
+std::vector<VectorSearch::Row> VectorSearch::Ranking::nextSlab (int n)
+{
+    if (n <= 0 || set == nullptr)
+        return {};
+    const double started = nowMs();
+
+    while (next < order.size() && ! (clustersProbed >= minClusters && pending.size() >= (size_t) n))
+    {
+        const int cluster = order[next++];
+        const auto packed = rowidsByCluster.find (cluster);
+        if (packed == rowidsByCluster.end())
+            continue;
+        ++clustersProbed;
+        scored += search.scoreCluster (engine, feature, *set, prepared, window, cluster, packed->second, nullptr,
+                                       pending);
+    }
+
+    const auto m = std::min ((size_t) n, pending.size());
+    const auto byDistance = [] (const Row& a, const Row& b) { return a.distance < b.distance; };
+    std::partial_sort (pending.begin(), pending.begin() + (std::ptrdiff_t) m, pending.end(), byDistance);
+    std::vector<Row> slab (pending.begin(), pending.begin() + (std::ptrdiff_t) m);
+    pending.erase (pending.begin(), pending.begin() + (std::ptrdiff_t) m);
+
+    ms += nowMs() - started;
+    return slab;
+}
+
+bool VectorSearch::Ranking::isExhausted() const
+{
+    if (set == nullptr)
+        return true;
+    if (next < order.size())
+        return false;
+    return pending.empty();
+}

@@ -1,0 +1,210 @@
+// The vector search over 100,000 harmony vectors grouped around 512 centres, each transposed at
+// random, packed under the k 512 set of those centres: a search with minClusters 32 beside the
+// exact scan of the same packed rows (every cluster probed), with recall@10 of the search
+// against the exact scan of the stored floats; rankAll followed by eight nextSlab (250); the
+// small-set path over 2,000 allowed rows; and one page of the ranked library search end to
+// end (resolving the stored reference vector, ranking, filtering, delivering).
+#include "Databases/LocalSampleDatabase.h"
+#include "Databases/Sqlite/SqlConnection.h"
+#include "Databases/Sqlite/SqlScopedStatement.h"
+#include "Databases/Sqlite/SqlScopedTransaction.h"
+#include "Search/SearchRequirements.h"
+#include "Tags/OfflineTagManagerApi.h"
+#include "Tags/TagManager.h"
+#include "Vectors/HarmonyVectorMaths.h"
+#include "Vectors/VectorClusterIndex.h"
+#include "Vectors/VectorRankedLibrarySearch.h"
+#include "Vectors/VectorSearch.h"
+#include "Vectors/VectorsTable.h"
+
+#include "CentroidSetTestSupport.h"
+#include "PrivateBenchmarkHome.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <thread>
+
+namespace
+{
+juce::File home;
+std::unique_ptr<LocalSampleDatabase> library; // built once, closed before the home goes
+constexpr int storedRows = 100000;
+constexpr int k = 512;
+int engine = 0;
+std::vector<std::vector<float>> storedFloats; // by row id - 2 (the root takes row id 1)
+std::vector<juce::int64> rowIds;
+
+LocalSampleDatabase& theLibrary()
+{
+    if (library != nullptr)
+        return *library;
+    if (LocalSampleDatabase::create (library, home.getChildFile ("library/local.db"), true).failed())
+        throw std::runtime_error ("cannot open the library");
+
+    auto& sql = library->getDatabase();
+    auto& store = *library->getVectorsTable();
+    const auto centres = svtest::randomCentroidSet (VectorFeature::harmony, k, 5);
+    std::mt19937 random (7);
+    std::normal_distribution<float> noise (0.0f, 0.25f);
+    std::uniform_int_distribution<int> pick (0, k - 1), shift (0, 11);
+
+    SqlScopedTransaction transaction (sql);
+    engine = store.engineId (VectorsTable::serverZezevaru);
+    const auto set = store.installCentroidSet (centres).centroidSet;
+    for (int i = 0; i < storedRows; ++i)
+    {
+        const int cluster = pick (random);
+        std::vector<float> v (centres.centroids.begin() + cluster * 192, centres.centroids.begin() + (cluster + 1) * 192);
+        for (auto& x : v)
+            x += noise (random);
+        const int transposed = shift (random);
+        v = HarmonyVectorMaths::rotate (v, transposed);
+
+        const auto rowId = library->insertItem ("file " + juce::String (i) + ".wav", 0, LocalSampleDatabase::rootDirUuid,
+                                                juce::Uuid(), false, 0x201);
+        SqlScopedStatement vector (sql, "INSERT INTO Vectors (itemrowid, feature, engine, itemuuid, source, status, "
+                                        "digest, data, updatedAt) VALUES (?,1,?,randomblob(16),1,1,'d',?,1000)");
+        vector->bind (1, rowId);
+        vector->bind (2, engine);
+        vector->bind (3, VectorsTable::encodeForStorage (VectorFeature::harmony, v));
+        vector->step();
+        store.setAssignment (rowId, VectorFeature::harmony, engine, set, cluster,
+                             HarmonyVectorMaths::reduceModuloOctave (-transposed), true);
+        rowIds.push_back (rowId);
+        storedFloats.push_back (std::move (v));
+    }
+    library->getVectorClusterIndex()->rebuildDirtyClusters();
+    return *library;
+}
+
+std::vector<float> queryNear (size_t row, unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::normal_distribution<float> noise (0.0f, 0.25f);
+    auto query = storedFloats[row];
+    for (auto& x : query)
+        x += noise (random);
+    return query;
+}
+
+/** The n nearest row ids of a result. */
+std::set<juce::int64> nearest (const VectorSearch::Result& result, size_t n)
+{
+    std::vector<std::pair<float, juce::int64>> sorted;
+    for (const auto& [rowId, distance] : result.distances)
+        sorted.push_back ({distance, rowId});
+    std::partial_sort (sorted.begin(), sorted.begin() + (std::ptrdiff_t) std::min (n, sorted.size()), sorted.end());
+    std::set<juce::int64> ids;
+    for (size_t i = 0; i < n && i < sorted.size(); ++i)
+        ids.insert (sorted[i].second);
+    return ids;
+}
+
+/** The 10 nearest stored floats under every transposition. */
+std::set<juce::int64> exactTen (const std::vector<float>& query)
+{
+    std::vector<std::pair<float, juce::int64>> all;
+    const auto prepared = VectorSearch::prepareQuery (VectorFeature::harmony, query);
+    for (size_t i = 0; i < storedFloats.size(); ++i)
+        all.push_back ({VectorSearch::exactDistance (prepared, storedFloats[i].data(), 192, nullptr), rowIds[i]});
+    std::partial_sort (all.begin(), all.begin() + 10, all.end());
+    std::set<juce::int64> ids;
+    for (size_t i = 0; i < 10; ++i)
+        ids.insert (all[i].second);
+    return ids;
+}
+
+/** Arg 0: minClusters 32; arg 1: every cluster probed (the exact scan of the packed rows). */
+void searchHarmony (benchmark::State& state)
+{
+    auto& lib = theLibrary();
+    VectorSearch search (*lib.getVectorsTable(), lib.getDatabase());
+    VectorSearch::Request request;
+    request.engine = engine;
+    request.feature = VectorFeature::harmony;
+    request.minClusters = state.range (0) == 0 ? 32 : k;
+    request.window = {-6, 6};
+
+    double recall = 0.0;
+    constexpr int queries = 20;
+    for (int q = 0; q < queries; ++q)
+    {
+        request.query = queryNear ((size_t) q * 4999 % storedFloats.size(), (unsigned) q);
+        const auto truth = exactTen (request.query);
+        const auto found = nearest (search.search (request), 10);
+        int hits = 0;
+        for (const auto id : found)
+            hits += (int) truth.count (id);
+        recall += hits / 10.0 / queries;
+    }
+
+    int q = 0;
+    for (auto _ : state)
+    {
+        request.query = queryNear ((size_t) (q++ % queries) * 4999 % storedFloats.size(), 1000u + (unsigned) q);
+        benchmark::DoNotOptimize (search.search (request));
+    }
+    state.counters["recall@10"] = recall;
+}
+BENCHMARK (searchHarmony)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+
+void rankAllThenEightSlabs (benchmark::State& state)
+{
+    auto& lib = theLibrary();
+    VectorSearch search (*lib.getVectorsTable(), lib.getDatabase());
+    const auto query = queryNear (17, 3);
+    for (auto _ : state)
+    {
+        auto ranking = search.rankAll (engine, VectorFeature::harmony, query, {-6, 6}, 32);
+        for (int i = 0; i < 8; ++i)
+            benchmark::DoNotOptimize (ranking->nextSlab (250));
+    }
+}
+BENCHMARK (rankAllThenEightSlabs)->Unit (benchmark::kMillisecond);
+
+void smallSetOfTwoThousandRows (benchmark::State& state)
+{
+    auto& lib = theLibrary();
+    VectorSearch search (*lib.getVectorsTable(), lib.getDatabase());
+    VectorSearch::Request request;
+    request.engine = engine;
+    request.query = queryNear (3, 4);
+    request.smallSetLimit = 2000;
+    for (int i = 0; i < 2000; ++i)
+        request.allowedRowids.push_back (rowIds[(size_t) i * 37 % rowIds.size()]);
+    for (auto _ : state)
+        benchmark::DoNotOptimize (search.search (request));
+}
+BENCHMARK (smallSetOfTwoThousandRows)->Unit (benchmark::kMillisecond);
+
+void rankedSearchFirstPage (benchmark::State& state)
+{
+    auto& lib = theLibrary();
+    svtest::OfflineTagManagerApi api;
+    svsdk::TagManager tags (api, juce::File(), nullptr);
+    VectorRankedLibrarySearch::Reference reference;
+    reference.rowId = rowIds[42];
+    int items = 0;
+    for (auto _ : state)
+    {
+        auto requirements = std::make_unique<SearchRequirements> (tags, nullptr);
+        requirements->setQueryText ("all:yes");
+        VectorRankedLibrarySearch search (tags, lib, std::move (requirements),
+                                          BackgroundSearchDatabase::HiddenLogic::excludeHidden, reference);
+        search.start();
+        while (! search.isComplete())
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        items = (int) search.getAndClearResults().size();
+    }
+    state.counters["items"] = items;
+}
+BENCHMARK (rankedSearchFirstPage)->Unit (benchmark::kMillisecond);
+} // namespace
+
+int main (int argc, char** argv)
+{
+    return runBenchmarksInPrivateHome (argc, argv, "vector_search_bench", home, [] { library.reset(); });
+}
