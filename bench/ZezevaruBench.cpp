@@ -102,7 +102,7 @@ void installShippedIntoAFreshLibrary (benchmark::State& state)
         state.PauseTiming();
         database.reset();
         state.ResumeTiming();
-        if (installed != 2)
+        if (installed != 6) // k 64, 256 and 1024 of both features
         {
             state.SkipWithError (opened ? "the sets were not installed" : "cannot open the library");
             break;

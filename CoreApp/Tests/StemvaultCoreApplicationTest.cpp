@@ -13,6 +13,7 @@
 #include "AnalyseProcess/SvPrivateRuntimeFolder.h"
 #include "SelfCheck/CoreTestRegistry.h"
 #include "SelfCheck/CoreTestRunner.h"
+#include "SelfCheck/Suites/BenchmarkReportChecks.h"
 #include "ServerQueue/ServerQueueFile.h"
 #include "ServerQueue/ServerQueueTestSupport.h"
 
@@ -307,6 +308,43 @@ TEST_F (StemvaultCoreApplicationTest, theDatabaseSuitesRunAloneAndEveryStepSucce
         for (const auto& stepName : stepNames)
             EXPECT_TRUE (output.contains ("[step  ] " + stepName + " - succeeded (")) << stepName << "\n" << output;
     }
+}
+
+TEST_F (StemvaultCoreApplicationTest, theIndexBenchmarkRunsOneSmallSizeAndWritesItsReport)
+{
+    // Its default sizes run for hours: one small size, in a folder of the test's own. The
+    // selfCheck limit is ample for it.
+    const auto work = environment.getTemporaryFolder().getChildFile ("benchmark");
+    const ScopedEnvironmentVariable sizes ("SV_VECTOR_BENCH_SIZES", "1500");
+    const ScopedEnvironmentVariable folder ("SV_VECTOR_BENCH_DIR", work.getFullPathName());
+    const auto output = selfCheck ({"--test", "--suite=VectorIndexBenchmarkSuite"});
+    EXPECT_EQ (lastStatus, 0) << output;
+    EXPECT_EQ (stepsEndedAs (juce::StringArray::fromLines (output), "succeeded"), 1) << output;
+    EXPECT_TRUE (output.contains ("[runner] 1 suite(s), 1 step(s), 1 passed, 0 failed")) << output;
+
+    // 2800 rows fit the shipped 64 clusters: the move keeps them.
+    const auto results = work.getChildFile ("results.txt");
+    EXPECT_TRUE (svtest::benchmark::inOrder (
+        output, {"N=1500: wrote 1500 items' vectors in ", "N=1500: index built in ", "N=1500: nothing new: ",
+                 "N=1500: +300 items: ", "N=1500: +1000 items: ", "N=1500: moved to 64 / 64 clusters in ",
+                 "Vector index top-up benchmark", "results written to " + results.getFullPathName()}));
+    const auto report = svtest::benchmark::reportWithCrLf (results);
+    for (const auto* heading :
+         {"The indexes (cluster sizes are rows per cluster after the build; peak disk is database plus WAL):",
+          "The move, run last on each index: the larger shipped sets are installed",
+          "The top-ups, run in this order on each index: rearmTopUp() then maintain()"})
+        EXPECT_TRUE (report.contains (heading)) << heading;
+    auto rows = svtest::benchmark::rowsOfSize (report, 1500);
+    EXPECT_EQ (rows[12].size(), 1u) << report;
+    // The move found nothing to do and took no hold, so its longest hold has no purpose.
+    ASSERT_EQ (rows[7].size(), 1u) << report;
+    EXPECT_EQ (rows[7][0][1] + " " + rows[7][0][2] + " " + rows[7][0][4], "64 64 0") << report;
+    EXPECT_EQ (rows[19].size(), 6u) << report;
+
+    juce::StringArray left;
+    for (const auto& file : work.findChildFiles (juce::File::findFilesAndDirectories, false))
+        left.add (file.getFileName());
+    EXPECT_EQ (left, juce::StringArray ("results.txt"));
 }
 
 TEST_F (StemvaultCoreApplicationTest, aStopRequestDuringASelfCheckEndsItWithStatusOneAndCleansUp)

@@ -6,14 +6,22 @@
 //       the signatures; the texts are kept in lib/sound-signature/centroids).
 //   sv_centroid_sets convert TEXT SVVC
 //       the build step: the text as a ".svvc" file.
+//   sv_centroid_sets derive TEXT K SVVC [--seed N]
+//       the build step for the larger sets: a set of k K derived from the text's set (a
+//       multiple of its k), written as a ".svvc" file.
+//   sv_centroid_sets check SVVC FEATURE K
+//       fails unless the file reads as a set of that feature and k under the server's engine,
+//       file version 1, with finite values.
 //   sv_centroid_sets probe TEXT [--library FILE] [--config FOLDER]
 //       recomputes the text's probe vectors and fails when one differs by more than 1e-4, so a
 //       change to the signatures without new sets is noticed.
 #include "CentroidSetText.h"
+#include "DerivedCentroidSet.h"
 #include "SeededKMeans.h"
 #include "TrainingClips.h"
 #include "Vectors/ZezevaruVectorEngine.h"
 
+#include <cmath>
 #include <iostream>
 
 namespace
@@ -118,6 +126,12 @@ std::optional<CentroidSetText> readText (const juce::String& path)
     return text;
 }
 
+int writeSetFile (const CentroidSet& set, const juce::String& path)
+{
+    const auto written = CentroidSetFile::write (set, juce::File::getCurrentWorkingDirectory().getChildFile (path));
+    return written.wasOk() ? 0 : fail (written.getErrorMessage());
+}
+
 int convert (const Arguments& arguments)
 {
     if (arguments.positional.size() != 2)
@@ -125,9 +139,45 @@ int convert (const Arguments& arguments)
     const auto text = readText (arguments.positional[0]);
     if (! text.has_value())
         return 1;
-    const auto written = CentroidSetFile::write (
-        text->set, juce::File::getCurrentWorkingDirectory().getChildFile (arguments.positional[1]));
-    return written.wasOk() ? 0 : fail (written.getErrorMessage());
+    return writeSetFile (text->set, arguments.positional[1]);
+}
+
+int derive (const Arguments& arguments)
+{
+    if (arguments.positional.size() != 3)
+        return fail ("derive needs a text, a k and a .svvc file");
+    const auto text = readText (arguments.positional[0]);
+    if (! text.has_value())
+        return 1;
+    juce::String error;
+    const auto larger = deriveLargerSet (text->set, arguments.positional[1].getIntValue(), arguments.seed, error);
+    if (! larger.has_value())
+        return fail (arguments.positional[0] + ": " + error);
+    return writeSetFile (*larger, arguments.positional[2]);
+}
+
+int check (const Arguments& arguments)
+{
+    if (arguments.positional.size() != 3)
+        return fail ("check needs a .svvc file, a feature and a k");
+    const auto& path = arguments.positional[0];
+    const auto set = CentroidSetFile::read (juce::File::getCurrentWorkingDirectory().getChildFile (path));
+    if (! set.has_value())
+        return fail (path + ": not a centroid-set file");
+    const auto& engine = VectorsTable::serverZezevaru;
+    if (set->engine.name != engine.name || set->engine.version != engine.version ||
+        set->engine.harmonyDimension != engine.harmonyDimension ||
+        set->engine.rhythmDimension != engine.rhythmDimension)
+        return fail (path + ": engine " + set->engine.name + " " + set->engine.version);
+    if (toString (set->feature) != arguments.positional[1] || set->k != arguments.positional[2].getIntValue() ||
+        set->fileVersion != 1)
+        return fail (path + ": " + toString (set->feature) + " k " + juce::String (set->k) + " file version " +
+                     juce::String (set->fileVersion));
+    for (const float value : set->centroids)
+        if (! std::isfinite (value))
+            return fail (path + ": a value is not finite");
+    std::cout << path << ": " << toString (set->feature) << ", k " << set->k << "\n";
+    return 0;
 }
 
 int probe (const Arguments& arguments)
@@ -163,13 +213,17 @@ int probe (const Arguments& arguments)
 int main (int argc, char** argv)
 {
     if (argc < 2)
-        return fail ("usage: sv_centroid_sets make|convert|probe ...");
+        return fail ("usage: sv_centroid_sets make|convert|derive|check|probe ...");
     const juce::String command (argv[1]);
     const auto arguments = parseArguments (argc, argv);
     if (command == "make")
         return make (arguments);
     if (command == "convert")
         return convert (arguments);
+    if (command == "derive")
+        return derive (arguments);
+    if (command == "check")
+        return check (arguments);
     if (command == "probe")
         return probe (arguments);
     return fail ("unknown command " + command);

@@ -18,6 +18,7 @@
 #include "Suites/TransposeScoreSuite.h"
 #include "Suites/UcAnalysisPoolSuite.h"
 #include "Suites/VectorAnalysisSuite.h"
+#include "Suites/VectorIndexBenchmarkSuite.h"
 #include "Suites/VectorStoreSuite.h"
 
 #include <vector>
@@ -47,7 +48,7 @@ private:
     SoundMatchVectorEngineSuite soundMatchEngine;
     VectorStoreSuite vectorStore;
     PlaceholderSuite vectorSearch{"VectorSearchSuite", false};
-    PlaceholderSuite vectorIndexBenchmark{"VectorIndexBenchmarkSuite", true};
+    VectorIndexBenchmarkSuite vectorIndexBenchmark;
     TransposeScoreSuite transposeScore;
     TonalStemsSuite tonalStems;
     UcAnalysisPoolSuite analysisPool;

@@ -46,10 +46,13 @@ TEST (CoreTestRegistryTest, placeholdersEndAsSkippedWithTheirSkipLine)
 {
     svtest::RecordingCoreLogger logger;
     CoreTestRegistry registry;
+    // Suites this build has in full, which no placeholder may stand in for.
+    const juce::StringArray built{"VectorStoreSuite", "VectorIndexBenchmarkSuite"};
     for (auto* suite : registry.allSuites())
     {
         if (dynamic_cast<PlaceholderSuite*> (suite) == nullptr)
             continue;
+        EXPECT_FALSE (built.contains (suite->name())) << suite->name();
         const auto outcomes = svtest::runSuite (*suite);
         ASSERT_EQ (outcomes.size(), 1u) << suite->name();
         EXPECT_EQ (outcomes[0].status, TestStep::skipped) << suite->name();

@@ -257,8 +257,8 @@ TEST (CoreVectorsFetchEndToEndTest, theSyncThreadInstallsTheShippedCentroidSetsO
         return seen;
     };
 
-    for (const auto* expected : {"CoreCentroidSets: 2 files in zaziz, 2 installed, 0 already present, 0 unreadable",
-                                 "CoreCentroidSets: 2 files in zaziz, 0 installed, 2 already present, 0 unreadable"})
+    for (const auto* expected : {"CoreCentroidSets: 6 files in zaziz, 6 installed, 0 already present, 0 unreadable",
+                                 "CoreCentroidSets: 6 files in zaziz, 0 installed, 6 already present, 0 unreadable"})
     {
         ChildProcessRunner script (runCoreCommand (environment));
         ASSERT_TRUE (script.isStarted());
@@ -272,6 +272,7 @@ TEST (CoreVectorsFetchEndToEndTest, theSyncThreadInstallsTheShippedCentroidSetsO
     }
 
     QueueFileConnection raw (libraryFile);
-    EXPECT_EQ (raw.rows ("SELECT count(*) FROM CentroidSets"), std::vector<std::string>{"2"});
-    EXPECT_EQ (raw.rows ("SELECT count(*) FROM VectorCentroids"), std::vector<std::string>{"128"});
+    EXPECT_EQ (raw.rows ("SELECT count(*) FROM CentroidSets"), std::vector<std::string>{"6"});
+    // k 64, 256 and 1024 of both features.
+    EXPECT_EQ (raw.rows ("SELECT count(*) FROM VectorCentroids"), std::vector<std::string>{"2688"});
 }

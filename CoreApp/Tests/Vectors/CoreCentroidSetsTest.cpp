@@ -79,21 +79,24 @@ TEST (CoreCentroidSetsTest, aFileThatCannotBeWrittenLeavesNothingOfItselfAndTheO
     EXPECT_EQ (world.count ("SELECT count(*) FROM VectorCentroids"), 128);
 }
 
-TEST (CoreCentroidSetsTest, theBuiltSetsHoldSixtyFourCentroidsOfTheirFeatureUnderTheServersEngine)
+TEST (CoreCentroidSetsTest, theSixBuiltSetsHoldTheirKCentroidsOfTheirFeatureUnderTheServersEngine)
 {
     for (auto feature : {VectorFeature::harmony, VectorFeature::rhythm})
     {
-        const auto file =
-            juce::File (SV_SIGNATURE_CONFIG_DIR).getChildFile (toString (feature) + ".zezevaru-0.0.1.k64.svvc");
-        const auto set = CentroidSetFile::read (file);
-        ASSERT_TRUE (set.has_value()) << file.getFullPathName();
-        EXPECT_EQ (set->feature, feature);
-        EXPECT_EQ (set->k, 64);
-        EXPECT_EQ (set->fileVersion, 1);
-        EXPECT_EQ (set->engine.name, VectorsTable::serverZezevaru.name);
-        EXPECT_EQ (set->engine.version, VectorsTable::serverZezevaru.version);
-        EXPECT_EQ (set->engine.harmonyDimension, 192);
-        EXPECT_EQ (set->engine.rhythmDimension, 704);
-        EXPECT_EQ (set->centroids.size(), 64u * (size_t) set->dimension());
+        for (const int k : {64, 256, 1024})
+        {
+            const auto file = juce::File (SV_SIGNATURE_CONFIG_DIR)
+                                  .getChildFile (toString (feature) + ".zezevaru-0.0.1.k" + juce::String (k) + ".svvc");
+            const auto set = CentroidSetFile::read (file);
+            ASSERT_TRUE (set.has_value()) << file.getFullPathName();
+            EXPECT_EQ (set->feature, feature);
+            EXPECT_EQ (set->k, k);
+            EXPECT_EQ (set->fileVersion, 1);
+            EXPECT_EQ (set->engine.name, VectorsTable::serverZezevaru.name);
+            EXPECT_EQ (set->engine.version, VectorsTable::serverZezevaru.version);
+            EXPECT_EQ (set->engine.harmonyDimension, 192);
+            EXPECT_EQ (set->engine.rhythmDimension, 704);
+            EXPECT_EQ (set->centroids.size(), (size_t) k * (size_t) set->dimension());
+        }
     }
 }
