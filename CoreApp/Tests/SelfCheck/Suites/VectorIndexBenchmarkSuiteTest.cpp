@@ -471,3 +471,58 @@ TEST_F (VectorIndexBenchmarkSuiteTest, aSmallSizeRunsEveryPhaseAndWritesItsRepor
     for (const auto& file : work.findChildFiles (juce::File::findFilesAndDirectories, false))
         EXPECT_EQ (file.getFileName(), "results.txt");
 }
+
+TEST_F (VectorIndexBenchmarkSuiteTest, aWorkFolderOrReportThatCannotBeWrittenFailsTheSizeWithItsPath)
+{
+    writeSmallShippedSets (configFolder());
+    const auto blocker = temp.getFolder().getChildFile ("file");
+    ASSERT_TRUE (blocker.replaceWithText ("not a folder"));
+    {
+        const svtest::ScopedEnvironmentVariable folder ("SV_VECTOR_BENCH_DIR",
+                                                        blocker.getChildFile ("work").getFullPathName());
+        VectorIndexBenchmarkSuite::Session session (configFolder(), captured.console);
+        EXPECT_EQ (session.runSize (100), "could not create " + blocker.getChildFile ("work").getFullPathName());
+        EXPECT_TRUE (session.getResults().empty());
+    }
+
+    // A size predicted past the time limit is skipped without running; its report cannot
+    // replace a folder of the same name that holds something, and the result is kept.
+    const auto work = temp.getFolder().getChildFile ("work");
+    ASSERT_TRUE (work.getChildFile ("results.txt/kept").createDirectory());
+    const svtest::ScopedEnvironmentVariable folder ("SV_VECTOR_BENCH_DIR", work.getFullPathName());
+    VectorIndexBenchmarkSuite::Session session (configFolder(), captured.console);
+    IndexSizeRun::Result slow;
+    slow.n = 100;
+    slow.wholeSeconds = 2000.0;
+    session.addResult (slow);
+    EXPECT_EQ (session.runSize (200), "could not write " + work.getChildFile ("results.txt").getFullPathName());
+    ASSERT_EQ (session.getResults().size(), 2u);
+    EXPECT_EQ (session.getResults()[1].skipReason, "expected to take about 73 minutes, over the 20 minute limit");
+    EXPECT_TRUE (juce::String (captured.out.str()).contains ("N=200: skipped, expected to take about 73 minutes"));
+}
+
+TEST_F (VectorIndexBenchmarkSuiteTest, aSizeThatFailsIsReportedAndTheNextSizeStillRuns)
+{
+    writeSmallShippedSets (configFolder());
+    const auto work = temp.getFolder().getChildFile ("work");
+    // A folder in the database file's place, with something in it, cannot be deleted or opened.
+    const auto inTheWay = work.getChildFile ("index-150.svtemp");
+    ASSERT_TRUE (inTheWay.getChildFile ("kept").createDirectory());
+    const svtest::ScopedEnvironmentVariable sizes ("SV_VECTOR_BENCH_SIZES", "150 120");
+    const svtest::ScopedEnvironmentVariable folder ("SV_VECTOR_BENCH_DIR", work.getFullPathName());
+    VectorIndexBenchmarkSuite suite (configFolder());
+    testing::internal::CaptureStdout();
+    const auto outcomes = svtest::runSuiteOnRealClock (suite, 120000);
+    const juce::String output (testing::internal::GetCapturedStdout());
+
+    ASSERT_EQ (outcomes.size(), 2u);
+    EXPECT_EQ (outcomes[0].status, TestStep::failed);
+    EXPECT_TRUE (outcomes[0].reason.startsWith ("could not open " + inTheWay.getFullPathName() + ": "))
+        << outcomes[0].reason;
+    EXPECT_EQ (outcomes[1].status, TestStep::succeeded) << outcomes[1].reason;
+    const auto report = svtest::benchmark::reportWithCrLf (work.getChildFile ("results.txt"));
+    EXPECT_TRUE (svtest::benchmark::rowsOfSize (report, 150).empty()) << report;
+    EXPECT_EQ (svtest::benchmark::rowsOfSize (report, 120)[12].size(), 1u) << report;
+    EXPECT_TRUE (inTheWay.getChildFile ("kept").isDirectory());
+    EXPECT_FALSE (work.getChildFile ("index-120.svtemp").exists());
+}
