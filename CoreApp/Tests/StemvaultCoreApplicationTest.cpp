@@ -291,7 +291,7 @@ TEST_F (StemvaultCoreApplicationTest, everyBuiltSuitePassesAgainstItsRealCompone
 TEST_F (StemvaultCoreApplicationTest, theDatabaseSuitesRunAloneAndEveryStepSucceeds)
 {
     // Each named suite's steps, as the registry of this build makes them, each end succeeded.
-    for (const juce::String suiteName : {"VectorStoreSuite"})
+    for (const juce::String suiteName : {"LibraryFilterSuite", "VectorStoreSuite"})
     {
         const auto output = selfCheck ({"--test", "--suite=" + suiteName});
         EXPECT_EQ (lastStatus, 0) << output;

@@ -6,6 +6,7 @@
 #include "Suites/CoreInstanceLockSuite.h"
 #include "Suites/CoreLocalApiServerSuite.h"
 #include "Suites/FileWatcherSuite.h"
+#include "Suites/LibraryFilterSuite.h"
 #include "Suites/MountedVolumeListChangeDetectorSuite.h"
 #include "Suites/CoreUrlReceiverSuite.h"
 #include "Suites/NotificationBusHandshakeSuite.h"
@@ -39,7 +40,7 @@ private:
     CoreUrlReceiverSuite urlReceiver;
     FileWatcherSuite fileWatcher;
     SvDebugLogViewerSuite logViewer;
-    PlaceholderSuite libraryFilter{"LibraryFilterSuite", false};
+    LibraryFilterSuite libraryFilter;
     MountedVolumeListChangeDetectorSuite mountedVolumes;
     NotificationBusHandshakeSuite busHandshake;
     RejectedUploadsSuite rejectedUploads;
