@@ -309,6 +309,34 @@ TEST_F (StemvaultCoreApplicationTest, theDatabaseSuitesRunAloneAndEveryStepSucce
     }
 }
 
+TEST_F (StemvaultCoreApplicationTest, theVectorSearchSuiteSkipsTheRealLibraryWithoutOneAndFailsOnAMissingOne)
+{
+    {
+        const ScopedEnvironmentVariable unset ("SV_VECTOR_TEST_DB", "");
+        const auto output = selfCheck ({"--test", "--suite=VectorSearchSuite"});
+        EXPECT_EQ (lastStatus, 0) << output;
+        EXPECT_EQ (stepsEndedAs (juce::StringArray::fromLines (output), "succeeded"), 11) << output;
+        for (const juce::String line : {"VectorSearchSuite: two of eight clusters probed, recall@10 ",
+                                        "VectorSearchSuite: rhythm, two of eight clusters probed, recall@10 ",
+                                        "VectorSearchSuite: SV_VECTOR_TEST_DB not set, real-library step skipped"})
+            EXPECT_TRUE (output.contains (line)) << line << "\n" << output;
+        EXPECT_TRUE (output.contains ("[runner] 1 suite(s), 11 step(s), 11 passed, 0 failed, total ")) << output;
+    }
+    const auto missing = temporaryFolder().getChildFile ("no-library/local.db").getFullPathName();
+    const ScopedEnvironmentVariable variable ("SV_VECTOR_TEST_DB", missing);
+    const auto output = selfCheck ({"--test", "--suite=VectorSearchSuite"});
+    EXPECT_EQ (lastStatus, 1) << output;
+    for (const juce::String step : {"recall on a real library, harmony (SV_VECTOR_TEST_DB)",
+                                    "recall on a real library, rhythm (SV_VECTOR_TEST_DB)"})
+        EXPECT_TRUE (output.contains ("[step  ] " + step + " - FAILED (")) << step << "\n" << output;
+    const auto reason = " ms): SV_VECTOR_TEST_DB does not exist: " + missing;
+    int reasons = 0;
+    for (const auto& line : juce::StringArray::fromLines (output))
+        reasons += line.endsWith (reason) ? 1 : 0;
+    EXPECT_EQ (reasons, 2) << output;
+    EXPECT_TRUE (output.contains ("[runner] 1 suite(s), 11 step(s), 9 passed, 2 failed, total ")) << output;
+}
+
 TEST_F (StemvaultCoreApplicationTest, aStopRequestDuringASelfCheckEndsItWithStatusOneAndCleansUp)
 {
     // The request lands while the run is under way; whichever suite is current, its

@@ -19,6 +19,7 @@
 #include "Suites/TransposeScoreSuite.h"
 #include "Suites/UcAnalysisPoolSuite.h"
 #include "Suites/VectorAnalysisSuite.h"
+#include "Suites/VectorSearchSuite.h"
 #include "Suites/VectorStoreSuite.h"
 
 #include <vector>
@@ -47,7 +48,7 @@ private:
     VectorAnalysisSuite vectorAnalysis;
     SoundMatchVectorEngineSuite soundMatchEngine;
     VectorStoreSuite vectorStore;
-    PlaceholderSuite vectorSearch{"VectorSearchSuite", false};
+    VectorSearchSuite vectorSearch;
     PlaceholderSuite vectorIndexBenchmark{"VectorIndexBenchmarkSuite", true};
     TransposeScoreSuite transposeScore;
     TonalStemsSuite tonalStems;

@@ -58,3 +58,17 @@ TEST (CoreTestRegistryTest, placeholdersEndAsSkippedWithTheirSkipLine)
     }
 }
 } // namespace
+
+namespace
+{
+TEST (CoreTestRegistryTest, theVectorSearchSuiteIsBuiltNotAPlaceholder)
+{
+    CoreTestRegistry registry;
+    for (auto* suite : registry.allSuites())
+        if (suite->name() == "VectorSearchSuite")
+        {
+            EXPECT_EQ (dynamic_cast<PlaceholderSuite*> (suite), nullptr);
+            EXPECT_EQ (suite->createSteps().size(), 11u);
+        }
+}
+} // namespace

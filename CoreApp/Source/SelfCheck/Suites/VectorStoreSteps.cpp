@@ -7,10 +7,10 @@
 
 namespace VectorStoreSteps
 {
-juce::String checkOpen (const SqliteDB* database)
+juce::String checkOpen (const SqliteDB* database, const juce::String& suiteName)
 {
     if (database == nullptr || database->getState() != SqliteDB::openInMemory)
-        return "VectorStoreSuite: the fixture database is not open";
+        return suiteName + ": the fixture database is not open";
     return {};
 }
 

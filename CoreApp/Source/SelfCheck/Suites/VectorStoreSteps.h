@@ -16,8 +16,8 @@ class SqliteDB;
     thread. */
 namespace VectorStoreSteps
 {
-/** "VectorStoreSuite: the fixture database is not open" unless the database is open. */
-juce::String checkOpen (const SqliteDB* database);
+/** The suite's name + ": the fixture database is not open" unless the in-memory database is open. */
+juce::String checkOpen (const SqliteDB* database, const juce::String& suiteName = "VectorStoreSuite");
 
 /** What readRow finds of one vector row. */
 struct RowState
