@@ -76,6 +76,11 @@ juce::String writeServerInTransaction (SqliteDB& database, VectorsTable& store, 
                                        const juce::Uuid& item, int engine,
                                        const std::vector<VectorsTable::ServerVector>& vectors);
 
+/** Runs SQL with integer parameters in a transaction of its own; "" or why it did not run or
+    commit. */
+juce::String updateInTransaction (SqliteDB& database, const juce::String& sql,
+                                  std::initializer_list<juce::int64> values);
+
 // Steps 1 to 5: the schema, the item XML's vectors block, engine ids and the write rules.
 juce::String tablesAndClusterIndex (SqliteDB* database);
 juce::String itemXmlVectorsBlock();
