@@ -292,7 +292,7 @@ TEST_F (StemvaultCoreApplicationTest, everyBuiltSuitePassesAgainstItsRealCompone
 TEST_F (StemvaultCoreApplicationTest, theDatabaseSuitesRunAloneAndEveryStepSucceeds)
 {
     // Each named suite's steps, as the registry of this build makes them, each end succeeded.
-    for (const juce::String suiteName : {"VectorStoreSuite"})
+    for (const juce::String suiteName : {"LibraryFilterSuite", "VectorStoreSuite"})
     {
         const auto output = selfCheck ({"--test", "--suite=" + suiteName});
         EXPECT_EQ (lastStatus, 0) << output;
@@ -345,6 +345,34 @@ TEST_F (StemvaultCoreApplicationTest, theIndexBenchmarkRunsOneSmallSizeAndWrites
     for (const auto& file : work.findChildFiles (juce::File::findFilesAndDirectories, false))
         left.add (file.getFileName());
     EXPECT_EQ (left, juce::StringArray ("results.txt"));
+}
+
+TEST_F (StemvaultCoreApplicationTest, theVectorSearchSuiteSkipsTheRealLibraryWithoutOneAndFailsOnAMissingOne)
+{
+    {
+        const ScopedEnvironmentVariable unset ("SV_VECTOR_TEST_DB", "");
+        const auto output = selfCheck ({"--test", "--suite=VectorSearchSuite"});
+        EXPECT_EQ (lastStatus, 0) << output;
+        EXPECT_EQ (stepsEndedAs (juce::StringArray::fromLines (output), "succeeded"), 11) << output;
+        for (const juce::String line : {"VectorSearchSuite: two of eight clusters probed, recall@10 ",
+                                        "VectorSearchSuite: rhythm, two of eight clusters probed, recall@10 ",
+                                        "VectorSearchSuite: SV_VECTOR_TEST_DB not set, real-library step skipped"})
+            EXPECT_TRUE (output.contains (line)) << line << "\n" << output;
+        EXPECT_TRUE (output.contains ("[runner] 1 suite(s), 11 step(s), 11 passed, 0 failed, total ")) << output;
+    }
+    const auto missing = temporaryFolder().getChildFile ("no-library/local.db").getFullPathName();
+    const ScopedEnvironmentVariable variable ("SV_VECTOR_TEST_DB", missing);
+    const auto output = selfCheck ({"--test", "--suite=VectorSearchSuite"});
+    EXPECT_EQ (lastStatus, 1) << output;
+    for (const juce::String step : {"recall on a real library, harmony (SV_VECTOR_TEST_DB)",
+                                    "recall on a real library, rhythm (SV_VECTOR_TEST_DB)"})
+        EXPECT_TRUE (output.contains ("[step  ] " + step + " - FAILED (")) << step << "\n" << output;
+    const auto reason = " ms): SV_VECTOR_TEST_DB does not exist: " + missing;
+    int reasons = 0;
+    for (const auto& line : juce::StringArray::fromLines (output))
+        reasons += line.endsWith (reason) ? 1 : 0;
+    EXPECT_EQ (reasons, 2) << output;
+    EXPECT_TRUE (output.contains ("[runner] 1 suite(s), 11 step(s), 9 passed, 2 failed, total ")) << output;
 }
 
 TEST_F (StemvaultCoreApplicationTest, aStopRequestDuringASelfCheckEndsItWithStatusOneAndCleansUp)

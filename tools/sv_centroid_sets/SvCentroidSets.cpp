@@ -66,13 +66,6 @@ int fail (const juce::String& message)
     return 1;
 }
 
-std::vector<float> vectorOf (ZezevaruVectorEngine& engine, const juce::AudioBuffer<float>& clip, double rate,
-                             double bpm, VectorFeature feature)
-{
-    const auto result = engine.analyse (clip, rate, bpm, feature);
-    return result.succeeded() ? result.vector : std::vector<float>();
-}
-
 int make (const Arguments& arguments)
 {
     if (arguments.positional.size() != 1 || arguments.k < 1)
@@ -88,7 +81,7 @@ int make (const Arguments& arguments)
                              [&] (const auto& clip, double rate, double bpm)
                              {
                                  for (auto feature : VectorEngine::allFeatures())
-                                     if (auto v = vectorOf (engine, clip, rate, bpm, feature); ! v.empty())
+                                     if (auto v = clipVector (engine, clip, rate, bpm, feature); ! v.empty())
                                          vectors[feature].push_back (std::move (v));
                              });
 
@@ -106,7 +99,7 @@ int make (const Arguments& arguments)
         text.seed = arguments.seed;
         text.clips = clips;
         forEachProbeClip ([&] (const auto& clip, double rate, double bpm)
-                          { text.probes.push_back (vectorOf (engine, clip, rate, bpm, feature)); });
+                          { text.probes.push_back (clipVector (engine, clip, rate, bpm, feature)); });
         const auto file =
             out.getChildFile (toString (feature) + ".zezevaru-0.0.1.k" + juce::String (arguments.k) + ".txt");
         if (! out.createDirectory() || ! file.replaceWithText (text.toText(), false, false, "\n"))
@@ -194,7 +187,7 @@ int probe (const Arguments& arguments)
     forEachProbeClip (
         [&] (const auto& clip, double rate, double bpm)
         {
-            const auto now = vectorOf (engine, clip, rate, bpm, text->set.feature);
+            const auto now = clipVector (engine, clip, rate, bpm, text->set.feature);
             const auto& kept = index < text->probes.size() ? text->probes[index] : std::vector<float>();
             float largest = now.size() == kept.size() && ! kept.empty() ? 0.0f : std::numeric_limits<float>::infinity();
             for (size_t i = 0; i < now.size() && i < kept.size(); ++i)

@@ -3,13 +3,37 @@
 #include "KeySignals.h"
 #include "TestSignalGenerator.h"
 #include "Vectors/AudioFileLoader.h"
+#include "Vectors/VectorEngine.h"
 
 #include <array>
 #include <map>
 
 namespace
 {
+using SvAnalysisTest::DrumStyle;
+
 constexpr std::array<int, 4> barCounts{1, 2, 4, 8};
+const std::array<DrumStyle, 9> drumStyles{
+    DrumStyle::fourOnTheFloor,    DrumStyle::backbeat,        DrumStyle::breakbeat,
+    DrumStyle::halfTime,          DrumStyle::swungSixteenths, DrumStyle::eighthTriplets,
+    DrumStyle::sixteenthTriplets, DrumStyle::drumAndBass,     DrumStyle::eighthHats};
+constexpr std::array<double, 4> drumTempi{90.0, 120.0, 140.0, 170.0};
+
+/** Hands on the clips of at least a quarter of a second, counting them. */
+struct ClipCounter
+{
+    const ClipConsumer& consume;
+    int clips = 0;
+
+    void operator() (const juce::AudioBuffer<float>& clip, double rate, double bpm)
+    {
+        if (clip.getNumSamples() >= rate / 4)
+        {
+            consume (clip, rate, bpm);
+            ++clips;
+        }
+    }
+};
 
 juce::String run (const juce::StringArray& command)
 {
@@ -106,20 +130,10 @@ juce::AudioBuffer<float> progression (int root, bool minor, int progression, SvA
 }
 } // namespace
 
-int forEachTrainingClip (bool renderedOnly, const ClipConsumer& consume)
+int forEachRenderedClip (bool renderedOnly, const ClipConsumer& consume)
 {
-    using SvAnalysisTest::DrumStyle;
     using SvAnalysisTest::KeyTimbre;
-    int clips = 0;
-    const auto hand = [&] (const juce::AudioBuffer<float>& clip, double rate, double bpm)
-    {
-        if (clip.getNumSamples() >= rate / 4)
-        {
-            consume (clip, rate, bpm);
-            ++clips;
-        }
-    };
-
+    ClipCounter hand{consume};
     const std::array<KeyTimbre, 4> timbres{KeyTimbre::stackedSines, KeyTimbre::lowPassedSaw, KeyTimbre::pluckedDecay,
                                            KeyTimbre::softPad};
     const int roots = renderedOnly ? 2 : 12;
@@ -134,31 +148,32 @@ int forEachTrainingClip (bool renderedOnly, const ClipConsumer& consume)
                           44100.0, bpm);
                 }
 
-    const std::array<DrumStyle, 9> styles{
-        DrumStyle::fourOnTheFloor,    DrumStyle::backbeat,        DrumStyle::breakbeat,
-        DrumStyle::halfTime,          DrumStyle::swungSixteenths, DrumStyle::eighthTriplets,
-        DrumStyle::sixteenthTriplets, DrumStyle::drumAndBass,     DrumStyle::eighthHats};
-    const std::array<double, 4> tempi{90.0, 120.0, 140.0, 170.0};
-    for (size_t s = 0; s < (renderedOnly ? 2 : styles.size()); ++s)
-        for (size_t b = 0; b < (renderedOnly ? 1 : tempi.size()); ++b)
+    for (size_t s = 0; s < (renderedOnly ? 2 : drumStyles.size()); ++s)
+        for (size_t b = 0; b < (renderedOnly ? 1 : drumTempi.size()); ++b)
         {
             SvAnalysisTest::LoopSpec spec;
-            spec.bpm = tempi[b];
+            spec.bpm = drumTempi[b];
             spec.bars = barCounts[(s + b) % 4];
             spec.seed = (juce::int64) (s * 7 + b);
-            hand (SvAnalysisTest::renderDrumLoop (styles[s], spec)->buffer, spec.sampleRate, spec.bpm);
+            hand (SvAnalysisTest::renderDrumLoop (drumStyles[s], spec)->buffer, spec.sampleRate, spec.bpm);
         }
+    return hand.clips;
+}
+
+int forEachTrainingClip (bool renderedOnly, const ClipConsumer& consume)
+{
+    ClipCounter hand{consume, forEachRenderedClip (renderedOnly, consume)};
     if (renderedOnly)
-        return clips;
+        return hand.clips;
 
     for (const auto* kitName : {"GMRockKit", "TR808EmulationKit"})
     {
         const auto kit = loadKit (packageFiles ("hydrogen-data", juce::String ("/") + kitName + "/"));
         if (kit.hits.empty())
             continue;
-        for (size_t s = 0; s < styles.size(); ++s)
+        for (size_t s = 0; s < drumStyles.size(); ++s)
             for (size_t b = 0; b < 3; ++b)
-                hand (playPattern (kit, styles[s], tempi[b], barCounts[(s + b) % 4]), kit.rate, tempi[b]);
+                hand (playPattern (kit, drumStyles[s], drumTempi[b], barCounts[(s + b) % 4]), kit.rate, drumTempi[b]);
     }
 
     AudioFileLoader loader;
@@ -185,7 +200,14 @@ int forEachTrainingClip (bool renderedOnly, const ClipConsumer& consume)
             hand (bar, loaded.sampleRate, 120.0);
         }
     }
-    return clips;
+    return hand.clips;
+}
+
+std::vector<float> clipVector (VectorEngine& engine, const juce::AudioBuffer<float>& clip, double sampleRate,
+                               double bpm, VectorFeature feature)
+{
+    const auto result = engine.analyse (clip, sampleRate, bpm, feature);
+    return result.succeeded() ? result.vector : std::vector<float>();
 }
 
 void forEachProbeClip (const ClipConsumer& consume)

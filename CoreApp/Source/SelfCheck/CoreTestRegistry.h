@@ -6,6 +6,7 @@
 #include "Suites/CoreInstanceLockSuite.h"
 #include "Suites/CoreLocalApiServerSuite.h"
 #include "Suites/FileWatcherSuite.h"
+#include "Suites/LibraryFilterSuite.h"
 #include "Suites/MountedVolumeListChangeDetectorSuite.h"
 #include "Suites/CoreUrlReceiverSuite.h"
 #include "Suites/NotificationBusHandshakeSuite.h"
@@ -19,6 +20,7 @@
 #include "Suites/UcAnalysisPoolSuite.h"
 #include "Suites/VectorAnalysisSuite.h"
 #include "Suites/VectorIndexBenchmarkSuite.h"
+#include "Suites/VectorSearchSuite.h"
 #include "Suites/VectorStoreSuite.h"
 
 #include <vector>
@@ -40,14 +42,14 @@ private:
     CoreUrlReceiverSuite urlReceiver;
     FileWatcherSuite fileWatcher;
     SvDebugLogViewerSuite logViewer;
-    PlaceholderSuite libraryFilter{"LibraryFilterSuite", false};
+    LibraryFilterSuite libraryFilter;
     MountedVolumeListChangeDetectorSuite mountedVolumes;
     NotificationBusHandshakeSuite busHandshake;
     RejectedUploadsSuite rejectedUploads;
     VectorAnalysisSuite vectorAnalysis;
     SoundMatchVectorEngineSuite soundMatchEngine;
     VectorStoreSuite vectorStore;
-    PlaceholderSuite vectorSearch{"VectorSearchSuite", false};
+    VectorSearchSuite vectorSearch;
     VectorIndexBenchmarkSuite vectorIndexBenchmark;
     TransposeScoreSuite transposeScore;
     TonalStemsSuite tonalStems;

@@ -47,7 +47,7 @@ TEST (CoreTestRegistryTest, placeholdersEndAsSkippedWithTheirSkipLine)
     svtest::RecordingCoreLogger logger;
     CoreTestRegistry registry;
     // Suites this build has in full, which no placeholder may stand in for.
-    const juce::StringArray built{"VectorStoreSuite", "VectorIndexBenchmarkSuite"};
+    const juce::StringArray built{"LibraryFilterSuite", "VectorStoreSuite", "VectorSearchSuite", "VectorIndexBenchmarkSuite"};
     for (auto* suite : registry.allSuites())
     {
         if (dynamic_cast<PlaceholderSuite*> (suite) == nullptr)
@@ -59,5 +59,19 @@ TEST (CoreTestRegistryTest, placeholdersEndAsSkippedWithTheirSkipLine)
         EXPECT_EQ (logger.takeLines(),
                    juce::StringArray ("INFO " + suite->name() + ": skipped, not in this build yet"));
     }
+}
+} // namespace
+
+namespace
+{
+TEST (CoreTestRegistryTest, theVectorSearchSuiteIsBuiltNotAPlaceholder)
+{
+    CoreTestRegistry registry;
+    for (auto* suite : registry.allSuites())
+        if (suite->name() == "VectorSearchSuite")
+        {
+            EXPECT_EQ (dynamic_cast<PlaceholderSuite*> (suite), nullptr);
+            EXPECT_EQ (suite->createSteps().size(), 11u);
+        }
 }
 } // namespace

@@ -170,12 +170,9 @@ TEST_F (TransposeScoreJobsTest, theAnalyserIsBuiltOnceAndEachFileProfiledOnce)
 TEST_F (TransposeScoreJobsTest, aFailingReferenceStopsBeforeTheCandidate)
 {
     const auto jobs = makeJobs();
-    const auto text = folder.getChildFile ("notes.txt");
-    text.replaceWithText ("not audio");
-    const auto empty = folder.getChildFile ("empty.wav");
-    empty.create();
-    const auto fifo = folder.getChildFile ("pipe.wav");
-    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto files = svtest::writeUndecodableFiles (folder.getFolder());
+    ASSERT_TRUE (files.ok);
+    const auto& [text, empty, fifo, link, ok] = files;
 
     struct Case
     {

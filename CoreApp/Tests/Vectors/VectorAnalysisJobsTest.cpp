@@ -217,14 +217,9 @@ TEST_F (VectorAnalysisJobsTest, aFailedKeyIsStartedAgainByTheNextRequest)
 TEST_F (VectorAnalysisJobsTest, filesThatCannotBeDecodedFailWithoutOpeningThem)
 {
     const auto jobs = makeJobs();
-    const auto text = folder.getChildFile ("notes.txt");
-    text.replaceWithText ("not audio");
-    const auto empty = folder.getChildFile ("empty.wav");
-    empty.create();
-    const auto fifo = folder.getChildFile ("pipe.wav");
-    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
-    const auto link = folder.getChildFile ("link.wav");
-    ASSERT_TRUE (fifo.createSymbolicLink (link, true));
+    const auto files = svtest::writeUndecodableFiles (folder.getFolder());
+    ASSERT_TRUE (files.ok);
+    const auto& [text, empty, fifo, link, ok] = files;
 
     struct Case
     {

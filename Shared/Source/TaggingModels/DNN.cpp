@@ -23,6 +23,15 @@ void useCallingThreadForForwardPasses()
     static std::once_flag once;
     std::call_once (once, [] { cv::setNumThreads (1); });
 }
+
+// OpenCV's network reader fills shared tables of its own without a lock, so two threads loading
+// at once can corrupt them (seen as a double free when the process exits). Loading is rare and
+// short next to the forward passes, which run freely on each thread's own network.
+std::mutex& networkLoadLock()
+{
+    static std::mutex lock;
+    return lock;
+}
 } // namespace
 
 DNN::DNN (const juce::File& networkFile) : net (std::make_unique<Network>())
@@ -43,7 +52,10 @@ void DNN::readFromTensorFlow (const juce::File& file)
 {
     if (! file.existsAsFile())
         throw std::runtime_error ("model file not found");
-    net->net = cv::dnn::readNetFromTensorflow (file.getFullPathName().toStdString(), std::string());
+    {
+        const std::lock_guard<std::mutex> loading (networkLoadLock());
+        net->net = cv::dnn::readNetFromTensorflow (file.getFullPathName().toStdString(), std::string());
+    }
     if (net->net.empty())
         throw std::runtime_error ("Failed to load DNN. OpenCV returned an empty network for " +
                                   file.getFullPathName().toStdString());

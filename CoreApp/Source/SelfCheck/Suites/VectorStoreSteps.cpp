@@ -7,10 +7,10 @@
 
 namespace VectorStoreSteps
 {
-juce::String checkOpen (const SqliteDB* database)
+juce::String checkOpen (const SqliteDB* database, const juce::String& suiteName)
 {
     if (database == nullptr || database->getState() != SqliteDB::openInMemory)
-        return "VectorStoreSuite: the fixture database is not open";
+        return suiteName + ": the fixture database is not open";
     return {};
 }
 
@@ -198,10 +198,6 @@ juce::String writeServerInTransaction (SqliteDB& database, VectorsTable& store, 
     return transaction.commit();
 }
 
-namespace
-{
-
-/** Runs SQL with integer parameters in a transaction of its own; the commit's failure, if any. */
 juce::String updateInTransaction (SqliteDB& database, const juce::String& sql,
                                   std::initializer_list<juce::int64> values)
 {
@@ -214,7 +210,6 @@ juce::String updateInTransaction (SqliteDB& database, const juce::String& sql,
         return "could not run " + sql + ": " + update->getLastError();
     return transaction.commit();
 }
-} // namespace
 
 juce::String serverWriteRules (SqliteDB* database)
 {

@@ -16,8 +16,8 @@ class SqliteDB;
     thread. */
 namespace VectorStoreSteps
 {
-/** "VectorStoreSuite: the fixture database is not open" unless the database is open. */
-juce::String checkOpen (const SqliteDB* database);
+/** The suite's name + ": the fixture database is not open" unless the in-memory database is open. */
+juce::String checkOpen (const SqliteDB* database, const juce::String& suiteName = "VectorStoreSuite");
 
 /** What readRow finds of one vector row. */
 struct RowState
@@ -75,6 +75,11 @@ struct ServerEngineStore
 juce::String writeServerInTransaction (SqliteDB& database, VectorsTable& store, juce::int64 rowId,
                                        const juce::Uuid& item, int engine,
                                        const std::vector<VectorsTable::ServerVector>& vectors);
+
+/** Runs SQL with integer parameters in a transaction of its own; "" or why it did not run or
+    commit. */
+juce::String updateInTransaction (SqliteDB& database, const juce::String& sql,
+                                  std::initializer_list<juce::int64> values);
 
 // Steps 1 to 5: the schema, the item XML's vectors block, engine ids and the write rules.
 juce::String tablesAndClusterIndex (SqliteDB* database);

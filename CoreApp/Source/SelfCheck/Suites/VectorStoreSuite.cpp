@@ -1,11 +1,13 @@
 #include "VectorStoreSuite.h"
 
+#include "VectorStoreIndexSteps.h"
 #include "VectorStoreSteps.h"
 
 #include "Databases/Sqlite/SqlTable.h"
 #include "Databases/Sqlite/SqliteDB.h"
 #include "Logging/CoreLogger.h"
 #include "SelfCheck/DbStep.h"
+#include "Vectors/ZezevaruVectorEngine.h"
 
 namespace
 {
@@ -25,9 +27,17 @@ void createTable (SqliteDB& database, const char* name, std::initializer_list<Co
 }
 } // namespace
 
-VectorStoreSuite::VectorStoreSuite() = default;
+VectorStoreSuite::VectorStoreSuite() : VectorStoreSuite ("VectorStoreSuite") {}
 
-VectorStoreSuite::VectorStoreSuite (juce::String name) : databaseName (std::move (name)) {}
+VectorStoreSuite::VectorStoreSuite (juce::String name)
+    : VectorStoreSuite (std::move (name), ZezevaruVectorEngine::getDefaultConfigDirectory())
+{
+}
+
+VectorStoreSuite::VectorStoreSuite (juce::String name, juce::File folder)
+    : databaseName (std::move (name)), configDirectory (std::move (folder))
+{
+}
 
 VectorStoreSuite::~VectorStoreSuite()
 {
@@ -68,6 +78,9 @@ TestSuite::Steps VectorStoreSuite::createSteps()
     const auto on = [database] (juce::String (*body) (SqliteDB*))
     { return [database, body] { return body (database); }; };
 
+    const auto onIndex = [database] (juce::String (*body) (IndexStep&))
+    { return [database, body] { return onIndexStep (database, body); }; };
+
     Steps steps;
     const auto add = [&steps] (const char* name, DbStep::Body body)
     { steps.push_back (std::make_unique<DbStep> (name, std::move (body))); };
@@ -80,5 +93,16 @@ TestSuite::Steps VectorStoreSuite::createSteps()
     add ("removeItem and purgeOrphans clean up", on (removeItemAndPurgeOrphans));
     add ("itemsNeedingServerVectors picks unsettled owned files in rowid order", on (serverWorkQuery));
     add ("CoreVectorsFetch parses the vectors endpoint's reply", vectorsFetchReply);
+    add ("CentroidSetFile reads the shipped k=64 harmony set",
+         [folder = configDirectory] { return shippedCentroidSet (folder); });
+    add ("CentroidSetFile rejects malformed files", [] { return malformedCentroidSets (CentroidSetFile::parse); });
+    add ("installCentroidSet inserts once and finds the row after", on (installCentroidSetOnce));
+    testEngine(); // made once per process, before the steps that use it
+    add ("VectorClusterIndex assigns the nearest centroid over all rotations", onIndex (nearestCentroidOverRotations));
+    add ("written rows are assigned, packed in rowid order, and repacked on delete", onIndex (assignPackAndRepack));
+    add ("a library that outgrows its set moves to the larger one", onIndex (outgrownSetMoves));
+    add ("the user's own vectors count towards the size of the index", onIndex (ownVectorsCountTowardsTheSize));
+    add ("a move finishes over vectors no set can place", onIndex (moveOverUnplaceableRows));
+    add ("a build ends although a row can never be assigned", onIndex (buildEndsWithAStuckRow));
     return steps;
 }

@@ -13,6 +13,8 @@
 
 // Fake engines, generated audio files and waiting helpers for the tests of the vector and
 // transpose jobs.
+#include <sys/stat.h>
+
 namespace svtest
 {
 /** What a fake engine did, kept outside it so a test can read it after the engine is gone. */
@@ -110,6 +112,25 @@ inline juce::File writeSineWav (const juce::File& file, double seconds, double r
 }
 
 /** Polls until the condition holds or ten seconds pass; whether it held. */
+/** Files the loader must refuse without opening them, in the folder: a text file, an empty
+    ".wav", a FIFO and a symbolic link to it; ok is false when the FIFO or link could not be made. */
+struct UndecodableFiles
+{
+    juce::File text, empty, fifo, link;
+    bool ok = false;
+};
+
+inline UndecodableFiles writeUndecodableFiles (const juce::File& folder)
+{
+    UndecodableFiles files{folder.getChildFile ("notes.txt"), folder.getChildFile ("empty.wav"),
+                           folder.getChildFile ("pipe.wav"), folder.getChildFile ("link.wav")};
+    files.text.replaceWithText ("not audio");
+    files.empty.create();
+    files.ok = mkfifo (files.fifo.getFullPathName().toRawUTF8(), 0600) == 0
+               && files.fifo.createSymbolicLink (files.link, true);
+    return files;
+}
+
 inline bool eventually (const std::function<bool()>& condition, int timeoutMs = 10000)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
