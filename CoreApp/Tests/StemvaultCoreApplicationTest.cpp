@@ -327,7 +327,9 @@ TEST_F (StemvaultCoreApplicationTest, theIndexBenchmarkRunsOneSmallSizeAndWrites
     EXPECT_TRUE (svtest::benchmark::inOrder (
         output, {"N=1500: wrote 1500 items' vectors in ", "N=1500: index built in ", "N=1500: nothing new: ",
                  "N=1500: +300 items: ", "N=1500: +1000 items: ", "N=1500: moved to 64 / 64 clusters in ",
-                 "Vector index top-up benchmark", "results written to " + results.getFullPathName()}));
+                 "N=1500: search harmony: k 64, nprobe 8, rows scanned ",
+                 "N=1500: search rhythm: k 64, nprobe 2, rows scanned ", "Vector index top-up benchmark",
+                 "results written to " + results.getFullPathName()}));
     const auto report = svtest::benchmark::reportWithCrLf (results);
     for (const auto* heading :
          {"The indexes (cluster sizes are rows per cluster after the build; peak disk is database plus WAL):",
@@ -340,6 +342,15 @@ TEST_F (StemvaultCoreApplicationTest, theIndexBenchmarkRunsOneSmallSizeAndWrites
     ASSERT_EQ (rows[7].size(), 1u) << report;
     EXPECT_EQ (rows[7][0][1] + " " + rows[7][0][2] + " " + rows[7][0][4], "64 64 0") << report;
     EXPECT_EQ (rows[19].size(), 6u) << report;
+    // Harmony then rhythm on the 64-cluster sets, probed as a real library is.
+    const auto searches = svtest::benchmark::searchRowsOfSize (report, 1500);
+    ASSERT_EQ (searches.size(), 2u) << report;
+    const char* const searched[] = {"harmony 64 8", "rhythm 64 2"};
+    for (size_t i = 0; i < searches.size(); ++i)
+    {
+        EXPECT_EQ (searches[i].size(), 8) << report;
+        EXPECT_EQ (searches[i][1] + " " + searches[i][2] + " " + searches[i][3], searched[i]) << report;
+    }
 
     juce::StringArray left;
     for (const auto& file : work.findChildFiles (juce::File::findFilesAndDirectories, false))

@@ -3,6 +3,7 @@
 #include "Databases/Sqlite/SqlScopedTransaction.h"
 #include "Databases/Sqlite/SqliteDB.h"
 #include "Vectors/VectorClusterIndex.h"
+#include "Vectors/VectorSearch.h"
 #include "Vectors/VectorsTable.h"
 
 using namespace VectorIndexBenchmark;
@@ -162,5 +163,24 @@ juce::String IndexSizeRun::buildAndMeasure()
                  juce::String (result.moveSeconds, 1) + " s, " + juce::String (result.moveHolds) + " holds, longest " +
                  juce::String (result.moveLongestHoldMs, 1) + " ms (" + result.longestHoldIs +
                  "), dropping the old sets took " + juce::String (result.dropOldSetsMs, 1) + " ms");
+    return measureSearches (prefix);
+}
+
+juce::String IndexSizeRun::measureSearches (const juce::String& prefix)
+{
+    VectorSearch search (database.getVectors(), database.getDatabase());
+    for (const auto feature : bothFeatures)
+    {
+        const auto dimension = feature == VectorFeature::harmony ? VectorsTable::serverZezevaru.harmonyDimension
+                                                                 : VectorsTable::serverZezevaru.rhythmDimension;
+        const auto rows = VectorRecall::readMeasuredRows (database.getDatabase(), database.engine, feature, dimension);
+        const auto measured = measureSearch (search, database.engine, feature, rows, result.clustersAfterMove[feature]);
+        if (measured.error.isNotEmpty())
+            return measured.error;
+        result.searches[feature] = measured;
+        // The shared description without its leading row count.
+        console.say (prefix + "search " + toString (feature) + ": " +
+                     measured.describe().fromFirstOccurrenceOf (" rows, ", false, false));
+    }
     return {};
 }

@@ -1,14 +1,16 @@
 #pragma once
 
 #include "VectorIndexBenchmark.h"
+#include "VectorRecall.h"
 
+#include <functional>
 #include <map>
 #include <vector>
 
 /** One measurement of the vector index benchmark at one library size N: a fresh temporary
     database with only the shipped 64-centroid sets, N synthetic items, the index built,
     three top-ups and the move to the larger shipped sets, each phase checked for complete
-    indexes. The first failed check ends the run; what was measured before it stays in the
+    indexes, then the probed search of each feature against brute force. The first failed check ends the run; what was measured before it stays in the
     result. Made, run once and destroyed (deleting its database files) on its step's thread. */
 class IndexSizeRun
 {
@@ -54,7 +56,14 @@ public:
         /** Per feature after the build; filled when the build was complete. */
         std::map<VectorFeature, Clusters> clusters;
         std::vector<Measurement> topUps;
+        /** Per feature, the search measured on the index after the move; a feature whose
+            search failed has none. */
+        std::map<VectorFeature, VectorRecall::Measurement> searches;
     };
+
+    /** How a feature's search is measured on the moved index: VectorRecall::measure. */
+    using SearchMeasure = std::function<VectorRecall::Measurement (VectorSearch&, int engine, VectorFeature,
+                                                                   const VectorRecall::Rows&, int k)>;
 
     /** The sets and the console are the session's and must outlive the run. */
     IndexSizeRun (int n, const CentroidSet& harmonySet, const CentroidSet& rhythmSet,
@@ -69,8 +78,12 @@ public:
 
     const Result& getResult() const noexcept { return result; }
 
+    /** For tests: a measurement in place of the shared one. */
+    SearchMeasure measureSearch = VectorRecall::measure;
+
 private:
     juce::String checkComplete (const juce::String& failure);
+    juce::String measureSearches (const juce::String& prefix);
 
     const int n;
     const CentroidSet& harmonySet;

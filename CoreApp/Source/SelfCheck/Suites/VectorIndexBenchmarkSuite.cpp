@@ -130,6 +130,19 @@ TextTable topUpTable (const std::vector<IndexSizeRun::Result>& results)
             }
     return table;
 }
+TextTable searchTable (const std::vector<IndexSizeRun::Result>& results)
+{
+    TextTable table;
+    table.rows.push_back (juce::StringArray{"N", "feature", "k", "nprobe", "rows_scanned_pct", "recall_at_10",
+                                            "search_ms", "brute_force_ms"});
+    for (const auto& r : results)
+        for (const auto& [feature, measured] : r.searches)
+            table.rows.push_back (juce::StringArray{
+                juce::String (r.n), featureName (feature), juce::String (measured.k), juce::String (measured.nprobe),
+                oneDecimal (measured.rowsScannedPercent()), juce::String (measured.recall(), 3),
+                oneDecimal (measured.searchMsPerQuery()), oneDecimal (measured.bruteForceMsPerQuery())});
+    return table;
+}
 } // namespace
 
 //==============================================================================
@@ -242,6 +255,7 @@ juce::String VectorIndexBenchmarkSuite::Session::runSize (int n)
         // The run's destructor deletes its database files, also when it ends in an exception.
         IndexSizeRun run (n, *harmonySet, *rhythmSet, largerSets, console,
                           workFolder.getChildFile ("index-" + juce::String (n) + ".svtemp"));
+        run.measureSearch = measureSearch;
         const double start = nowMs();
         text = run.buildAndMeasure();
         result = run.getResult();
@@ -313,7 +327,10 @@ juce::String VectorIndexBenchmarkSuite::Session::describe() const
             "counted.\n"
          << "Every time is a write-lock hold of a top-up batch, in ms. `other` is the part of the holds outside the\n"
          << "named phases, which includes the commit.\n\n"
-         << topUpTable (results).toString();
+         << topUpTable (results).toString() << "\n"
+         << "The searches, run last on each index: 20 queries per feature from the index's own rows, probed as the "
+            "real-library recall steps probe, against an exact brute-force search over the same vectors.\n\n"
+         << searchTable (results).toString();
     return text;
 }
 

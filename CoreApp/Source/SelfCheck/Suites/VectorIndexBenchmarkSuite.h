@@ -90,11 +90,12 @@ public:
     const std::vector<IndexSizeRun::Result>& getResults() const noexcept { return results; }
     juce::File resultsFile() const { return workFolder.getChildFile ("results.txt"); }
 
-    /** For tests: results as if the sizes had run, and the free space of the work folder's
-        volume in place of the real one. */
+    /** For tests: results as if the sizes had run, the free space of the work folder's volume
+        in place of the real one, and a search measurement in place of the shared one. */
     void addResult (IndexSizeRun::Result result) { results.push_back (std::move (result)); }
     std::function<juce::int64 (const juce::File&)> freeBytes = [] (const juce::File& folder)
     { return folder.getBytesFreeOnVolume(); };
+    IndexSizeRun::SearchMeasure measureSearch = VectorRecall::measure;
 
 private:
     juce::String createWorkFolder() const;

@@ -99,11 +99,10 @@ Rows readMeasuredRows (SqliteDB& database, int engine, VectorFeature feature, in
 
 juce::String Measurement::describe() const
 {
-    const auto perQuery = [] (double total) { return juce::String (total / queries, 1); };
-    const auto scannedShare = rows > 0 ? ((double) rowsScanned / queries) / (double) rows * 100.0 : 0.0;
     return juce::String (rows) + " rows, k " + juce::String (k) + ", nprobe " + juce::String (nprobe) +
-           ", rows scanned " + juce::String (scannedShare, 1) + "%, recall@10 " + juce::String (recall(), 3) +
-           ", search " + perQuery (searchMs) + " ms, brute force " + perQuery (bruteForceMs) + " ms";
+           ", rows scanned " + juce::String (rowsScannedPercent(), 1) + "%, recall@10 " + juce::String (recall(), 3) +
+           ", search " + juce::String (searchMsPerQuery(), 1) + " ms, brute force " +
+           juce::String (bruteForceMsPerQuery(), 1) + " ms";
 }
 
 Measurement measure (VectorSearch& search, int engine, VectorFeature feature, const Rows& rows, int k)

@@ -72,6 +72,13 @@ struct Measurement
     juce::String error;
 
     double recall() const { return hits / (double) (queries * 10); }
+    /** The share of the rows a query scored exactly, in percent (0 without rows). */
+    double rowsScannedPercent() const
+    {
+        return rows > 0 ? ((double) rowsScanned / queries) / (double) rows * 100.0 : 0.0;
+    }
+    double searchMsPerQuery() const { return searchMs / queries; }
+    double bruteForceMsPerQuery() const { return bruteForceMs / queries; }
     /** "<rows> rows, k <k>, nprobe <n>, rows scanned <%>%, recall@10 <r>, search <ms> ms, brute
         force <ms> ms": averages per query. */
     juce::String describe() const;

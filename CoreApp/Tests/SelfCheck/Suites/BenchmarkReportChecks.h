@@ -24,19 +24,40 @@ inline ::testing::AssertionResult inOrder (const juce::String& output, const juc
     return ::testing::AssertionSuccess();
 }
 
-/** The report's rows of size n, by their number of cells: the indexes table has 12, the
-    move table 8 and the top-up table 19 (a top-up's name holds a blank). */
-inline std::map<int, std::vector<juce::StringArray>> rowsOfSize (const juce::String& report, int n)
+/** Where the report's fourth table, the searches, begins with its explanation line. */
+inline constexpr const char* searchesStart = "The searches, run last on each index: ";
+
+/** The cells of each line of the text that starts with size n, in order. */
+inline std::vector<juce::StringArray> linesOfSize (const juce::String& text, int n)
 {
-    std::map<int, std::vector<juce::StringArray>> rows;
-    for (const auto& line : juce::StringArray::fromLines (report))
+    std::vector<juce::StringArray> rows;
+    for (const auto& line : juce::StringArray::fromLines (text))
         if (line.startsWith (juce::String (n) + " "))
         {
             auto cells = juce::StringArray::fromTokens (line, " ", "");
             cells.removeEmptyStrings();
-            rows[cells.size()].push_back (cells);
+            rows.push_back (cells);
         }
     return rows;
+}
+
+/** The rows of size n of the report's first three tables, by their number of cells: the
+    indexes table has 12, the move table 8 and the top-up table 19 (a top-up's name holds a
+    blank). */
+inline std::map<int, std::vector<juce::StringArray>> rowsOfSize (const juce::String& report, int n)
+{
+    std::map<int, std::vector<juce::StringArray>> rows;
+    for (auto& cells : linesOfSize (report.upToFirstOccurrenceOf (searchesStart, false, false), n))
+        rows[cells.size()].push_back (cells);
+    return rows;
+}
+
+/** The rows of size n of the report's search table, in order; a failure when the report has
+    no search table. */
+inline std::vector<juce::StringArray> searchRowsOfSize (const juce::String& report, int n)
+{
+    EXPECT_TRUE (report.contains (searchesStart)) << report;
+    return linesOfSize (report.fromFirstOccurrenceOf (searchesStart, false, false), n);
 }
 
 /** The file's text when it has no byte-order mark and every line ends "\r\n"; a failure

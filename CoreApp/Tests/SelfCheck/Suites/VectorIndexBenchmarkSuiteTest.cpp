@@ -390,7 +390,12 @@ TEST_F (VectorIndexBenchmarkSuiteTest, aReportWithoutResultsHasEveryHeadingAndHe
         "named phases, which includes the commit.\n"
         "\n"
         "N  top-up  feature  holds  total_ms  longest_ms  rows_assigned  clusters_repacked  rows_reread  read_MB  "
-        "blob_written_MB  findUnassigned  nearest  assignWrite  dirtyScan  repackRead  repackWrite  other\n");
+        "blob_written_MB  findUnassigned  nearest  assignWrite  dirtyScan  repackRead  repackWrite  other\n"
+        "\n"
+        "The searches, run last on each index: 20 queries per feature from the index's own rows, probed as the "
+        "real-library recall steps probe, against an exact brute-force search over the same vectors.\n"
+        "\n"
+        "N  feature  k  nprobe  rows_scanned_pct  recall_at_10  search_ms  brute_force_ms\n");
 }
 
 TEST_F (VectorIndexBenchmarkSuiteTest, withShippedSetsMissingEveryStepFailsAndNoReportIsWritten)
@@ -455,8 +460,9 @@ TEST_F (VectorIndexBenchmarkSuiteTest, aSmallSizeRunsEveryPhaseAndWritesItsRepor
     EXPECT_TRUE (svtest::benchmark::inOrder (
         output,
         {"N=200: wrote 200 items' vectors in ", "N=200: index built in ", "N=200: nothing new: ", "N=200: +300 items: ",
-         "N=200: +1000 items: ", "N=200: moved to 8 / 8 clusters in ", "Vector index top-up benchmark",
-         "results written to " + work.getChildFile ("results.txt").getFullPathName()}));
+         "N=200: +1000 items: ", "N=200: moved to 8 / 8 clusters in ",
+         "N=200: search harmony: k 8, nprobe 1, rows scanned ", "N=200: search rhythm: k 8, nprobe 1, rows scanned ",
+         "Vector index top-up benchmark", "results written to " + work.getChildFile ("results.txt").getFullPathName()}));
 
     const auto report = svtest::benchmark::reportWithCrLf (work.getChildFile ("results.txt"));
     auto rows = svtest::benchmark::rowsOfSize (report, 200);
@@ -467,9 +473,55 @@ TEST_F (VectorIndexBenchmarkSuiteTest, aSmallSizeRunsEveryPhaseAndWritesItsRepor
     ASSERT_EQ (rows[19].size(), 6u) << report;
     EXPECT_EQ (rows[19][5][1] + " " + rows[19][5][2] + " " + rows[19][5][3], "+1000 items rhythm");
     EXPECT_EQ (rows.size(), 3u) << report;
+    // Harmony then rhythm, each on its k 8 set with one probed cluster.
+    const auto searches = svtest::benchmark::searchRowsOfSize (report, 200);
+    ASSERT_EQ (searches.size(), 2u) << report;
+    const char* const searched[] = {"harmony 8 1", "rhythm 8 1"};
+    for (size_t i = 0; i < searches.size(); ++i)
+    {
+        ASSERT_EQ (searches[i].size(), 8) << report;
+        EXPECT_EQ (searches[i][1] + " " + searches[i][2] + " " + searches[i][3], searched[i]);
+        EXPECT_TRUE (searches[i][5].matchesWildcard ("?.???", false)) << "recall@10 " << searches[i][5];
+    }
 
     for (const auto& file : work.findChildFiles (juce::File::findFilesAndDirectories, false))
         EXPECT_EQ (file.getFileName(), "results.txt");
+}
+
+TEST_F (VectorIndexBenchmarkSuiteTest, aSearchThatFailsFailsTheSizeWhichKeepsWhatItMeasured)
+{
+    writeSmallShippedSets (configFolder());
+    const auto work = temp.getFolder().getChildFile ("work");
+    const svtest::ScopedEnvironmentVariable folder ("SV_VECTOR_BENCH_DIR", work.getFullPathName());
+    VectorIndexBenchmarkSuite::Session session (configFolder(), captured.console);
+    // Rhythm queries cut to three values: the search refuses their length.
+    session.measureSearch = [] (VectorSearch& search, int engine, VectorFeature feature,
+                                const VectorRecall::Rows& rows, int k)
+    {
+        auto cut = rows;
+        if (feature == VectorFeature::rhythm)
+            for (auto& vector : cut.vectors)
+                vector.resize (3);
+        return VectorRecall::measure (search, engine, feature, cut, k);
+    };
+
+    const auto text = session.runSize (200);
+    EXPECT_TRUE (text.startsWith ("search failed: failed: ")) << text;
+    ASSERT_EQ (session.getResults().size(), 1u);
+    EXPECT_EQ (session.getResults()[0].searches.count (VectorFeature::harmony), 1u);
+    EXPECT_EQ (session.getResults()[0].searches.count (VectorFeature::rhythm), 0u);
+    const juce::String said (captured.out.str());
+    EXPECT_TRUE (said.contains ("N=200: search harmony: k 8, nprobe 1, ")) << said;
+    EXPECT_FALSE (said.contains ("N=200: search rhythm: ")) << said;
+
+    const auto report = svtest::benchmark::reportWithCrLf (work.getChildFile ("results.txt"));
+    auto rows = svtest::benchmark::rowsOfSize (report, 200);
+    EXPECT_EQ (rows[12].size(), 1u) << report;
+    EXPECT_EQ (rows[8].size(), 1u) << report;
+    const auto searches = svtest::benchmark::searchRowsOfSize (report, 200);
+    ASSERT_EQ (searches.size(), 1u) << report;
+    EXPECT_EQ (searches[0][1], "harmony");
+    EXPECT_FALSE (work.getChildFile ("index-200.svtemp").exists());
 }
 
 TEST_F (VectorIndexBenchmarkSuiteTest, aWorkFolderOrReportThatCannotBeWrittenFailsTheSizeWithItsPath)
