@@ -43,6 +43,9 @@ public:
             const auto second = juce::Time::getCurrentTime().toMilliseconds() / 1000;
             while (juce::Time::getCurrentTime().toMilliseconds() / 1000 == second)
                 std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            // File times come from the kernel's coarse clock, which can trail the wall clock by
+            // a tick: without a margin the newer folder may still get the older one's second.
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
         }
         writeRunFolder (file, run, run.missingFile);
         State state{run.phase, {}, run.message, run.reason};
