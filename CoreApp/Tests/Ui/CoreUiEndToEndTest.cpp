@@ -55,14 +55,27 @@ void hoverAt (juce::Point<int> p)
     runTool ({"xdotool", "mousemove", juce::String (p.x), juce::String (p.y)});
 }
 
-/** Clicks a menu item as a person does: the pointer rests on it first. The framework's menu
-    triggers the item it has highlighted, and highlights from its own polling of the pointer,
-    so a move and a click sent together can reach it before the item under the pointer is lit. */
+bool noMenuIsOpen()
+{
+    return windowsNamed ("menu").isEmpty();
+}
+
+/** Clicks a menu item as a person does: the pointer rests on it first, and a click that the
+    menu let pass is made again. The framework's menu triggers the item it has highlighted, and
+    highlights from its own polling of the pointer, so a click can reach it before the item under
+    the pointer is lit, or within the moment after it opened when it ignores clicks; either way
+    the menu stays open. A triggered item closes every menu window. */
 void chooseMenuItemAt (juce::Point<int> p)
 {
-    hoverAt (p);
-    juce::Thread::sleep (200);
-    clickAt (p);
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        hoverAt (p);
+        juce::Thread::sleep (200);
+        clickAt (p);
+        if (waitUntil (noMenuIsOpen, 5000))
+            return;
+    }
+    ADD_FAILURE() << "the menu did not take the click at " << p.toString();
 }
 
 /** Centre of a menu item by its row among the items above it (separators counted apart). */
@@ -103,8 +116,10 @@ protected:
     /** Clicks the docked icon and waits for the menu window; its screen bounds. */
     juce::Rectangle<int> openMenu (juce::uint64 icon)
     {
+        // A click on the icon while the last menu is still closing would only close that menu.
+        EXPECT_TRUE (waitUntil (noMenuIsOpen, 10000)) << "the last menu did not close";
         clickAt (screenBoundsOfWindow (icon).getCentre());
-        EXPECT_TRUE (waitUntil ([] { return windowsNamed ("menu").size() == 1; }, 5000)) << "no menu on the click";
+        EXPECT_TRUE (waitUntil ([] { return windowsNamed ("menu").size() == 1; }, 10000)) << "no menu on the click";
         // The framework's menu ignores a click that comes right after it opened.
         juce::Thread::sleep (menuSettleMs);
         const auto menus = windowsNamed ("menu");
@@ -116,7 +131,7 @@ protected:
     {
         const auto menu = openMenu (icon);
         hoverAt (itemCentre (menu, 2, 0));
-        ASSERT_TRUE (waitUntil ([] { return windowsNamed ("menu").size() == 2; }, 5000)) << "no Debug submenu";
+        ASSERT_TRUE (waitUntil ([] { return windowsNamed ("menu").size() == 2; }, 10000)) << "no Debug submenu";
         juce::Thread::sleep (menuSettleMs);
         // The submenu is the other menu window; near the screen's edge it opens to the left.
         auto sub = screenBoundsOfWindow (windowsNamed ("menu")[1]);

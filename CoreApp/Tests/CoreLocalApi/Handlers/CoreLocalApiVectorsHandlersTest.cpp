@@ -200,7 +200,10 @@ TEST_F (CoreLocalApiVectorsHandlersTest, theAnalyseBodyIsReadAsFarAsItCanBe)
     };
     for (const auto& c : cases)
         expectRouteCase (api, {"POST", analyse, c.body, 200, c.reply});
-    EXPECT_EQ (api.services.vectorJobs.getState (loop, 0.0, "zezevaru").phase, AnalysisState::Phase::analysing);
+    // The last case started the key of tempo 0 and engine "zezevaru"; its fake engine may already be done.
+    const auto started = api.services.vectorJobs.getState (loop, 0.0, "zezevaru").phase;
+    EXPECT_TRUE (started == AnalysisState::Phase::analysing || started == AnalysisState::Phase::done)
+        << "phase " << (int) started;
     const auto done = settled (state + "?path=" + juce::URL::addEscapeChars (path, true) + "&engine=");
     EXPECT_TRUE (done.contains ("\"done\"")) << done;
     EXPECT_EQ (api.send ("GET", state + "?path=" + juce::URL::addEscapeChars (path, true) + "&engine=Zezevaru").body,

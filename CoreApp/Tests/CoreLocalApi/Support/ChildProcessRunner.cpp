@@ -1,7 +1,9 @@
 #include "ChildProcessRunner.h"
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,9 +31,17 @@ ChildProcessRunner::ChildProcessRunner (const juce::StringArray& arguments)
         argv.push_back (argument.data());
     argv.push_back (nullptr);
 
+    // The child leads a process group of its own, so that whatever it starts (a script's core and
+    // servers) can be ended with it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup (&attributes, 0);
+
     pid_t child = -1;
-    if (posix_spawnp (&child, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+    if (posix_spawnp (&child, argv[0], &actions, &attributes, argv.data(), environ) == 0)
         pid = child;
+    posix_spawnattr_destroy (&attributes);
     posix_spawn_file_actions_destroy (&actions);
     ::close (pipeFds[1]);
     outputFd = pipeFds[0];
@@ -42,6 +52,16 @@ ChildProcessRunner::ChildProcessRunner (const juce::StringArray& arguments)
             char buffer[4096];
             for (;;)
             {
+                // A grandchild outside the group may keep the pipe open for good: the reader
+                // then gives up once the runner is being destroyed.
+                pollfd readable{outputFd, POLLIN, 0};
+                const auto ready = ::poll (&readable, 1, 100);
+                if (ready == 0 || (ready < 0 && errno == EINTR))
+                {
+                    if (abandoned.load())
+                        break;
+                    continue;
+                }
                 const auto bytes = ::read (outputFd, buffer, sizeof (buffer));
                 if (bytes <= 0)
                     break;
@@ -54,20 +74,37 @@ ChildProcessRunner::ChildProcessRunner (const juce::StringArray& arguments)
                     partial = partial.fromFirstOccurrenceOf ("\n", false, false);
                 }
             }
+            readerDone = true;
         });
 }
 
 ChildProcessRunner::~ChildProcessRunner()
 {
-    if (pid > 0 && waitForExit (0) == -1)
-    {
-        ::kill (pid, SIGKILL);
-        waitForExit (5000);
-    }
-    if (reader.joinable())
-        reader.join();
+    finish();
     if (outputFd >= 0)
         ::close (outputFd);
+}
+
+void ChildProcessRunner::finish()
+{
+    if (pid > 0)
+    {
+        // The whole group: a test that failed half-way leaves a script's core and servers
+        // running, and they hold the output pipe open.
+        ::kill (-pid, SIGKILL);
+        if (waitForExit (0) == -1)
+        {
+            ::kill (pid, SIGKILL);
+            waitForExit (5000);
+        }
+    }
+    // What is left in the pipe is read, but a holder outside the group does not keep the test waiting.
+    const auto giveUpAt = juce::Time::getMillisecondCounter() + 2000;
+    while (reader.joinable() && ! readerDone.load() && juce::Time::getMillisecondCounter() < giveUpAt)
+        juce::Thread::sleep (10);
+    abandoned = true;
+    if (reader.joinable())
+        reader.join();
 }
 
 juce::String ChildProcessRunner::waitForLine (const juce::String& prefix, int timeoutMs) const
@@ -134,8 +171,7 @@ juce::String ChildProcessRunner::run (const juce::StringArray& arguments, int* e
         const auto status = child.waitForExit (timeoutMs);
         if (exitStatus != nullptr)
             *exitStatus = status;
-        if (child.reader.joinable())
-            child.reader.join();
+        child.finish();
         const std::lock_guard<std::mutex> guard (child.lock);
         output = child.raw.toString();
     }

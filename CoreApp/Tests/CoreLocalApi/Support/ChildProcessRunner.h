@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -14,7 +15,7 @@ class ChildProcessRunner
 {
 public:
     explicit ChildProcessRunner (const juce::StringArray& arguments);
-    /** Kills the child if it still runs. */
+    /** Kills the child and its process group if they still run. */
     ~ChildProcessRunner();
 
     bool isStarted() const noexcept { return pid > 0; }
@@ -34,10 +35,14 @@ public:
     static juce::String run (const juce::StringArray& arguments, int* exitStatus = nullptr, int timeoutMs = 20000);
 
 private:
+    /** Kills what is left of the group and ends the reader once the pipe is drained. */
+    void finish();
+
     int pid = -1;
     int outputFd = -1;
     int exitStatus = -1;
     std::thread reader;
+    std::atomic<bool> readerDone{false}, abandoned{false};
     mutable std::mutex lock;
     juce::StringArray lines;
     juce::String partial;
