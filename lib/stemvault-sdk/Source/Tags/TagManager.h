@@ -4,6 +4,7 @@
 #include "../Music/MusicalNote.h"
 #include "../Startup/StartupClassInterface.h"
 #include "../Threads/StopThreadOrExit.h"
+#include "../Threads/WriterFirstSharedMutex.h"
 #include "SvTag.h"
 #include "TagManagerApiInterface.h"
 #include "TagToKeyConverter.h"
@@ -181,8 +182,8 @@ private:
     void waitBeforeRetry (int milliseconds);
     void log (const juce::String& message, const juce::Uuid& tag = juce::Uuid::null()) const;
 
-    using ReadLock = std::shared_lock<std::shared_mutex>;
-    using WriteLock = std::unique_lock<std::shared_mutex>;
+    using ReadLock = std::shared_lock<WriterFirstSharedMutex>;
+    using WriteLock = std::unique_lock<WriterFirstSharedMutex>;
 
     // Set once at construction.
     TagManagerApiInterface& api;
@@ -211,7 +212,7 @@ private:
         juce::String lowerCaseName;
     };
 
-    mutable std::shared_mutex tagLock;
+    mutable WriterFirstSharedMutex tagLock;
     std::unordered_map<juce::Uuid, Entry> tags;
     std::unordered_map<juce::Uuid, juce::Uuid> parents;
     /** The parent table inverted, so that children and hasChildren need no scan. */
