@@ -9,6 +9,7 @@ function(sv_add_library target)
     add_library(${target} STATIC ${ARGN})
     sv_set_warnings(${target})
     target_link_libraries(${target} PUBLIC sv_juce)
+    sv_use_precompiled_headers(${target} FRAMEWORK)
 endfunction()
 
 # A test executable with the shared test main and helpers.
@@ -16,16 +17,21 @@ function(sv_add_test_executable target sources libs)
     add_executable(${target} ${sources})
     sv_set_warnings(${target})
     target_link_libraries(${target} PRIVATE ${libs} sv_test_support sv_test_main GTest::gtest GTest::gmock)
+    target_compile_options(${target} PRIVATE ${SV_TEST_SOURCE_OPTIMISATION})
+    sv_use_precompiled_headers(${target} TESTS)
+    sv_use_unity_build(${target})
 endfunction()
 
 # One GoogleTest executable per library, registered with CTest test by test. RESOURCE_LOCK
-# names a resource that each of its tests holds alone while it runs.
-# Usage: sv_add_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS slow] [RESOURCE_LOCK name])
+# names a resource that each of its tests holds alone while it runs; the tests that UNLOCKED
+# names (a GoogleTest filter, e.g. "SelfCheckModeTest.*") run without it.
+# Usage: sv_add_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS slow] [RESOURCE_LOCK name]
+#                    [UNLOCKED filter])
 function(sv_add_test target)
     if(NOT SV_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "" "RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "RESOURCE_LOCK;TIMEOUT;UNLOCKED" "SOURCES;LIBS;LABELS" ${ARGN})
     sv_add_test_executable(${target} "${ARG_SOURCES}" "${ARG_LIBS}")
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
@@ -34,6 +40,19 @@ function(sv_add_test target)
     set(properties TIMEOUT ${ARG_TIMEOUT})
     if(ARG_LABELS)
         list(APPEND properties LABELS "${ARG_LABELS}")
+    endif()
+    if(ARG_RESOURCE_LOCK AND ARG_UNLOCKED)
+        gtest_discover_tests(${target}
+            DISCOVERY_MODE PRE_TEST
+            DISCOVERY_TIMEOUT 60
+            TEST_FILTER "${ARG_UNLOCKED}"
+            PROPERTIES ${properties})
+        gtest_discover_tests(${target}
+            DISCOVERY_MODE PRE_TEST
+            DISCOVERY_TIMEOUT 60
+            TEST_FILTER "-${ARG_UNLOCKED}"
+            PROPERTIES ${properties} RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+        return()
     endif()
     if(ARG_RESOURCE_LOCK)
         list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
@@ -50,6 +69,7 @@ function(sv_add_benchmark target)
     add_executable(${target} EXCLUDE_FROM_ALL ${ARG_SOURCES})
     sv_set_warnings(${target})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+    sv_use_precompiled_headers(${target} FRAMEWORK)
     if(NOT TARGET benchmarks)
         add_custom_target(benchmarks)
     endif()

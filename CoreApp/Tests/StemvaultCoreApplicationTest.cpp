@@ -188,7 +188,13 @@ protected:
     int lastStatus = -1;
 };
 
-TEST_F (StemvaultCoreApplicationTest, theSelfCheckModeWithNothingToRunEndsWithStatusOne)
+/** The tests that run the core only in its self-check mode, which serves no plug-in API: they
+    need none of its fixed ports and run beside the others. */
+class StemvaultCoreSelfCheckModeTest : public StemvaultCoreApplicationTest
+{
+};
+
+TEST_F (StemvaultCoreSelfCheckModeTest, theSelfCheckModeWithNothingToRunEndsWithStatusOne)
 {
     struct Case
     {
@@ -213,7 +219,7 @@ TEST_F (StemvaultCoreApplicationTest, theSelfCheckModeWithNothingToRunEndsWithSt
     EXPECT_FALSE (file ("core_endpoints.json").exists());
 }
 
-TEST_F (StemvaultCoreApplicationTest, theSelfCheckModeRunsTheSelectedSuitesInTableOrder)
+TEST_F (StemvaultCoreSelfCheckModeTest, theSelfCheckModeRunsTheSelectedSuitesInTableOrder)
 {
     struct Case
     {
@@ -250,7 +256,7 @@ TEST_F (StemvaultCoreApplicationTest, theSelfCheckModeRunsTheSelectedSuitesInTab
     }
 }
 
-TEST_F (StemvaultCoreApplicationTest, everyBuiltSuitePassesAgainstItsRealComponent)
+TEST_F (StemvaultCoreSelfCheckModeTest, everyBuiltSuitePassesAgainstItsRealComponent)
 {
     // The default run; manual suites wait for the user and run only when named.
     const auto output = selfCheck ({"--test"});
@@ -289,7 +295,7 @@ TEST_F (StemvaultCoreApplicationTest, everyBuiltSuitePassesAgainstItsRealCompone
     EXPECT_TRUE (leftoversOfSelfChecks().isEmpty()) << leftoversOfSelfChecks().joinIntoString ("\n");
 }
 
-TEST_F (StemvaultCoreApplicationTest, theDatabaseSuitesRunAloneAndEveryStepSucceeds)
+TEST_F (StemvaultCoreSelfCheckModeTest, theDatabaseSuitesRunAloneAndEveryStepSucceeds)
 {
     // Each named suite's steps, as the registry of this build makes them, each end succeeded.
     for (const juce::String suiteName : {"LibraryFilterSuite", "VectorStoreSuite"})
@@ -310,7 +316,7 @@ TEST_F (StemvaultCoreApplicationTest, theDatabaseSuitesRunAloneAndEveryStepSucce
     }
 }
 
-TEST_F (StemvaultCoreApplicationTest, theIndexBenchmarkRunsOneSmallSizeAndWritesItsReport)
+TEST_F (StemvaultCoreSelfCheckModeTest, theIndexBenchmarkRunsOneSmallSizeAndWritesItsReport)
 {
     // Its default sizes run for hours: one small size, in a folder of the test's own. The
     // selfCheck limit is ample for it.
@@ -358,7 +364,7 @@ TEST_F (StemvaultCoreApplicationTest, theIndexBenchmarkRunsOneSmallSizeAndWrites
     EXPECT_EQ (left, juce::StringArray ("results.txt"));
 }
 
-TEST_F (StemvaultCoreApplicationTest, theVectorSearchSuiteSkipsTheRealLibraryWithoutOneAndFailsOnAMissingOne)
+TEST_F (StemvaultCoreSelfCheckModeTest, theVectorSearchSuiteSkipsTheRealLibraryWithoutOneAndFailsOnAMissingOne)
 {
     {
         const ScopedEnvironmentVariable unset ("SV_VECTOR_TEST_DB", "");
@@ -386,7 +392,7 @@ TEST_F (StemvaultCoreApplicationTest, theVectorSearchSuiteSkipsTheRealLibraryWit
     EXPECT_TRUE (output.contains ("[runner] 1 suite(s), 11 step(s), 9 passed, 2 failed, total ")) << output;
 }
 
-TEST_F (StemvaultCoreApplicationTest, aStopRequestDuringASelfCheckEndsItWithStatusOneAndCleansUp)
+TEST_F (StemvaultCoreSelfCheckModeTest, aStopRequestDuringASelfCheckEndsItWithStatusOneAndCleansUp)
 {
     // The request lands while the run is under way; whichever suite is current, its
     // destructor leaves nothing behind.
@@ -398,7 +404,7 @@ TEST_F (StemvaultCoreApplicationTest, aStopRequestDuringASelfCheckEndsItWithStat
     EXPECT_TRUE (coreLogContains ("[runner] stopped before the end of the run - exiting with status 1"));
 }
 
-TEST_F (StemvaultCoreApplicationTest, aStopRequestInASuiteOfThePlatformPartsLeavesNoneOfItsFixture)
+TEST_F (StemvaultCoreSelfCheckModeTest, aStopRequestInASuiteOfThePlatformPartsLeavesNoneOfItsFixture)
 {
     // Each run is stopped while its suite holds its fixture: folders, FIFOs, a blocked
     // request, a server, a watch or a detector.
@@ -419,7 +425,7 @@ TEST_F (StemvaultCoreApplicationTest, aStopRequestInASuiteOfThePlatformPartsLeav
     }
 }
 
-TEST_F (StemvaultCoreApplicationTest, theRhythmReportDescribesEachAudioFileOfItsFolderAndFailsOnlyTheUnreadable)
+TEST_F (StemvaultCoreSelfCheckModeTest, theRhythmReportDescribesEachAudioFileOfItsFolderAndFailsOnlyTheUnreadable)
 {
     const auto folder = environment.getTemporaryFolder().getChildFile ("bpm");
     ASSERT_TRUE (folder.getChildFile ("sub").createDirectory().wasOk());
@@ -517,7 +523,7 @@ TEST_F (StemvaultCoreApplicationTest, theRhythmReportDescribesEachAudioFileOfIts
     }
 }
 
-TEST_F (StemvaultCoreApplicationTest, aStopRequestInAnAnalysisOrVectorSuiteLeavesNoWorkFolder)
+TEST_F (StemvaultCoreSelfCheckModeTest, aStopRequestInAnAnalysisOrVectorSuiteLeavesNoWorkFolder)
 {
     // Stopped while a step runs: its worker thread, the jobs and the work folder go with the
     // suite's destructor, since a cut-short run calls no teardown.
@@ -543,7 +549,7 @@ TEST_F (StemvaultCoreApplicationTest, aStopRequestInAnAnalysisOrVectorSuiteLeave
     }
 }
 
-TEST_F (StemvaultCoreApplicationTest, theMountedVolumeSuiteNoticesATmpfsMountedInItsOwnMountNamespace)
+TEST_F (StemvaultCoreSelfCheckModeTest, theMountedVolumeSuiteNoticesATmpfsMountedInItsOwnMountNamespace)
 {
     // The core and a tmpfs in one private mount namespace, so nothing reaches the host's mounts.
     const juce::StringArray unshare = ::geteuid() == 0 ? juce::StringArray{"unshare", "--mount", "--propagation", "private"}

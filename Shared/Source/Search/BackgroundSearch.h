@@ -5,6 +5,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <vector>
@@ -45,7 +46,9 @@ public:
     static int storedSeedFor (int seed) noexcept
     {
         const auto magnitude = seed < 0 ? -(juce::int64) seed : (juce::int64) seed;
-        return (int) juce::jmin<juce::int64> (magnitude + 1, std::numeric_limits<int>::max());
+        // std::min: juce::jmin with an explicit type also instantiates the dsp module's SIMD
+        // overloads wherever that module is included, which have no 64-bit integer form.
+        return (int) std::min<juce::int64> (magnitude + 1, std::numeric_limits<int>::max());
     }
 
     // Written by the search thread, read by anyone: relaxed atomics, since they are progress

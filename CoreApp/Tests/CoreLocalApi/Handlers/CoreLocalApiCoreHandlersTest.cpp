@@ -2,6 +2,7 @@
 #include "SvBuildId.h"
 
 #include "Support/CoreLocalApiTestRoutes.h"
+#include "Support/RouteCase.h"
 #include "notification_bus/NotificationBusTopic.h"
 #include "notification_bus/RawBusPeer.h"
 
@@ -13,7 +14,6 @@ namespace
 {
 const juce::String textHeaders ("HTTP/1.1 200 OK\r\nServer: Stemvault Core Local API\r\nContent-Type: text/plain\r\n"
                                 "Connection: close\r\n\r\n");
-const juce::String okJson ("{\n\"status\": \"ok\"\n}");
 
 /** Records the settings keys that change, in order. */
 struct OptionsChanges final : public tkf::AppOptions::Listener

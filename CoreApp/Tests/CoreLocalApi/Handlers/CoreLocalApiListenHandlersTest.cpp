@@ -4,6 +4,7 @@
 #include "SvOptionKeys.h"
 
 #include "Support/CoreLocalApiTestRoutes.h"
+#include "Support/RouteCase.h"
 #include "notification_bus/NotificationBusTopic.h"
 #include "notification_bus/RawBusPeer.h"
 
@@ -14,7 +15,6 @@ using namespace svtest;
 
 namespace
 {
-const juce::String okJson ("{\n\"status\": \"ok\"\n}");
 
 nlohmann::json jsonOf (const HttpReply& reply)
 {
