@@ -48,9 +48,9 @@ public:
         and waits up to the request time-out for the request header: a client that sends its
         header a byte at a time holds a worker for the whole time-out. So beside the 20
         workers the plug-ins' own requests need (a blocking handshake or a lingering search
-        holds one for seconds) there is room for 64 such local clients; an idle worker only
+        holds one for seconds) there is room for 50 such local clients; an idle worker only
         waits on a condition variable. */
-    static constexpr int numWorkerThreads = 20 + 64;
+    static constexpr int numWorkerThreads = 20 + 50;
     /** The wait for each read and write of a request, its header included; a body read waits
         CoreLocalApiRequest::bodyTimeoutMs at most, and a connection closes with its answer. */
     static constexpr int requestTimeoutMs = 20000;

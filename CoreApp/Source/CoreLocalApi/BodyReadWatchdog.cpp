@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 BodyReadWatchdog& BodyReadWatchdog::instance()
@@ -26,7 +26,7 @@ BodyReadWatchdog::~BodyReadWatchdog()
     thread.join();
 }
 
-std::uint64_t BodyReadWatchdog::arm (int socket, int timeoutMs)
+std::uint64_t BodyReadWatchdog::arm (const Connection& connection, int timeoutMs)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
     bool sooner = false;
@@ -34,7 +34,7 @@ std::uint64_t BodyReadWatchdog::arm (int socket, int timeoutMs)
     {
         const std::lock_guard<std::mutex> guard (lock);
         id = ++lastId;
-        entries.emplace (id, Entry{socket, deadline, false});
+        entries.emplace (id, Entry{connection, deadline, false, false});
         // Every watch has the same time-out, so the thread, once awake for an earlier deadline,
         // rarely needs a call.
         sooner = deadline < plannedWake;
@@ -46,19 +46,20 @@ std::uint64_t BodyReadWatchdog::arm (int socket, int timeoutMs)
 
 bool BodyReadWatchdog::disarm (std::uint64_t id)
 {
-    // The entry goes under the lock, so the socket is never shut once its read is over: by
-    // then it may be another connection's.
+    // The entry goes under the lock, so the socket is never looked up or shut once its read
+    // is over: by then its number may be another connection's.
     const std::lock_guard<std::mutex> guard (lock);
     const auto found = entries.find (id);
     if (found == entries.end())
         return false;
-    const bool fired = found->second.fired;
+    const bool shut = found->second.shut;
     entries.erase (found);
-    return fired;
+    return shut;
 }
 
 void BodyReadWatchdog::run()
 {
+    ::pthread_setname_np (::pthread_self(), "body read watch");
     std::unique_lock<std::mutex> guard (lock);
     while (! quitting)
     {
@@ -70,7 +71,8 @@ void BodyReadWatchdog::run()
                 continue;
             if (entry.deadline <= now)
             {
-                ::shutdown (entry.socket, SHUT_RD);
+                const auto socket = findAcceptedSocket (entry.connection);
+                entry.shut = socket >= 0 && ::shutdown (socket, SHUT_RD) == 0;
                 entry.fired = true;
             }
             else
@@ -86,12 +88,9 @@ void BodyReadWatchdog::run()
     }
 }
 
-BodyReadWatchdog::Watch::Watch (int socket, int timeoutMs)
+BodyReadWatchdog::Watch::Watch (const Connection& connection, int timeoutMs)
+    : id (instance().arm (connection, timeoutMs)), armed (true)
 {
-    if (socket < 0)
-        return;
-    id = instance().arm (socket, timeoutMs);
-    armed = true;
 }
 
 BodyReadWatchdog::Watch::~Watch()
@@ -104,14 +103,13 @@ bool BodyReadWatchdog::Watch::disarm()
     if (armed)
     {
         armed = false;
-        fired = instance().disarm (id);
+        shut = instance().disarm (id);
     }
-    return fired;
+    return shut;
 }
 
-int BodyReadWatchdog::findAcceptedSocket (int serverPort, const char* clientAddress, int clientPort)
+int BodyReadWatchdog::findAcceptedSocket (const Connection& connection)
 {
-    // CivetWeb does not say which socket a connection uses; the kernel knows both ends of each.
     auto* folder = ::opendir ("/proc/self/fd");
     if (folder == nullptr)
         return -1;
@@ -128,14 +126,14 @@ int BodyReadWatchdog::findAcceptedSocket (int serverPort, const char* clientAddr
         sockaddr_in own{}, peer{};
         socklen_t ownSize = sizeof (own), peerSize = sizeof (peer);
         if (::getsockname (fd, reinterpret_cast<sockaddr*> (&own), &ownSize) != 0 || own.sin_family != AF_INET ||
-            ntohs (own.sin_port) != serverPort)
+            ntohs (own.sin_port) != connection.serverPort)
             continue;
         if (::getpeername (fd, reinterpret_cast<sockaddr*> (&peer), &peerSize) != 0 || peer.sin_family != AF_INET ||
-            ntohs (peer.sin_port) != clientPort)
+            ntohs (peer.sin_port) != connection.clientPort)
             continue;
         char address[INET_ADDRSTRLEN] = {};
-        if (clientAddress != nullptr && (::inet_ntop (AF_INET, &peer.sin_addr, address, sizeof (address)) == nullptr ||
-                                         std::strcmp (address, clientAddress) != 0))
+        if (::inet_ntop (AF_INET, &peer.sin_addr, address, sizeof (address)) == nullptr ||
+            connection.clientAddress != address)
             continue;
         found = fd;
         break;

@@ -108,12 +108,12 @@ juce::String CoreLocalApiRequest::readBody (mg_connection* connection, const mg_
 
     // Each read waits for its block as long as the request time-out; the watchdog ends the
     // wait sooner when the body stops arriving.
-    const auto socket = BodyReadWatchdog::findAcceptedSocket (info->server_port, info->remote_addr, info->remote_port);
+    const BodyReadWatchdog::Connection ends{info->server_port, info->remote_addr, info->remote_port};
     juce::MemoryOutputStream body ((size_t) juce::jmax ((juce::int64) 0, info->content_length));
     char block[readBlockBytes];
     for (;;)
     {
-        BodyReadWatchdog::Watch watch (socket, bodyTimeoutMs);
+        BodyReadWatchdog::Watch watch (ends, bodyTimeoutMs);
         const int bytesRead = mg_read (connection, block, sizeof (block));
         if (watch.disarm())
             throw BodyTimedOut();
