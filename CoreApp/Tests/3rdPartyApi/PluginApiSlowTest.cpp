@@ -19,7 +19,7 @@ TEST (PluginApiSlowTest, fiftyClientsTricklingTheirHeadersDoNotHoldUpPluginReque
     ASSERT_TRUE (token.isNotEmpty());
 
     HeaderTricklers tricklers ({primary, secondary}, 50);
-    std::this_thread::sleep_for (std::chrono::milliseconds (1500)); // every trickler has its connection
+    ASSERT_TRUE (tricklers.awaitAllConnected (10000));
 
     // Past the request time-out, so that the tricklers' connections are dropped and made anew.
     using Clock = std::chrono::steady_clock;

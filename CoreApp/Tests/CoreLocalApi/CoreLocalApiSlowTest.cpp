@@ -29,7 +29,7 @@ TEST_F (CoreLocalApiSlowTest, fiftyClientsTricklingTheirHeadersDoNotHoldUpOtherR
     ASSERT_EQ (world.server->getState(), CoreLocalApiServer::listening);
 
     HeaderTricklers tricklers ({world.server->getPort()}, 50);
-    std::this_thread::sleep_for (std::chrono::milliseconds (1500)); // every trickler has its connection
+    ASSERT_TRUE (tricklers.awaitAllConnected (10000));
 
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + std::chrono::seconds (30);

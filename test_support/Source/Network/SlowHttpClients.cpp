@@ -49,8 +49,11 @@ HeaderTricklers::HeaderTricklers (std::vector<int> portsToUse, int count)
         {
             while (! stopped)
             {
+                bool all = true;
                 for (size_t i = 0; i < sockets.size(); ++i)
-                    tick (i);
+                    all = tick (i) && all;
+                if (all)
+                    allConnected = true;
                 for (int slept = 0; slept < 1000 && ! stopped; slept += 50)
                     std::this_thread::sleep_for (std::chrono::milliseconds (50));
             }
@@ -66,7 +69,15 @@ HeaderTricklers::~HeaderTricklers()
             ::close (fd);
 }
 
-void HeaderTricklers::tick (size_t i)
+bool HeaderTricklers::awaitAllConnected (int timeoutMs) const
+{
+    const auto end = nowMs() + timeoutMs;
+    while (! allConnected && nowMs() < end)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    return allConnected;
+}
+
+bool HeaderTricklers::tick (size_t i)
 {
     auto& fd = sockets[i];
     if (fd >= 0 && serverClosed (fd))
@@ -78,13 +89,13 @@ void HeaderTricklers::tick (size_t i)
     if (fd < 0)
     {
         if ((fd = BusSocket::connectToLoopback (ports[i % ports.size()], 1000)) < 0)
-            return;
+            return false;
         sent[i] = 0;
     }
     // The header is longer than a test runs in seconds, so it is never complete.
     static const std::string header =
         "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + std::string (200, 'a') + "\r\n\r\n";
-    ::send (fd, header.data() + (sent[i]++ % (header.size() - 4)), 1, MSG_NOSIGNAL);
+    return ::send (fd, header.data() + (sent[i]++ % (header.size() - 4)), 1, MSG_NOSIGNAL) == 1;
 }
 
 UnsentBody::UnsentBody (int port, const juce::String& head, const juce::String& bodyStart)

@@ -22,14 +22,20 @@ public:
     /** How many connections the server dropped so far (its request time-out ends them). */
     int reconnections() const { return reopened; }
 
+    /** Waits until every connection is open and has sent a byte of its header; false when
+        that did not happen within timeoutMs. */
+    bool awaitAllConnected (int timeoutMs) const;
+
 private:
-    void tick (size_t i);
+    /** Opens the connection when needed and sends its next byte; true when that byte went. */
+    bool tick (size_t i);
 
     const std::vector<int> ports;
     std::vector<int> sockets;
     std::vector<size_t> sent;
     std::atomic<bool> stopped{false};
     std::atomic<int> reopened{0};
+    std::atomic<bool> allConnected{false};
     std::thread thread;
 };
 
