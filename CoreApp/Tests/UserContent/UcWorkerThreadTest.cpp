@@ -448,7 +448,9 @@ TEST (UcWorkerThreadTest, theVectorSweepFlagsTheUsersLoopsOncePerEngineVersion)
         const auto reports = world.coreLogLinesWith ("Flagged User Content files for vector analysis");
         ASSERT_EQ (reports.size(), reportsBefore + (c.reported ? 1 : 0));
         if (c.reported)
+        {
             EXPECT_TRUE (reports[reports.size() - 1].contains ("2 (1 need BPM first)")) << reports[reports.size() - 1];
+        }
         EXPECT_EQ (tagIds(), -1) << "the sweep creates no tag";
     }
     world.settings().setOption (Sv::optionAnalysisSpeed, 1);
