@@ -29,16 +29,17 @@ constexpr float lowestPartialHz = 50.0f;
 constexpr float highestPartialHz = 5000.0f;
 constexpr float steadyPowerRatio = 2.0f;
 constexpr float minimumPartialShare = 0.06f;
-// A single drum hit: one strike (its loudest 10 ms within the first 60 ms), 40 dB below that
-// within two seconds, whose ringing partials lie low and form no harmonic series. Drum heads ring
-// in inharmonic modes, and a kick's tone falls; a note, a pluck or a bass note has overtones at
-// whole multiples of its pitch, and a struck bar or bell rings higher. A lone steady sine (a sub
-// bass) counts as a note, however short. A cymbal (below) is a single hit too. The limits were
-// chosen on 203 toms and kicks and 181 cymbals of the Hydrogen kits, avldrums, freepats and
-// sonic-pi-samples (conclusive keys went from 59 to 21 and from 101 to 54; the rest ring long or
-// nearly in tune) against 842 pitched one-shots of freepats and sonic-pi-samples (conclusive keys
-// went from 590 to 586: a helicopter, a distorted chord and a harpsichord note) and 65 bells and
-// mallets (22 to 21).
+// A single drum hit: one strike (its loudest 10 ms within the first 60 ms) that rings out without
+// another, 40 dB below its peak within two seconds, whose ringing partials lie low and form no
+// harmonic series. Drum heads ring in inharmonic modes, and a kick's tone falls; a note, a pluck
+// or a bass note has overtones at whole multiples of its pitch, and a struck bar or bell rings
+// higher. A lone steady sine (a sub bass) counts as a note, however short. A cymbal (below) is a
+// single hit too. The limits were chosen on 203 toms and kicks and 181 cymbals of the Hydrogen
+// kits, avldrums, freepats and sonic-pi-samples (conclusive keys went from 59 to 24 and from 101
+// to 49; the rest ring long or nearly in tune) against 842 pitched one-shots of freepats and
+// sonic-pi-samples (conclusive keys went from 590 to 584: the lowest piano and harpsichord notes,
+// whose stretched overtones leave the series, and a distorted chord), 65 bells and mallets (22
+// to 21) and 99 strummed guitar chords (94 to 91); the key evaluation's clips are unchanged.
 constexpr double singleHitAttackSeconds = 0.06;
 constexpr double singleHitDecaySeconds = 2.0;
 constexpr float singleHitDecayLevel = 0.01f;
@@ -103,16 +104,17 @@ float getPartialShare (const RealSpectrogram& power, const RealSpectrogram& floo
 }
 
 /** True when the peaks form a note's overtones: at least three of the first sixteen multiples of
-    some pitch are among them, and they carry at least half of the peaks' power (a cymbal's dense
-    partials always hold a few multiples of something, but little of its power). The pitches tried
-    are the three strongest peaks and the octave and twelfth below them. */
+    some pitch are among them, and they hold at least half of the power of the peaks besides the
+    strongest (a cymbal's dense partials always put a few near multiples of its loudest one, but
+    little of its power). The pitches tried are the three strongest peaks and the octave and
+    twelfth below them. */
 bool formHarmonicSeries (const std::vector<std::pair<float, float>>& peaks, float binHz)
 {
     std::vector<std::pair<float, float>> strongest (peaks);
     std::sort (strongest.begin(), strongest.end(), [] (const auto& a, const auto& b) { return a.second > b.second; });
-    float total = 0.0f;
+    float others = -strongest.front().second;
     for (const auto& peak : peaks)
-        total += peak.second;
+        others += peak.second;
     for (size_t c = 0; c < juce::jmin ((size_t) 3, strongest.size()); ++c)
         for (int divisor = 1; divisor <= 3; ++divisor)
         {
@@ -127,10 +129,10 @@ bool formHarmonicSeries (const std::vector<std::pair<float, float>>& peaks, floa
                 if (k >= 1.0f && k <= 16.0f && std::abs (peak.first - k * pitch) <= juce::jmax (binHz, 0.015f * k * pitch))
                 {
                     ++multiples;
-                    inSeries += peak.second;
+                    inSeries += peak.first == strongest.front().first ? 0.0f : peak.second;
                 }
             }
-            if (multiples >= 3 && inSeries >= 0.5f * total)
+            if (multiples >= 3 && inSeries >= 0.5f * others)
                 return true;
         }
     return false;
@@ -483,7 +485,7 @@ bool PitchAnalyser::isSingleDrumHit (const juce::AudioBuffer<float>& mono, float
              " Hz, harmonic share " + juce::String (harmonicShare, 2) + ", company " + juce::String (companyShare, 2) +
              ", peaks " + juce::String ((int) typicalPeaks),
          true);
-    const bool drum = harmonicShare < singleHitHarmonicShare && diesSoon && typical < singleHitHighestPartialHz &&
+    const bool drum = ringsOut && harmonicShare < singleHitHarmonicShare && diesSoon && typical < singleHitHighestPartialHz &&
                       (companyShare >= singleHitCompanyShare || falls);
     const bool metal = ringsOut && harmonicShare < metalHitHarmonicShare && typicalPeaks >= metalHitPeaks;
     return drum || metal;

@@ -54,10 +54,10 @@ public:
     bool isSoundTonal (const juce::AudioBuffer<float>& mono, float sampleRate);
 
     /** Part of the pre-check: is the sound a single drum hit (a tom, a kick, a cymbal) rather
-        than a note? One strike, then either a drum's ringing (gone within two seconds, its
-        partials - in the pre-check's power spectrogram at spectrumRate, against its floor -
-        below 400 Hz, forming no harmonic series, more than one of them or a falling pitch) or a
-        cymbal's (dozens of partials, mostly outside any harmonic series). */
+        than a note? One strike that rings out without another, as either a drum rings (gone
+        within two seconds, its partials - in the pre-check's power spectrogram at spectrumRate,
+        against its floor - below 400 Hz, forming no harmonic series, more than one of them or a
+        falling pitch) or a cymbal does (dozens of partials, mostly outside any harmonic series). */
     bool isSingleDrumHit (const juce::AudioBuffer<float>& mono, float sampleRate, const RealSpectrogram& power,
                           const RealSpectrogram& floor, float spectrumRate);
 
