@@ -76,24 +76,33 @@ juce::Result translateFeatures (const InstrumentModelInputs& inputs, const SvAna
 
 FeatureCache::FeatureCache (const juce::File& cacheFile, const juce::String& print) : file (cacheFile), fingerprint (print)
 {
-    juce::FileInputStream in (file);
-    if (! in.openedOk() || in.readNextLine() != "fingerprint\t" + fingerprint)
+    // Read whole: line by line from the file would cost a read call a character.
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes) || bytes.getSize() == 0)
         return;
-    while (! in.isExhausted())
+    bytes.append ("", 1);
+    const char* text = static_cast<const char*> (bytes.getData());
+    const auto header = ("fingerprint\t" + fingerprint + "\n").toStdString();
+    if (std::strncmp (text, header.c_str(), header.size()) != 0)
+        return;
+    for (const char* line = text + header.size(); *line != 0;)
     {
-        const auto line = in.readNextLine();
-        const char* text = line.toRawUTF8();
-        const char* tab = std::strchr (text, '\t');
-        if (tab == nullptr || tab == text)
-            continue;
-        std::vector<float> values;
-        for (const char* at = tab; *at == '\t';)
+        const char* end = std::strchr (line, '\n');
+        if (end == nullptr)
+            break;
+        const char* tab = static_cast<const char*> (std::memchr (line, '\t', (size_t) (end - line)));
+        if (tab != nullptr && tab != line)
         {
-            char* end = nullptr;
-            values.push_back ((float) std::strtod (at + 1, &end));
-            at = end;
+            std::vector<float> values;
+            for (const char* at = tab; at < end && *at == '\t';)
+            {
+                char* next = nullptr;
+                values.push_back ((float) std::strtod (at + 1, &next));
+                at = next;
+            }
+            earlier[juce::String (juce::CharPointer_UTF8 (line), juce::CharPointer_UTF8 (tab))] = std::move (values);
         }
-        earlier[juce::String (juce::CharPointer_UTF8 (text), juce::CharPointer_UTF8 (tab))] = std::move (values);
+        line = end + 1;
     }
 }
 
@@ -193,13 +202,17 @@ std::vector<ExtractedOneShot> extractInputs (const std::vector<OneShot>& shots, 
 {
     std::vector<ExtractedOneShot> results (shots.size());
     std::atomic<size_t> next{0};
+    // What the sound is (its description seeds its variations), and what made its audio.
     auto keyOf = [&fingerprints] (const OneShot& shot)
     {
-        juce::String key = shot.isSynthesised() ? shot.kit + "#" + juce::String (shot.index) + "@" + fingerprints.synthesiser
-                                                : shot.file.getFullPathName() + "@" + juce::String (shot.file.getSize()) +
-                                                      "@" + juce::String (shot.file.getLastModificationTime().toMilliseconds());
+        auto key = shot.describe() + "@" +
+                   (shot.isSynthesised() ? fingerprints.synthesiser
+                    : shot.contents.isNotEmpty()
+                        ? shot.contents
+                        : juce::String (shot.file.getSize()) + "@" +
+                              juce::String (shot.file.getLastModificationTime().toMilliseconds()));
         if (shot.variation > 0)
-            key << "~" << shot.variation << "@" << fingerprints.augmentation;
+            key << "@" << fingerprints.augmentation;
         return key.replaceCharacters ("\t\n", "  ");
     };
     auto work = [&]

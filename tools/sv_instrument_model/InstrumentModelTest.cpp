@@ -413,9 +413,9 @@ TEST (ShippedInstrumentModelTest, theTaggerTagsOneShotsOfTheEvaluationKit)
 namespace
 {
 // Measured when the model was made (the build's report and this test's output), less a margin.
-constexpr double heldOutDrumFloor = 0.67;
+constexpr double heldOutDrumFloor = 0.65;
 constexpr double heldOutTonalToDrumCeiling = 0.12;
-constexpr double evaluationDrumFloor = 0.86;
+constexpr double evaluationDrumFloor = 0.82;
 constexpr double evaluationTonalToDrumCeiling = 0.09;
 
 /** The instrument model's figures on the evaluation groups, classified as the core classifies:

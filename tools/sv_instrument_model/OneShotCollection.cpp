@@ -47,7 +47,8 @@ juce::String runAndRead (const juce::StringArray& command, int& exitCode)
 
 juce::String OneShot::describe() const
 {
-    auto what = isSynthesised() ? kit + "#" + juce::String (index) : file.getFullPathName();
+    auto what = isSynthesised() ? kit + "#" + juce::String (index)
+                                : (name.isNotEmpty() ? kit + "/" + name : file.getFullPathName());
     return variation > 0 ? what + "~" + juce::String (variation) : what;
 }
 
@@ -105,9 +106,11 @@ void OneShotCollection::addSamplePack (const juce::String& name, const juce::Arr
 }
 
 void OneShotCollection::addLabelled (const juce::File& file, const juce::String& source, const juce::String& label,
-                                     const InstrumentLabelTable& table)
+                                     const InstrumentLabelTable& table, const juce::String& name)
 {
-    shots.push_back ({file, source, table.groupFor (source), label});
+    OneShot shot{file, source, table.groupFor (source), label};
+    shot.name = name;
+    shots.push_back (shot);
 }
 
 void OneShotCollection::addSynthesised (const InstrumentLabelTable& table, double scale)
@@ -127,7 +130,9 @@ void OneShotCollection::dropCopies (const InstrumentLabelTable& table)
     std::vector<OneShot> kept;
     for (auto& shot : shots)
     {
-        if (shot.isSynthesised() || seen.insert (juce::MD5 (shot.file).toHexString()).second)
+        if (! shot.isSynthesised())
+            shot.contents = juce::MD5 (shot.file).toHexString();
+        if (shot.isSynthesised() || seen.insert (shot.contents).second)
             kept.push_back (std::move (shot));
         else
             ++dropped[shot.kit];

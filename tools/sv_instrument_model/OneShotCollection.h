@@ -14,9 +14,12 @@ struct OneShot
     juce::String label; // a label of the mapping table
     int index = -1;     // a synthesised sound's number within its recipe (the kit)
     int variation = 0;  // 0: the sound as it is; n > 0: its n-th augmented variation
+    juce::String name = {};     // a rendered sound's name within its source (its cache folder may lie anywhere)
+    juce::String contents = {}; // the MD5 of a file's bytes, once dropCopies has read them
 
     bool isSynthesised() const { return index >= 0; }
-    /** What the sound is, for the feature cache and the seeds of its variations. */
+    /** What the sound is, the same wherever the work folder lies: the seed of its variations and
+        its row's name in the feature table. */
     juce::String describe() const;
 };
 
@@ -45,9 +48,10 @@ struct OneShotCollection
     void addSamplePack (const juce::String& name, const juce::Array<juce::File>& files, const juce::String& package,
                         const juce::String& licence, const InstrumentLabelTable& table);
 
-    /** Adds a file whose label is already known (a rendered sound) as a sound of the source. */
+    /** Adds a file whose label is already known (a rendered sound) as a sound of the source; a
+        rendered sound also gets its name within the source (see OneShot::name). */
     void addLabelled (const juce::File& file, const juce::String& source, const juce::String& label,
-                      const InstrumentLabelTable& table);
+                      const InstrumentLabelTable& table, const juce::String& name = {});
 
     /** Adds every synthesiser recipe's sounds, the first `scale` share of each recipe's count
         (1 for all). */

@@ -103,7 +103,7 @@ void runUnits (const std::vector<Unit>& units, OneShotCollection& collection, co
         auto names = made[i].getAllKeys();
         names.sort (false);
         for (const auto& name : names)
-            collection.addLabelled (units[i].folder.getChildFile (name), units[i].source, made[i][name], table);
+            collection.addLabelled (units[i].folder.getChildFile (name), units[i].source, made[i][name], table, name);
     }
 }
 
