@@ -28,6 +28,10 @@ constexpr float peakToFloor = 4.0f;
 constexpr float sharpness = 24.0f;
 // How much more the first two seconds (at most 15 % of the file) count.
 constexpr float openingWeight = 3.0f;
+// A short phrase (a cadence, a turnaround) comes to rest on its tonic: in clips up to this long,
+// the second half counts this much more, and the opening no more than the rest.
+constexpr double shortPhraseSeconds = 2.5;
+constexpr float closingWeight = 3.0f;
 
 float ramp (float value, float from, float to) noexcept
 {
@@ -156,12 +160,17 @@ void ProfileCorrelationKeyDetector::computeResult()
 
     // The opening counts more: loops and songs mostly start on their tonic chord, which settles
     // progressions whose chords alone fit the relative key or the key a step below equally well.
-    const auto openingEnd = juce::jmin ((juce::int64) (2 * sampleRate), (juce::int64) (0.15 * (double) totalSamples));
+    const bool shortPhrase = (double) totalSamples < shortPhraseSeconds * sampleRate;
+    const auto openingEnd = shortPhrase ? (juce::int64) 0
+                                        : juce::jmin ((juce::int64) (2 * sampleRate), (juce::int64) (0.15 * (double) totalSamples));
+    const auto closingStart = shortPhrase ? totalSamples / 2 - frameSize / 2 : totalSamples + 1;
     std::vector<float> notes, weights;
     for (const auto& peak : peaks)
     {
         notes.push_back (peak.note);
-        weights.push_back (peak.frameStart < openingEnd ? openingWeight * peak.weight : peak.weight);
+        weights.push_back (peak.frameStart < openingEnd      ? openingWeight * peak.weight
+                           : peak.frameStart >= closingStart ? closingWeight * peak.weight
+                                                             : peak.weight);
     }
 
     // Tuning: the weighted circular mean of every peak's offset from the nearest semitone.
