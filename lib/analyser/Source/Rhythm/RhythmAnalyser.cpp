@@ -145,6 +145,7 @@ void RhythmAnalyser::resetResults()
 {
     fileNameBpms.clear();
     unsupportedNameBpms.clear();
+    nameCheckGrooves.clear();
     testedGrooves.clear();
     metricalLevels.clear();
     result = GrooveInfo();
@@ -220,6 +221,7 @@ void RhythmAnalyser::checkFileNameBpms()
     const auto heard = result;
     options = saved;
     fileNameBpms.clear();
+    nameCheckGrooves = std::move (testedGrooves);
     testedGrooves.clear();
     result = GrooveInfo();
     bestScore = 0.0f;
@@ -550,7 +552,11 @@ bool RhythmAnalyser::evaluateBpms (const std::vector<float>& candidates)
     {
         if (! isAllowedTempo (candidate) || wasAlreadyTested (candidate))
             continue;
-        const auto groove = analyseOnsets (candidate);
+        // The onsets' fit of a tempo does not depend on the name: the check of the name's tempi
+        // already fitted most candidates once.
+        const auto cached = std::find_if (nameCheckGrooves.begin(), nameCheckGrooves.end(),
+                                          [candidate] (const GrooveInfo& g) { return g.bpm == candidate; });
+        const auto groove = cached != nameCheckGrooves.end() ? *cached : analyseOnsets (candidate);
         testedGrooves.push_back (groove);
         const float score = scoreResult (groove);
         if (score > bestScore && score >= acceptanceThreshold)

@@ -220,6 +220,8 @@ public:
     std::vector<std::pair<int, bool>> fileNameBpms;
     /** Tempi of the name that the onsets did not support at a simple ratio: left out of fileNameBpms. */
     std::vector<int> unsupportedNameBpms;
+    /** The grooves that check fitted, reused by the candidate stages that follow it. */
+    std::vector<GrooveInfo> nameCheckGrooves;
     std::vector<GrooveInfo> testedGrooves;
     GrooveInfo result;
 
