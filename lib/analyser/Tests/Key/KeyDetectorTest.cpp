@@ -95,11 +95,16 @@ TEST (KeyDetectorTest, aShortCadenceIsInTheKeyItResolvesTo)
 {
     const double rate = 44100.0;
     const int half = (int) (0.75 * rate);
+    // Each note with its octave and twelfth, as most instruments sound it.
     auto chord = [rate, half] (const std::array<int, 4>& notes)
     {
-        return makeTones ({midiToFrequency (notes[0]), midiToFrequency (notes[1]), midiToFrequency (notes[2]),
-                           midiToFrequency (notes[3])},
-                          rate, half);
+        juce::AudioBuffer<float> sum (1, half);
+        sum.clear();
+        for (int note : notes)
+            for (int partial : {0, 12, 19})
+                sum.addFrom (0, 0, makeTones ({midiToFrequency (note + partial)}, rate, half), 0, 0, half,
+                             partial == 0 ? 1.0f : 0.5f);
+        return sum;
     };
     const struct
     {
@@ -114,7 +119,7 @@ TEST (KeyDetectorTest, aShortCadenceIsInTheKeyItResolvesTo)
         cadence.copyFrom (0, half, second, 0, 0, half);
         const auto key = analyse (cadence);
         EXPECT_TRUE (key.isConclusive) << c.name;
-        EXPECT_EQ (key.getName(), c.name);
+        EXPECT_EQ (key.getName(), juce::String (c.name));
     }
 }
 
