@@ -779,6 +779,10 @@ int evaluateClips (const Settings& s)
         info.buffer = &audio[i];
         info.sampleRate = rate;
         info.path = "clip";
+        if (s.verbose)
+            std::fprintf (stderr, "clip %d: %s%s, %s %s\n", (int) i, c.kind.c_str(), c.detail.empty() ? "" : (", " + c.detail).c_str(),
+                          c.tonal ? text (SvAnalysis::KeyInfo::noteNames[c.tonic]).c_str() : "atonal",
+                          c.tonal ? (c.minor ? "minor" : "major") : "");
         if (analyser.analyseFile (info, false).failed())
             return 2;
         const auto& key = analyser.getKeyInfo();

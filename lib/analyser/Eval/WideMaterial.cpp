@@ -4,7 +4,9 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <unistd.h>
 
 namespace SvAnalysisEval
@@ -409,14 +411,25 @@ std::vector<juce::AudioBuffer<float>> renderAll (const std::vector<Arrangement>&
     std::vector<juce::AudioBuffer<float>> results (arrangements.size());
     if (source == Source::builtIn)
     {
-        for (size_t i = 0; i < arrangements.size(); ++i)
+        // Each arrangement on its own: as many at once as there are cores.
+        std::atomic<size_t> next{0};
+        auto work = [&]
         {
-            const auto& a = arrangements[i];
-            const int length = (int) std::ceil (a.seconds() * sampleRate);
-            results[i] = mix (a, hasTracks (a, true) ? renderBuiltIn (a, true, sampleRate, length) : juce::AudioBuffer<float>(),
-                              hasTracks (a, false) ? renderBuiltIn (a, false, sampleRate, length) : juce::AudioBuffer<float>(),
-                              length);
-        }
+            for (size_t i = next++; i < arrangements.size(); i = next++)
+            {
+                const auto& a = arrangements[i];
+                const int length = (int) std::ceil (a.seconds() * sampleRate);
+                results[i] = mix (a, hasTracks (a, true) ? renderBuiltIn (a, true, sampleRate, length) : juce::AudioBuffer<float>(),
+                                  hasTracks (a, false) ? renderBuiltIn (a, false, sampleRate, length) : juce::AudioBuffer<float>(),
+                                  length);
+            }
+        };
+        std::vector<std::thread> workers;
+        for (int t = 1; t < juce::jlimit (1, 16, juce::SystemStats::getNumCpus()); ++t)
+            workers.emplace_back (work);
+        work();
+        for (auto& worker : workers)
+            worker.join();
         return results;
     }
 

@@ -14,10 +14,13 @@ namespace
 // clearly above the other scale notes, which suits audio where chords sound as a whole. The minor
 // profile swaps the weights of the lowered and the raised seventh: popular music leans on the
 // natural minor (the major chord on the lowered seventh), where the corpus leans on the harmonic.
+// It also gives the raised sixth more weight than the corpus (0.15 for 0.067): dorian minor (a
+// minor tonic with the major chord on the fourth) is common in popular music, and the corpus
+// weight took such vamps for the parallel major.
 constexpr std::array<float, 12> majorProfile{0.748f, 0.060f, 0.488f, 0.082f, 0.670f, 0.460f,
                                              0.096f, 0.715f, 0.104f, 0.366f, 0.057f, 0.400f};
 constexpr std::array<float, 12> minorProfile{0.712f, 0.084f, 0.474f, 0.618f, 0.049f, 0.460f,
-                                             0.105f, 0.747f, 0.404f, 0.067f, 0.400f, 0.200f};
+                                             0.105f, 0.747f, 0.404f, 0.150f, 0.400f, 0.200f};
 
 constexpr float lowestFrequency = 50.0f;
 constexpr float highestFrequency = 2500.0f;
