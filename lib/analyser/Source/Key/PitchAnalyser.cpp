@@ -21,14 +21,17 @@ constexpr float harmonicToPercussive = 0.75f;
 // spectrum around them (the median over about 120 Hz) and stay in place and steady from frame to
 // frame. Noise, however it is filtered or swept, has peaks that rise little above their
 // surroundings, move, or jump in power; a swept tone moves by more than a bin a frame. The
-// least share of a tonal sound was chosen on the key evaluation's rendered set of seed 47
-// (risers, downlifters, filtered and pitched noise against tonal clips with drums at full
-// level) and checked on seed 1047.
+// least share of a tonal sound, and the share clear enough to outweigh a percussive mix, were
+// chosen on the key evaluations of seed 47 (the generated set: risers, downlifters, filtered and
+// pitched noise against tonal clips with drums at full level; the written clips of the built-in
+// source: drum loops, hits and noise against progressions under drums up to 6 dB louder, stabs
+// and cadences) and checked on seed 1047 and on the written clips played by timidity.
 constexpr float partialProminence = 8.0f;
 constexpr float lowestPartialHz = 50.0f;
 constexpr float highestPartialHz = 5000.0f;
 constexpr float steadyPowerRatio = 2.0f;
-constexpr float minimumPartialShare = 0.06f;
+constexpr float minimumPartialShare = 0.035f;
+constexpr float clearPartialShare = 0.06f;
 // A single drum hit: one strike (its loudest 10 ms within the first 60 ms) that rings out without
 // another, 40 dB below its peak within two seconds, whose ringing partials lie low and form no
 // harmonic series. Drum heads ring in inharmonic modes, and a kick's tone falls; a note, a pluck
@@ -393,7 +396,11 @@ bool PitchAnalyser::isSoundTonal (const juce::AudioBuffer<float>& mono, float sa
     const float partialShare = getPartialShare (power, percussiveEnhanced, target);
     log ("   Partial share    = " + juce::String (partialShare), true);
 
-    bool tonal = harmonicLevel > harmonicToPercussive * percussiveLevel && partialShare >= minimumPartialShare;
+    // The partials decide: drums louder than the chords under them, or a chord too short for the
+    // second-long median to call it harmonic, still leave a clear share of the power in steady
+    // partials, which noise, drum loops and unpitched hits do not have.
+    bool tonal = partialShare >= minimumPartialShare &&
+                 (harmonicLevel > harmonicToPercussive * percussiveLevel || partialShare >= clearPartialShare);
     if (tonal && isSingleDrumHit (mono, sampleRate, power, percussiveEnhanced, target))
     {
         log ("Pre-analysis found a single drum hit: its ringing is a drum's, not a note's.");

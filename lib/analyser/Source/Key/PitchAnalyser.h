@@ -47,9 +47,10 @@ public:
     /** The mean of all channels, as many samples as the file; silence for a buffer flagged clear. */
     static juce::AudioBuffer<float> downmixToMono (const DeepTaggerFileInfo& info);
 
-    /** The pre-check on the first four seconds: is the harmonic part louder than 0.75 times the
-        percussive part, and does enough of the power lie in steady spectral peaks (partials) for
-        the sound not to be noise, swept or filtered?
+    /** The pre-check on the first four seconds: does enough of the power lie in steady spectral
+        peaks (partials) for the sound not to be noise, swept or filtered, and is either the
+        harmonic part louder than 0.75 times the percussive part or the partials' share clearly
+        high (loud drums over chords, a chord shorter than the harmonic median)?
     */
     bool isSoundTonal (const juce::AudioBuffer<float>& mono, float sampleRate);
 

@@ -319,6 +319,33 @@ TEST (PitchAnalyserTest, noiseSweepsAndFilteredNoiseAreDeclined)
     }
 }
 
+// The pitched part decides, not the whole mix: chords under drums 6 dB louder, and a chord too
+// short for the second-long median to call harmonic, are tonal; the drums alone are not.
+TEST (PitchAnalyserTest, chordsUnderLoudDrumsAndShortChordsAreTonal)
+{
+    const double rate = 44100.0;
+    PitchAnalyser analyser (false, {});
+    for (auto timbre : {SvAnalysisTest::KeyTimbre::pluckedDecay, SvAnalysisTest::KeyTimbre::lowPassedSaw})
+    {
+        SvAnalysisTest::ChordProgressionSpec spec;
+        spec.timbre = timbre;
+        spec.seconds = 6.0;
+        const auto chords = SvAnalysisTest::renderChordProgression (spec);
+        auto drums = SvAnalysisTest::renderAtonal (SvAnalysisTest::AtonalKind::drumLoop, 6.0, rate, 1, 4);
+        const int length = juce::jmin (chords.getNumSamples(), drums.getNumSamples());
+        drums.applyGain (2.0f * chords.getRMSLevel (0, 0, length) / drums.getRMSLevel (0, 0, length));
+        juce::AudioBuffer<float> mix (1, length);
+        mix.copyFrom (0, 0, chords, 0, 0, length);
+        mix.addFrom (0, 0, drums, 0, 0, length);
+        EXPECT_TRUE (analyser.isSoundTonal (mix, (float) rate)) << SvAnalysisTest::getTimbreName (timbre);
+        EXPECT_FALSE (analyser.isSoundTonal (drums, (float) rate)) << SvAnalysisTest::getTimbreName (timbre);
+
+        spec.seconds = 1.2;
+        EXPECT_TRUE (analyser.isSoundTonal (SvAnalysisTest::renderChordProgression (spec), (float) rate))
+            << "short " << SvAnalysisTest::getTimbreName (timbre);
+    }
+}
+
 TEST (PitchAnalyserTest, silentOrEmptyAudioIsDeclined)
 {
     // Channels that cancel mix to silence: no harmonic part.
