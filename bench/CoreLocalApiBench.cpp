@@ -2,9 +2,13 @@
 // connection each time (the server closes it after each reply), sequentially and from 4
 // concurrent clients, and GET /api/v1/vectors/state of a finished analysis from 20 concurrent
 // clients, and the reference-file resolver's round trip on a key that is already done (one
-// analyse request answered "done"). Reported: requests per second and the 50th and 99th percentile latency of one
+// analyse request answered "done"), and POSTs of a 1 KiB and a 64 KiB JSON body that the route
+// reads whole, from 4 concurrent clients. Reported: requests per second and the 50th and 99th percentile latency of one
 // request (connect, send, read to close). The vector jobs' soak reports the memory that
 // 10,000 stored analysis states take, per state.
+#include "CoreLocalApi/CoreLocalApiHandler.h"
+#include "CoreLocalApi/CoreLocalApiRequest.h"
+#include "CoreLocalApi/CoreLocalApiResponse.h"
 #include "CoreLocalApi/CoreLocalApiRouteTable.h"
 #include "CoreLocalApi/CoreLocalApiServer.h"
 #include "CoreAuthenticationEvents.h"
@@ -214,6 +218,31 @@ void BM_HealthFourClients (benchmark::State& state)
     runRequests (state, api, 4, healthRequest);
 }
 
+/** Reads the whole body and answers its length: the body path of every JSON route. */
+class BodyLengthHandler final : public CoreLocalApiHandler
+{
+public:
+    void handleRequest (const CoreLocalApiRequest& request, CoreLocalApiResponse& response) override
+    {
+        response.sendSimpleResponse (200, {}, juce::String (request.readIncomingDataAsString().length()));
+    }
+};
+
+/** POSTs of a JSON body of state.range (0) bytes, sent whole with the header, from 4 clients. */
+void BM_JsonBodyFourClients (benchmark::State& state)
+{
+    ApiUnderTest api;
+    api.server.addRoute ("/api/v1/bench/body$", std::make_unique<BodyLengthHandler>());
+    std::string body = "{\"items\":[";
+    while (body.size() + 64 < (size_t) state.range (0))
+        body += "\"5a0c5e1e-0000-4000-8000-000000000001\",";
+    body += "\"" + std::string ((size_t) state.range (0) - body.size() - 3, 'x') + "\"]}";
+    const auto request = "POST /api/v1/bench/body HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                         "Content-Length: " +
+                         std::to_string (body.size()) + "\r\n\r\n" + body;
+    runRequests (state, api, 4, request);
+}
+
 /** A one-second loop analysed to "done" at 120 bpm, in the private home. */
 juce::File analysedLoop (ApiUnderTest& api)
 {
@@ -277,6 +306,12 @@ void BM_VectorStatesSoak (benchmark::State& state)
 
 BENCHMARK (BM_HealthSequential)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_HealthFourClients)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_JsonBodyFourClients)
+    ->Arg (1024)
+    ->Arg (65536)
+    ->UseManualTime()
+    ->Iterations (1)
+    ->Unit (benchmark::kMillisecond);
 /** An 8-second triad loop at 120 bpm analysed to "done" by the engine or recipe of the
     argument, with the sound-signature engine and the stem splitter this build tree made (the
     label names the engine that ran); a new key each iteration, so each one decodes and

@@ -1,10 +1,13 @@
 // The shipped instrument model (built by the target sv_instrument_model_files): per-file
 // classification latency with the features already in hand (translator, forward pass,
 // choice) and with the extraction of a 1 s one-shot first; the load time of one model with
-// its translator and tags, and the resident memory one more model costs an analyser.
+// its translator and tags, and the resident memory one more model costs an analyser; and the
+// time the model target takes, from a cold work folder and again with the build's cache of
+// rendered sounds and features (a rebuild), on the cores the benchmark may use.
 #include "DNN.h"
 #include "FeatureTranslator.h"
 #include "Features/FeatureExtractor.h"
+#include "InstrumentModelTool.h"
 #include "InstrumentTagChoice.h"
 #include "ResidentMemory.h"
 #include "TestSignalGenerator.h"
@@ -12,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <sstream>
 #include <vector>
 
 namespace
@@ -94,6 +98,41 @@ void BM_LoadModel (benchmark::State& state)
     state.counters["kB_per_model"] = (double) grown / 1024.0 / (double) state.iterations();
 }
 BENCHMARK (BM_LoadModel)->Iterations (16)->Unit (benchmark::kMillisecond);
+
+/** One run of the tool into a fresh output folder; warm copies the build's cache into the work folder first. */
+void makeModel (benchmark::State& state, bool warm)
+{
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        const auto folder = juce::File::createTempFile ("sv-instrument-model-bench");
+        folder.createDirectory();
+        const auto work = folder.getChildFile ("work");
+        if (warm)
+            juce::File (SV_INSTRUMENT_MODEL_WORK "/cache").copyDirectoryTo (work.getChildFile ("cache"));
+        std::ostringstream output, errors;
+        state.ResumeTiming();
+        const auto exitCode = InstrumentModelTool::run (
+            {"--out", folder.getChildFile ("model").getFullPathName(), "--work", work.getFullPathName()}, output, errors);
+        state.PauseTiming();
+        folder.deleteRecursively();
+        if (exitCode != 0)
+            state.SkipWithError (errors.str().c_str());
+        state.ResumeTiming();
+    }
+}
+
+void BM_MakeModelCold (benchmark::State& state)
+{
+    makeModel (state, false);
+}
+BENCHMARK (BM_MakeModelCold)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
+
+void BM_MakeModelFromTheBuildCache (benchmark::State& state)
+{
+    makeModel (state, true);
+}
+BENCHMARK (BM_MakeModelFromTheBuildCache)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
 } // namespace
 
 BENCHMARK_MAIN();

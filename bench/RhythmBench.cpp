@@ -1,4 +1,5 @@
-// The tempo analysis on one core: a 30 s stereo 44.1 kHz loop end to end and the aubio onset
+// The tempo analysis on one core: a 30 s stereo 44.1 kHz loop end to end (also with a number in
+// its name that is not its tempo, which the onsets are asked about first) and the aubio onset
 // pass alone (as "x real time", seconds of audio per second), and the onset scan over all
 // tempi 40..240 (time per file).
 #include "Rhythm/Platform/AubioTempoDetector.h"
@@ -11,16 +12,25 @@ namespace
 {
 constexpr double loopSeconds = 30.0;
 
+std::unique_ptr<SvAnalysisTest::RenderedSound> renderThirtySecondLoop (const juce::String& name)
+{
+    SvAnalysisTest::LoopSpec spec;
+    spec.bpm = 120.0;
+    spec.bars = 15; // 30 s
+    spec.name = name;
+    return SvAnalysisTest::renderDrumLoop (SvAnalysisTest::DrumStyle::breakbeat, spec);
+}
+
 const SvAnalysisTest::RenderedSound& thirtySecondLoop()
 {
-    static const auto sound = []
-    {
-        SvAnalysisTest::LoopSpec spec;
-        spec.bpm = 120.0;
-        spec.bars = 15; // 30 s
-        spec.name = "Groove";
-        return SvAnalysisTest::renderDrumLoop (SvAnalysisTest::DrumStyle::breakbeat, spec);
-    }();
+    static const auto sound = renderThirtySecondLoop ("Groove");
+    return *sound;
+}
+
+// The same loop with a number in its name that is not its tempo: the onsets are asked first.
+const SvAnalysisTest::RenderedSound& thirtySecondLoopWithATakeNumber()
+{
+    static const auto sound = renderThirtySecondLoop ("Groove take 137");
     return *sound;
 }
 
@@ -30,9 +40,8 @@ void realTimeCounter (benchmark::State& state)
         benchmark::Counter (loopSeconds * (double) state.iterations(), benchmark::Counter::kIsRate);
 }
 
-void BM_LoopAnalysedEndToEnd (benchmark::State& state)
+void analyseEndToEnd (benchmark::State& state, const SvAnalysisTest::RenderedSound& sound)
 {
-    const auto& sound = thirtySecondLoop();
     SvAnalysis::RhythmAnalyser analyser;
     analyser.setSimpleConfig (0);
     for (auto _ : state)
@@ -45,7 +54,18 @@ void BM_LoopAnalysedEndToEnd (benchmark::State& state)
     }
     realTimeCounter (state);
 }
+
+void BM_LoopAnalysedEndToEnd (benchmark::State& state)
+{
+    analyseEndToEnd (state, thirtySecondLoop());
+}
 BENCHMARK (BM_LoopAnalysedEndToEnd)->Unit (benchmark::kMillisecond);
+
+void BM_LoopWithATakeNumberInItsName (benchmark::State& state)
+{
+    analyseEndToEnd (state, thirtySecondLoopWithATakeNumber());
+}
+BENCHMARK (BM_LoopWithATakeNumberInItsName)->Unit (benchmark::kMillisecond);
 
 void BM_OnsetScanAllTempi (benchmark::State& state)
 {

@@ -75,22 +75,26 @@ function(sv_use_precompiled_headers target kind)
     endif()
 endfunction()
 
-# Unity builds of the test programs: their sources are compiled eight to a batch, so the test
-# framework's and the libraries' templates are instantiated once a batch rather than once a
-# file (a batch of eight compiles in about the time of its two largest files alone).
-# SV_UNITY_TESTS=OFF compiles each file alone.
-option(SV_UNITY_TESTS "Compile the test programs' sources in batches" ON)
-set(SV_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a test program's unity build")
+# Unity builds of the libraries and the test programs: their sources are compiled eight to a
+# batch, so the framework's headers are read and the test framework's and the libraries'
+# templates are instantiated once a batch rather than once a file (a batch of eight compiles in
+# about the time of its two largest files alone). SV_UNITY_BUILD=OFF compiles each file alone,
+# which suits editing one file over and over.
+option(SV_UNITY_BUILD "Compile the libraries' and test programs' sources in batches" ON)
+set(SV_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build")
 
 function(sv_use_unity_build target)
-    if(SV_UNITY_TESTS)
+    if(SV_UNITY_BUILD)
         set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SV_UNITY_BATCH_SIZE})
+        # A batch includes its sources, so the compiler takes a fixture class in a source's
+        # anonymous namespace for one in a header and warns on every test derived from it.
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()
 endfunction()
 
-# Test sources compiled alone in a unity build, named in the folder that adds their program:
-# each defines at file scope a name (a constant, a helper, an alias) that another source of the
-# same program defines differently.
+# Sources compiled alone in a unity build, named in the folder that adds their target: each
+# defines at file scope a name (a constant, a helper, an alias) that another source of the same
+# target defines differently.
 function(sv_compile_alone)
     set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

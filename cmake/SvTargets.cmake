@@ -10,6 +10,7 @@ function(sv_add_library target)
     sv_set_warnings(${target})
     target_link_libraries(${target} PUBLIC sv_juce)
     sv_use_precompiled_headers(${target} FRAMEWORK)
+    sv_use_unity_build(${target})
 endfunction()
 
 # A test executable with the shared test main and helpers.

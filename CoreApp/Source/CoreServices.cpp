@@ -244,7 +244,9 @@ void CoreServices::clientAccepted()
 
 NotificationBus::Payload::CoreStatus CoreServices::getCoreStatus()
 {
-    return status.snapshot (localApiServer.getState());
+    auto snapshot = status.snapshot (localApiServer.getState());
+    snapshot.diskFull = Sv::OutOfSpace::isAnyWriteFailing();
+    return snapshot;
 }
 
 std::shared_ptr<SyncProcessorControl> CoreServices::getSyncProcessor()

@@ -7,6 +7,7 @@
 #include "CoreLocalApi/CoreLocalApiServer.h"
 #include "CoreLocalApi/CoreLocalApiServices.h"
 #include "CoreStatusRecord.h"
+#include "Files/SvOutOfSpace.h"
 #include "Listen/CoreListenRecordingsIndex.h"
 #include "Listen/CoreListenRegistry.h"
 #include "RateLimitedCallback.h"
@@ -68,6 +69,7 @@ public:
     /** How often bus clients accepted while the local API does not listen cause a status
         broadcast at most. */
     static constexpr int coreStatusRebroadcastMs = 200;
+    static constexpr int roomCheckIntervalMs = 5000;
 
     CoreServices (const NotificationBus::HandshakeInfo& identity, const juce::StringArray& withheldEngines);
     CoreServices (const NotificationBus::HandshakeInfo& identity, const juce::StringArray& withheldEngines,
@@ -149,6 +151,15 @@ private:
     CoreLocalApiServer localApiServer;
     CoreStatusRecord status;
     tkf::RateLimitedCallback coreStatusRebroadcast;
+    // The status names a full disk: its clients hear when that begins and ends. Writes that
+    // end it themselves may be rare; every few seconds the volumes are asked for room again.
+    Sv::OutOfSpace::Listener diskFullListener{[this] { coreStatusRebroadcast.trigger(); }};
+    struct RoomWatch final : private juce::Timer
+    {
+        RoomWatch() { startTimer (roomCheckIntervalMs); }
+        ~RoomWatch() override { stopTimer(); }
+        void timerCallback() override { Sv::OutOfSpace::forgetWhereRoomIsBack(); }
+    } roomWatch;
     std::unique_ptr<CoreUpdateCoordinator> updateCoordinator;
     CoreUserNotifications userNotifications;
     CoreListenRegistry listenRegistry;

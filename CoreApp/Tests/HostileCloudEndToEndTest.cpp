@@ -182,6 +182,29 @@ TEST_F (HostileCloudEndToEndTest, AMillionPagesClaimEndsThePassWithoutARequestSt
     expectStopsWithinTheStopWait();
 }
 
+// Pages that each hold far fewer items than they claim, a million pages of a million items:
+// the first such page ends the pass, and the next pass asks for it again, one request each.
+TEST_F (HostileCloudEndToEndTest, PagesHoldingFewerItemsThanTheyClaimEndThePassWithoutARequestStorm)
+{
+    startCore ("api:/api/cloud_items.xml=short-pages");
+    const auto rejections = [this]
+    {
+        int count = 0;
+        for (const auto& line : juce::StringArray::fromLines (coreLog()))
+            count += line.contains ("fewer items than its count of 1000000") ? 1 : 0;
+        return count;
+    };
+    ASSERT_TRUE (waitUntil ([&] { return rejections() >= 1; }, 60000)) << coreLog();
+    post ("/api/v1/sync/trigger");
+    ASSERT_TRUE (waitUntil ([&] { return rejections() >= 2; }, 60000)) << coreLog();
+    const auto pages = requests ("/api/cloud_items.xml?").size();
+    std::cout << "library page requests over two passes: " << pages << std::endl;
+    EXPECT_GE (pages, 2);
+    EXPECT_LE (pages, 6) << "library page requests over about two passes";
+    EXPECT_FALSE (coreLog().contains ("CoreSyncProcessor: first sync completed"));
+    expectStopsWithinTheStopWait();
+}
+
 // 429 with Retry-After on the token endpoint: the sign-in waits and tries again.
 TEST_F (HostileCloudEndToEndTest, RetryAfterOnTheTokenEndpointIsWaitedOutAndTheSignInTriedAgain)
 {

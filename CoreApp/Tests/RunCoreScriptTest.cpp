@@ -22,6 +22,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <csignal>
 #include <iostream>
 #include <sys/stat.h>
@@ -188,32 +190,50 @@ void writeSound (const juce::File& file, juce::AudioFormat& format, const juce::
 } // namespace
 
 // The build makes the project's instrument model: with debug logging on, the core that
-// scripts/run-core starts loads it on every analysis thread and tags the one-shots of the kit
-// kept out of its training with instruments; the "AI Analyser" log shows the classifier's results.
-TEST (RunCoreScriptTest, theShippedInstrumentModelTagsOneShotsOfTheEvaluationKit)
+// scripts/run-core starts loads it on every analysis thread. A user folder holds drum hits of the
+// kit kept out of its training and tonal one-shots of the patches and recipes kept out of it
+// (the tool writes them into its work folder): after the analysis no tonal one-shot carries a
+// drum tag, the drum hits carry their drum tag and no key tag, and the "AI Analyser" log shows
+// the classifier's results.
+TEST (RunCoreScriptTest, theShippedInstrumentModelTagsDrumHitsAndGivesTonalOneShotsNoDrumTag)
 {
     const juce::File kit ("/usr/share/hydrogen/data/drumkits/GMRockKit");
+    const juce::File evaluation (SV_BUILD_DIR "/tools/sv_instrument_model/instrument-model-work/evaluation");
     ASSERT_TRUE (juce::File (SV_BUILD_DIR "/app/share/Stemvault/assets/classifiers/instruments/model.pb").existsAsFile())
         << "the target sv_instrument_model_files makes it";
     ASSERT_TRUE (kit.isDirectory()) << "scripts/install-deps installs hydrogen-data";
+    ASSERT_TRUE (evaluation.getChildFile ("sounds.tsv").existsAsFile()) << "the target sv_instrument_model_files writes it";
     SharedTestEnvironment environment;
     Sv::getAppOptions().setOption (Sv::optionDebugLogging, true);
     ASSERT_TRUE (Sv::getAppOptions().save().wasOk());
     Sv::shutdownAppOptions();
 
     // One velocity layer of each kit instrument whose label the model knows.
-    const std::pair<const char*, const char*> sounds[] = {
+    const std::pair<const char*, const char*> drumHits[] = {
         {"Kick-Hard.wav", "Kick"},         {"Kick-Soft.wav", "Kick"},        {"Snare-Hard.wav", "Snare"},
         {"Snare-Soft.wav", "Snare"},       {"HatClosed-Med.wav", "Hi-Hat"}, {"HatOpen-Med.wav", "Hi-Hat"},
         {"HatPedal-Med.wav", "Hi-Hat"},    {"Crash-Med.wav", "Cymbal"},     {"Ride-Med.wav", "Cymbal"},
         {"Splash-Med.wav", "Cymbal"},      {"Tom1-Med.wav", "Tom"},         {"Tom2-Med.wav", "Tom"},
-        {"TomFloor-Med.wav", "Tom"},       {"Cowbell-Med.wav", "Percussion"},
+        {"TomFloor-Med.wav", "Tom"},       {"Cowbell-Med.wav", "Percussion"}, {"HandClap.wav", "Clap"},
     };
     const auto root = environment.getTemporaryFolder().getChildFile ("OneShots");
     ASSERT_TRUE (root.createDirectory());
-    for (const auto& [name, label] : sounds)
+    for (const auto& [name, label] : drumHits)
         ASSERT_TRUE (kit.getChildFile (name).copyFileTo (root.getChildFile (name))) << name;
-    const auto count = (int) std::size (sounds);
+    // The first two sounds of each tonal evaluation group.
+    const juce::StringArray drumLabels{"Kick", "Snare", "Clap", "Hi-Hat", "Cymbal", "Tom", "Percussion"};
+    std::vector<std::pair<juce::String, juce::String>> tonal;
+    std::map<juce::String, int> perGroup;
+    for (const auto& line : juce::StringArray::fromLines (evaluation.getChildFile ("sounds.tsv").loadFileAsString().trim()))
+    {
+        const auto fields = juce::StringArray::fromTokens (line, "\t", "");
+        if (drumLabels.contains (fields[1]) || ++perGroup[fields[2]] > 2)
+            continue;
+        ASSERT_TRUE (evaluation.getChildFile (fields[0]).copyFileTo (root.getChildFile (fields[0]))) << fields[0];
+        tonal.emplace_back (fields[0], fields[1]);
+    }
+    ASSERT_GE (tonal.size(), 20u);
+    const auto count = (int) (std::size (drumHits) + tonal.size());
 
     const auto library = environment.getFilesFolder().getChildFile ("devstemvault.test/local/local.db");
     const std::string analysed = "select count(*) from CLOUDITEMS where isDirectory = 0 and (syncFlag & " +
@@ -225,7 +245,7 @@ TEST (RunCoreScriptTest, theShippedInstrumentModelTagsOneShotsOfTheEvaluationKit
         const auto addRoot =
             "/api/v1/usercontent/addRoot?folder=" + juce::URL::addEscapeChars (root.getFullPathName(), true);
         EXPECT_TRUE (waitUntil ([&] { return core.send ("POST", addRoot).status == 200; }, 60000)) << core.output();
-        EXPECT_TRUE (waitUntil ([&] { return countIn (library, analysed) == count; }, 180000))
+        EXPECT_TRUE (waitUntil ([&] { return countIn (library, analysed) == count; }, 300000))
             << countIn (library, analysed) << " of " << count << " analysed";
         EXPECT_EQ (core.endCore (SIGTERM), 0) << core.output();
     }
@@ -234,25 +254,39 @@ TEST (RunCoreScriptTest, theShippedInstrumentModelTagsOneShotsOfTheEvaluationKit
     const auto coreLog = logs.getChildFile ("core.log").loadFileAsString() + logs.getChildFile ("core_working.log").loadFileAsString();
     EXPECT_FALSE (coreLog.contains ("model file not found"));
     const auto classifierLog = logs.getChildFile ("AIAnalyser.log").loadFileAsString();
-    for (const auto& [name, label] : sounds)
+    for (const auto& [name, label] : drumHits)
         EXPECT_TRUE (classifierLog.contains ("Classifier results for file: " + root.getChildFile (name).getFullPathName()))
             << name;
 
     std::unique_ptr<LocalSampleDatabase> database;
     ASSERT_TRUE (LocalSampleDatabase::create (database, library, true).wasOk());
     ASSERT_TRUE (pumpMessagesUntil ([&] { return database->isReady(); }, 10000));
-    int matching = 0;
-    for (const auto& [name, label] : sounds)
+    const auto tagsOf = [&] (const juce::String& name)
     {
         const CloudItem item (database.get(), database->localFileToUUID (root.getChildFile (name).getFullPathName(), nullptr));
         const auto ids = item.getSelectedTagIds();
-        const auto tagged = std::find (ids.begin(), ids.end(), tableTag (label)) != ids.end();
+        return std::set<juce::Uuid> (ids.begin(), ids.end());
+    };
+    int matching = 0;
+    for (const auto& [name, label] : drumHits)
+    {
+        const auto tags = tagsOf (name);
+        const auto tagged = tags.count (tableTag (label)) != 0;
         matching += tagged ? 1 : 0;
         std::cout << name << (tagged ? " has " : " lacks ") << label << std::endl;
+        // A single drum hit gets no key: neither a note nor Major or Minor.
+        for (const auto* key : {"Major", "Minor", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"})
+            EXPECT_EQ (tags.count (tableTag (key)), 0u) << name << " has the key tag " << key;
     }
-    // The share that matches the kit's own label; the held-out kit scored 1.0 when the model was made.
-    std::cout << "instrument tags matching the kit's labels: " << matching << " of " << count << std::endl;
-    EXPECT_GE (matching, count - 2);
+    for (const auto& [name, label] : tonal)
+    {
+        const auto tags = tagsOf (name);
+        for (const auto& drum : drumLabels)
+            EXPECT_EQ (tags.count (tableTag (drum)), 0u) << name << " (" << label << ") has the drum tag " << drum;
+    }
+    // The share that matches the kit's own label; the evaluation groups' figures are in the report.
+    std::cout << "drum tags matching the kit's labels: " << matching << " of " << std::size (drumHits) << std::endl;
+    EXPECT_GE (matching, (int) std::size (drumHits) - 2);
 }
 
 // A user folder indexed and analysed by the core that scripts/run-core starts: every file gets its

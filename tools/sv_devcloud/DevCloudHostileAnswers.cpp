@@ -21,6 +21,18 @@ std::string repeated (const std::string& text, int times)
     return out;
 }
 
+/** The body with the text of the first element of the tag set to the value; unchanged when
+    the tag is missing. */
+std::string withElementText (std::string body, const std::string& tag, const std::string& value)
+{
+    const std::string open = "<" + tag + ">", close = "</" + tag + ">";
+    const auto start = body.find (open);
+    const auto end = start == std::string::npos ? start : body.find (close, start);
+    if (end != std::string::npos)
+        body.replace (start + open.size(), end - start - open.size(), value);
+    return body;
+}
+
 ScriptedAnswer withBody (int status, std::string body, Pairs headers = {})
 {
     ScriptedAnswer answer;
@@ -65,12 +77,14 @@ bool answerOf (const std::string& kind, ScriptedAnswer& answer)
     else if (kind == "million-pages")
     {
         answer.editBody = [] (std::string body)
+        { return withElementText (std::move (body), "pages_count", "1000000"); };
+    }
+    else if (kind == "short-pages")
+    {
+        answer.editBody = [] (std::string body)
         {
-            const std::string open = "<pages_count>", close = "</pages_count>";
-            const auto start = body.find (open);
-            const auto end = start == std::string::npos ? start : body.find (close, start);
-            if (end != std::string::npos)
-                body.replace (start + open.size(), end - start - open.size(), "1000000");
+            for (const auto* tag : {"pages_count", "total_count", "total_items_on_page"})
+                body = withElementText (std::move (body), tag, "1000000");
             return body;
         };
     }

@@ -17,6 +17,8 @@ class DevCloudServer;
         cut            the normal answer with its body cut off half-way (a clean end)
         oversized      200, a 200 MB page of items that claims one item
         million-pages  the normal answer claiming 1,000,000 pages
+        short-pages    the normal answer claiming 1,000,000 pages, 1,000,000 items in all
+                       and 1,000,000 items on the page
         retry-after    429 with "Retry-After: 1"
     Rules come from --hostile options and from the environment variable SV_DEVCLOUD_HOSTILE
     (rules separated by blanks). */

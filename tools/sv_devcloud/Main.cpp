@@ -25,7 +25,7 @@ int usage (const std::string& problem)
                  "[--state DIR] "
                  "[--pictures DIR] [--media DIR] [--hostile RULE]...\n"
               << "hostile rules (also from SV_DEVCLOUD_HOSTILE): <web|api>:<path>=<kind>[*<count>], kinds "
-                 "deep-xml deep-json random cut oversized million-pages retry-after\n";
+                 "deep-xml deep-json random cut oversized million-pages short-pages retry-after\n";
     return 2;
 }
 

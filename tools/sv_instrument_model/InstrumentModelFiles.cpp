@@ -64,6 +64,23 @@ juce::Result TrainedNetwork::read (const juce::File& file)
     return juce::Result::ok();
 }
 
+void TrainedNetwork::dropOutput (const juce::String& label)
+{
+    const int dropped = labels.indexOf (label);
+    if (dropped < 0 || network.layers.empty())
+        return;
+    ModelWriter::DenseLayer pass;
+    pass.inputs = labels.size();
+    pass.outputs = labels.size() - 1;
+    pass.weights.assign ((size_t) pass.inputs * (size_t) pass.outputs, 0.0f);
+    pass.biases.assign ((size_t) pass.outputs, 0.0f);
+    for (int i = 0, o = 0; i < pass.inputs; ++i)
+        if (i != dropped)
+            pass.weights[(size_t) i * (size_t) pass.outputs + (size_t) o++] = 1.0f;
+    network.layers.push_back (std::move (pass));
+    labels.remove (dropped);
+}
+
 juce::Result writeModelFiles (const juce::File& folder, const TrainedNetwork& trained, const InstrumentModelInputs& inputs,
                               const juce::StringPairArray& instrumentTags)
 {

@@ -13,6 +13,11 @@ struct TrainedNetwork
 
     /** Reads the script's plain weights file; fails naming the first thing out of place. */
     juce::Result read (const juce::File& file);
+
+    /** Leaves the label's output out of the network: a last linear layer passes every other
+        output through. The softmax before it still gives the label its share, so the other
+        outputs sum to one less that share. Nothing changes when there is no such label. */
+    void dropOutput (const juce::String& label);
 };
 
 /** Writes "model.pb", "model.meta.json" and "tags.xml" into the folder: the network through

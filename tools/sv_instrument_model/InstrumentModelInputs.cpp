@@ -1,9 +1,17 @@
 #include "InstrumentModelInputs.h"
 
+#include "Augmentation.h"
 #include "AudioFileDecoder.h"
 #include "Features/FeatureExtractor.h"
+#include "OneShotSynthesiser.h"
+#include "SoundShaping.h"
+
+#include <juce_cryptography/juce_cryptography.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -66,11 +74,147 @@ juce::Result translateFeatures (const InstrumentModelInputs& inputs, const SvAna
     return juce::Result::ok();
 }
 
+FeatureCache::FeatureCache (const juce::File& cacheFile, const juce::String& print) : file (cacheFile), fingerprint (print)
+{
+    // Read whole: line by line from the file would cost a read call a character.
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes) || bytes.getSize() == 0)
+        return;
+    bytes.append ("", 1);
+    const char* text = static_cast<const char*> (bytes.getData());
+    const auto header = ("fingerprint\t" + fingerprint + "\n").toStdString();
+    if (std::strncmp (text, header.c_str(), header.size()) != 0)
+        return;
+    for (const char* line = text + header.size(); *line != 0;)
+    {
+        const char* end = std::strchr (line, '\n');
+        if (end == nullptr)
+            break;
+        const char* tab = static_cast<const char*> (std::memchr (line, '\t', (size_t) (end - line)));
+        if (tab != nullptr && tab != line)
+        {
+            std::vector<float> values;
+            for (const char* at = tab; at < end && *at == '\t';)
+            {
+                char* next = nullptr;
+                values.push_back ((float) std::strtod (at + 1, &next));
+                at = next;
+            }
+            earlier[juce::String (juce::CharPointer_UTF8 (line), juce::CharPointer_UTF8 (tab))] = std::move (values);
+        }
+        line = end + 1;
+    }
+}
+
+bool FeatureCache::find (const juce::String& key, std::vector<float>& values)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    const auto found = earlier.find (key);
+    if (found == earlier.end())
+    {
+        ++misses;
+        return false;
+    }
+    ++hits;
+    values = found->second;
+    used[key] = found->second;
+    return true;
+}
+
+void FeatureCache::store (const juce::String& key, const std::vector<float>& values)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    used[key] = values;
+}
+
+juce::Result FeatureCache::save() const
+{
+    juce::MemoryOutputStream out;
+    out << "fingerprint\t" << fingerprint << "\n";
+    char number[32];
+    for (const auto& [key, values] : used)
+    {
+        out << key;
+        for (auto value : values)
+        {
+            std::snprintf (number, sizeof (number), "\t%.9g", (double) value);
+            out << number;
+        }
+        out << "\n";
+    }
+    const auto temporary = file.getSiblingFile (file.getFileName() + ".partial");
+    if (! temporary.replaceWithData (out.getData(), out.getDataSize()) || ! temporary.moveFileTo (file))
+        return juce::Result::fail ("cannot write " + file.getFullPathName());
+    return juce::Result::ok();
+}
+
+juce::String fingerprintOf (juce::Array<juce::File> files)
+{
+    struct ByPath
+    {
+        static int compareElements (const juce::File& a, const juce::File& b)
+        {
+            return a.getFullPathName().compare (b.getFullPathName());
+        }
+    } order;
+    files.sort (order);
+    juce::MemoryOutputStream all;
+    for (const auto& file : files)
+    {
+        all << file.getFullPathName() << "\n";
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        all << bytes;
+    }
+    return juce::MD5 (all.getData(), all.getDataSize()).toHexString();
+}
+
+juce::Result makeSound (const OneShot& shot, AudioFileDecoder& decoder, DecodedAudioFile& sound)
+{
+    if (shot.isSynthesised())
+    {
+        sound.buffer = OneShotSynthesiser::render (shot.kit, shot.index, 44100.0);
+        sound.sampleRate = 44100.0;
+        if (sound.buffer.getNumSamples() == 0)
+            return juce::Result::fail ("no synthesiser recipe " + shot.kit);
+    }
+    else if (auto decoded = decoder.decode (shot.file, sound); decoded.failed())
+        return decoded;
+    else if (shot.variation == 0)
+        return juce::Result::ok();
+
+    if (shot.variation > 0)
+    {
+        auto varied = Augmentation::vary (sound.buffer, sound.sampleRate, shot.describe());
+        sound.buffer = std::move (varied.buffer);
+        sound.sampleRate = varied.sampleRate;
+    }
+    sound.wavBytes = SoundShaping::toWav (sound.buffer, sound.sampleRate);
+    sound.path = shot.isSynthesised() ? "/synthesised/" + shot.kit + "-" + juce::String (shot.index) + ".wav"
+                                      : shot.file.getFullPathName();
+    sound.format = "WAV file";
+    sound.metadata.clear();
+    return sound.wavBytes.getSize() > 0 ? juce::Result::ok() : juce::Result::fail ("cannot encode the sound");
+}
+
 std::vector<ExtractedOneShot> extractInputs (const std::vector<OneShot>& shots, const InstrumentModelInputs& inputs,
-                                             int threads)
+                                             int threads, FeatureCache* cache, const SoundFingerprints& fingerprints)
 {
     std::vector<ExtractedOneShot> results (shots.size());
     std::atomic<size_t> next{0};
+    // What the sound is (its description seeds its variations), and what made its audio.
+    auto keyOf = [&fingerprints] (const OneShot& shot)
+    {
+        auto key = shot.describe() + "@" +
+                   (shot.isSynthesised() ? fingerprints.synthesiser
+                    : shot.contents.isNotEmpty()
+                        ? shot.contents
+                        : juce::String (shot.file.getSize()) + "@" +
+                              juce::String (shot.file.getLastModificationTime().toMilliseconds()));
+        if (shot.variation > 0)
+            key << "@" << fingerprints.augmentation;
+        return key.replaceCharacters ("\t\n", "  ");
+    };
     auto work = [&]
     {
         AudioFileDecoder decoder;
@@ -78,13 +222,16 @@ std::vector<ExtractedOneShot> extractInputs (const std::vector<OneShot>& shots, 
         for (auto i = next++; i < shots.size(); i = next++)
         {
             auto& result = results[i];
-            DecodedAudioFile decoded;
+            const auto key = cache != nullptr ? keyOf (shots[i]) : juce::String();
+            if (cache != nullptr && cache->find (key, result.values))
+                continue;
+            DecodedAudioFile sound;
             SvAnalysis::FeatureMap features;
-            auto outcome = decoder.decode (shots[i].file, decoded);
+            auto outcome = makeSound (shots[i], decoder, sound);
             try
             {
                 if (outcome.wasOk())
-                    outcome = extractor.analyse (decoded.getInfo(), features, false);
+                    outcome = extractor.analyse (sound.getInfo(), features, false);
             }
             catch (const std::exception& e)
             {
@@ -97,6 +244,8 @@ std::vector<ExtractedOneShot> extractInputs (const std::vector<OneShot>& shots, 
                 result.values.clear();
                 result.error = outcome.getErrorMessage();
             }
+            else if (cache != nullptr)
+                cache->store (key, result.values);
         }
     };
     std::vector<std::thread> workers;

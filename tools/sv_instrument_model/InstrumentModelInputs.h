@@ -1,9 +1,12 @@
 #pragma once
 
+#include "AudioFileDecoder.h"
 #include "FeatureClassifier.h"
 #include "FeatureTranslator.h"
 #include "OneShotCollection.h"
 
+#include <map>
+#include <mutex>
 #include <vector>
 
 /** The instrument model's inputs as its description template names them ("features" and
@@ -43,11 +46,52 @@ struct ExtractedOneShot
     juce::String error;
 };
 
-/** Decodes every one-shot as the analysis pool does and computes its model inputs with the
-    feature extractor and the translator, on the given number of threads (each with its own
-    decoder and extractor). Results are in the order of the shots. */
+/** The model inputs of earlier runs, kept in a file of the work folder: a sound whose key (what
+    it is, and the fingerprint of the code that makes and analyses it) is found there is not
+    made and analysed again. Entries that a run does not use are dropped when it saves.
+    find() and store() may be called from many threads. */
+class FeatureCache
+{
+public:
+    /** Reads the file when its first line holds the fingerprint; otherwise starts empty. */
+    FeatureCache (const juce::File& file, const juce::String& fingerprint);
+
+    bool find (const juce::String& key, std::vector<float>& values);
+    void store (const juce::String& key, const std::vector<float>& values);
+    /** Writes the entries found or stored in this run. */
+    juce::Result save() const;
+
+    int getHits() const { return hits; }
+    int getMisses() const { return misses; }
+
+private:
+    juce::File file;
+    juce::String fingerprint;
+    std::mutex lock;
+    std::map<juce::String, std::vector<float>> earlier, used;
+    int hits = 0, misses = 0;
+};
+
+/** A fingerprint of files' contents (MD5 over names and bytes, sorted by path). */
+juce::String fingerprintOf (juce::Array<juce::File> files);
+
+/** The fingerprints of the code behind each kind of sound: the analysis and the model inputs
+    (every key), the synthesiser and the augmentation. */
+struct SoundFingerprints
+{
+    juce::String synthesiser, augmentation;
+};
+
+/** Makes every one-shot's audio (decodes its file as the analysis pool does, or renders it with
+    the synthesiser; varies it for a variation) and computes its model inputs with the feature
+    extractor and the translator, on the given number of threads (each with its own decoder and
+    extractor); a sound the cache holds is taken from it. Results are in the order of the shots. */
 std::vector<ExtractedOneShot> extractInputs (const std::vector<OneShot>& shots, const InstrumentModelInputs& inputs,
-                                             int threads);
+                                             int threads, FeatureCache* cache = nullptr,
+                                             const SoundFingerprints& fingerprints = {});
+
+/** The audio of one shot as the analysis would receive it: WAV bytes, buffer and rate. */
+juce::Result makeSound (const OneShot& shot, AudioFileDecoder& decoder, DecodedAudioFile& sound);
 
 /** The model inputs of one decoded file's feature map; fails with the translator's message. */
 juce::Result translateFeatures (const InstrumentModelInputs& inputs, const SvAnalysis::FeatureMap& features,

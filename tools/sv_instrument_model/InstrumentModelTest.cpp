@@ -13,9 +13,12 @@
 #include "UserContent/Rules/DeepTaggerRules.h"
 
 #include <cstdlib>
+#include <iostream>
+#include <limits>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 namespace
@@ -124,42 +127,83 @@ TEST (InstrumentLabelTableTest, namesAsThePackagesSpellThemMapToTheirLabels)
         {"Tambourine Pedal (Pearl PTM-10GH)", "Percussion"},
         {"Cowbell", "Percussion"},
         {"perc_snap.flac", "Percussion"},
+        {"Conga 1", "Percussion"},
+        {"Djembe1 Slap", "Percussion"},
+        {"Dununba1 Bell Hit", "Percussion"},
+        {"tabla_ghe3.flac", "Percussion"},
+        // The tonal families of the sample pack, and the avldrums sample names as they are read.
+        {"bass_hard_c.flac", "Bass"},
+        {"guit_em9.flac", "Guitar"},
+        {"ambi_piano.flac", "Piano"},
+        {"ambi_drone.flac", "Pad"},
+        {"elec_bell.flac", "Bell"},
+        {"perc_bell2.flac", "Bell"},
+        {"elec_blip2.flac", "Synth"},
+        {"ambi_choir.flac", "Vocals"},
+        {"vinyl_scratch.flac", "FX"},
+        {"misc_cineboom.flac", "FX"},
+        {"loop_amen.flac", "none"},
+        {"vinyl_hiss.flac", "none"},
+        {"pearl22 kick", "Kick"},
+        {"sabian rock hat cl", "Hi-Hat"},
+        {"zildjian a10 spla", "Cymbal"},
+        {"side stick", "Percussion"},
         // Nothing, or more than one label.
-        {"Conga 1", ""},
-        {"Djembe1 Slap", ""},
         {"Zap 1", ""},
         {"Sample: beats_01-39.flac", ""},
         {"17", ""},
         {"Bell", ""},
         {"Kick Snare", ""},
         {"Tom Crash", ""},
-        {"loop_amen.flac", ""},
+        {"loop_tabla.flac", "none"},
     };
     for (const auto& [name, label] : rows)
         EXPECT_EQ (table.labelFor (name), juce::String (label)) << name;
-    EXPECT_EQ (table.getEvaluationKit(), "GMRockKit");
+    EXPECT_EQ (table.labelForKit ("belofilms_GuitarStrums"), "Guitar");
+    EXPECT_EQ (table.groupFor ("avldrums Black_Pearl_4_LV2"), "GMRockKit");
+    EXPECT_EQ (table.groupFor ("Millo_MultiLayered2"), "Millo_MultiLayered2");
+    EXPECT_EQ (table.getPrograms().at (42).label, "Strings");
+    EXPECT_EQ (table.getDrumNotes().at (39), "Clap");
 }
 
 TEST (InstrumentLabelTableTest, everyLabelIsAnInstrumentTagAndBadLinesAreRefused)
 {
     juce::StringPairArray instrumentTags;
     ASSERT_TRUE (readInstrumentTags (svtest::tagTableFile(), instrumentTags).wasOk());
-    const auto labels = loadTable().getLabels();
-    EXPECT_EQ (labels.size(), 7);
+    const auto table = loadTable();
+    auto labels = table.getLabels();
+    EXPECT_TRUE (labels.contains (InstrumentLabelTable::catchAll));
+    labels.removeString (InstrumentLabelTable::catchAll);
+    // The whole instrument branch but its parent "Drums".
+    EXPECT_EQ (labels.size(), instrumentTags.size() - 1);
     for (const auto& label : labels)
         EXPECT_TRUE (instrumentTags.containsKey (label)) << label;
+    EXPECT_EQ (table.getDrumLabels(), (juce::StringArray{"Kick", "Snare", "Clap", "Hi-Hat", "Cymbal", "Tom", "Percussion"}));
+    // One evaluation group per family at most, each naming material the table has.
+    EXPECT_TRUE (table.getEvaluationGroups().contains ("GMRockKit"));
+    EXPECT_GE (table.getEvaluationGroups().size(), 10);
 
-    InstrumentLabelTable table;
-    EXPECT_EQ (table.parse ("Kick\tkick(\n").getErrorMessage().upToFirstOccurrenceOf (":", false, false),
-               "label table line 1");
-    EXPECT_EQ (table.parse ("# comment\n\nKick kick\n").getErrorMessage(),
-               "label table line 3: expected a label, a tab and a pattern");
+    const std::pair<const char*, const char*> bad[] = {
+        {"Kick\tkick(\n", "label table line 1: bad pattern"},
+        {"# comment\n\nKick kick\n", "label table line 3: expected a label, a tab and a pattern"},
+        {"program\t0\tPiano\n", "label table line 1: expected numbers, a label and a note range"},
+        {"program\t0-300\tPiano\t40-80\n", "label table line 1: numbers are N or N-M, from 0 to 127"},
+        {"drum-note\t40-30\tSnare\n", "label table line 1: numbers are N or N-M, from 0 to 127"},
+        {"group\tA Kit\n", "label table line 1: expected a source and a group"},
+        {"evaluation\n", "label table line 1: expected a group"},
+    };
+    for (const auto& [text, message] : bad)
+    {
+        InstrumentLabelTable broken;
+        EXPECT_TRUE (broken.parse (text).getErrorMessage().startsWith (message)) << text;
+    }
 }
 
 TEST (OneShotCollectionTest, brokenKitsEmptyInstrumentsAndMissingFilesAreSkippedWithALine)
 {
     svtest::TemporaryFolder folder;
-    const auto table = loadTable();
+    InstrumentLabelTable table;
+    ASSERT_TRUE (table.parse ("Kick\tkick\nSnare\tsnare\nTom\ttom\ngroup\tPack\tTest Kit\n").wasOk());
     const auto kit = folder.getChildFile ("Kit");
     kit.createDirectory();
     kit.getChildFile ("kick.wav").replaceWithText ("x");
@@ -186,61 +230,125 @@ TEST (OneShotCollectionTest, brokenKitsEmptyInstrumentsAndMissingFilesAreSkipped
     ASSERT_EQ (collection.sources.size(), 1u);
     EXPECT_EQ (collection.sources[0].licence, "CC0");
 
-    // A second kit with a copy of the first one's kick: the copy is left out, and when the
-    // second kit is the evaluation kit, the original is.
+    // A second source with a copy of the kit's kick: the copy is left out, and when the second
+    // source's group is an evaluation group, the original is. The pack counts as the kit's group.
     const auto copy = folder.getChildFile ("kick copy.wav");
     ASSERT_TRUE (kit.getChildFile ("kick.wav").copyFileTo (copy));
-    for (const auto* evaluationKit : {"Test Kit", "Pack"})
+    for (const auto* evaluationGroup : {"Test Kit", "Other"})
     {
+        InstrumentLabelTable withEvaluation;
+        ASSERT_TRUE (withEvaluation.parse ("Kick\tkick\nevaluation\t" + juce::String (evaluationGroup) + "\n").wasOk());
         auto withCopy = collection;
-        withCopy.addSamplePack ("Pack", {copy}, "pkg", "MIT", table);
+        withCopy.addLabelled (copy, "Other", "Kick", withEvaluation);
         ASSERT_EQ (withCopy.shots.size(), 2u);
-        withCopy.dropCopies (evaluationKit);
+        withCopy.dropCopies (withEvaluation);
         ASSERT_EQ (withCopy.shots.size(), 1u);
-        EXPECT_EQ (withCopy.shots[0].kit, evaluationKit);
+        EXPECT_EQ (withCopy.shots[0].group, evaluationGroup);
         EXPECT_EQ (withCopy.report.strings.getLast(),
-                   "left out 1 files of " + juce::String (juce::String (evaluationKit) == "Pack" ? "Test Kit" : "Pack") +
+                   "left out 1 files of " + juce::String (juce::String (evaluationGroup) == "Other" ? "Test Kit" : "Other") +
                        ": copies of files met before");
     }
+    collection.addLabelled (copy, "Pack", "Kick", table);
+    EXPECT_EQ (collection.shots.back().group, "Test Kit");
 
-    EXPECT_EQ (collection.dropThinLabels ({"Kick", "Snare"}, 1, 2), juce::StringArray());
+    EXPECT_EQ (collection.dropThinLabels ({"Kick", "Snare"}, 2, 1), juce::StringArray());
     EXPECT_TRUE (collection.shots.empty());
-    EXPECT_EQ (collection.report[3], "dropped label Kick: 1 files from 1 kits (needs 2 files from 1 kits)");
+    EXPECT_EQ (collection.report[3], "dropped label Kick: 2 files from 1 groups (needs 1 files from 2 groups)");
 
     juce::StringArray files;
     juce::StringPairArray versions;
     EXPECT_EQ (listPackageFiles ("sv-no-such-package", files, versions).getErrorMessage(),
                "package sv-no-such-package is not installed (run scripts/install-deps)");
+    // Licences from the copyright files, in their field or, in older files, in words.
+    EXPECT_EQ (readCopyrightLicence ("sonic-pi-samples"), "MIT");
+    EXPECT_EQ (readCopyrightLicence ("freepats"), "GPL-2+");
+    EXPECT_EQ (readCopyrightLicence ("espeak-ng-data"), "GPL-3+");
 }
 
-TEST (InstrumentModelToolTest, twoRunsOnReducedMaterialWriteIdenticalFilesAndBadSamplesAreSkipped)
+TEST (OneShotCollectionTest, largeGroupsAreThinnedEvenlyAndVariationsFillEachLabelOutsideTheEvaluation)
+{
+    InstrumentLabelTable table;
+    ASSERT_TRUE (table.parse ("Kick\tkick\nevaluation\tHeld\n").wasOk());
+    OneShotCollection collection;
+    for (int i = 0; i < 10; ++i)
+        collection.addLabelled (juce::File ("/kits/big/" + juce::String (i) + ".wav"), "Big", "Kick", table);
+    for (int i = 0; i < 3; ++i)
+        collection.addLabelled (juce::File ("/kits/small/" + juce::String (i) + ".wav"), "Small", i < 2 ? "Kick" : "Tom",
+                                table);
+    collection.addLabelled (juce::File ("/kits/held/0.wav"), "Held", "Kick", table);
+
+    collection.limitGroups (4);
+    juce::StringArray kept;
+    for (const auto& shot : collection.shots)
+        if (shot.group == "Big")
+            kept.add (shot.file.getFileNameWithoutExtension());
+    EXPECT_EQ (kept, (juce::StringArray{"0", "2", "5", "7"}));
+    ASSERT_EQ (collection.shots.size(), 8u);
+
+    // Kick has 6 sounds outside the evaluation group: each gets ceil (20 / 6) - 1 = 3 variations;
+    // Tom's single sound is held at the most, 5; the evaluation group's sound gets none.
+    collection.addVariations (table, 20, 1, 5);
+    std::map<juce::String, int> variations;
+    for (const auto& shot : collection.shots)
+        if (shot.variation > 0)
+            ++variations[shot.group + "/" + shot.label];
+    EXPECT_EQ (variations["Big/Kick"], 12);
+    EXPECT_EQ (variations["Small/Kick"], 6);
+    EXPECT_EQ (variations["Small/Tom"], 5);
+    EXPECT_EQ (variations.count ("Held/Kick"), 0u);
+    EXPECT_EQ (collection.shots.back().describe(), "/kits/small/2.wav~5");
+}
+
+TEST (InstrumentModelToolTest, twoRunsOnReducedMaterialWriteIdenticalFilesReuseTheCacheAndSkipBadSamples)
 {
     svtest::TemporaryFolder folder;
+    const auto work = folder.getChildFile ("work");
     juce::StringArray written[2];
     std::string outputs[2];
     for (int run = 0; run < 2; ++run)
     {
         const auto out = folder.getChildFile ("model" + juce::String (run));
         std::ostringstream output, errors;
-        const auto exitCode = InstrumentModelTool::run ({"--out", out.getFullPathName(), "--kits",
-                                                         "TR808EmulationKit,Audiophob", "--samples", "12",
-                                                         "--min-kits", "1", "--min-files", "1", "--threads", "2"},
-                                                        output, errors);
+        const auto exitCode = InstrumentModelTool::run (
+            {"--out", out.getFullPathName(), "--work", work.getFullPathName(), "--material", "hydrogen,samples,synth",
+             "--kits", "TR808EmulationKit,Audiophob", "--samples", "12", "--synth-scale", "0.05", "--per-label", "8",
+             "--min-kits", "1", "--min-files", "1", "--threads", "2"},
+            output, errors);
         ASSERT_EQ (exitCode, 0) << errors.str() << output.str();
-        outputs[run] = output.str().substr (0, output.str().find ("model written to"));
+        juce::StringArray lines;
+        for (const auto& line : juce::StringArray::fromLines (juce::String (output.str())))
+            if (! line.startsWith ("time: ") && ! line.startsWith ("feature cache: ") && ! line.startsWith ("model written"))
+                lines.add (line);
+        outputs[run] = lines.joinIntoString ("\n").toStdString();
         for (const auto* name : {"model.pb", "model.meta.json", "tags.xml", "provenance.txt"})
         {
             ASSERT_TRUE (out.getChildFile (name).existsAsFile()) << name;
             written[run].add (hashOf (out.getChildFile (name)));
         }
+        // The second run takes every sound's features from the first run's cache.
+        const auto cacheLine = juce::String (output.str()).fromFirstOccurrenceOf ("feature cache: ", false, false)
+                                   .upToFirstOccurrenceOf ("\n", false, false);
+        const auto reused = cacheLine.upToFirstOccurrenceOf (" of ", false, false).getIntValue();
+        const auto total = cacheLine.fromFirstOccurrenceOf (" of ", false, false).getIntValue();
+        EXPECT_GT (total, 0);
+        EXPECT_EQ (reused, run == 0 ? 0 : total) << cacheLine;
     }
     EXPECT_EQ (written[0], written[1]);
     EXPECT_EQ (outputs[0], outputs[1]);
     // Audiophob names a snare that no decoder reads: one line, not a failed run.
     EXPECT_NE (outputs[0].find ("garage-city-snare-snappy.wav: no audio format reads this file"), std::string::npos);
 
+    // The catch-all was trained on, but the shipped network has no output for it.
+    const auto meta = juce::JSON::parse (folder.getChildFile ("model0/model.meta.json"));
+    EXPECT_NE (outputs[0].find ("label none: "), std::string::npos);
+    EXPECT_FALSE (meta["labels"].getArray()->contains ("NONE"));
+    EXPECT_EQ ((int) meta["numOutputs"], meta["labels"].getArray()->size());
+    DNN model (folder.getChildFile ("model0/model.pb"));
+    EXPECT_EQ (model.getLabels().size(), meta["labels"].getArray()->size());
+
     std::ostringstream output, errors;
     EXPECT_EQ (InstrumentModelTool::run ({"--kits", "x"}, output, errors), 2);
+    EXPECT_EQ (InstrumentModelTool::run ({"--out", "x", "--material", "hydrogen,drums"}, output, errors), 2);
 }
 
 TEST (ShippedInstrumentModelTest, loadsWithNormalisedLabelsTaggedInputsAndEveryOneShotTranslates)
@@ -250,7 +358,15 @@ TEST (ShippedInstrumentModelTest, loadsWithNormalisedLabelsTaggedInputsAndEveryO
     FeatureTranslator translator (&model);
     translator.populate();
     EXPECT_EQ (model.getNumInputs(), translator.getExpectedInputs());
-    EXPECT_GE (model.getLabels().size(), 5);
+    // Every label of the table but the catch-all, which the network keeps to itself.
+    juce::StringArray expected;
+    for (const auto& label : loadTable().getLabels())
+        if (label != InstrumentLabelTable::catchAll)
+            expected.add (InstrumentTagChoice::normalise (label));
+    auto labels = model.getLabels();
+    expected.sort (false);
+    labels.sort (false);
+    EXPECT_EQ (labels, expected);
 
     InstrumentTagChoice::LabelTags labelTags;
     ASSERT_TRUE (InstrumentTagChoice::readLabelTags (shippedModel.getSiblingFile ("tags.xml"), model.getLabels(), labelTags)
@@ -292,6 +408,105 @@ TEST (ShippedInstrumentModelTest, theTaggerTagsOneShotsOfTheEvaluationKit)
         const auto names = shipped.tagNamesFor (*tagger, evaluationKit.getChildFile (file));
         EXPECT_TRUE (names.contains (label)) << file << ": " << names.joinIntoString (", ");
     }
+}
+
+namespace
+{
+// Measured when the model was made (the build's report and this test's output), less a margin.
+constexpr double heldOutDrumFloor = 0.65;
+constexpr double heldOutTonalToDrumCeiling = 0.12;
+constexpr double evaluationDrumFloor = 0.82;
+constexpr double evaluationTonalToDrumCeiling = 0.09;
+
+/** The instrument model's figures on the evaluation groups, classified as the core classifies:
+    decoded, analysed, translated, run through the network and chosen from by the tag rule. */
+struct EvaluationFigures
+{
+    int drums = 0, drumsRight = 0, tonal = 0, tonalWithDrumTag = 0, tonalRight = 0;
+    juce::StringArray tonalWithDrumTags;
+};
+
+EvaluationFigures classifyEvaluationSounds (const juce::File& folder)
+{
+    EvaluationFigures figures;
+    DNN model (shippedModel);
+    FeatureTranslator translator (&model);
+    translator.populate();
+    InstrumentTagChoice::LabelTags labelTags;
+    EXPECT_TRUE (InstrumentTagChoice::readLabelTags (shippedModel.getSiblingFile ("tags.xml"), model.getLabels(), labelTags)
+                     .wasOk());
+    std::map<juce::Uuid, juce::String> tagLabels;
+    for (const auto& [label, tag] : labelTags)
+        tagLabels[tag] = label;
+    juce::StringArray drums;
+    for (const auto& label : loadTable().getDrumLabels())
+        drums.add (InstrumentTagChoice::normalise (label));
+
+    AudioFileDecoder decoder;
+    SvAnalysis::FeatureExtractor extractor;
+    for (const auto& line : juce::StringArray::fromLines (folder.getChildFile ("sounds.tsv").loadFileAsString().trim()))
+    {
+        const auto fields = juce::StringArray::fromTokens (line, "\t", "");
+        const auto label = InstrumentTagChoice::normalise (fields[1]);
+        DecodedAudioFile decoded;
+        SvAnalysis::FeatureMap features;
+        std::vector<float> values;
+        EXPECT_TRUE (decoder.decode (folder.getChildFile (fields[0]), decoded).wasOk()) << fields[0];
+        EXPECT_TRUE (extractor.analyse (decoded.getInfo(), features, false).wasOk()) << fields[0];
+        translator.getModelFeatures (features, values);
+        const auto results = model.process (values, true);
+        const auto choice = InstrumentTagChoice::choose (results, labelTags, {});
+        const bool right = ! results.empty() && results.front().label == label;
+        if (drums.contains (label))
+        {
+            ++figures.drums;
+            figures.drumsRight += right ? 1 : 0;
+            continue;
+        }
+        ++figures.tonal;
+        figures.tonalRight += right ? 1 : 0;
+        for (const auto& tag : choice.tags)
+            if (drums.contains (tagLabels[tag]))
+            {
+                ++figures.tonalWithDrumTag;
+                figures.tonalWithDrumTags.add (fields[0] + " " + tagLabels[tag]);
+                break;
+            }
+    }
+    return figures;
+}
+
+double reportedFigure (const juce::String& report, const juce::String& name)
+{
+    for (const auto& line : juce::StringArray::fromLines (report))
+        if (line.startsWith (name + ": "))
+            return line.fromFirstOccurrenceOf (": ", false, false).getDoubleValue();
+    ADD_FAILURE() << "the report has no " << name;
+    return std::numeric_limits<double>::quiet_NaN();
+}
+} // namespace
+
+// The held-out figures gate the model, at the levels measured when it was made less a small
+// margin: the grouped cross-validation of the build's report (folds by source, never a source on
+// both sides), and the shipped model itself on the evaluation groups it was never trained on.
+TEST (ShippedInstrumentModelTest, heldOutDrumAccuracyAndTonalSoundsGivenADrumTagStayAtTheirMeasuredLevels)
+{
+    const juce::File work (SV_INSTRUMENT_MODEL_WORK);
+    const auto report = work.getChildFile ("report.txt").loadFileAsString();
+    ASSERT_TRUE (report.isNotEmpty()) << "the target sv_instrument_model_files writes " << work.getFullPathName();
+    EXPECT_GE (reportedFigure (report, "held-out drum labels accuracy"), heldOutDrumFloor);
+    EXPECT_LE (reportedFigure (report, "held-out tonal sounds given a drum tag"), heldOutTonalToDrumCeiling);
+
+    const auto figures = classifyEvaluationSounds (work.getChildFile ("evaluation"));
+    ASSERT_GT (figures.drums, 50);
+    ASSERT_GT (figures.tonal, 50);
+    const double drumAccuracy = (double) figures.drumsRight / figures.drums;
+    const double tonalToDrum = (double) figures.tonalWithDrumTag / figures.tonal;
+    std::cout << "evaluation groups: drum labels " << drumAccuracy << " (" << figures.drums << " sounds), tonal family "
+              << (double) figures.tonalRight / figures.tonal << ", tonal sounds given a drum tag " << tonalToDrum << " ("
+              << figures.tonal << " sounds)" << std::endl;
+    EXPECT_GE (drumAccuracy, evaluationDrumFloor);
+    EXPECT_LE (tonalToDrum, evaluationTonalToDrumCeiling) << figures.tonalWithDrumTags.joinIntoString ("\n");
 }
 
 TEST (ShippedInstrumentModelTest, svAnalyseInstrumentPrintsTheTaggersChoice)

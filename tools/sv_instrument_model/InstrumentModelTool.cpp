@@ -2,7 +2,13 @@
 
 #include "InstrumentModelFiles.h"
 #include "InstrumentTagChoice.h"
+#include "OneShotSynthesiser.h"
+#include "RenderedMaterial.h"
+#include "SoundShaping.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -10,17 +16,30 @@
 
 namespace
 {
-const char* const hydrogenPackages[] = {"hydrogen-drumkits", "hydrogen-data"};
+const char* const hydrogenPackages[] = {"hydrogen-drumkits", "hydrogen-data", "hydrogen-drumkits-effects"};
 const char* const samplePackage = "sonic-pi-samples";
 const char* const samplePackName = "sonic-pi-samples";
+const juce::StringArray allMaterial{"hydrogen", "samples", "avldrums", "freepats", "voices", "synth"};
+
+/** The cores this process may run on (taskset and cgroups narrow them), at least 1. */
+int availableCores()
+{
+    cpu_set_t set;
+    if (sched_getaffinity (0, sizeof (set), &set) == 0)
+        return juce::jmax (1, CPU_COUNT (&set));
+    return (int) std::max (1u, std::thread::hardware_concurrency());
+}
 
 struct Options
 {
     juce::File out, work;
     juce::StringArray kits;
+    juce::StringArray material = allMaterial;
     int samples = -1;
     int minKits = 3, minFiles = 40;
-    int threads = (int) std::max (1u, std::thread::hardware_concurrency());
+    int perLabel = 500, leastVariations = 1, mostVariations = 3, mostPerGroup = 100;
+    double synthScale = 1.0;
+    int threads = availableCores();
     juce::File labels{SV_INSTRUMENT_MODEL_DIR "/instrument_labels.tsv"};
     juce::File inputs{SV_INSTRUMENT_MODEL_DIR "/instrument_model_inputs.json"};
     juce::File script{SV_INSTRUMENT_MODEL_DIR "/train_instrument_model.py"};
@@ -30,9 +49,10 @@ struct Options
 
 int usage (std::ostream& err)
 {
-    err << "usage: sv-instrument-model (--out DIR | --install SUPPORT_FOLDER) [--work DIR] [--kits A,B,...]\n"
-           "                           [--samples N] [--min-kits N] [--min-files N] [--threads N]"
-        << std::endl;
+    err << "usage: sv-instrument-model (--out DIR | --install SUPPORT_FOLDER) [--work DIR] [--material A,B,...]\n"
+           "                           [--kits A,B,...] [--samples N] [--synth-scale X] [--per-label N]\n"
+           "                           [--min-kits N] [--min-files N] [--threads N]\n"
+           "       material: " << allMaterial.joinIntoString (",") << std::endl;
     return 2;
 }
 
@@ -54,8 +74,19 @@ bool parse (const juce::StringArray& arguments, Options& options)
             options.work = cwd.getChildFile (value);
         else if (name == "--kits")
             options.kits = juce::StringArray::fromTokens (value, ",", "");
+        else if (name == "--material")
+        {
+            options.material = juce::StringArray::fromTokens (value, ",", "");
+            for (const auto& kind : options.material)
+                if (! allMaterial.contains (kind))
+                    return false;
+        }
         else if (name == "--samples" && isCount)
             options.samples = value.getIntValue();
+        else if (name == "--synth-scale" && value.containsOnly ("0123456789.") && value.getDoubleValue() > 0.0)
+            options.synthScale = value.getDoubleValue();
+        else if (name == "--per-label" && isCount)
+            options.perLabel = value.getIntValue();
         else if (name == "--min-kits" && isCount)
             options.minKits = value.getIntValue();
         else if (name == "--min-files" && isCount)
@@ -76,44 +107,62 @@ struct Report
 
     void add (const juce::String& line)
     {
-        out << line << '\n';
+        out << line << std::endl;
         lines.add (line);
     }
 };
 
-juce::Result collect (const Options& options, const InstrumentLabelTable& table, OneShotCollection& collection)
+juce::Result collect (const Options& options, const InstrumentLabelTable& table, const juce::File& cache,
+                      OneShotCollection& collection)
 {
-    for (const auto* package : hydrogenPackages)
+    auto wanted = [&options] (const char* kind) { return options.material.contains (kind); };
+    if (wanted ("hydrogen"))
+        for (const auto* package : hydrogenPackages)
+        {
+            juce::StringArray files;
+            if (auto listed = listPackageFiles (package, files, collection.packageVersions); listed.failed())
+                return listed;
+            for (const auto& path : files)
+            {
+                const juce::File file (path);
+                if (file.getFileName() != "drumkit.xml")
+                    continue;
+                if (! options.kits.isEmpty() && ! options.kits.contains (file.getParentDirectory().getFileName()))
+                    continue;
+                collection.addHydrogenKit (file, package, table);
+            }
+        }
+
+    if (wanted ("samples"))
     {
         juce::StringArray files;
-        if (auto listed = listPackageFiles (package, files, collection.packageVersions); listed.failed())
+        if (auto listed = listPackageFiles (samplePackage, files, collection.packageVersions); listed.failed())
             return listed;
+        juce::Array<juce::File> samples;
         for (const auto& path : files)
         {
-            const juce::File file (path);
-            if (file.getFileName() != "drumkit.xml")
+            if (! path.endsWithIgnoreCase (".flac") && ! path.endsWithIgnoreCase (".wav"))
                 continue;
-            if (! options.kits.isEmpty() && ! options.kits.contains (file.getParentDirectory().getFileName()))
-                continue;
-            collection.addHydrogenKit (file, package, table);
+            if (options.samples >= 0 && samples.size() >= options.samples)
+                break;
+            if (table.labelFor (juce::File (path).getFileName()).isNotEmpty())
+                samples.add (juce::File (path));
         }
+        if (options.samples != 0)
+            collection.addSamplePack (samplePackName, samples, samplePackage, readCopyrightLicence (samplePackage), table);
     }
 
-    juce::StringArray files;
-    if (auto listed = listPackageFiles (samplePackage, files, collection.packageVersions); listed.failed())
-        return listed;
-    juce::Array<juce::File> samples;
-    for (const auto& path : files)
-    {
-        if (! path.endsWithIgnoreCase (".flac") && ! path.endsWithIgnoreCase (".wav"))
-            continue;
-        if (options.samples >= 0 && samples.size() >= options.samples)
-            break;
-        if (table.labelFor (juce::File (path).getFileName()).isNotEmpty())
-            samples.add (juce::File (path));
-    }
-    if (options.samples != 0)
-        collection.addSamplePack (samplePackName, samples, samplePackage, readCopyrightLicence (samplePackage), table);
+    if (wanted ("avldrums"))
+        if (auto r = RenderedMaterial::addDrumSoundFonts (collection, table, cache); r.failed())
+            return r;
+    if (wanted ("freepats"))
+        if (auto r = RenderedMaterial::addFreepats (collection, table, cache, options.threads); r.failed())
+            return r;
+    if (wanted ("voices"))
+        if (auto r = RenderedMaterial::addVoices (collection, table, cache, options.threads); r.failed())
+            return r;
+    if (wanted ("synth"))
+        collection.addSynthesised (table, options.synthScale);
     return juce::Result::ok();
 }
 
@@ -125,40 +174,76 @@ juce::String formatValue (float value)
 }
 
 juce::Result writeFeatureTable (const juce::File& file, const std::vector<OneShot>& shots,
-                                const std::vector<ExtractedOneShot>& extracted, const juce::String& evaluationKit,
+                                const std::vector<ExtractedOneShot>& extracted, const InstrumentLabelTable& table,
                                 Report& report)
 {
-    juce::MemoryOutputStream table;
-    table << "label\tgroup\tpath";
-    table << "\n";
+    juce::MemoryOutputStream out;
+    out << "label\tgroup\tpath\tvariation\n";
     int rows = 0;
     for (size_t i = 0; i < shots.size(); ++i)
     {
         if (extracted[i].error.isNotEmpty())
         {
-            report.add ("skipped " + shots[i].file.getFullPathName() + ": " + extracted[i].error);
+            if (shots[i].variation == 0)
+                report.add ("skipped " + shots[i].describe() + ": " + extracted[i].error);
             continue;
         }
-        table << InstrumentTagChoice::normalise (shots[i].label) << "\t"
-              << (shots[i].kit == evaluationKit ? "eval:" : "") << shots[i].kit << "\t"
-              << shots[i].file.getFullPathName().replaceCharacters ("\t\n", "  ");
+        out << InstrumentTagChoice::normalise (shots[i].label) << "\t"
+            << (table.isEvaluationGroup (shots[i].group) ? "eval:" : "") << shots[i].group << "\t"
+            << shots[i].describe().replaceCharacters ("\t\n", "  ") << "\t" << shots[i].variation;
         for (auto value : extracted[i].values)
-            table << "\t" << formatValue (value);
-        table << "\n";
+            out << "\t" << formatValue (value);
+        out << "\n";
         ++rows;
     }
     if (rows == 0)
         return juce::Result::fail ("no one-shot could be analysed");
-    return file.replaceWithData (table.getData(), table.getDataSize())
-               ? juce::Result::ok()
-               : juce::Result::fail ("cannot write " + file.getFullPathName());
+    return file.replaceWithData (out.getData(), out.getDataSize()) ? juce::Result::ok()
+                                                                   : juce::Result::fail ("cannot write " + file.getFullPathName());
 }
 
-juce::Result train (const Options& options, const juce::File& features, const juce::File& weights, Report& report)
+/** The evaluation groups' sounds as WAV files under the folder, with "sounds.tsv" naming each
+    file's label and group: what the checks of the shipped model and its end-to-end test play. */
+juce::Result writeEvaluationSounds (const juce::File& folder, const std::vector<OneShot>& shots,
+                                    const std::vector<ExtractedOneShot>& extracted, const InstrumentLabelTable& table)
 {
+    folder.deleteRecursively();
+    if (! folder.createDirectory())
+        return juce::Result::fail ("cannot create " + folder.getFullPathName());
+    AudioFileDecoder decoder;
+    juce::StringArray lines;
+    std::map<juce::String, int> numbers;
+    for (size_t i = 0; i < shots.size(); ++i)
+    {
+        const auto& shot = shots[i];
+        if (! table.isEvaluationGroup (shot.group) || shot.variation != 0 || extracted[i].error.isNotEmpty())
+            continue;
+        const auto name = juce::File::createLegalFileName (shot.group.replaceCharacter (' ', '_')) + "-" +
+                          juce::String (++numbers[shot.group]).paddedLeft ('0', 3) + ".wav";
+        DecodedAudioFile sound;
+        if (auto r = makeSound (shot, decoder, sound); r.failed())
+            return r;
+        const auto bytes = shot.isSynthesised() ? sound.wavBytes : SoundShaping::toWav (sound.buffer, sound.sampleRate);
+        if (! folder.getChildFile (name).replaceWithData (bytes.getData(), bytes.getSize()))
+            return juce::Result::fail ("cannot write " + folder.getChildFile (name).getFullPathName());
+        lines.add (name + "\t" + shot.label + "\t" + shot.group);
+    }
+    return folder.getChildFile ("sounds.tsv").replaceWithText (lines.joinIntoString ("\n") + "\n", false, false, "\n")
+               ? juce::Result::ok()
+               : juce::Result::fail ("cannot write the evaluation list");
+}
+
+juce::Result train (const Options& options, const InstrumentLabelTable& table, const juce::File& features,
+                    const juce::File& weights, Report& report)
+{
+    juce::StringArray drums;
+    for (const auto& label : table.getDrumLabels())
+        drums.add (InstrumentTagChoice::normalise (label));
     juce::ChildProcess process;
     if (! process.start (juce::StringArray{options.python, options.script.getFullPathName(), features.getFullPathName(),
-                                           weights.getFullPathName()},
+                                           weights.getFullPathName(), "--drums", drums.joinIntoString (","),
+                                           "--catch-all", InstrumentTagChoice::normalise (InstrumentLabelTable::catchAll),
+                                           "--jobs", juce::String (options.threads)},
                          juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return juce::Result::fail ("cannot start " + options.python);
     const auto output = process.readAllProcessOutput();
@@ -171,24 +256,45 @@ juce::Result train (const Options& options, const juce::File& features, const ju
 }
 
 juce::String provenance (const OneShotCollection& collection, const juce::StringArray& labels,
-                         const juce::String& evaluationKit)
+                         const InstrumentLabelTable& table)
 {
     juce::String text;
     text << "Instrument model of the project, made by tools/sv_instrument_model from the one-shots of these Debian "
-            "packages.\n\nPackages:\n";
+            "packages and from its own synthesiser.\n\nPackages:\n";
     for (const auto& package : collection.packageVersions.getAllKeys())
         text << "  " << package << " " << collection.packageVersions[package] << " (licence in its copyright file: "
              << readCopyrightLicence (package) << ")\n";
-    text << "\nLabels: " << labels.joinIntoString (", ") << "\n\nKits (licence as the kit declares it):\n";
-    std::set<juce::String> used;
+    text << "\nLabels: " << labels.joinIntoString (", ") << " (" << InstrumentLabelTable::catchAll
+         << ": the catch-all, no tag)\n\nSources (licence as the source declares it):\n";
+    std::set<juce::String> used, evaluation;
     for (const auto& shot : collection.shots)
+    {
         used.insert (shot.kit);
+        if (table.isEvaluationGroup (shot.group))
+            evaluation.insert (shot.kit);
+    }
     for (const auto& source : collection.sources)
-        if (used.count (source.name) != 0)
+    {
+        juce::StringArray held;
+        bool isUsed = false;
+        for (const auto& kit : used)
+            if (kit == source.name || kit.startsWith (source.name + " "))
+            {
+                isUsed = true;
+                if (evaluation.count (kit) != 0)
+                    held.add (kit);
+            }
+        if (isUsed)
             text << "  " << source.name << " (" << source.package << "): "
                  << (source.licence.isEmpty() ? juce::String ("no licence declared") : source.licence)
-                 << (source.name == evaluationKit ? "  [evaluation kit, not trained on]" : "") << "\n";
+                 << (held.isEmpty() ? juce::String() : "  [not trained on: " + held.joinIntoString (", ") + "]") << "\n";
+    }
     return text;
+}
+
+juce::Array<juce::File> filesUnder (const juce::File& folder, const juce::String& patterns)
+{
+    return folder.findChildFiles (juce::File::findFiles, true, patterns);
 }
 } // namespace
 
@@ -229,41 +335,90 @@ int InstrumentModelTool::run (const juce::StringArray& arguments, std::ostream& 
     } cleanup{temporaryWork ? options.work : juce::File()};
 
     Report report{out, {}};
+    // Phase times go to the output only, so that reports of two runs compare equal.
+    auto started = juce::Time::getMillisecondCounterHiRes();
+    auto phase = [&out, &started] (const char* what)
+    {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        out << "time: " << what << " " << juce::String ((now - started) / 1000.0, 1) << " s" << std::endl;
+        started = now;
+    };
     OneShotCollection collection;
-    if (auto r = collect (options, table, collection); r.failed())
+    const auto cache = options.work.getChildFile ("cache");
+    if (! cache.createDirectory())
+        return fail (juce::Result::fail ("cannot create " + cache.getFullPathName()));
+    if (auto r = collect (options, table, cache, collection); r.failed())
         return fail (r);
-    collection.dropCopies (table.getEvaluationKit());
-    const auto labels = collection.dropThinLabels (table.getLabels(), options.minKits, options.minFiles);
+    phase ("collecting and rendering");
+    collection.dropCopies (table);
+    collection.limitGroups (options.mostPerGroup);
+    auto labels = collection.dropThinLabels (table.getLabels(), options.minKits, options.minFiles);
     for (const auto& line : collection.report)
         report.add (line);
+    labels.removeString (InstrumentLabelTable::catchAll);
     if (labels.size() < 2)
         return fail (juce::Result::fail ("fewer than two labels have enough material"));
+    collection.addVariations (table, options.perLabel, options.leastVariations, options.mostVariations);
 
     std::map<juce::String, std::pair<int, std::set<juce::String>>> counts;
+    std::map<juce::String, int> variations;
     for (const auto& shot : collection.shots)
     {
+        if (shot.variation > 0)
+        {
+            ++variations[shot.label];
+            continue;
+        }
         ++counts[shot.label].first;
-        counts[shot.label].second.insert (shot.kit);
+        counts[shot.label].second.insert (shot.group);
     }
-    for (const auto& label : labels)
-        report.add ("label " + label + ": " + juce::String (counts[label].first) + " files from " +
-                    juce::String ((int) counts[label].second.size()) + " kits");
+    for (const auto& label : table.getLabels())
+        if (counts.count (label) != 0)
+            report.add ("label " + label + ": " + juce::String (counts[label].first) + " sounds from " +
+                        juce::String ((int) counts[label].second.size()) + " groups, " +
+                        juce::String (variations[label]) + " variations");
 
-    const auto extracted = extractInputs (collection.shots, inputs, options.threads);
+    // Everything that decides the model inputs of a sound, apart from the sound itself.
+    const juce::File toolFolder (SV_INSTRUMENT_MODEL_DIR);
+    // The analysis library's folders the feature extractor is built from (as the build's
+    // dependencies of the model name them); key and tempo analysis are not among them.
+    juce::Array<juce::File> analysisFiles;
+    for (const auto* folder : {"Analysis", "Decimation", "Features", "Reading", "Reporting", "Resampling", "Signal",
+                               "Spectral", "Tonal"})
+        analysisFiles.addArray (filesUnder (juce::File (SV_ANALYSER_SOURCE_DIR).getChildFile (folder), "*.cpp;*.h"));
+    analysisFiles.add (options.inputs);
+    const SoundFingerprints fingerprints{
+        fingerprintOf ({toolFolder.getChildFile ("OneShotSynthesiser.cpp"), toolFolder.getChildFile ("SoundShaping.cpp")}),
+        fingerprintOf ({toolFolder.getChildFile ("Augmentation.cpp"), toolFolder.getChildFile ("SoundShaping.cpp")})};
+    FeatureCache featureCache (cache.getChildFile ("features.tsv"), fingerprintOf (analysisFiles));
+    const auto extracted = extractInputs (collection.shots, inputs, options.threads, &featureCache, fingerprints);
+    phase ("making and analysing the sounds");
+    const auto analysed = std::count_if (extracted.begin(), extracted.end(), [] (const auto& e) { return e.error.isEmpty(); });
+    report.add ("feature cache: " + juce::String (featureCache.getHits()) + " of " + juce::String ((int) analysed) +
+                " analysed sounds reused");
+    if (auto r = featureCache.save(); r.failed())
+        return fail (r);
+
     const auto features = options.work.getChildFile ("features.tsv");
     const auto weights = options.work.getChildFile ("weights.txt");
-    if (auto r = writeFeatureTable (features, collection.shots, extracted, table.getEvaluationKit(), report); r.failed())
+    if (auto r = writeFeatureTable (features, collection.shots, extracted, table, report); r.failed())
         return fail (r);
-    if (auto r = train (options, features, weights, report); r.failed())
+    if (auto r = writeEvaluationSounds (options.work.getChildFile ("evaluation"), collection.shots, extracted, table);
+        r.failed())
         return fail (r);
+    phase ("writing the tables and evaluation sounds");
+    if (auto r = train (options, table, features, weights, report); r.failed())
+        return fail (r);
+    phase ("training");
 
     TrainedNetwork trained;
     if (auto r = trained.read (weights); r.failed())
         return fail (r);
+    trained.dropOutput (InstrumentTagChoice::normalise (InstrumentLabelTable::catchAll));
     if (auto r = writeModelFiles (options.out, trained, inputs, instrumentTags); r.failed())
         return fail (r);
     if (! options.out.getChildFile ("provenance.txt")
-              .replaceWithText (provenance (collection, labels, table.getEvaluationKit()), false, false, "\n"))
+              .replaceWithText (provenance (collection, labels, table), false, false, "\n"))
         return fail (juce::Result::fail ("cannot write the provenance file"));
     options.work.getChildFile ("report.txt").replaceWithText (report.lines.joinIntoString ("\n") + "\n", false, false, "\n");
     report.out << "model written to " << options.out.getFullPathName() << std::endl;

@@ -4,17 +4,21 @@
 
 #include <ostream>
 
-/** sv-instrument-model: makes the instrument classifier's model from the labelled one-shots of
-    installed Debian packages in one run: collect, extract, train (the Python script), report,
-    write.
+/** sv-instrument-model: makes the instrument classifier's model in one run: collect the labelled
+    one-shots of installed Debian packages, render the sound banks and voices, synthesise, vary,
+    extract, train (the Python script), report, write.
 
-      sv-instrument-model (--out DIR | --install SUPPORT_FOLDER) [--work DIR] [--kits A,B,...]
-                          [--samples N] [--min-kits N] [--min-files N] [--threads N]
+      sv-instrument-model (--out DIR | --install SUPPORT_FOLDER) [--work DIR] [--material A,B,...]
+                          [--kits A,B,...] [--samples N] [--synth-scale X] [--per-label N]
+                          [--min-kits N] [--min-files N] [--threads N]
 
-    --install writes into SUPPORT_FOLDER/assets/classifiers/instruments. --kits and --samples
-    (the first N labelled sample-pack files) reduce the material; the work folder keeps the
-    feature table, the weights and the report. Returns 0 on success, 1 when the model could
-    not be made, 2 for a bad command line. */
+    --install writes into SUPPORT_FOLDER/assets/classifiers/instruments. --material (hydrogen,
+    samples, avldrums, freepats, voices, synth), --kits, --samples (the first N labelled
+    sample-pack files) and --synth-scale (a share of each recipe's sounds) reduce the material;
+    --per-label is how many sounds variations bring each label to. The work folder keeps the
+    feature table, the weights, the report, the evaluation groups' sounds and the cache of
+    rendered sounds and features. --threads defaults to the cores the process may run on.
+    Returns 0 on success, 1 when the model could not be made, 2 for a bad command line. */
 namespace InstrumentModelTool
 {
 int run (const juce::StringArray& arguments, std::ostream& out, std::ostream& err);

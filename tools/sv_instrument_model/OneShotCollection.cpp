@@ -1,8 +1,11 @@
 #include "OneShotCollection.h"
 
+#include "OneShotSynthesiser.h"
+
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -42,6 +45,13 @@ juce::String runAndRead (const juce::StringArray& command, int& exitCode)
 }
 } // namespace
 
+juce::String OneShot::describe() const
+{
+    auto what = isSynthesised() ? kit + "#" + juce::String (index)
+                                : (name.isNotEmpty() ? kit + "/" + name : file.getFullPathName());
+    return variation > 0 ? what + "~" + juce::String (variation) : what;
+}
+
 void OneShotCollection::addHydrogenKit (const juce::File& drumkitXml, const juce::String& package,
                                         const InstrumentLabelTable& table)
 {
@@ -56,6 +66,7 @@ void OneShotCollection::addHydrogenKit (const juce::File& drumkitXml, const juce
     const auto kit = nameElement != nullptr ? nameElement->getAllSubText().trim() : folder.getFileName();
     const auto* licenceElement = childNamed (*document, "license");
     sources.push_back ({kit, package, licenceElement != nullptr ? licenceElement->getAllSubText().trim() : juce::String()});
+    const auto kitLabel = table.labelForKit (folder.getFileName());
 
     juce::Array<const juce::XmlElement*> instruments;
     collectNamed (*document, "instrument", instruments);
@@ -63,7 +74,7 @@ void OneShotCollection::addHydrogenKit (const juce::File& drumkitXml, const juce
     {
         const auto* name = childNamed (*instrument, "name");
         const auto instrumentName = name != nullptr ? name->getAllSubText().trim() : juce::String();
-        const auto label = table.labelFor (instrumentName);
+        const auto label = kitLabel.isNotEmpty() ? kitLabel : table.labelFor (instrumentName);
         if (label.isEmpty())
             continue;
         juce::Array<const juce::XmlElement*> layers;
@@ -79,7 +90,7 @@ void OneShotCollection::addHydrogenKit (const juce::File& drumkitXml, const juce
             if (! file.existsAsFile())
                 report.add ("skipped " + kit + "/" + instrumentName + ": missing file " + file.getFileName());
             else
-                shots.push_back ({file, kit, label});
+                shots.push_back ({file, kit, table.groupFor (kit), label});
         }
     }
 }
@@ -91,18 +102,37 @@ void OneShotCollection::addSamplePack (const juce::String& name, const juce::Arr
     sources.push_back ({name, package, licence});
     for (const auto& file : files)
         if (const auto label = table.labelFor (file.getFileName()); label.isNotEmpty())
-            shots.push_back ({file, name, label});
+            shots.push_back ({file, name, table.groupFor (name), label});
 }
 
-void OneShotCollection::dropCopies (const juce::String& evaluationKit)
+void OneShotCollection::addLabelled (const juce::File& file, const juce::String& source, const juce::String& label,
+                                     const InstrumentLabelTable& table, const juce::String& name)
 {
-    std::stable_partition (shots.begin(), shots.end(), [&] (const OneShot& s) { return s.kit == evaluationKit; });
+    OneShot shot{file, source, table.groupFor (source), label};
+    shot.name = name;
+    shots.push_back (shot);
+}
+
+void OneShotCollection::addSynthesised (const InstrumentLabelTable& table, double scale)
+{
+    sources.push_back ({"synth", "sv-instrument-model", "made by the tool, no sample"});
+    for (const auto& recipe : OneShotSynthesiser::getRecipes())
+        for (int i = 0; i < (int) std::ceil (recipe.count * scale); ++i)
+            shots.push_back ({juce::File(), recipe.name, table.groupFor (recipe.name), recipe.label, i});
+}
+
+void OneShotCollection::dropCopies (const InstrumentLabelTable& table)
+{
+    std::stable_partition (shots.begin(), shots.end(),
+                           [&] (const OneShot& s) { return table.isEvaluationGroup (s.group); });
     std::set<juce::String> seen;
     std::map<juce::String, int> dropped;
     std::vector<OneShot> kept;
     for (auto& shot : shots)
     {
-        if (seen.insert (juce::MD5 (shot.file).toHexString()).second)
+        if (! shot.isSynthesised())
+            shot.contents = juce::MD5 (shot.file).toHexString();
+        if (shot.isSynthesised() || seen.insert (shot.contents).second)
             kept.push_back (std::move (shot));
         else
             ++dropped[shot.kit];
@@ -118,7 +148,7 @@ juce::StringArray OneShotCollection::dropThinLabels (const juce::StringArray& la
     std::map<juce::String, int> files;
     for (const auto& shot : shots)
     {
-        kits[shot.label].insert (shot.kit);
+        kits[shot.label].insert (shot.group);
         ++files[shot.label];
     }
     juce::StringArray kept;
@@ -132,11 +162,55 @@ juce::StringArray OneShotCollection::dropThinLabels (const juce::StringArray& la
             continue;
         }
         report.add ("dropped label " + label + ": " + juce::String (numFiles) + " files from " + juce::String (numKits) +
-                    " kits (needs " + juce::String (minFiles) + " files from " + juce::String (minKits) + " kits)");
+                    " groups (needs " + juce::String (minFiles) + " files from " + juce::String (minKits) + " groups)");
     }
     shots.erase (std::remove_if (shots.begin(), shots.end(), [&] (const OneShot& s) { return ! kept.contains (s.label); }),
                  shots.end());
     return kept;
+}
+
+void OneShotCollection::limitGroups (int most)
+{
+    std::map<std::pair<juce::String, juce::String>, std::vector<size_t>> members;
+    for (size_t i = 0; i < shots.size(); ++i)
+        members[{shots[i].group, shots[i].label}].push_back (i);
+    std::vector<bool> keep (shots.size(), true);
+    for (const auto& [key, rows] : members)
+        if ((int) rows.size() > most)
+        {
+            for (auto row : rows)
+                keep[row] = false;
+            for (int k = 0; k < most; ++k)
+                keep[rows[(size_t) k * rows.size() / (size_t) most]] = true;
+        }
+    std::vector<OneShot> kept;
+    for (size_t i = 0; i < shots.size(); ++i)
+        if (keep[i])
+            kept.push_back (std::move (shots[i]));
+    shots = std::move (kept);
+}
+
+void OneShotCollection::addVariations (const InstrumentLabelTable& table, int perLabel, int least, int most)
+{
+    std::map<juce::String, int> counts;
+    for (const auto& shot : shots)
+        if (! table.isEvaluationGroup (shot.group))
+            ++counts[shot.label];
+    std::vector<OneShot> varied;
+    for (const auto& shot : shots)
+    {
+        if (table.isEvaluationGroup (shot.group) || shot.variation != 0)
+            continue;
+        const int count = counts[shot.label];
+        const int wanted = juce::jlimit (least, most, (perLabel + count - 1) / juce::jmax (1, count) - 1);
+        for (int v = 1; v <= wanted; ++v)
+        {
+            auto variation = shot;
+            variation.variation = v;
+            varied.push_back (variation);
+        }
+    }
+    shots.insert (shots.end(), varied.begin(), varied.end());
 }
 
 juce::Result listPackageFiles (const juce::String& package, juce::StringArray& files, juce::StringPairArray& versions)
@@ -156,8 +230,18 @@ juce::Result listPackageFiles (const juce::String& package, juce::StringArray& f
 juce::String readCopyrightLicence (const juce::String& package)
 {
     const juce::File copyright ("/usr/share/doc/" + package + "/copyright");
-    for (const auto& line : juce::StringArray::fromLines (copyright.loadFileAsString()))
+    const auto text = copyright.loadFileAsString();
+    for (const auto& line : juce::StringArray::fromLines (text))
         if (line.startsWith ("License:"))
             return line.fromFirstOccurrenceOf (":", false, false).trim();
-    return {};
+    // Older copyright files say it in words: "... the GNU General Public License ... either
+    // version 2 of the License, or (at your option) any later version".
+    const auto gpl = text.indexOf ("GNU General Public License");
+    if (gpl < 0)
+        return {};
+    const auto words = text.substring (gpl, gpl + 300).replaceCharacters ("\n\t", "  ");
+    const auto version = words.fromFirstOccurrenceOf ("version ", false, false).trim().substring (0, 1);
+    if (! version.containsOnly ("0123456789") || version.isEmpty())
+        return "GPL";
+    return "GPL-" + version + (words.contains ("any later version") ? "+" : "");
 }

@@ -28,6 +28,24 @@ juce::int64 millisecondsOf (const juce::String& text)
 }
 } // namespace
 
+juce::int64 leadingInteger (const juce::String& text, juce::int64 fallback)
+{
+    auto p = text.trimStart().getCharPointer();
+    const bool negative = *p == '-';
+    if (negative || *p == '+')
+        ++p;
+    if (! juce::CharacterFunctions::isDigit (*p))
+        return fallback;
+    constexpr auto limit = std::numeric_limits<juce::int64>::max();
+    juce::int64 value = 0;
+    for (; juce::CharacterFunctions::isDigit (*p); ++p)
+    {
+        const int digit = (int) (*p - '0');
+        value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
+    }
+    return negative ? -value : value;
+}
+
 std::string dashed (const juce::Uuid& uuid)
 {
     return uuid.toDashedString().toLowerCase().toStdString();

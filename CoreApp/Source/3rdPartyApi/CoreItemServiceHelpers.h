@@ -70,6 +70,10 @@ nlohmann::json getTags (svsdk::TagManager& tags, const CloudItem& item);
     attribute gives JSON null, not an empty object. */
 nlohmann::json getAttributes (const CloudItem& item);
 
+/** The text's leading integer ("12ab" is 12, " -3" is -3), saturating at the 64-bit limits;
+    fallback when it has no digits. */
+juce::int64 leadingInteger (const juce::String& text, juce::int64 fallback);
+
 /** The dashed, lower-case form of a uuid as a JSON string. */
 std::string dashed (const juce::Uuid& uuid);
 } // namespace CoreItemServiceHelpers

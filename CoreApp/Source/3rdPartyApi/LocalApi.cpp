@@ -47,6 +47,9 @@ namespace
 {
 const char* const handshakePattern = "/api/v1/auth";
 const char* const testPagePattern = "/test";
+// A parameter cut short at its NUL would be read as another value: a token or client id
+// followed by anything at all.
+const char* const parameterWithNulMessage = "Invalid request, a parameter holds a NUL character.";
 
 juce::String keyForToken (const juce::String& token)
 {
@@ -98,7 +101,7 @@ void LocalApi::start()
     startOptions.set ("document_root", documentRoot.getFullPathName());
     startOptions.set ("listening_ports", loopbackPorts ({juce::String (primaryPort), juce::String (secondaryPort)}));
     startOptions.set ("num_threads", juce::String (numWorkerThreads));
-    startOptions.set ("request_timeout_ms", "20000");
+    startOptions.set ("request_timeout_ms", juce::String (requestTimeoutMs));
     startOptions.set ("error_log_file", Sv::getLogsLocation().getChildFile ("LocalApiError.log").getFullPathName());
     startOptions.set ("enable_auth_domain_check", "no");
     startOptions.set ("access_control_list", "-0.0.0.0/0,+127.0.0.1");
@@ -298,6 +301,7 @@ int LocalApi::handlerMethod (mg_connection* connection, void* route)
 int LocalApi::dispatch (Route& route, mg_connection* connection)
 {
     ApiLogger apiLogger (ApiLogger::makeRequestId(), *logger);
+    CivetWebLifetime::closeAfterAnswer (connection);
     LocalApiResponse response (connection, apiLogger);
     if (connection == nullptr)
         return response.sendErrorState (500, {}, "Internal error, Null mg_connection.");
@@ -305,10 +309,11 @@ int LocalApi::dispatch (Route& route, mg_connection* connection)
     const LocalApiRequest request (connection, route.pattern, &stopping);
     if (! request.isValid())
         return response.sendErrorState (500, {}, "Internal error, Could not decode request.");
-    // Refused before any of it is read: CivetWeb then closes the connection rather than
-    // reading the rest as the next request.
+    // Refused before any of it is read; the connection closes with the answer.
     if (request.declaresBodyOverLimit())
         return response.sendErrorState (413, {}, CoreLocalApiRequest::describeBodyLimit());
+    if (request.hasParameterWithNul())
+        return response.sendErrorState (400, {}, parameterWithNulMessage);
 
     const auto path = request.uriToSimpleString();
     apiLogger.debug ("New request to route: " + path);
@@ -362,6 +367,12 @@ int LocalApi::dispatch (Route& route, mg_connection* connection)
     {
         if (response.getStatus() < 0)
             return response.sendErrorState (413, {}, CoreLocalApiRequest::describeBodyLimit());
+        return response.getStatus();
+    }
+    catch (const CoreLocalApiRequest::BodyTimedOut&)
+    {
+        if (response.getStatus() < 0)
+            return response.sendErrorState (408, {}, CoreLocalApiRequest::describeBodyTimeout());
         return response.getStatus();
     }
     catch (const std::exception& e)
@@ -427,6 +438,7 @@ bool LocalApi::waitForRoutesReady() const
 
 int LocalApi::authHandlerMethod (mg_connection* connection)
 {
+    CivetWebLifetime::closeAfterAnswer (connection);
     LocalApiResponse response (connection, *logger);
     if (connection == nullptr)
         return response.sendErrorState (500, {}, "Internal error, Null mg_connection.");
@@ -436,6 +448,8 @@ int LocalApi::authHandlerMethod (mg_connection* connection)
         return response.sendErrorState (500, {}, "Internal error, Could not decode request.");
     if (request.declaresBodyOverLimit())
         return response.sendErrorState (413, {}, CoreLocalApiRequest::describeBodyLimit());
+    if (request.hasParameterWithNul())
+        return response.sendErrorState (400, {}, parameterWithNulMessage);
 
     const auto clientId = request.getSimpleUrlParam ("plug");
     const auto instance = request.getSimpleUrlParam ("instance");

@@ -23,7 +23,7 @@ namespace CivetWebLifetime
 class ScopedLibrary;
 }
 
-/** The plug-in API's HTTP server: CivetWeb with 20 worker threads on 127.0.0.1 at the two
+/** The plug-in API's HTTP server: CivetWeb with numWorkerThreads workers on 127.0.0.1 at the two
     fixed ports (the first alone when the pair cannot be opened). It keeps the route table,
     checks every request's "auth" token against the sessions before dispatching it to its
     route's handler, and owns the client handshake ("/api/v1/auth") and the sessions.
@@ -44,7 +44,16 @@ class LocalApi : private juce::Timer
 public:
     static constexpr int canonicalPrimaryPort = 45757;
     static constexpr int canonicalSecondaryPort = 52274;
-    static constexpr int numWorkerThreads = 20;
+    /** CivetWeb gives each connection one worker from its accept to the end of its answer,
+        and waits up to the request time-out for the request header: a client that sends its
+        header a byte at a time holds a worker for the whole time-out. So beside the 20
+        workers the plug-ins' own requests need (a blocking handshake or a lingering search
+        holds one for seconds) there is room for 50 such local clients; an idle worker only
+        waits on a condition variable. */
+    static constexpr int numWorkerThreads = 20 + 50;
+    /** The wait for each read and write of a request, its header included; a body read waits
+        CoreLocalApiRequest::bodyTimeoutMs at most, and a connection closes with its answer. */
+    static constexpr int requestTimeoutMs = 20000;
     static constexpr int sessionPassIntervalMs = 2000;
 
     using PluginId = PluginClientTable::PluginId;

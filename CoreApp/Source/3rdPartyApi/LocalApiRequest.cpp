@@ -46,7 +46,10 @@ LocalApiRequest::LocalApiRequest (mg_connection* conn, const juce::String& route
 
 void LocalApiRequest::decodeUrlParams()
 {
-    for (auto& [name, value] : CoreLocalApiRequest::parseQueryString (getQueryString()))
+    // CivetWeb hands the query over undecoded, and only "%00" decodes to a NUL.
+    const auto query = getQueryString();
+    parameterWithNul = query.contains ("%00");
+    for (auto& [name, value] : CoreLocalApiRequest::parseQueryString (query))
         parameters.emplace_back (std::move (name), std::move (value));
 }
 

@@ -54,10 +54,16 @@ public:
 
     /** The whole body as UTF-8, read in pieces of 4,096 bytes until the client sends no more.
         @throws CoreLocalApiRequest::BodyTooLarge past CoreLocalApiRequest::maxBodyBytes, which
-                the server answers with 413. */
+                the server answers with 413.
+        @throws CoreLocalApiRequest::BodyTimedOut when the body stops arriving for
+                CoreLocalApiRequest::bodyTimeoutMs, which the server answers with 408. */
     juce::String readIncomingDataAsString() const;
     /** Whether the request declares a body longer than CoreLocalApiRequest::maxBodyBytes. */
     bool declaresBodyOverLimit() const noexcept;
+
+    /** Whether a parameter's name or value holds a NUL ("%00"): such a text would end there,
+        so the request is refused rather than read as something shorter. */
+    bool hasParameterWithNul() const noexcept { return parameterWithNul; }
 
     /** True once the core has begun to stop the server: waits must end now. */
     bool isServerStopping() const noexcept { return stopping != nullptr && stopping->load(); }
@@ -71,7 +77,7 @@ private:
     mg_connection* connection;
     const mg_request_info* info = nullptr;
     const std::atomic<bool>* stopping;
-    bool valid = false;
+    bool valid = false, parameterWithNul = false;
     int method = CoreLocalApiRequest::httpOther;
     juce::StringArray pathParts, wildcards;
     std::vector<Parameter> parameters;

@@ -1,5 +1,6 @@
 #include "SvAnalyseProcessFileLoader.h"
 
+#include "Files/SvRegularFile.h"
 #include "RexFormat/RexAudioFormat.h"
 #include "RexFormat/RexFormat.h"
 #include "SvDecodeLimits.h"
@@ -52,9 +53,15 @@ void SvAnalyseProcessFileLoader::registerFormatForTesting (std::unique_ptr<juce:
 
 std::unique_ptr<juce::AudioFormatReader> SvAnalyseProcessFileLoader::createReader (const juce::File& file)
 {
-    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
+    // As the format manager picks formats by the file's extension, but every stream is opened
+    // only on a regular file: a FIFO or a device named like a sound would block the decoder.
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    for (int i = 0; i < formatManager.getNumKnownFormats() && reader == nullptr; ++i)
+        if (auto* format = formatManager.getKnownFormat (i); format->canHandleFile (file))
+            if (auto stream = Sv::openRegularFileForReading (file))
+                reader.reset (format->createReaderFor (stream.release(), true));
     if (reader == nullptr && file.hasFileExtension (".mp3"))
-        if (auto stream = file.createInputStream())
+        if (auto stream = Sv::openRegularFileForReading (file))
         {
             reader.reset (mp3Format.createReaderFor (stream.release(), true));
             if (reader != nullptr)
@@ -73,6 +80,13 @@ void SvAnalyseProcessFileLoader::loadSample (const SampleLoadRequestVO& request,
 
     if (handleTestTrap (file, reply, listener))
         return;
+
+    if (file.exists() && ! Sv::isRegularFile (file))
+    {
+        logger.warn ("reading refused, not a regular file: " + path);
+        finish (reply, SampleLoadState::kUnreadable);
+        return;
+    }
 
     const auto reader = createReader (file);
     if (reader == nullptr)

@@ -38,4 +38,10 @@ void stopPromptly (mg_context* running, int listeningPort)
     stopped = true;
     waker.join();
 }
+
+void closeAfterAnswer (mg_connection* connection)
+{
+    if (connection != nullptr)
+        mg_disable_connection_keep_alive (connection);
+}
 } // namespace CivetWebLifetime

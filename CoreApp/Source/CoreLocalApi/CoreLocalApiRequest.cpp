@@ -1,5 +1,7 @@
 #include "CoreLocalApiRequest.h"
 
+#include "BodyReadWatchdog.h"
+
 #include "Data/SvUtf8Text.h"
 
 #include <civetweb.h>
@@ -88,18 +90,33 @@ juce::String CoreLocalApiRequest::describeBodyLimit()
     return "Request body too large: the limit is " + juce::String (maxBodyBytes) + " bytes";
 }
 
+juce::String CoreLocalApiRequest::describeBodyTimeout()
+{
+    return "Request body timed out: nothing arrived for " + juce::String (bodyTimeoutMs) + " ms";
+}
+
 juce::String CoreLocalApiRequest::readBody (mg_connection* connection, const mg_request_info* info)
 {
     if (connection == nullptr || info == nullptr)
         return {};
     if (declaresBodyOverLimit (info))
         throw BodyTooLarge();
+    // CivetWeb reads a request with neither a length nor chunks as one without a body.
+    if (info->content_length == 0 ||
+        (info->content_length < 0 && textOf (mg_get_header (connection, "Transfer-Encoding")).isEmpty()))
+        return {};
 
+    // Each read waits for its block as long as the request time-out; the watchdog ends the
+    // wait sooner when the body stops arriving.
+    const BodyReadWatchdog::Connection ends{info->server_port, info->remote_addr, info->remote_port};
     juce::MemoryOutputStream body ((size_t) juce::jmax ((juce::int64) 0, info->content_length));
     char block[readBlockBytes];
     for (;;)
     {
+        BodyReadWatchdog::Watch watch (ends, bodyTimeoutMs);
         const int bytesRead = mg_read (connection, block, sizeof (block));
+        if (watch.disarm())
+            throw BodyTimedOut();
         if (bytesRead <= 0)
             break;
         if ((juce::int64) body.getDataSize() + bytesRead > maxBodyBytes)

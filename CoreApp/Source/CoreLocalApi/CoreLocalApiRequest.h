@@ -30,10 +30,20 @@ public:
     /** No route takes a body near this size; a larger one is refused rather than held in memory. */
     static constexpr juce::int64 maxBodyBytes = 16 * 1024 * 1024;
 
+    /** How long a body read waits for more of the body, far below the servers' request
+        time-outs: a client that stops sending its body holds a worker this long at most. */
+    static constexpr int bodyTimeoutMs = 5000;
+
     /** Thrown by readIncomingDataAsString for a body over maxBodyBytes; the server answers
         413. Deliberately no std::exception, so that a handler's catch of those (for JSON
         errors, say) lets it through to the server. */
     struct BodyTooLarge
+    {
+    };
+
+    /** Thrown by readIncomingDataAsString when more of the body is due but none arrives
+        within bodyTimeoutMs; the server answers 408. No std::exception, like BodyTooLarge. */
+    struct BodyTimedOut
     {
     };
 
@@ -63,8 +73,12 @@ public:
     juce::String getUriWildcard (int index) const { return wildcards[index]; }
 
     /** The whole body as UTF-8 text; empty when there is none.
-        @throws BodyTooLarge when the body exceeds maxBodyBytes (nothing more is read). */
+        @throws BodyTooLarge when the body exceeds maxBodyBytes (nothing more is read).
+        @throws BodyTimedOut when the body stops arriving (see bodyTimeoutMs). */
     juce::String readIncomingDataAsString() const;
+
+    /** Whether the request declares a body length over maxBodyBytes. */
+    bool declaresBodyOverLimit() const noexcept { return declaresBodyOverLimit (info); }
 
     /** A request header, the name matched without regard to case; empty when absent. */
     juce::String getHeader (const juce::String& name) const;
@@ -84,7 +98,9 @@ public:
 
     /** Both local APIs read bodies this way: the whole body as UTF-8 text, empty when there
         is none. @throws BodyTooLarge when the body exceeds maxBodyBytes, by its declared
-        length before anything is read, or while reading one sent without a length. */
+        length before anything is read, or while reading one sent without a length.
+        @throws BodyTimedOut when a read of the next block of up to 4,096 bytes gets nothing
+        more for bodyTimeoutMs (the connection's reading side is then shut). */
     static juce::String readBody (mg_connection* connection, const mg_request_info* info);
 
     /** Whether the request declares a body length over maxBodyBytes. */
@@ -92,6 +108,8 @@ public:
 
     /** The text of the 413 answer: "Request body too large: the limit is <n> bytes". */
     static juce::String describeBodyLimit();
+    /** The text of the 408 answer: "Request body timed out: nothing arrived for <n> ms". */
+    static juce::String describeBodyTimeout();
 
 private:
     mg_connection* connection;

@@ -299,6 +299,7 @@ int CoreLocalApiServer::requestCallback (mg_connection* connection, void* routeE
 
 int CoreLocalApiServer::notFoundCallback (mg_connection* connection, void*)
 {
+    CivetWebLifetime::closeAfterAnswer (connection);
     CoreLocalApiResponse response (connection);
     return response.sendErrorState (404, {}, "Not found");
 }
@@ -308,6 +309,7 @@ int CoreLocalApiServer::serve (RouteEntry& entry, mg_connection* connection)
     const CoreLocalApiRequestMonitor::ScopedRequest inFlight (
         monitor, entry.pattern.endsWithChar ('$') ? entry.pattern.dropLastCharacters (1) : entry.pattern);
 
+    CivetWebLifetime::closeAfterAnswer (connection);
     CoreLocalApiResponse response (connection);
     if (connection == nullptr)
         return response.sendErrorState (500, {}, "Internal error: null mg_connection");
@@ -315,6 +317,9 @@ int CoreLocalApiServer::serve (RouteEntry& entry, mg_connection* connection)
     const CoreLocalApiRequest request (connection, entry.pattern);
     if (! request.isValid())
         return response.sendErrorState (500, {}, "Internal error: could not decode request");
+    // Refused by its declared length before any route, its token check included, runs.
+    if (request.declaresBodyOverLimit())
+        return response.sendErrorState (413, {}, CoreLocalApiRequest::describeBodyLimit());
 
     const auto reportThrow = [&] (const juce::String& what)
     {
@@ -333,6 +338,11 @@ int CoreLocalApiServer::serve (RouteEntry& entry, mg_connection* connection)
     {
         if (response.getStatusCode() < 0)
             response.sendErrorState (413, {}, CoreLocalApiRequest::describeBodyLimit());
+    }
+    catch (const CoreLocalApiRequest::BodyTimedOut&)
+    {
+        if (response.getStatusCode() < 0)
+            response.sendErrorState (408, {}, CoreLocalApiRequest::describeBodyTimeout());
     }
     catch (const std::exception& e)
     {

@@ -47,7 +47,10 @@ public:
         workers that 50 such local clients still leave room for every other request; an idle
         worker only waits on a condition variable. */
     static constexpr int numWorkers = 64;
-    /** The wait for each read and write of a request, its header included. */
+    /** The wait for each read and write of a request, its header included; a body read
+        waits CoreLocalApiRequest::bodyTimeoutMs at most. After its answer a connection is
+        closed at once, whatever of a declared body was not read: a body that never comes
+        holds no worker. */
     static constexpr int requestTimeoutMs = 10000;
 
     struct Options

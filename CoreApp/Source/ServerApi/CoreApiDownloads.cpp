@@ -275,6 +275,15 @@ ServerOutcome CoreApi::requestDatabaseCopyXml (int page, int& pagesCount, int& t
         items.resize (firstItem);
         return unusable ("more items than its count of " + juce::String (*itemsOnPage));
     }
+    // A page before the last that holds fewer items than it claims was cut short or lies about
+    // itself: paging on would walk every page the server claims, however few items they hold.
+    // pagesCount is this reply's page count, or the one the caller knows from earlier pages.
+    if (itemsOnPage && *itemsOnPage > itemsHere() && page < pagesCount)
+    {
+        items.resize (firstItem);
+        return unusable ("fewer items than its count of " + juce::String (*itemsOnPage) + " on page " +
+                         juce::String (page) + " of " + juce::String (pagesCount));
+    }
     if (itemsOnPage && *itemsOnPage != (juce::int64) items.size())
         SV_CORE_LOG (warn, "CoreApi: invalid number of items, expected " + juce::String (*itemsOnPage) + " got " +
                                juce::String ((juce::int64) items.size()));

@@ -36,9 +36,9 @@ juce::int64 CoreLibrarySync::readTimestamp() const
     return SyncTimestampFile::read (timestampFile);
 }
 
-void CoreLibrarySync::writeTimestamp (juce::int64 value)
+bool CoreLibrarySync::writeTimestamp (juce::int64 value)
 {
-    [[maybe_unused]] const bool written = SyncTimestampFile::write (timestampFile, value);
+    return SyncTimestampFile::write (timestampFile, value);
 }
 
 void CoreLibrarySync::requestResync (bool removeStorage)
@@ -56,7 +56,12 @@ bool CoreLibrarySync::handleResyncIfRequested()
         return false;
 
     SV_CORE_LOG (debug, "CoreLibrarySync: resync - resetting timestamp");
-    writeTimestamp (0);
+    if (! writeTimestamp (0))
+    {
+        SV_CORE_LOG (warn, "CoreLibrarySync: resync postponed, " + timestampFile.getFullPathName() +
+                               " cannot be written");
+        return false;
+    }
     if (removeCloudStorage)
     {
         deleteAllCloudStorage();
@@ -128,6 +133,7 @@ int CoreLibrarySync::sync (juce::int64 serverTimestamp, std::function<bool()> sh
     }
 
     const UserLocalSampleDatabaseSpecification specification (last - 1);
+    const auto lostWritesBefore = database.getDatabase().countWritesFailedForLackOfSpace();
     int changed = 0;
     const auto result = Sv::downloadPagesAndInsertIntoDatabase (
         changed, specification, [&shouldExit] { return shouldExit != nullptr && shouldExit(); },
@@ -150,6 +156,15 @@ int CoreLibrarySync::sync (juce::int64 serverTimestamp, std::function<bool()> sh
         timer.markFailed ("did not complete library sync");
         return result;
     }
+    // Pages whose rows did not go in (a full disk) are asked for again: the time stamp that
+    // would skip them is not stored.
+    if (database.getDatabase().countWritesFailedForLackOfSpace() != lostWritesBefore)
+    {
+        timer.markFailed ("the library could not be written");
+        SV_CORE_LOG (warn, "CoreLibrarySync: the library could not be written for lack of disk space; its changes are "
+                           "asked for again at the next pass");
+        return 1;
+    }
 
     if (changed > 0)
     {
@@ -167,7 +182,10 @@ int CoreLibrarySync::sync (juce::int64 serverTimestamp, std::function<bool()> sh
     }
 
     if (serverTimestamp > 0)
-        writeTimestamp (serverTimestamp);
+    {
+        // Not written (a full disk): the next sync asks again from the older time.
+        [[maybe_unused]] const bool written = writeTimestamp (serverTimestamp);
+    }
     else
         SV_CORE_LOG (warn, "CoreLibrarySync: refusing to persist non-positive serverTimestamp=" +
                                juce::String (serverTimestamp));

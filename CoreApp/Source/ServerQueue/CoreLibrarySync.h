@@ -35,12 +35,14 @@ public:
         cloud-storage record of the library. Any thread. */
     void requestResync (bool removeCloudStorage);
 
-    /** Carries out a pending resync; true when one was carried out. Called by sync. */
+    /** Carries out a pending resync; true when one was carried out. A request whose reset of
+        the stored time cannot be written (a full disk) stays for the next sync. Called by sync. */
     bool handleResyncIfRequested();
 
     /** The stored server time; 0 when none (missing, empty or not a number). */
     juce::int64 readTimestamp() const;
-    void writeTimestamp (juce::int64 value);
+    /** False when the file could not be written; it then holds its old time. */
+    bool writeTimestamp (juce::int64 value);
 
     /** Removes the cloud-storage folder's tree from the library database, each folder after
         its contents, one transaction per folder, the top folder last. Nothing on disk or on

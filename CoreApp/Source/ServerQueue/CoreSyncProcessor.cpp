@@ -3,6 +3,8 @@
 #include "CoreInboundSyncPasses.h"
 #include "SyncClock.h"
 #include "SyncInboundPasses.h"
+#include "Databases/LocalSampleDatabase.h"
+#include "Databases/Sqlite/SqliteDB.h"
 #include "Files/SvFileLocations.h"
 #include "Logging/CoreLogger.h"
 #include "Process/SvThreadStop.h"
@@ -226,7 +228,9 @@ bool CoreSyncProcessor::isAppRecentlyActive() const
 
 bool CoreSyncProcessor::isInboundSyncDue() const
 {
-    return ! inboundStarted || now() - lastInboundStartMs >= (juce::uint32) getPollIntervalMs();
+    // A pass that lost writes is due again soon, whatever woke the thread meanwhile.
+    const auto interval = inboundLostWrites ? lostWritesRetryMs : getPollIntervalMs();
+    return ! inboundStarted || now() - lastInboundStartMs >= (juce::uint32) interval;
 }
 
 bool CoreSyncProcessor::isPackFavouritesFetchDue()
@@ -320,13 +324,15 @@ void CoreSyncProcessor::runCycle()
     if (runInboundPass())
         return;
 
-    const auto interval = getPollIntervalMs();
+    const auto interval = inboundLostWrites ? lostWritesRetryMs : getPollIntervalMs();
     SV_CORE_LOG (debug, "CoreSyncProcessor: next inbound sync in " + juce::String (interval / 1000) + " s");
     waitUnlessExiting (interval);
 }
 
 bool CoreSyncProcessor::runInboundPass()
 {
+    const auto lostWritesBefore = SqliteDB::countAllWritesFailedForLackOfSpace();
+    inboundLostWrites = false;
     inboundStarted = true;
     lastInboundStartMs = now();
     juce::int64 timestamp = -1;
@@ -390,7 +396,14 @@ bool CoreSyncProcessor::runInboundPass()
     }
 
     progress = 0.3 * inbound->getCollectionsProgress() + 0.7 * inbound->getLibraryProgress();
-    if (libraryResult == 0 && collectionsResult == 0)
+    // Writes that failed for lack of space are no fault of the server: the pass is tried
+    // again soon, without a back-off.
+    inboundLostWrites = SqliteDB::countAllWritesFailedForLackOfSpace() != lostWritesBefore;
+    database.getDatabase().checkpointPassively();
+    if (inboundLostWrites)
+        SV_CORE_LOG (warn, "CoreSyncProcessor: the databases could not be written for lack of disk space; the sync is "
+                           "tried again in " + juce::String (lostWritesRetryMs / 1000) + " s");
+    if (libraryResult == 0 && collectionsResult == 0 && ! inboundLostWrites)
     {
         failureCount = 0;
         lastServerTimestamp = timestamp;
@@ -398,7 +411,7 @@ bool CoreSyncProcessor::runInboundPass()
             SV_CORE_LOG (info, "CoreSyncProcessor: first sync completed");
         progress = 1.0;
     }
-    else if (goOn())
+    else if (goOn() && ! inboundLostWrites)
     {
         ++failureCount;
     }

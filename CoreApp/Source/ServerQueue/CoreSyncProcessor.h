@@ -128,6 +128,9 @@ public:
 
     static constexpr int appActiveWindowMs = 90000;
     static constexpr int gateRetryMs = 10000;
+    /** The wait after an inbound pass whose database writes failed for lack of space: the
+        pass is tried again then, without a back-off, until the writes go in. */
+    static constexpr int lostWritesRetryMs = 5000;
     /** The largest back-off multiplier of the outbound queue. */
     static constexpr int maxRetryCount = 5;
 
@@ -205,6 +208,7 @@ private:
     juce::uint32 lastPackFavouritesFetchMs = 0;
     bool inboundStarted = false;
     juce::uint32 lastInboundStartMs = 0;
+    bool inboundLostWrites = false; // the last inbound pass lost writes: the next is due soon
     juce::Random random;
     CoreRejectedUploads rejectedUploads;
     bool rejectedUploadsPending = false;

@@ -5,7 +5,6 @@
 #include "Databases/CloudItemNotifier.h"
 #include "Databases/Items/CloudItem.h"
 #include "Databases/LocalSampleDatabase.h"
-#include "Databases/Sqlite/SqlConnection.h"
 #include "Databases/Sqlite/SqlScopedTransaction.h"
 #include "Files/SvFileExtensions.h"
 #include "Logging/ScopedTimeTakenLogger.h"
@@ -21,9 +20,8 @@
 #include "UserContent/UserContentQueue.h"
 #include "Vectors/VectorsTable.h"
 
-#include <sqlite3.h>
-
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -57,7 +55,9 @@ UcWorkerThread::UcWorkerThread (LocalSampleDatabase& db, ArchiveDatabase& archiv
       statsLock (uiStatsLock)
 {
     perfStats.periodStart = juce::Time::getCurrentTime();
-    queue.shouldExitEarlyFunction = [this] { return threadShouldExit(); };
+    // A scan that lost writes (a full disk) stops; it is queued again and tried later.
+    queue.shouldExitEarlyFunction = [this]
+    { return threadShouldExit() || lostWriteCount() != scanStartLostWrites.load(); };
     startTimer (40);
 }
 
@@ -131,9 +131,6 @@ void UcWorkerThread::run()
         }
     } retire{database, archive};
 
-    sqlite3_exec (database.getDatabase().getConnection()->getHandle(), "pragma wal_autocheckpoint=100000", nullptr,
-                  nullptr, nullptr);
-
     performOneTimeStartup();
     logger.debug ("**************************************\nWorker thread Starting...");
     updateStatusAndTriggerUI (user_content::starting);
@@ -184,9 +181,21 @@ void UcWorkerThread::run()
             rollUpStatsAndSend (perfStats, uiStats, false);
             awaiting = uiStats.totalFilesAwaitingAnalysis;
         }
+        if (const auto unwritable = isLibraryUnwritable(); unwritable != toldUnwritable)
+        {
+            toldUnwritable = unwritable;
+            triggerAsyncUpdate();
+        }
 
         if (threadShouldExit())
             break;
+        // The work that lost writes is queued again (scans, archive targets) or kept (analysis
+        // results): it is tried again after a pause, until the writes go in.
+        if (std::exchange (passLostWrites, false))
+        {
+            waitBeforeRetrying();
+            continue;
+        }
         // Work this pass queued itself (a move's rescans, an archive slice put back) runs at once.
         if (queue.identifyNonAnalysisAction() != UserContentQueue::noAction)
             continue;
@@ -339,14 +348,53 @@ void UcWorkerThread::indexingLoop()
             }
             updateStatusAndTriggerUI (user_content::indexing);
             const auto before = knownFiles (statsLock, uiStats);
+            scanStartLostWrites = lostWriteCount();
             indexer.startScan (*instruction);
             bumpRevision (sum, knownFiles (statsLock, uiStats) - before);
+            if (lostWriteCount() != scanStartLostWrites.load())
+            {
+                scanAgainLater (*instruction);
+                passLostWrites = true;
+                break;
+            }
         }
         if (queue.identifyNonAnalysisAction() != UserContentQueue::indexAction)
             break;
     }
     if (sum > 0)
         database.incrementLocalApiDbRevision();
+    database.getDatabase().checkpointPassively();
+}
+
+juce::uint32 UcWorkerThread::lostWriteCount() const
+{
+    return database.getDatabase().countWritesFailedForLackOfSpace() + archive.countWritesFailedForLackOfSpace();
+}
+
+bool UcWorkerThread::isLibraryUnwritable() const
+{
+    return database.getDatabase().isWriteFailingForLackOfSpace() || archive.isWriteFailingForLackOfSpace();
+}
+
+void UcWorkerThread::scanAgainLater (const user_content::IndexInstruction& instruction)
+{
+    const auto& folder = instruction.folder;
+    logger.warn ("UcWorkerThread: the scan of " + folder.getFullPathName() +
+                 " could not write to the library; it is tried again in " + juce::String (lostWritesRetryMs / 1000) +
+                 " s");
+    // A new root whose first rows went in is known now: it is scanned in full as a root.
+    if (instruction.rootUuid.isNull() && database.localFileToUUID (folder.getFullPathName(), nullptr).isNull())
+        queue.addNewUserContentRoot (folder);
+    else
+        queue.addIndexInstruction (folder, user_content::forceScan);
+}
+
+void UcWorkerThread::waitBeforeRetrying()
+{
+    const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) lostWritesRetryMs;
+    for (auto now = juce::Time::getMillisecondCounter(); ! threadShouldExit() && (juce::int32) (until - now) > 0;
+         now = juce::Time::getMillisecondCounter())
+        wait ((int) (until - now));
 }
 
 void UcWorkerThread::processMove (const user_content::MoveInstruction& move)
@@ -379,7 +427,7 @@ void UcWorkerThread::processMove (const user_content::MoveInstruction& move)
         oldParent = item.getParentUuid();
         item.move (move.to, newParent);
         if (! transaction.commit())
-            return;
+            return indexBothParents(); // the move did not go in: the scans reconcile both places
     }
     auto& notifier = database.getNotifier();
     notifier.cloudItemWasModified (oldParent, structureChange);
@@ -396,13 +444,22 @@ void UcWorkerThread::archiveLoop()
     while (! threadShouldExit())
     {
         const auto before = knownFiles (statsLock, uiStats);
-        processArchiveEntry (queue.getNextArchiveTarget());
+        const auto lostBefore = lostWriteCount();
+        const auto target = queue.getNextArchiveTarget();
+        processArchiveEntry (target);
         bumpRevision (sum, knownFiles (statsLock, uiStats) - before);
+        if (lostWriteCount() != lostBefore && ! target.isNull())
+        {
+            queue.deleteUserContentItem (target); // what did not go in is archived again later
+            passLostWrites = true;
+            break;
+        }
         if (queue.identifyNonAnalysisAction() != UserContentQueue::archiveAction)
             break;
     }
     if (sum > 0)
         database.incrementLocalApiDbRevision();
+    database.getDatabase().checkpointPassively();
 }
 
 void UcWorkerThread::processArchiveEntry (const juce::Uuid& uuid)
@@ -539,10 +596,15 @@ void UcWorkerThread::analysisLoop()
         const auto threshold = slow ? slowCount : 2 * pool.getNumThreads();
         if (pool.getNumJobs() < threshold)
         {
-            writeBack (revisionSum);
+            // Results that could not be written wait; no new batch is taken meanwhile.
+            if (! writeBack (revisionSum))
+                break;
             const auto batch = queue.getAnalysisItemList (slow ? slowCount : 1000);
             if (! batch.empty())
+            {
                 pool.analyseAndHash (batch);
+                database.getDatabase().checkpointPassively();
+            }
             else if (pool.isRunningJobs())
                 wait (100);
             else
@@ -551,20 +613,24 @@ void UcWorkerThread::analysisLoop()
         if (threadShouldExit())
             break;
         wait (40);
-        writeBack (revisionSum);
+        if (! writeBack (revisionSum))
+            break;
     }
 
     if (! pool.removeAllJobs (true, 30000))
         pool.removeAllJobs (true, 10000);
-    if (! threadShouldExit())
-        pool.writeBackToDB (true);
+    if (! threadShouldExit() && pool.writeBackToDB (true).unwritten > 0)
+        passLostWrites = true;
     if (revisionSum > 0)
         database.incrementLocalApiDbRevision();
+    database.getDatabase().checkpointPassively();
 }
 
-void UcWorkerThread::writeBack (int& revisionSum)
+bool UcWorkerThread::writeBack (int& revisionSum)
 {
     const auto summary = pool.writeBackToDB (true);
+    if (summary.unwritten > 0)
+        passLostWrites = true;
     {
         const juce::ScopedLock sl (statsLock);
         uiStats.totalFilesAwaitingAnalysis -= summary.finished;
@@ -579,6 +645,7 @@ void UcWorkerThread::writeBack (int& revisionSum)
         database.incrementLocalApiDbRevision();
         revisionSum = 0;
     }
+    return summary.unwritten == 0;
 }
 
 void UcWorkerThread::reportStalledAnalyses()
@@ -660,6 +727,7 @@ void UcWorkerThread::notifyUI() const
         copy.filesDeferred = uiStats.filesDeferred;
         copy.currentFolder = uiStats.currentFolder;
         copy.analysisRate = uiStats.analysisRate;
+        copy.libraryUnwritable = isLibraryUnwritable();
         if (currentInstruction != nullptr)
             folder = currentInstruction->folder;
     }

@@ -79,6 +79,8 @@ public:
     static constexpr int startDelayMs = 5000;
     static constexpr int idleWaitMs = 60000;
     static constexpr int archiveSliceMs = 3000;
+    /** How long work that lost writes (a full disk) waits before it is tried again. */
+    static constexpr int lostWritesRetryMs = 5000;
 
 private:
     void performOneTimeStartup();
@@ -92,13 +94,23 @@ private:
     void archiveLoop();
     void processArchiveEntry (const juce::Uuid& uuid);
     void analysisLoop();
-    void writeBack (int& revisionSum);
+    /** False when results could not be written and wait for the next try. */
+    bool writeBack (int& revisionSum);
     void reportStalledAnalyses();
     void updateUserContentFileCountsFromDB();
     void updateStatusAndTriggerUI (user_content::Status newStatus);
     void notifyUI() const;
     void bumpRevision (juce::int64& sum, juce::int64 change);
     int analysisSpeedSetting() const;
+
+    /** Counts the writes to the library and the archive that failed for lack of space. */
+    juce::uint32 lostWriteCount() const;
+    /** The library or the archive cannot be written for lack of space now. */
+    bool isLibraryUnwritable() const;
+    /** Queues a scan that lost writes again: the folder's new root, or a full scan of it. */
+    void scanAgainLater (const user_content::IndexInstruction& instruction);
+    /** The pause after a pass that lost writes; wake-ups do not end it early. */
+    void waitBeforeRetrying();
 
     void timerCallback() override;
     void handleAsyncUpdate() override;
@@ -125,6 +137,11 @@ private:
     juce::String vectorEngineVersion;
     int numCpus = juce::SystemStats::getNumCpus();
     int sliceMs = archiveSliceMs;
+    // Worker thread only: this pass lost writes; the library state the UI was last told.
+    bool passLostWrites = false;
+    bool toldUnwritable = false;
+    // The lost-write count when the running scan began; the scan stops once it moves.
+    std::atomic<juce::uint32> scanStartLostWrites{0};
 
     JUCE_DECLARE_NON_COPYABLE (UcWorkerThread)
 };

@@ -60,6 +60,9 @@ struct UiStats
     juce::int64 filesDeferred = 0;              ///< analyses the pool deferred since the last refresh
     LockedVariable<juce::File> currentFolder;   ///< the file the indexer works on
     double analysisRate = 0.0;                  ///< analyses per second
+    /** The library could not be written for lack of disk space: the indexing or analysis
+        results that did not go in wait to be tried again. */
+    bool libraryUnwritable = false;
 };
 
 /** Work counters of the indexer, the worker and the analysis pool since periodStart, rolled up

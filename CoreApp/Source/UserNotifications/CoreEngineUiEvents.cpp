@@ -45,6 +45,7 @@ void CoreEngineUiEvents::onScannerStatusChanged (user_content::Status status, co
     {
         const std::lock_guard<std::mutex> guard (lock);
         latestStatusLine = line;
+        latestLibraryUnwritable = stats.libraryUnwritable;
     }
     statusBroadcaster.trigger();
 }
@@ -72,7 +73,8 @@ void CoreEngineUiEvents::broadcastLatestStatus()
         const std::lock_guard<std::mutex> guard (lock);
         if (latestStatusLine.isEmpty())
             return;
-        payload << latestStatusLine << ',' << trailingNumber << ',' << trailingCount << ',' << (int) trailingFlag;
+        payload << latestStatusLine << ',' << trailingNumber << ',' << trailingCount << ','
+                << (latestLibraryUnwritable ? 1 : 0);
     }
     bus.broadcast (NotificationBus::Topic::usercontent, payload, senderId);
 }

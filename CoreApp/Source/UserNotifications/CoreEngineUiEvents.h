@@ -47,10 +47,11 @@ private:
 
     std::mutex lock;
     juce::String latestStatusLine; // guarded by lock; empty until the first report
+    bool latestLibraryUnwritable = false; // guarded by lock
 
-    // Appended to every status line; the user-interface application reads eight fields.
+    // Appended to every status line; the user-interface application reads eight fields, the
+    // last of them 1 while the library cannot be written for lack of disk space.
     static constexpr juce::int64 trailingNumber = -1, trailingCount = 0;
-    static constexpr bool trailingFlag = false;
 
     tkf::RateLimitedCallback statusBroadcaster;
 };

@@ -58,6 +58,9 @@ TEST (LocalApiHandshakeTest, answersEachKindOfHandshake)
         {"plug=elektron&instance=1&block=true", 403, "Timeout waiting for routes to register"},
         {"plug=elektron&instance=1&block=TRUE", 403, "Timeout waiting for routes to register"},
         {"plug=elektron&instance=1&block=yes", 200, ""},
+        // A NUL would end the text early: the client id would read as a known one.
+        {"plug=elektron%00x&instance=1", 400, "Invalid request, a parameter holds a NUL character."},
+        {"plug=elektron&instance=1&x%00=1", 400, "Invalid request, a parameter holds a NUL character."},
     };
     const auto sessionsBefore = harness.api().getNumSessions();
     int successes = 0;

@@ -5,6 +5,7 @@
 #include "3rdPartyApi/LocalApiResponse.h"
 #include "3rdPartyApi/LocalApiSession.h"
 #include "Logging/SvLogger.h"
+#include "Network/SlowHttpClients.h"
 #include "Support/PluginApiHarness.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +69,7 @@ TEST (LocalApiTest, startsWithItsOptionsInOrderOnLoopbackOnly)
         << "no access log of CivetWeb's own";
     EXPECT_EQ (options["listening_ports"],
                "127.0.0.1:" + juce::String (primary) + ",127.0.0.1:" + juce::String (secondary));
-    EXPECT_EQ (options["num_threads"], "20");
+    EXPECT_EQ (options["num_threads"], "70");
     EXPECT_EQ (options["request_timeout_ms"], "20000");
     EXPECT_TRUE (options["error_log_file"].endsWith ("/LocalApiError.log"));
     EXPECT_EQ (options["enable_auth_domain_check"], "no");
@@ -165,6 +166,17 @@ TEST (LocalApiTest, aTokenThatFindsNoSessionGets401AndTheHandlerIsNotCalled)
     ASSERT_TRUE (token.isNotEmpty());
     EXPECT_EQ (harness.get ("/api/v1/thing?auth=" + token).status, 200);
     EXPECT_EQ (calls.load(), 1);
+
+    // A parameter with a NUL is refused, never read as the text before it; "%2500" is no NUL.
+    for (const auto& query : {"auth=" + token + "%00junk", "auth=" + token + "&q=a%00b", "%00=1&auth=" + token})
+    {
+        const auto reply = harness.get ("/api/v1/thing?" + query);
+        EXPECT_EQ (reply.status, 400) << query;
+        EXPECT_EQ (reply.body, "Invalid request, a parameter holds a NUL character.\r\n") << query;
+    }
+    EXPECT_EQ (calls.load(), 1);
+    EXPECT_EQ (harness.get ("/api/v1/thing?q=%2500&auth=" + token).status, 200);
+    EXPECT_EQ (calls.load(), 2);
 }
 
 TEST (LocalApiTest, handlerOutcomesBecomeTheRightAnswers)
@@ -310,6 +322,14 @@ TEST (LocalApiTest, aBodyOverSixteenMebibytesGets413AndTheServerKeepsServing)
     const auto next = sendHttp (harness.port(), "POST", path, {}, "small");
     EXPECT_EQ (next.status, 200);
     EXPECT_EQ (next.body, "5\r\n");
+
+    // A declared body that never comes: the answer and the close come at once, not after the
+    // request time-out spent waiting for the body.
+    UnsentBody unsent (harness.port(), "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999", "");
+    const auto refused = unsent.awaitClose (LocalApi::requestTimeoutMs / 4);
+    EXPECT_EQ (refused.status, 413);
+    EXPECT_EQ (refused.body, "Request body too large: the limit is 16777216 bytes\r\n");
+    EXPECT_EQ (calls.load(), 2);
 }
 
 TEST (LocalApiTest, removingARouteWaitsForItsRunningRequestWhichEndsOnceStopping)

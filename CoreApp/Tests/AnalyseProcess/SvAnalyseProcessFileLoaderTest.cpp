@@ -6,8 +6,11 @@
 #include "SvTestHelpers.h"
 #include "SvTestSwitch.h"
 
+#include "Files/FifoGuard.h"
+
 #include <cmath>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -166,6 +169,26 @@ TEST_F (SvAnalyseProcessFileLoaderTest, fileNoFormatReadsIsUnreadableAndUnknown)
     EXPECT_EQ (reply.originalSampleFormat, "Unknown");
     EXPECT_GT (reply.requestCompleteTime, 0);
     EXPECT_TRUE (log.hasLineStartingWith ("debug: reading failed, could not work out sample type: "));
+}
+
+// A FIFO or a device named like a sound is refused unopened: its open or its reads would
+// block the decode thread for ever.
+TEST_F (SvAnalyseProcessFileLoaderTest, onlyRegularFilesAreOpened)
+{
+    const auto fifo = temp.getChildFile ("x.wav");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    for (const auto& file : {fifo, juce::File ("/dev/zero")})
+    {
+        SCOPED_TRACE (file.getFullPathName().toStdString());
+        log.clear();
+        const auto loaded = svtest::callWithoutHangingOn (fifo, [&] { return load (file); });
+        if (! loaded)
+            continue;
+        const auto& reply = *loaded;
+        EXPECT_EQ (reply.loadState, SampleLoadState::kUnreadable);
+        EXPECT_TRUE (reply.audio.isEmpty());
+        EXPECT_TRUE (log.hasLineStartingWith ("warn: reading refused, not a regular file: " + file.getFullPathName()));
+    }
 }
 
 TEST_F (SvAnalyseProcessFileLoaderTest, streamsBeyondTheLimitsAreRefusedBeforeDecoding)

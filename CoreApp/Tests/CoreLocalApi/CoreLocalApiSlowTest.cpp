@@ -1,17 +1,14 @@
 // Waits that the real timings make long: the 2 s retry timer with a port freed after 5 s,
-// the request monitor's 5 s threshold and one-minute silence, and clients that take 30 s
-// over their request headers.
+// the request monitor's 5 s threshold and one-minute silence, clients that take 30 s over
+// their request headers, and bodies that stop arriving.
+#include "CoreLocalApi/PrivilegedCoreLocalApiHandler.h"
 #include "Network/CoreEndpoints.h"
-#include "notification_bus/BusSocket.h"
+#include "Network/SlowHttpClients.h"
 
 #include "Support/ChildProcessRunner.h"
 #include "Support/LocalApiTestWorld.h"
 
 #include <gtest/gtest.h>
-
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,77 +20,6 @@ class CoreLocalApiSlowTest : public ::testing::Test
 {
 };
 
-namespace
-{
-/** Loopback connections that send their request header one byte a second and never finish
-    it; a connection the server drops is opened again at the next tick. One thread drives
-    them all until destroyed. */
-class HeaderTricklers
-{
-public:
-    HeaderTricklers (int port, int count) : sockets ((size_t) count, -1), sent ((size_t) count, 0)
-    {
-        thread = std::thread (
-            [this, port]
-            {
-                while (! stopped)
-                {
-                    for (size_t i = 0; i < sockets.size(); ++i)
-                        tick (i, port);
-                    for (int slept = 0; slept < 1000 && ! stopped; slept += 50)
-                        std::this_thread::sleep_for (std::chrono::milliseconds (50));
-                }
-            });
-    }
-
-    ~HeaderTricklers()
-    {
-        stopped = true;
-        thread.join();
-        for (const auto fd : sockets)
-            if (fd >= 0)
-                ::close (fd);
-    }
-
-    int reconnections() const { return reopened; }
-
-private:
-    void tick (size_t i, int port)
-    {
-        auto& fd = sockets[i];
-        if (fd >= 0 && serverClosed (fd))
-        {
-            ::close (fd);
-            fd = -1;
-            ++reopened;
-        }
-        if (fd < 0)
-        {
-            if ((fd = BusSocket::connectToLoopback (port, 1000)) < 0)
-                return;
-            sent[i] = 0;
-        }
-        // The header is longer than the test runs in seconds, so it is never complete.
-        static const std::string header =
-            "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + std::string (200, 'a') + "\r\n\r\n";
-        ::send (fd, header.data() + (sent[i]++ % (header.size() - 4)), 1, MSG_NOSIGNAL);
-    }
-
-    /** Anything to read (an error reply, the end of the stream) means the server gave up. */
-    static bool serverClosed (int fd)
-    {
-        pollfd readable{fd, POLLIN, 0};
-        return ::poll (&readable, 1, 0) > 0;
-    }
-
-    std::vector<int> sockets;
-    std::vector<size_t> sent;
-    std::atomic<bool> stopped{false};
-    std::atomic<int> reopened{0};
-    std::thread thread;
-};
-} // namespace
-
 TEST_F (CoreLocalApiSlowTest, fiftyClientsTricklingTheirHeadersDoNotHoldUpOtherRequests)
 {
     LocalApiTestWorld world;
@@ -102,8 +28,8 @@ TEST_F (CoreLocalApiSlowTest, fiftyClientsTricklingTheirHeadersDoNotHoldUpOtherR
     world.server->start();
     ASSERT_EQ (world.server->getState(), CoreLocalApiServer::listening);
 
-    HeaderTricklers tricklers (world.server->getPort(), 50);
-    std::this_thread::sleep_for (std::chrono::milliseconds (1500)); // every trickler has its connection
+    HeaderTricklers tricklers ({world.server->getPort()}, 50);
+    ASSERT_TRUE (tricklers.awaitAllConnected (10000));
 
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + std::chrono::seconds (30);
@@ -122,6 +48,109 @@ TEST_F (CoreLocalApiSlowTest, fiftyClientsTricklingTheirHeadersDoNotHoldUpOtherR
     EXPECT_GE (requests, 30);
     EXPECT_GT (tricklers.reconnections(), 0) << "the server's request time-out still ends a trickling connection";
     RecordProperty ("slowest_health_ms", juce::String (slowestMs, 1).toStdString());
+}
+
+namespace
+{
+/** A world with the open health route and a gated route that answers the length of the body
+    it reads. */
+struct BodyWorld
+{
+    BodyWorld()
+    {
+        world.addRoute ("/api/v1/health$",
+                        [] (const CoreLocalApiRequest&, CoreLocalApiResponse& response) { sendStatusOk (response); });
+        world.server->addRoute ("/api/v1/usercontent/addItems$",
+                                std::make_unique<PrivilegedCoreLocalApiHandler> (
+                                    std::make_unique<LambdaHandler> (
+                                        [this] (const CoreLocalApiRequest& request, CoreLocalApiResponse& response)
+                                        {
+                                            const auto body = request.readIncomingDataAsString();
+                                            ++bodiesRead;
+                                            response.sendSimpleResponse (200, {}, juce::String (body.length()));
+                                        }),
+                                    *world.server));
+        world.server->start();
+    }
+
+    /** The request line and headers of a POST to the gated route declaring the length. */
+    juce::String head (const juce::String& length, bool withToken) const
+    {
+        return "POST /api/v1/usercontent/addItems HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+               juce::String (withToken ? bearer (world.server->getToken()) + "\r\n" : "") + "Content-Length: " + length;
+    }
+
+    LocalApiTestWorld world;
+    std::atomic<int> bodiesRead{0};
+};
+} // namespace
+
+// Bodies that never come hold no worker: with 64 requests that declare a body and send 3 bytes
+// of it without the token, and 8 that declare more than 16 MiB, the health route answers at
+// once; each of them is answered (401, 413) before any of its body is read and closed with
+// its answer, long before the request time-out.
+TEST_F (CoreLocalApiSlowTest, unsentBodiesAreAnsweredAtOnceAndHoldNoWorker)
+{
+    BodyWorld bodies;
+    const auto port = bodies.world.server->getPort();
+    struct Kind
+    {
+        juce::String length, start;
+        int count, status;
+        juce::String answer;
+    };
+    const Kind kinds[] = {{"1000", "abc", 64, 401, "Authorization header required\r\n"},
+                          {"99999999999", "", 8, 413, CoreLocalApiRequest::describeBodyLimit() + "\r\n"}};
+    std::vector<std::pair<const Kind*, std::unique_ptr<UnsentBody>>> unsent;
+    for (const auto& kind : kinds)
+        for (int i = 0; i < kind.count; ++i)
+            unsent.emplace_back (&kind,
+                                 std::make_unique<UnsentBody> (port, bodies.head (kind.length, false), kind.start));
+
+    for (int i = 0; i < 10; ++i)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const auto reply = bodies.world.send ("GET", "/api/v1/health");
+        const auto ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ (reply.status, 200) << "request " << i;
+        EXPECT_LT (ms, 2000.0) << "request " << i;
+    }
+
+    double slowestMs = 0.0;
+    for (auto& [kind, request] : unsent)
+    {
+        const auto reply = request->awaitClose (CoreLocalApiServer::requestTimeoutMs / 2);
+        EXPECT_EQ (reply.status, kind->status) << kind->length;
+        EXPECT_EQ (reply.body, kind->answer) << kind->length;
+        slowestMs = std::max (slowestMs, request->getMillisecondsToClose());
+    }
+    EXPECT_EQ (bodies.bodiesRead.load(), 0);
+    RecordProperty ("slowest_unsent_body_close_ms", juce::String (slowestMs, 1).toStdString());
+}
+
+// A body that stops arriving is given up after the body time-out, well before the request
+// time-out, and answered 408; one that only pauses for less is read whole.
+TEST_F (CoreLocalApiSlowTest, aBodyThatStopsArrivingIsGivenUpAfterTheBodyTimeout)
+{
+    static_assert (CoreLocalApiRequest::bodyTimeoutMs * 3 / 2 < CoreLocalApiServer::requestTimeoutMs);
+    BodyWorld bodies;
+    const auto port = bodies.world.server->getPort();
+
+    UnsentBody stalled (port, bodies.head ("1000", true), "abc");
+    const auto given = stalled.awaitClose (CoreLocalApiServer::requestTimeoutMs * 2);
+    EXPECT_EQ (given.status, 408);
+    EXPECT_EQ (given.body, CoreLocalApiRequest::describeBodyTimeout() + "\r\n");
+    EXPECT_GE (stalled.getMillisecondsToClose(), CoreLocalApiRequest::bodyTimeoutMs - 50.0);
+    EXPECT_LT (stalled.getMillisecondsToClose(), CoreLocalApiServer::requestTimeoutMs - 1000.0);
+    EXPECT_EQ (bodies.bodiesRead.load(), 0);
+
+    UnsentBody paused (port, bodies.head ("1000", true), "abc");
+    std::this_thread::sleep_for (std::chrono::milliseconds (CoreLocalApiRequest::bodyTimeoutMs / 5));
+    paused.send (juce::String::repeatedString ("x", 997));
+    const auto whole = paused.awaitClose (CoreLocalApiServer::requestTimeoutMs);
+    EXPECT_EQ (whole.status, 200);
+    EXPECT_EQ (whole.body, "1000\r\n");
+    EXPECT_EQ (bodies.bodiesRead.load(), 1);
 }
 
 TEST_F (CoreLocalApiSlowTest, portFreedAfterFiveSecondsIsTakenByTheRetriesAndServesTheRoutes)

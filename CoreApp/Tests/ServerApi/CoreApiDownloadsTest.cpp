@@ -2,6 +2,8 @@
 
 #include "CloudApiTestFixture.h"
 #include "Databases/Collections/SvCollectionRow.h"
+#include "Databases/LocalSampleDatabase.h"
+#include "Databases/ServerUpdates/PagedItemDownload.h"
 #include "Items/Item.h"
 #include "Network/PagedDownloadKinds.h"
 
@@ -325,6 +327,63 @@ TEST_F (CoreApiDownloadsTest, anUnusablePageIsRejectedWithAWarningNamingPageAndR
     std::vector<SvCollectionRow> rows;
     EXPECT_EQ (api.getCollectionsIndex (rows, 0), ServerOutcome::rejected);
     EXPECT_EQ (requestsTo ("/api/collections.xml").size(), 1u);
+}
+
+// A page before the last that holds fewer items than it claims ends the paging; the last page
+// may fall short of its count (the count's warning stays). "Before the last" is judged by the
+// reply's page count, or by the count the caller knows from earlier pages.
+TEST_F (CoreApiDownloadsTest, aPageHoldingFewerItemsThanItClaimsIsRejectedUnlessItIsTheLast)
+{
+    const std::string item = "<cloud_item><name>a</name></cloud_item>";
+    const auto pageOf = [&item] (const std::string& paging, int claimed)
+    {
+        return "<cloud_items>" + paging + "<total_items_on_page>" + std::to_string (claimed) +
+               "</total_items_on_page>" + item + "</cloud_items>";
+    };
+    const std::string million = "<paging_meta><pages_count>1000000</pages_count><total_count>1000000</total_count>"
+                                "</paging_meta>";
+    struct Case
+    {
+        const char* name;
+        std::string body;
+        int page, knownPages;
+        ServerOutcome outcome;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"a million pages claimed, one item of a million", pageOf (million, 1000000), 2, 0, ServerOutcome::rejected,
+         "is unusable: fewer items than its count of 1000000 on page 2 of 1000000"},
+        {"no paging data, the caller knows of 5 pages", pageOf ("", 10), 3, 5, ServerOutcome::rejected,
+         "is unusable: fewer items than its count of 10 on page 3 of 5"},
+        {"the last page", pageOf ("<paging_meta><pages_count>5</pages_count></paging_meta>", 10), 5, 0,
+         ServerOutcome::completed, "WARN CoreApi: invalid number of items, expected 10 got 1"},
+        {"a single page", pageOf ("", 10), 1, -1, ServerOutcome::completed,
+         "WARN CoreApi: invalid number of items, expected 10 got 1"},
+    };
+    for (const auto& c : cases)
+    {
+        scriptApi ("/api/products/101.xml", 200, c.body);
+        ProductSpecification product (101);
+        int pages = c.knownPages, total = 0;
+        std::vector<svsdk::Item> items;
+        coreLog.takeLines();
+        EXPECT_EQ (api.requestDatabaseCopyXml (c.page, pages, total, items, product, nullptr), c.outcome) << c.name;
+        EXPECT_EQ (items.size(), c.outcome == ServerOutcome::completed ? 1u : 0u) << c.name;
+        EXPECT_TRUE (coreLog.takeLines().joinIntoString ("\n").contains (c.warning)) << c.name;
+    }
+
+    // Such a library page ends the pass at its first request, whatever it claims to follow.
+    scriptApi ("/api/cloud_items.xml", 200, pageOf (million, 1000000));
+    std::unique_ptr<LocalSampleDatabase> library;
+    ASSERT_TRUE (LocalSampleDatabase::create (library, juce::File(), false).wasOk());
+    int updated = -1, failedAttempts = 0;
+    EXPECT_EQ (Sv::downloadPagesAndInsertIntoDatabase (
+                   updated, UserLocalSampleDatabaseSpecification (0), [] { return false; },
+                   [&failedAttempts] { ++failedAttempts; }, api, *library),
+               (int) ServerOutcome::rejected);
+    EXPECT_EQ (requestsTo ("/api/cloud_items.xml").size(), 1u);
+    EXPECT_EQ (failedAttempts, 1);
+    EXPECT_EQ (updated, 0);
 }
 
 // A body past the bound is refused as it arrives: no answer, and the body is not kept.

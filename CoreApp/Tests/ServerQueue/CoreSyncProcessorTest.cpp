@@ -2,9 +2,11 @@
 
 #include "CentroidSetTestSupport.h"
 #include "SyncProcessorTestWorld.h"
+#include "Files/SvOutOfSpace.h"
 #include "ServerQueue/ServerQueueActionUpdateItem.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 using namespace svtest;
 
@@ -141,6 +143,31 @@ TEST_F (CoreSyncProcessorTest, aFailedTimestampCountsAFailureAndBroadcastsNothin
     sync.noteAppActive();
     ASSERT_TRUE (eventually ([&] { return sync.getFailureCount() == 2 && clock.holding; }));
     EXPECT_EQ (clock.getWaits().back(), 120000);
+}
+
+// A pass whose database writes failed for lack of space is no fault of the server: it counts
+// no failure and the next pass comes 5 s later, until one whose writes go in.
+TEST_F (CoreSyncProcessorTest, aPassThatLostWritesForLackOfSpaceIsTriedAgainSoonWithoutABackOff)
+{
+    auto& sync = makeProcessor();
+    passes->libraryResult = 1; // as the library sync answers a pass that lost writes
+    passes->onLibraryPass = [&]
+    {
+        if (passes->libraryPasses < 2)
+            database->getDatabase().noteWriteFailed (SQLITE_FULL, nullptr);
+        else
+            passes->libraryResult = 0;
+    };
+    clock.holdWaitsFromMs = 600000;
+    sync.start();
+    ASSERT_TRUE (eventually ([&] { return passes->libraryPasses == 3 && clock.holding; }));
+
+    EXPECT_EQ (clock.getWaits(), (std::vector<int>{CoreSyncProcessor::lostWritesRetryMs,
+                                                   CoreSyncProcessor::lostWritesRetryMs, 900000}));
+    EXPECT_EQ (sync.getFailureCount(), 0);
+    EXPECT_TRUE (sync.hasCompletedFirstSync());
+    EXPECT_EQ (logLinesWith ("CoreSyncProcessor: the databases could not be written for lack of disk space").size(), 2);
+    Sv::OutOfSpace::forgetWhereRoomIsBack (0); // the test's disk has room: nothing stays failing
 }
 
 TEST_F (CoreSyncProcessorTest, disablingSyncStopsAllTrafficAndEnablingResumesAtTheNextGateCheck)

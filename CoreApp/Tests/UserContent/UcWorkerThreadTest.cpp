@@ -51,6 +51,15 @@ struct FakePool final : public UcAnalysisPoolControl
         std::vector<juce::Uuid> done;
         {
             const juce::ScopedLock sl (lock);
+            if (! pending.empty() && writeBacksToRefuse > 0)
+            {
+                // As on a full disk: the results stay and are told as unwritten.
+                --writeBacksToRefuse;
+                batchesAtRefusals.push_back (batchSizes.size());
+                WriteBackStats stats;
+                stats.unwritten = (int) pending.size();
+                return stats;
+            }
             done.swap (pending);
         }
         for (const auto& uuid : done)
@@ -73,6 +82,8 @@ struct FakePool final : public UcAnalysisPoolControl
     std::vector<StalledAnalysis> stalled; // handed over at the next write-back
     std::vector<juce::int64> stallThresholds;
     std::atomic<int> removals{0};
+    int writeBacksToRefuse = 0;             // guarded by lock
+    std::vector<size_t> batchesAtRefusals; // guarded by lock
 };
 
 /** Keeps only the stalled-analysis notices (title and text), which the worker sends from its thread. */
@@ -116,6 +127,18 @@ struct WorkerWorld : svtest::UserContentWorld
     {
         worker->startThread();
         worker->notify();
+    }
+
+    /** Five small files indexed, and the worker started at slow speed on eight CPUs: it hands
+        the pool batches of two. */
+    void startSlowOnFiveFiles()
+    {
+        for (int i = 0; i < 5; ++i)
+            tree.text ("s" + juce::String (i) + ".wav");
+        scanNewRoot (tree[""]);
+        worker->setNumCpus (8);
+        settings().setOption (Sv::optionAnalysisSpeed, 2);
+        start();
     }
 
     bool waitForStatus (user_content::Status wanted, int ms = 10000)
@@ -260,16 +283,26 @@ TEST (UcWorkerThreadTest, olderAnalysisVersionsAreFlaggedForReanalysis)
 TEST (UcWorkerThreadTest, slowSpeedHandsOverAQuarterOfTheCpusAtATime)
 {
     WorkerWorld world;
-    for (int i = 0; i < 5; ++i)
-        world.tree.text ("s" + juce::String (i) + ".wav");
-    world.scanNewRoot (world.tree[""]);
-    world.worker->setNumCpus (8);
-    world.settings().setOption (Sv::optionAnalysisSpeed, 2);
-    world.start();
+    world.startSlowOnFiveFiles();
     ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return world.pool.numGiven() == 5; }, 10000));
     ASSERT_TRUE (world.waitForStatus (user_content::idle));
     const juce::ScopedLock sl (world.pool.lock);
     EXPECT_EQ (world.pool.batchSizes, (std::vector<int>{2, 2, 1}));
+}
+
+// Analysis results that could not be written (a full disk) stay in the pool and are written
+// after the pause; no new batch is handed out meanwhile.
+TEST (UcWorkerThreadTest, resultsThatCouldNotBeWrittenGoInAfterThePauseBeforeTheNextBatch)
+{
+    WorkerWorld world;
+    world.pool.writeBacksToRefuse = 2;
+    world.startSlowOnFiveFiles();
+    ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return world.pool.numGiven() == 5; }, 30000));
+    ASSERT_TRUE (world.waitForStatus (user_content::idle, 30000));
+    const juce::ScopedLock sl (world.pool.lock);
+    EXPECT_EQ (world.pool.batchSizes, (std::vector<int>{2, 2, 1}));
+    EXPECT_EQ (world.pool.batchesAtRefusals, (std::vector<size_t>{1, 1})) << "refused while the first batch waited";
+    EXPECT_TRUE (world.pool.pending.empty());
 }
 
 TEST (UcWorkerThreadTest, stalledAnalysesGiveTheirNotices)
@@ -415,7 +448,9 @@ TEST (UcWorkerThreadTest, theVectorSweepFlagsTheUsersLoopsOncePerEngineVersion)
         const auto reports = world.coreLogLinesWith ("Flagged User Content files for vector analysis");
         ASSERT_EQ (reports.size(), reportsBefore + (c.reported ? 1 : 0));
         if (c.reported)
+        {
             EXPECT_TRUE (reports[reports.size() - 1].contains ("2 (1 need BPM first)")) << reports[reports.size() - 1];
+        }
         EXPECT_EQ (tagIds(), -1) << "the sweep creates no tag";
     }
     world.settings().setOption (Sv::optionAnalysisSpeed, 1);

@@ -77,6 +77,17 @@ TEST_F (CoreEngineUiEventsTest, aStatusReportIsBroadcastWithTheTrailingFieldsAnd
     EXPECT_EQ (message->payload, "2,1500,20,0,0,-1,0,0");
     EXPECT_EQ (message->extra, senderId);
     EXPECT_TRUE (statusMessages (*peer).empty());
+
+    // While the library cannot be written for lack of disk space, the last field is 1.
+    for (const bool unwritable : {true, false})
+    {
+        auto report = stats (1500, 20);
+        report.libraryUnwritable = unwritable;
+        events.onScannerStatusChanged (user_content::indexing, report, {});
+        const auto next = nextStatus (*peer);
+        ASSERT_TRUE (next.has_value());
+        EXPECT_EQ (next->payload, unwritable ? "2,1500,20,0,0,-1,0,1" : "2,1500,20,0,0,-1,0,0");
+    }
 }
 
 TEST_F (CoreEngineUiEventsTest, aBurstOfReportsGivesAtMostTwoBroadcastsTheLastCarryingTheLatest)

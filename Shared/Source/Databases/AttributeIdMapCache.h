@@ -4,7 +4,8 @@
 
 /** Attribute name <-> integer attribute id of one item database (table AttributeIdMap).
     Names beginning with "_" are local to the machine; all others are server attributes.
-    Owned by its LocalSampleDatabase; entries are never forgotten; any thread. @see IdMapCache */
+    Owned by its LocalSampleDatabase; entries are forgotten only when the transaction that created
+    them is not committed; any thread. @see IdMapCache */
 class AttributeIdMapCache : public IdMapCache<juce::String>
 {
 public:

@@ -88,7 +88,23 @@ template <typename Key> juce::int64 IdMapCache<Key>::createCacheEntry (const Key
 
     const auto id = readBack->getColumnInt64 (0);
     remember (key, id);
+    const juce::ScopedLock scopedLock (lock);
+    createdInTransaction.emplace_back (key, id);
     return id;
+}
+
+template <typename Key> void IdMapCache<Key>::transactionEnded (bool committed)
+{
+    const juce::ScopedLock scopedLock (lock);
+    if (! committed)
+        for (const auto& [key, id] : createdInTransaction)
+        {
+            if (auto found = keyToId.find (key); found != keyToId.end() && found->second == id)
+                keyToId.erase (found);
+            if (auto found = idToKey.find (id); found != idToKey.end() && found->second == key)
+                idToKey.erase (found);
+        }
+    createdInTransaction.clear();
 }
 
 template <typename Key> void IdMapCache<Key>::initCache()

@@ -52,6 +52,11 @@ public:
     /** Loads the whole table into both maps; entries already in memory stay. */
     void initCache();
 
+    /** Told when the write transaction that created new ids ended: committed, they stay;
+        otherwise their rows are gone, and so are they (an id kept would name another key's
+        row once that key is given the same id). */
+    void transactionEnded (bool committed);
+
 protected:
     IdMapCache (SqliteDB& database, const IdMapTexts& texts);
     ~IdMapCache() = default;
@@ -86,6 +91,8 @@ private:
     juce::CriticalSection lock;
     std::unordered_map<Key, juce::int64> keyToId; // guarded by lock
     std::unordered_map<juce::int64, Key> idToKey; // guarded by lock
+    /** Created in the write transaction that is open now (one at a time per database). */
+    std::vector<std::pair<Key, juce::int64>> createdInTransaction; // guarded by lock
 
     JUCE_DECLARE_NON_COPYABLE (IdMapCache)
 };

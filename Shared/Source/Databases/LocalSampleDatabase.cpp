@@ -94,6 +94,11 @@ LocalSampleDatabase::LocalSampleDatabase (const juce::File&, bool isUserLibrary,
 {
     addMigrations (database, this);
     notifier.monitorDatabase (&database);
+    database.onTransactionEnded = [this] (bool committed)
+    {
+        tagIdMap.transactionEnded (committed);
+        attributeIdMap.transactionEnded (committed);
+    };
 }
 
 LocalSampleDatabase::~LocalSampleDatabase()
@@ -111,6 +116,8 @@ LocalSampleDatabase::~LocalSampleDatabase()
             notifier.globalListeners.remove (tagCache);
 
     notifier.stopMonitoringDatabase (&database);
+    // The database outlives the id maps: the connections it still closes tell them nothing.
+    database.onTransactionEnded = nullptr;
 }
 
 //==============================================================================

@@ -286,7 +286,25 @@ void SvStructuredLogger::writeLogEntries_thread (DrainMode mode)
     }
     leftovers.insert (leftovers.end(), std::make_move_iterator (taken.begin() + (std::ptrdiff_t) next),
                       std::make_move_iterator (taken.end()));
-    fileLogger->logMessages (lines);
+    if (lines.isEmpty())
+        return;
+    // Entries lost while the disk was full are counted in the first write that goes in after them.
+    const auto entries = lines.size();
+    if (entriesLost > 0)
+    {
+        LogEntry note;
+        note.sourceFile = __FILE__;
+        note.line = __LINE__;
+        note.criticality = warning;
+        note.message = juce::String (entriesLost) + " log entries could not be written for lack of disk space";
+        note.userData = user;
+        note.timeStamp = Sv::formatLogTimeNow();
+        lines.insert (0, formatEntryText (note));
+    }
+    if (fileLogger->logMessages (lines))
+        entriesLost = 0;
+    else if (fileLogger->getLinesLost() > 0)
+        entriesLost += entries;
 }
 
 void SvStructuredLogger::flushQueuedEntries()

@@ -158,6 +158,7 @@ private:
 
     std::unique_ptr<SvLogQueue> queue;
     std::deque<LogEntry> leftovers; // taken but not yet written; guarded by fileLock
+    int entriesLost = 0;            // for lack of disk space since the last write; guarded by fileLock
 
     // Guarded by aggregateLock.
     std::mutex aggregateLock;

@@ -18,14 +18,22 @@ public:
         file cannot be rewritten. */
     static void trimFileSize (const juce::File& file, juce::int64 maximum);
 
-    void logMessage (const juce::String& text);
+    /** False when the line could not be written. */
+    bool logMessage (const juce::String& text);
 
-    /** One opening for all; each text gets its own time. Nothing for an empty array. */
-    void logMessages (const juce::StringArray& texts);
+    /** One opening for all; each text gets its own time. Nothing for an empty array. A write
+        that fails leaves nothing of itself in the file and returns false. When it failed for
+        lack of space, its folder is reported to Sv::OutOfSpace and standard error gets one
+        line, when the folder's logs begin to fail (and one when they are written again). */
+    bool logMessages (const juce::StringArray& texts);
+
+    /** The lines lost for lack of space since the last write that went in. */
+    int getLinesLost() const;
 
     const juce::File& getFile() const noexcept { return file; }
 
 private:
     juce::CriticalSection lock;
     const juce::File file;
+    int linesLost = 0; // guarded by lock
 };

@@ -31,7 +31,8 @@ public:
     virtual ~InboundSyncApiInterface() = default;
 
     virtual ServerOutcome requestTimeStamp (juce::int64& serverTime) = 0;
-    /** Appends one page of items; availableTags may be null. */
+    /** Appends one page of items; availableTags may be null. pagesCount comes in as the page
+        count known from earlier pages and goes out as the reply's (unchanged when it has none). */
     virtual ServerOutcome requestDatabaseCopyXml (int page, int& pagesCount, int& totalCount,
                                                   std::vector<svsdk::Item>& items,
                                                   const DownloadSpecification& specification,

@@ -55,3 +55,27 @@ TEST_F (AttributeIdMapCacheTest, namesAreLoadedFromTheTableAndUnknownIdsReported
     EXPECT_EQ (fresh.getNameForId (77), "");
     EXPECT_EQ (world.logLinesWith ("could not resolve attribute Id to attribute name.").size(), 2);
 }
+
+// An id made in a transaction that is not committed goes with its row: kept, it would name
+// the row the same id gives the next new name, and the two names would share one attribute.
+TEST_F (AttributeIdMapCacheTest, idsOfATransactionThatIsNotCommittedAreForgotten)
+{
+    {
+        SqlScopedTransaction kept (sql());
+        ASSERT_EQ (map().getOrCreateId ("fingerprint", true), 1);
+    }
+    {
+        SqlScopedTransaction discarded (sql());
+        ASSERT_EQ (map().getOrCreateId ("mood", true), 2);
+        discarded.rollback();
+    }
+    EXPECT_EQ (map().getOrCreateId ("mood", false), -1);
+    EXPECT_EQ (map().getNameForId (2), "");
+    {
+        SqlScopedTransaction kept (sql());
+        EXPECT_EQ (map().getOrCreateId ("bpm", true), 2);
+        EXPECT_EQ (map().getOrCreateId ("mood", true), 3);
+    }
+    EXPECT_EQ (map().getNameForId (2), "bpm");
+    EXPECT_EQ (map().getOrCreateId ("fingerprint", false), 1) << "committed ids stay";
+}

@@ -118,6 +118,31 @@ TEST_F (SvStructuredLoggerTest, rotationMovesTheLogOnlyWhenTheWorkingFileIsGoneO
     EXPECT_LT (logFile().getSize(), 1024);
 }
 
+// While core.log cannot be written for lack of space its entries are lost; the first write
+// that goes in again begins with a warning that counts them.
+TEST_F (SvStructuredLoggerTest, entriesLostOnAFullDiskAreCountedOnceTheLogCanBeWrittenAgain)
+{
+    // core.log on a device whose every write fails with ENOSPC.
+    ASSERT_TRUE (Sv::getLogsLocation().createDirectory());
+    ASSERT_TRUE (juce::File ("/dev/full").createSymbolicLink (logFile(), true));
+    env.startLogging(); // its system information is lost as well
+    SV_CORE_LOG (warn, "lost one");
+    SV_CORE_LOG (warn, "lost two");
+    SvStructuredLogger::flushQueuedEntries();
+
+    ASSERT_TRUE (logFile().deleteFile()); // room again: a plain file takes the link's place
+    SV_CORE_LOG (warn, "kept");
+    const auto lines = env.readCoreLog();
+    ASSERT_EQ (lines.size(), 2) << lines.joinIntoString ("\n");
+    const std::regex note (".*;; criticality=WARNING;; .*;; message=(\\d+) log entries could not be written for lack of "
+                           "disk space;; src=SvStructuredLogger\\.cpp:\\d+$");
+    std::smatch counted;
+    const auto first = lines[0].toStdString();
+    ASSERT_TRUE (std::regex_match (first, counted, note)) << first;
+    EXPECT_EQ (std::stoi (counted[1]), 12) << "ten system facts and two warnings";
+    EXPECT_TRUE (lines[1].contains ("message=kept;;")) << lines[1];
+}
+
 TEST_F (SvStructuredLoggerTest, analysisChildNeitherTrimsNorRotatesTheSharedLog)
 {
     Sv::setProcessType (Sv::ProcessType::coreAnalysis);

@@ -1,11 +1,16 @@
 #include "Logging/TFileLogger.h"
 
+#include "Files/FreeSpaceProvider.h"
+#include "Files/SvOutOfSpace.h"
 #include "SvTestHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <regex>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -111,4 +116,73 @@ TEST_F (TFileLoggerTest, twoLoggersOnOneFileKeepEveryLine)
     lines.addLines (file.loadFileAsString());
     lines.removeEmptyStrings();
     EXPECT_EQ (lines.size(), 1000);
+}
+
+namespace
+{
+/** Standard error goes to a file while the object lives. */
+class CapturedStandardError
+{
+public:
+    explicit CapturedStandardError (const juce::File& into) : file (into), saved (::dup (STDERR_FILENO))
+    {
+        std::fflush (stderr);
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2 (fd, STDERR_FILENO);
+        ::close (fd);
+    }
+    ~CapturedStandardError() { restore(); }
+    juce::StringArray lines()
+    {
+        restore();
+        return juce::StringArray::fromLines (file.loadFileAsString().trimEnd());
+    }
+
+private:
+    void restore()
+    {
+        if (saved < 0)
+            return;
+        std::fflush (stderr);
+        ::dup2 (saved, STDERR_FILENO);
+        ::close (saved);
+        saved = -1;
+    }
+    juce::File file;
+    int saved;
+};
+} // namespace
+
+// A log on a full disk: the lines are lost and counted, the log's folder is reported as out of
+// space, and standard error gets one line however often the writes fail.
+TEST_F (TFileLoggerTest, aLogThatCannotBeWrittenForLackOfSpaceSaysSoOnceOnStandardError)
+{
+    const juce::File full ("/dev/full"); // every write fails with ENOSPC
+    ASSERT_TRUE (full.exists());
+    CapturedStandardError standardError (temp.getChildFile ("stderr.txt"));
+    {
+        TFileLogger logger (full, {}, -1);
+        EXPECT_FALSE (logger.logMessage ("first"));
+        EXPECT_FALSE (logger.logMessages ({"second", "third"}));
+        EXPECT_EQ (logger.getLinesLost(), 3);
+        EXPECT_TRUE (Sv::OutOfSpace::isFailing ("/dev"));
+        EXPECT_TRUE (Sv::OutOfSpace::isAnyWriteFailing());
+    }
+    const auto lines = standardError.lines();
+    EXPECT_EQ (lines, juce::StringArray ("/dev/full: the log cannot be written (No space left on device); log "
+                                         "lines are lost until there is room again"));
+
+    // The process's state is shared: the folder ends its failing where there is room.
+    struct Room final : FreeSpaceProvider
+    {
+        juce::int64 getBytesFree (const juce::File&) const override { return Sv::OutOfSpace::minimumRoomBytes; }
+    };
+    Sv::OutOfSpace::setFreeSpaceProvider (std::make_shared<Room>());
+    EXPECT_EQ (Sv::OutOfSpace::forgetWhereRoomIsBack (0), 1);
+    Sv::OutOfSpace::setFreeSpaceProvider (nullptr);
+
+    // A log that can be written counts nothing lost.
+    TFileLogger logger (file, {}, -1);
+    EXPECT_TRUE (logger.logMessage ("written"));
+    EXPECT_EQ (logger.getLinesLost(), 0);
 }

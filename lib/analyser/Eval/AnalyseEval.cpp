@@ -504,7 +504,9 @@ int evaluateTempo (juce::int64 seed, bool learn, bool verbose)
         std::printf ("  %s\n", f.c_str());
 
     // Floors a change must not fall below, at both evaluation seeds; the goals above them are
-    // printed beside the figures.
+    // printed beside the figures. The onset strengths' reference (the second strongest onset,
+    // a loop's start heard after its end) cost this set about a point in exchange for the
+    // written loops of the wide evaluation, where the strongest hit set every other hit weak.
     bool passed = true;
     auto gate = [&passed] (const char* text, double value, double floor, double goal)
     {
@@ -513,11 +515,11 @@ int evaluateTempo (juce::int64 seed, bool learn, bool verbose)
                      value >= goal ? ", met" : ", not met");
         passed = passed && ok;
     };
-    gate ("overall Acc1", overall.accuracy1(), 0.93, 0.85);
-    gate ("Acc1 below 85 BPM", bands["below 85"].accuracy1(), 0.865, 0.85);
-    gate ("Acc1 85 to 170 BPM", bands["85 to 170"].accuracy1(), 0.935, 0.85);
+    gate ("overall Acc1", overall.accuracy1(), 0.92, 0.85);
+    gate ("Acc1 below 85 BPM", bands["below 85"].accuracy1(), 0.84, 0.85);
+    gate ("Acc1 85 to 170 BPM", bands["85 to 170"].accuracy1(), 0.92, 0.85);
     gate ("Acc1 above 170 BPM", bands["above 170"].accuracy1(), 0.925, 0.85);
-    gate ("overall Acc2", overall.accuracy2(), 0.97, 0.97);
+    gate ("overall Acc2", overall.accuracy2(), 0.96, 0.97);
     gate ("loop/one-shot accuracy", overall.decisionAccuracy(), 0.99, 0.95);
     gate ("Acc1 6/8", metres["6/8"].accuracy1(), 0.87, 0.85);
     if (learn)
@@ -538,6 +540,7 @@ int evaluateTempo (juce::int64 seed, bool learn, bool verbose)
 
 int runKeyEvaluation (int argc, char** argv); // KeyEvaluation.cpp
 int runRender (int argc, char** argv);        // RenderMaterial.cpp
+int runWideEvaluation (int argc, char** argv); // WideEvaluation.cpp
 
 int main (int argc, char** argv)
 {
@@ -545,6 +548,8 @@ int main (int argc, char** argv)
         return runKeyEvaluation (argc, argv);
     if (argc >= 2 && std::strcmp (argv[1], "render") == 0)
         return runRender (argc, argv);
+    if (argc >= 2 && std::strcmp (argv[1], "wide") == 0)
+        return runWideEvaluation (argc, argv);
 
     juce::int64 seed = 46;
     for (int i = 2; i + 1 < argc; ++i)
@@ -561,6 +566,8 @@ int main (int argc, char** argv)
         return evaluateTempo (seed, learn, verbose);
 
     std::fprintf (stderr, "usage: sv-analyse-eval tempo [--seed N] [--learn] [--verbose]\n       sv-analyse-eval key [--seed N] [--count N] [--rate Hz] [--gate]\n"
-                          "       sv-analyse-eval render FOLDER [--count N] [--seed N]\n");
+                          "       sv-analyse-eval render FOLDER [--count N] [--seed N]\n"
+                          "       sv-analyse-eval wide tempo|key [--source built-in|timidity] [--seed N] [--count N] "
+                          "[--cache DIR] [--gate]\n");
     return 2;
 }

@@ -57,7 +57,15 @@ std::pair<double, std::string> scoreAnswer (const SvAnalysis::KeyInfo& key, int 
         return {0.3, "relative"};
     return {0.0, "other"};
 }
+} // namespace
 
+std::pair<double, std::string> scoreKeyAnswer (const SvAnalysis::KeyInfo& key, int root, bool minor)
+{
+    return scoreAnswer (key, root, minor);
+}
+
+namespace
+{
 void printTally (const std::string& name, const Tally& tally)
 {
     if (tally.count == 0)

@@ -3,15 +3,14 @@
 #include "notification_bus/BusSocket.h"
 
 #include <cerrno>
+#include <cmath>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace svtest
 {
-namespace
-{
-HttpReply parse (const juce::String& raw)
+HttpReply parseHttpReply (const juce::String& raw)
 {
     HttpReply reply;
     reply.raw = raw;
@@ -27,7 +26,6 @@ HttpReply parse (const juce::String& raw)
     reply.body = raw.substring (headerEnd + 4);
     return reply;
 }
-} // namespace
 
 juce::String HttpReply::header (const juce::String& name) const
 {
@@ -43,6 +41,7 @@ HttpReply sendRawHttp (int port, const juce::String& request, int timeoutMs)
     if (fd < 0)
         return {};
 
+    const auto startMs = juce::Time::getMillisecondCounterHiRes();
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     const auto waitFor = [&] (short events)
     {
@@ -66,18 +65,27 @@ HttpReply sendRawHttp (int port, const juce::String& request, int timeoutMs)
     }
 
     juce::MemoryOutputStream received;
+    receiveUntilClosed (fd, startMs + timeoutMs, received);
+    ::close (fd);
+    return parseHttpReply (received.toString());
+}
+
+bool receiveUntilClosed (int socket, double deadlineMs, juce::MemoryOutputStream& received)
+{
     char buffer[65536];
-    while (waitFor (POLLIN))
+    for (;;)
     {
-        const auto bytes = ::recv (fd, buffer, sizeof (buffer), 0);
+        const auto left = deadlineMs - juce::Time::getMillisecondCounterHiRes();
+        pollfd readable{socket, POLLIN, 0};
+        if (left <= 0 || ::poll (&readable, 1, (int) std::ceil (left)) <= 0)
+            return false;
+        const auto bytes = ::recv (socket, buffer, sizeof (buffer), 0);
         if (bytes < 0 && (errno == EAGAIN || errno == EINTR))
             continue;
         if (bytes <= 0)
-            break;
+            return true;
         received.write (buffer, (size_t) bytes);
     }
-    ::close (fd);
-    return parse (received.toString());
 }
 
 HttpReply sendHttp (int port, const juce::String& method, const juce::String& path, const juce::StringArray& headers,

@@ -17,9 +17,16 @@ struct HttpReply
     juce::String header (const juce::String& name) const;
 };
 
+/** The reply in the bytes a server sent. */
+HttpReply parseHttpReply (const juce::String& raw);
+
 /** Sends the bytes as they are to 127.0.0.1:port and reads until the server closes the
     connection (at most timeoutMs). For tests that must see or send exact bytes. */
 HttpReply sendRawHttp (int port, const juce::String& request, int timeoutMs = 10000);
+
+/** Reads from the connected socket into received until the peer closes it (true) or the
+    deadline, on juce::Time::getMillisecondCounterHiRes(), passes (false). */
+bool receiveUntilClosed (int socket, double deadlineMs, juce::MemoryOutputStream& received);
 
 /** A minimal HTTP/1.1 request with "Connection: close" and, when there is a body, its length. */
 HttpReply sendHttp (int port, const juce::String& method, const juce::String& path,

@@ -508,9 +508,10 @@ TEST (DevCloudServerSeam, StorageUseGrowsWithUploadsShrinksWithRemovalsAndStopsA
 // through, and a bad rule stops the server before it listens.
 TEST (DevCloudServer, HostileRulesAnswerTheirRoutesWithTheirKind)
 {
-    DevCloudProcess server ({"--hostile", "api:/api/tags.xml=deep-xml api:/api/me.xml=retry-after*1",
-                             "--hostile", "web:/oauth/token=deep-json*1", "--hostile",
-                             "api:/api/collections.xml=million-pages", "--hostile", "api:/api/timestamp.xml=cut"});
+    DevCloudProcess server ({"--hostile", "api:/api/tags.xml=deep-xml api:/api/me.xml=retry-after*1", "--hostile",
+                             "web:/oauth/token=deep-json*1", "--hostile", "api:/api/collections.xml=million-pages",
+                             "--hostile", "api:/api/timestamp.xml=cut", "--hostile",
+                             "api:/api/cloud_items.xml=short-pages"});
     ASSERT_GT (server.apiPort, 0) << server.firstLine;
 
     const auto tags = runCurl ({server.api ("/api/tags.xml")});
@@ -527,6 +528,11 @@ TEST (DevCloudServer, HostileRulesAnswerTheirRoutesWithTheirKind)
 
     EXPECT_TRUE (runCurl ({"-H", authorization, server.api ("/api/collections.xml")})
                      .body.contains ("<pages_count>1000000</pages_count>"));
+    const auto shortPage = runCurl ({"-H", authorization, server.api ("/api/cloud_items.xml?page=1&per_page=2")}).body;
+    for (const auto* claim : {"<pages_count>1000000</pages_count>", "<total_count>1000000</total_count>",
+                              "<total_items_on_page>1000000</total_items_on_page>"})
+        EXPECT_TRUE (shortPage.contains (claim)) << claim << " in " << shortPage.substring (0, 300);
+    EXPECT_EQ (shortPage.indexOf ("<cloud_item>") >= 0, true) << "with the page's own items";
     const auto cut = runCurl ({"-H", authorization, server.api ("/api/timestamp.xml")});
     EXPECT_EQ (cut.status, 200);
     EXPECT_FALSE (cut.body.contains ("</timestamp>")) << cut.body;

@@ -106,26 +106,6 @@ std::shared_ptr<CoreCollectionSessionItem> getOrMakeSessionItem (CoreContext& co
     return item;
 }
 
-/** The text's leading integer ("12ab" is 12), saturating at the 64-bit limits; fallback when
-    it has no digits. */
-juce::int64 leadingInteger (const juce::String& text, juce::int64 fallback)
-{
-    auto p = text.trimStart().getCharPointer();
-    const bool negative = *p == '-';
-    if (negative || *p == '+')
-        ++p;
-    if (! juce::CharacterFunctions::isDigit (*p))
-        return fallback;
-    constexpr auto limit = std::numeric_limits<juce::int64>::max();
-    juce::int64 value = 0;
-    for (; juce::CharacterFunctions::isDigit (*p); ++p)
-    {
-        const int digit = (int) (*p - '0');
-        value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
-    }
-    return negative ? -value : value;
-}
-
 bool isTrue (const LocalApiRequest& request, const char* name)
 {
     return request.getSimpleUrlParam (name).equalsIgnoreCase ("true");
@@ -230,8 +210,8 @@ bool CoreGetCollectionItemsHandler::isValidCollectionId (const juce::String& tex
 CoreGetCollectionItemsHandler::Page CoreGetCollectionItemsHandler::pageFor (const juce::String& pageText,
                                                                             const juce::String& pageSizeText)
 {
-    const auto page = std::max<juce::int64> (0, leadingInteger (pageText, 0));
-    auto size = pageSizeText.isEmpty() ? defaultPageSize : leadingInteger (pageSizeText, 0);
+    const auto page = std::max<juce::int64> (0, CoreItemServiceHelpers::leadingInteger (pageText, 0));
+    auto size = pageSizeText.isEmpty() ? defaultPageSize : CoreItemServiceHelpers::leadingInteger (pageSizeText, 0);
     if (size < 0)
         size = defaultPageSize;
     constexpr auto limit = std::numeric_limits<juce::int64>::max();

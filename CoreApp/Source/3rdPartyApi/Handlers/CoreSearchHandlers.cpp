@@ -229,18 +229,26 @@ public:
         }
 
         const auto pageText = request.getSimpleUrlParam ("page");
-        const auto page = clampedIntValue (pageText);
+        const auto pageValue = CoreItemServiceHelpers::leadingInteger (pageText, 0);
         const auto withTags = request.getSimpleUrlParam ("tags").equalsIgnoreCase ("true");
         auto query = juce::URL::removeEscapeChars (request.getSimpleUrlParam (route.queryParameter));
         if (route.userContentOnly)
             query = "(" + query + ") AND flags:256";
 
         logger.debug ("Search for Page " + pageText + " of: " + query);
-        if (page < 0)
+        // Bad input, answered as such: a page the client cannot mean is no server fault.
+        if (pageValue < 0)
         {
-            response.sendErrorState (500, {}, "Page must be 0 or greater");
+            response.sendErrorState (400, {}, "Page must be 0 or greater");
             return;
         }
+        if (pageValue > std::numeric_limits<int>::max())
+        {
+            response.sendErrorState (400, {},
+                                     "Page must be " + juce::String (std::numeric_limits<int>::max()) + " or less");
+            return;
+        }
+        const auto page = (int) pageValue;
         if (query.isEmpty())
         {
             response.completeJsonArray();

@@ -4,9 +4,11 @@
 
 /** Finds analysis children that an earlier core left running: processes of this user whose
     program has the child's name, that were given "--child", and whose core has gone. A child
-    counts as orphaned when its parent is process 1 or any process that does not run this
-    executable: under a subreaper (systemd --user) orphans are adopted by the subreaper, not
-    by process 1. Used once at core start-up, on the message thread. */
+    counts as orphaned when its parent is process 1, or a subreaper among this process's own
+    ancestors (systemd --user adopts orphans, not process 1). A child whose parent runs this
+    executable or the child's own executable (a core of another build, in another home) is
+    owned, and so is one whose parent is any other live program. Used once at core start-up,
+    on the message thread. */
 class OrphanedChildProcesses
 {
 public:
@@ -21,6 +23,7 @@ public:
 
 private:
     bool isOrphanedChild (int processId);
+    bool isAncestorOfThisProcess (int processId);
 
     const juce::String childProcessName;
     std::unique_ptr<ProcessTable> systemTable;

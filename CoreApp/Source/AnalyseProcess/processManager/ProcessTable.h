@@ -24,6 +24,11 @@ public:
     /** Whether the process runs the same executable file as this process. */
     virtual bool runsThisExecutable (int processId) = 0;
 
+    /** Whether two processes run the same executable file. */
+    virtual bool runSameExecutable (int firstProcessId, int secondProcessId) = 0;
+
+    virtual int getThisProcessId() = 0;
+
     virtual juce::int64 getRealUserId() = 0;
 
     /** Sends SIGKILL. @returns whether the signal was sent. */

@@ -12,6 +12,7 @@
 #include "Features/FeatureExtractor.h"
 #include "FastSHA256.h"
 #include "Files/SvAssets.h"
+#include "Files/SvRegularFile.h"
 #include "Logging/SvError.h"
 #include "Logging/SvLogger.h"
 #include "Logging/SvStructuredLogger.h"
@@ -36,10 +37,7 @@ constexpr juce::uint64 refreshRequests = juce::uint64{0x221} << 32;
 
 std::unique_ptr<juce::InputStream> openFile (const juce::File& file)
 {
-    auto stream = std::make_unique<juce::FileInputStream> (file);
-    if (! stream->openedOk())
-        return nullptr;
-    return stream;
+    return Sv::openRegularFileForReading (file);
 }
 
 bool isAllZero (const tkf::FastSHA256& digest)
@@ -214,6 +212,13 @@ AnalysisJobResult UcAnalyser::analyseAndHash (const CloudItem& item, SampleLoadC
     const auto file = UcAnalyser::getFileToRead (item);
     if (! file.existsAsFile())
         return AnalysisJobResult::fileNotFound (item);
+    if (! Sv::isRegularFile (file))
+    {
+        // A FIFO, socket or device named like a sound: opening it could wait for ever, and
+        // nothing in it is a sound file. Marked unloadable, never opened.
+        logger.warn ("analyseAndHash: not a regular file, marked unloadable: " + file.getFullPathName());
+        return AnalysisJobResult::fileReadError (item, CloudItemArchive::nullItem);
+    }
     logger.debug ("analyseAndHash: " + file.getFullPathName());
 
     const auto storedHash = item.getAttribute (SvAttribs::sha256);

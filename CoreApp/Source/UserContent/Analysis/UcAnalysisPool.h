@@ -158,6 +158,9 @@ private:
     int returnedInWindow = 0;
     double throughput = 0.0;
     WriteBackStats counters;
+    /** What the write-back in progress counts; added to counters only once its transaction is
+        committed, so that results written again after a failed commit count once. */
+    WriteBackStats writing;
     std::map<juce::Uuid, int> lookupFailures;
     std::vector<std::unique_ptr<UcAnalyser>> freeAnalysers;
     std::vector<UcAnalyser*> allAnalysers; // set by the start-up, before any job

@@ -37,6 +37,9 @@ public:
         int deferred = 0;  ///< items deferred because their file was missing
         int removed = 0;   ///< items gone before write-back, or removed as orphans
         int failed = 0;    ///< read errors and results without an archive
+        /** Results kept for the next write-back because the library could not be written
+            (busy past the waits, or a commit that failed - the disk is full, say). */
+        int unwritten = 0;
         double throughput = 0.0; ///< analyses per second in the current window
     };
 

@@ -49,6 +49,7 @@ UcAnalysisPoolControl::WriteBackStats UcAnalysisPool::writeBackToDB (bool force)
 void UcAnalysisPool::writeResults (const std::vector<AnalysisJobResult>& results)
 {
     auto& db = database.getDatabase();
+    const auto lostWritesBefore = db.countWritesFailedForLackOfSpace();
     const bool began = db.beginTransaction();
     if (! began && ! db.isTransactionOpenOnCallingThread())
     {
@@ -57,6 +58,7 @@ void UcAnalysisPool::writeResults (const std::vector<AnalysisJobResult>& results
         {
             const juce::ScopedLock sl (lock);
             pendingResults.insert (pendingResults.begin(), results.begin(), results.end());
+            counters.unwritten += (int) results.size();
         }
         SvError ("UcAnalysisPool::writeBackToDB: the library is busy; " + juce::String ((int) results.size()) +
                      " analysis results wait for the next write-back",
@@ -71,7 +73,7 @@ void UcAnalysisPool::writeResults (const std::vector<AnalysisJobResult>& results
     const auto count = [this] (int WriteBackStats::*field, int delta)
     {
         const juce::ScopedLock sl (lock);
-        counters.*field += delta;
+        writing.*field += delta;
     };
 
     using Kind = AnalysisJobResult::Kind;
@@ -128,7 +130,37 @@ void UcAnalysisPool::writeResults (const std::vector<AnalysisJobResult>& results
         }
     }
 
-    const bool committed = ! began || db.endTransaction (false);
+    // A write that failed for lack of space leaves the results half written: all of them go.
+    const bool lostWrites = db.countWritesFailedForLackOfSpace() != lostWritesBefore;
+    if (began && lostWrites)
+        db.endTransaction (true);
+    const bool committed = ! began || (! lostWrites && db.endTransaction (false));
+    if (! committed)
+    {
+        // Nothing of the transaction stayed (a full disk, say): the results wait for the next
+        // write-back, which the worker makes once the library can be written again.
+        {
+            const juce::ScopedLock sl (lock);
+            writing = {};
+            pendingResults.insert (pendingResults.begin(), results.begin(), results.end());
+            counters.unwritten += (int) results.size();
+        }
+        SvError ("UcAnalysisPool::writeBackToDB: the analysis results could not be written; " +
+                     juce::String ((int) results.size()) + " wait for the next write-back",
+                 __FILE__, __LINE__, SvStructuredLogger::warning)
+            .withAdditionalData (db.getLastTransactionEndError())
+            .raise();
+        return;
+    }
+    {
+        const juce::ScopedLock sl (lock);
+        counters.finished += writing.finished;
+        counters.applied += writing.applied;
+        counters.deferred += writing.deferred;
+        counters.removed += writing.removed;
+        counters.failed += writing.failed;
+        writing = {};
+    }
 
     // Told only once the rows are committed: a maintenance slice that took the flag before
     // could not see them, would mark its set caught up and leave them out of the index.
@@ -159,7 +191,7 @@ bool UcAnalysisPool::handleAnalysisResult (CloudItem& item, const AnalysisJobRes
     if (result.archive == CloudItemArchive::nullItem)
     {
         const juce::ScopedLock sl (lock);
-        ++counters.failed;
+        ++writing.failed;
     }
     else
     {
@@ -188,7 +220,7 @@ bool UcAnalysisPool::handleAnalysisResult (CloudItem& item, const AnalysisJobRes
             logger.log (SvError ("Re-running analysis for " + item.getFileName()));
             const juce::ScopedLock sl (lock);
             item.updateFlags ({}, result.flags);
-            --counters.finished;
+            --writing.finished;
             analyseAndHash (item.getUuid(), false);
         }
         else
@@ -204,7 +236,7 @@ bool UcAnalysisPool::handleAnalysisResult (CloudItem& item, const AnalysisJobRes
             }
             item.clearAnalysisFlags (false);
             const juce::ScopedLock sl (lock);
-            ++counters.applied;
+            ++writing.applied;
         }
         database.getNotifier().cloudItemWasModified (item.getUuid(), CloudItemNotifier::dataChanged);
     }
@@ -249,7 +281,7 @@ void UcAnalysisPool::handleMissingFile (CloudItem& item)
                 // An orphan chain: nothing above it leads to a root.
                 current.removeFromLibrary();
                 const juce::ScopedLock sl (lock);
-                ++counters.removed;
+                ++writing.removed;
                 return;
             }
             current = parent;
@@ -257,5 +289,5 @@ void UcAnalysisPool::handleMissingFile (CloudItem& item)
     }
     item.deferAnalyseAndHash();
     const juce::ScopedLock sl (lock);
-    ++counters.deferred;
+    ++writing.deferred;
 }

@@ -110,7 +110,8 @@ TEST_F (CoreItemAndSearchHandlersTest, searchByShaChecksTheHashAndFindsEveryHold
         {fixture.sharedHash.dropLastCharacters (1), 400, malformed},
         {fixture.sharedHash + "a", 400, malformed},
         {fixture.sharedHash.dropLastCharacters (1) + "g", 400, malformed},
-        {fixture.sharedHash.dropLastCharacters (1) + "%00", 400, malformed},
+        {fixture.sharedHash.dropLastCharacters (1) + "%00", 400,
+         "Invalid request, a parameter holds a NUL character.\r\n"},
         {juce::String::repeatedString ("%C3%A9", 64), 400, malformed},
         {juce::String::repeatedString ("0", 64), 200, "[]\r\n"},
     };

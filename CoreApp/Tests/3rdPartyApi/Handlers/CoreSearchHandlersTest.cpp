@@ -188,8 +188,9 @@ TEST_F (CoreSearchHandlersTest, pagesFollowTheBatchesAndFollowUpsReuseTheRun)
     EXPECT_FALSE (parse (get ("/api/v1/search?query=loop&page=1"))[0].contains ("tags"));
     EXPECT_EQ (runs.load(), 1);
 
-    // A page far past the end of the complete search, even past int range.
-    EXPECT_EQ (get ("/api/v1/search?query=loop&page=99999999999").body.trim(), "[]");
+    // A page far past the end of the complete search, up to the end of int range (past it the
+    // page is refused, see badInputIsAnsweredWithoutTouchingTheSessionsSearch).
+    EXPECT_EQ (get ("/api/v1/search?query=loop&page=2147483647").body.trim(), "[]");
     EXPECT_EQ (runs.load(), 1);
 }
 
@@ -237,9 +238,21 @@ TEST_F (CoreSearchHandlersTest, badInputIsAnsweredWithoutTouchingTheSessionsSear
     EXPECT_EQ (parse (get ("/api/v1/search?query=loop")).size() <= 8, true);
     EXPECT_EQ (runs.load(), 1);
 
-    const auto negative = get ("/api/v1/search?query=loop&page=-1");
-    EXPECT_EQ (negative.status, 500);
-    EXPECT_EQ (negative.body, "Page must be 0 or greater\r\n");
+    // Pages no client can mean are bad requests, on both routes; none starts or replaces a run.
+    const std::pair<const char*, const char*> badPages[] = {
+        {"-1", "Page must be 0 or greater\r\n"},
+        {"-99999999999999999999999", "Page must be 0 or greater\r\n"},
+        {"2147483648", "Page must be 2147483647 or less\r\n"},
+        {"99999999999999999999999", "Page must be 2147483647 or less\r\n"},
+    };
+    for (const auto& [page, message] : badPages)
+        for (const juce::String route : {"/api/v1/search?query=loop&page=", "/api/v1/searchSvSdkItem?q=loop&page="})
+        {
+            SCOPED_TRACE (route + page);
+            const auto refused = get (route + page);
+            EXPECT_EQ (refused.status, 400);
+            EXPECT_EQ (refused.body, message);
+        }
 
     const auto empty = get ("/api/v1/search?page=3");
     EXPECT_EQ (empty.status, 200);

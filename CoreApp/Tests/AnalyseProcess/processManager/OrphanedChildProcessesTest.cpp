@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 #include <unistd.h>
 
 namespace
 {
-/** A process list written by the test. Processes 10 and 11 run the core's executable. */
+/** A process list written by the test. This process is 10; it and 11 run the core's executable;
+    20 runs another build of the core, as does its child 110. */
 class FakeProcessTable : public ProcessTable
 {
 public:
@@ -44,6 +46,13 @@ public:
     }
 
     bool runsThisExecutable (int id) override { return id == 10 || id == 11; }
+    bool runSameExecutable (int first, int second) override
+    {
+        const std::set<int> otherBuild{20, 110};
+        return first == second || (otherBuild.count (first) > 0 && otherBuild.count (second) > 0) ||
+               (runsThisExecutable (first) && runsThisExecutable (second));
+    }
+    int getThisProcessId() override { return 10; }
     juce::int64 getRealUserId() override { return 1000; }
     bool kill (int) override { return true; }
 
@@ -57,6 +66,10 @@ TEST (OrphanedChildProcessesTest, onlyChildrenOfThisUserWhoseCoreIsGoneAreOrphan
     FakeProcessTable table;
     table.processes = {
         {10, {500, 1000, {"/opt/stemvault/StemvaultCore"}}},
+        {500, {734, 1000, {"/bin/bash"}}},
+        {734, {1, 1000, {"/usr/lib/systemd/systemd", "--user"}}},
+        {20, {734, 1000, {"/home/other/build/StemvaultCore"}}},
+        {600, {734, 1000, {"/home/other/build/core_tests"}}},
         {100, {1, 1000, {child, "--child", "--uuid", "0a"}}},                   // adopted by process 1
         {101, {734, 1000, {child, "--child", "--uuid", "0b"}}},                 // adopted by systemd --user
         {102, {999, 1000, {child, "--child", "--uuid", "0c"}}},                 // parent already gone
@@ -66,6 +79,8 @@ TEST (OrphanedChildProcessesTest, onlyChildrenOfThisUserWhoseCoreIsGoneAreOrphan
         {106, {1, 1000, {child, "--children"}}},                                // no whole "--child"
         {107, {1, 1000, {child}}},                                              // no arguments
         {108, {1, 1000, {"StemvaultCoreAnalysis", "--uuid", "0f", "--child"}}}, // bare name, any order
+        {110, {20, 1000, {child, "--child", "--uuid", "10"}}},                  // another build's core runs
+        {111, {600, 1000, {child, "--child", "--uuid", "11"}}},                 // a live test host owns it
         {1, {0, 1000, {child, "--child"}}},                                     // never process 1
     };
 

@@ -4,7 +4,11 @@
 #include "Databases/Sqlite/SqlScopedTransaction.h"
 #include "SvAttribs.h"
 
+#include "Files/FifoGuard.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using Kind = AnalysisJobResult::Kind;
 using Stage = UcAnalyser::Progress::Stage;
@@ -184,6 +188,41 @@ TEST (UcAnalyserTest, nullAndMissingItemsEndBeforeAnyWork)
     EXPECT_EQ (result.kind, Kind::fileNotFound);
     EXPECT_FALSE (decoder.wasAsked());
     EXPECT_TRUE (world.stages.empty());
+}
+
+// A FIFO named like a sound is never opened: opening a FIFO waits for a writer
+// for ever and would hold the analysis thread. It ends unloadable, with a warning.
+TEST (UcAnalyserTest, aFifoNamedLikeASoundIsUnloadableWithoutBeingOpened)
+{
+    for (const bool hashStored : {false, true})
+    {
+        SCOPED_TRACE (hashStored ? "hash stored" : "no hash");
+        AnalyserWorld world;
+        const auto file = world.tree.audio ("x.wav");
+        auto item = world.itemFor (file);
+        if (hashStored)
+        {
+            SqlScopedTransaction transaction (world.database->getDatabase());
+            item.setAttribute (SvAttribs::sha256, svtest::AnalysisWorld::sha256Of (file));
+        }
+        ASSERT_TRUE (file.deleteFile());
+        ASSERT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0);
+        svtest::ScriptedDecoder decoder;
+
+        const auto analysed =
+            svtest::callWithoutHangingOn (file, [&] { return world.analyser().analyseAndHash (item, decoder); });
+        if (! analysed)
+            continue;
+        const auto& result = *analysed;
+        EXPECT_EQ (result.kind, Kind::fileReadError);
+        EXPECT_EQ (result.archive, CloudItemArchive::nullItem);
+        EXPECT_FALSE (decoder.wasAsked());
+        EXPECT_TRUE (world.stages.empty());
+        EXPECT_EQ (world.loggerLinesStartingWith ("warn: analyseAndHash: not a regular file, marked unloadable: " +
+                                                  file.getFullPathName())
+                       .size(),
+                   1);
+    }
 }
 
 TEST (UcAnalyserTest, theDecodeWaitSleepsLongerEachTimeUpTo300Ms)

@@ -334,6 +334,45 @@ TEST (UcAnalysisPoolTest, eachKindOfResultIsWrittenBackByItsRule)
     }
 }
 
+// A write-back whose writes fail for lack of space (the library may not grow: SQLite answers
+// as for a full disk) leaves nothing half written; its results wait for the next write-back,
+// which writes them once there is room.
+TEST (UcAnalysisPoolTest, resultsThatCouldNotBeWrittenWaitForTheNextWriteBack)
+{
+    PoolWorld world;
+    auto item = world.fileItem ("a.wav");
+    const auto hashBit = bit (CloudItemFlags::ANALYSE_HASH);
+    item.setFlags (CloudItemFlags (bit (CloudItemFlags::USER_CONTENT) | hashBit));
+    const juce::String hash (juce::String::repeatedString ("cd", 32));
+    const auto notes = juce::String::repeatedString ("long notes ", 20000); // needs pages of its own
+    world.pool->queueResultForWriteBack (
+        AnalysisJobResult::completed (item, {hash, 2, {}, {{"mood", "calm"}, {"notes", notes}}, {}}, CloudItemFlags (hashBit)));
+
+    auto* handle = world.database->getDatabase().getConnection()->getHandle();
+    const auto limitPages = [handle] (const juce::String& pages)
+    { return sqlite3_exec (handle, ("PRAGMA max_page_count=" + pages).toRawUTF8(), nullptr, nullptr, nullptr); };
+    ASSERT_EQ (limitPages ("1"), SQLITE_OK); // answered with the current count: no page more
+    const auto refused = world.pool->writeBackToDB (true);
+    EXPECT_EQ (refused.unwritten, 1);
+    EXPECT_EQ (refused.applied, 0);
+    EXPECT_TRUE (world.pool->hasJobWithUuid (item.getUuid())) << "the result waits";
+    item.refreshFromDatabase();
+    EXPECT_TRUE (item.awaitingAnalysis());
+    EXPECT_TRUE (item.getAttribute ("mood").isEmpty()) << "nothing of it was written";
+    EXPECT_TRUE (item.getAttribute (SvAttribs::sha256).isEmpty());
+
+    ASSERT_EQ (limitPages ("1000000"), SQLITE_OK);
+    const auto written = world.pool->writeBackToDB (true);
+    EXPECT_EQ (written.unwritten, 0);
+    EXPECT_EQ (written.applied, 1);
+    item.refreshFromDatabase();
+    EXPECT_FALSE (item.awaitingAnalysis());
+    EXPECT_EQ (item.getAttribute ("mood"), "calm");
+    EXPECT_EQ (item.getAttribute ("notes"), notes);
+    EXPECT_EQ (item.getAttribute (SvAttribs::sha256), hash);
+    EXPECT_FALSE (world.database->getDatabase().isWriteFailingForLackOfSpace());
+}
+
 TEST (UcAnalysisPoolTest, aResultForARemovedItemIsSkipped)
 {
     PoolWorld world;

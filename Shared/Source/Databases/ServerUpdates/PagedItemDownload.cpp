@@ -35,7 +35,8 @@ int downloadPagesAndInsertIntoDatabase (int& updatedCount, const DownloadSpecifi
         {
             ScopedTimeTakenLogger timer ("page_download", 20000);
             items.clear();
-            int replyPages = -1, total = 0;
+            // The count known from earlier pages goes in: a reply without one keeps it.
+            int replyPages = pagesCount, total = 0;
             const auto outcome = api.requestDatabaseCopyXml (page, replyPages, total, items, specification, nullptr);
             if (replyPages >= 0)
                 pagesCount = replyPages;

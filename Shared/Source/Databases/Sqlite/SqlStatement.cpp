@@ -2,6 +2,7 @@
 
 #include "SqlConnection.h"
 #include "SqliteDB.h"
+#include "Files/SvOutOfSpace.h"
 #include "Logging/SvError.h"
 
 #include <sqlite3.h>
@@ -107,7 +108,19 @@ bool SqlStatement::step()
     }
 
     if (! sqlite3_stmt_busy (statement))
+    {
+        // SQLite rolls a whole transaction back by itself after some failures (a full disk,
+        // say). A write run now would go in on its own, outside the transaction its caller
+        // believes open, and leave half of the work in the library.
+        if (connection.isInTransaction() && database.getState() == SqliteDB::openFile &&
+            sqlite3_get_autocommit (connection.getHandle()) != 0 && ! sqlite3_stmt_readonly (statement))
+        {
+            error = true;
+            lastError = "the transaction was rolled back after a failure; the statement is not run on its own";
+            return false;
+        }
         connection.noteStatementStarted();
+    }
 
     const int rc = stepRetryingWhileLocked();
     switch (rc)
@@ -117,6 +130,9 @@ bool SqlStatement::step()
 
     case SQLITE_DONE:
         done = true;
+        if (Sv::OutOfSpace::isAnyWriteFailing() && ! sqlite3_stmt_readonly (statement) &&
+            sqlite3_get_autocommit (connection.getHandle()) != 0)
+            database.noteWriteSucceeded(); // a write of its own, committed
         return true;
 
     case SQLITE_CONSTRAINT:
@@ -154,6 +170,7 @@ bool SqlStatement::step()
     default:
         error = true;
         lastError = convertErrorToResult (rc, "statement", connection.getHandle()).getErrorMessage();
+        database.noteWriteFailed (rc, connection.getHandle());
         return false;
     }
 }

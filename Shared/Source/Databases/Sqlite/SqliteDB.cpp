@@ -5,6 +5,7 @@
 #include "SqlMigration.h"
 #include "SqlMigrator.h"
 #include "SqlStatement.h"
+#include "Files/SvOutOfSpace.h"
 #include "Logging/SvError.h"
 #include "Process/SvThreadStop.h"
 
@@ -31,11 +32,22 @@ SvError openFailureReport (const juce::String& message, int line, const juce::St
     return tellUser ? report.withUserText (userText) : report.withNotify (false);
 }
 
-juce::Result execOn (SqlConnection& connection, const juce::String& sql)
+juce::Result execOn (SqlConnection& connection, const juce::String& sql, int* resultCode = nullptr)
 {
     auto* db = connection.getHandle();
     const int rc = db != nullptr ? sqlite3_exec (db, sql.toRawUTF8(), nullptr, nullptr, nullptr) : SQLITE_MISUSE;
+    if (resultCode != nullptr)
+        *resultCode = rc;
     return convertErrorToResult (rc, sql, db);
+}
+
+/** A large write leaves a large log file behind; each connection cuts it back to the limit
+    when it starts the log afresh. */
+void limitWalFileSize (sqlite3* db)
+{
+    if (db != nullptr)
+        sqlite3_exec (db, ("PRAGMA journal_size_limit=" + juce::String (SqliteDB::walSizeLimitBytes)).toRawUTF8(),
+                      nullptr, nullptr, nullptr);
 }
 
 /** Hands sqlite3_exec's rows to a std::function; a false answer aborts the run. */
@@ -176,6 +188,7 @@ juce::Result SqliteDB::open (const juce::File& file, int newDatabaseUserVersion,
             .raise();
         return walResult;
     }
+    limitWalFileSize (db);
 
     if (getUserVersion() == 0)
         if (auto versionResult = setUserVersion (newDatabaseUserVersion); versionResult.failed())
@@ -254,6 +267,7 @@ std::unique_ptr<SqlConnection> SqliteDB::createConnection() const
             .raise();
     }
 
+    limitWalFileSize (db);
     auto connection = std::make_unique<SqlConnection> (db, *this, path, currentThreadName());
     connection->addToHistory ("Created Connection");
     connection->installBusyHandler (defaultBusyTimeoutMs);
@@ -282,7 +296,8 @@ void SqliteDB::retireConnection (void* threadId)
         return;
 
     auto& connection = *found->second;
-    if (connection.isInTransaction())
+    const bool rolledBack = connection.isInTransaction();
+    if (rolledBack)
     {
         connection.writeConnectionHistoryToLog ("This connection was retired with an open transaction.");
         transactionOpen = false; // closing rolls it back: the transaction has ended
@@ -290,6 +305,8 @@ void SqliteDB::retireConnection (void* threadId)
 
     sqlite3_close_v2 (connection.getHandle());
     connections.erase (found);
+    if (rolledBack && onTransactionEnded)
+        onTransactionEnded (false);
 }
 
 void SqliteDB::interruptConnectionForThread (juce::Thread* thread)
@@ -315,7 +332,10 @@ juce::Result SqliteDB::execOnMgmntConnection (const juce::String& sql) const
 
     const int rc = sqlite3_exec (db, sql.toRawUTF8(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
+    {
+        noteWriteFailed (rc, db);
         reportManagementFailure (db);
+    }
     return convertErrorToResult (rc, sql, db);
 }
 
@@ -380,10 +400,33 @@ bool SqliteDB::doCheckpoint (int busyTimeoutMs, bool truncate)
         managementConnection->setBusyTimeoutMs (defaultBusyTimeoutMs);
 
     if (rc != SQLITE_OK)
+    {
+        noteWriteFailed (rc, db);
         SvError ("WAL checkpoint returned error code: " + juce::String (rc), __FILE__, __LINE__,
                  SvStructuredLogger::warning)
             .raise();
+    }
     return rc == SQLITE_OK;
+}
+
+bool SqliteDB::checkpointPassively() const
+{
+    if (getState() != openFile)
+        return false;
+    auto& connection = *getConnection();
+    auto* db = connection.getHandle();
+    if (db == nullptr || connection.isInTransaction() || sqlite3_get_autocommit (db) == 0)
+        return false;
+
+    // Passive: copies the frames that no reader still needs and never waits for a lock.
+    int logFrames = -1, copiedFrames = -1;
+    const int rc = sqlite3_wal_checkpoint_v2 (db, "main", SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copiedFrames);
+    if (rc != SQLITE_OK)
+    {
+        noteWriteFailed (rc, db);
+        return false;
+    }
+    return logFrames == copiedFrames;
 }
 
 int SqliteDB::loadOrSaveDatabase (const juce::File& file, bool save, const juce::String& schemaName)
@@ -519,7 +562,23 @@ bool SqliteDB::endTransaction (bool rollback)
 {
     auto& connection = *getConnection();
     const juce::String sql = rollback ? "ROLLBACK TRANSACTION" : "END TRANSACTION";
-    const auto result = execOn (connection, sql);
+    int resultCode = SQLITE_OK;
+    // SQLite may have rolled the transaction back itself after a failure (a full disk, say):
+    // then there is nothing left to roll back, and nothing to commit.
+    auto* handle = connection.getHandle();
+    const bool rolledBackAlready = getState() == openFile && handle != nullptr && connection.isInTransaction() &&
+                                   sqlite3_get_autocommit (handle) != 0;
+    const auto result = ! rolledBackAlready ? execOn (connection, sql, &resultCode)
+                         : rollback         ? juce::Result::ok()
+                                            : juce::Result::fail ("the transaction was rolled back after a failure; "
+                                                                  "nothing of it was committed");
+    if (! rollback && ! rolledBackAlready)
+    {
+        if (result.wasOk())
+            noteWriteSucceeded();
+        else
+            noteWriteFailed (resultCode, connection.getHandle());
+    }
 
     transactionOpen = false;
     inMemoryTransactionOwner = nullptr;
@@ -540,6 +599,8 @@ bool SqliteDB::endTransaction (bool rollback)
         if (auto* db = connection.getHandle(); db != nullptr && sqlite3_get_autocommit (db) == 0)
             sqlite3_exec (db, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
     }
+    if (onTransactionEnded)
+        onTransactionEnded (! rollback && result.wasOk());
     return result.wasOk();
 }
 
@@ -563,6 +624,55 @@ int SqliteDB::countActiveTransactions() const
         if (entry.second->isInTransaction())
             ++count;
     return count;
+}
+
+bool SqliteDB::isOutOfSpace (int resultCode, sqlite3* connection)
+{
+    const auto primary = resultCode & 0xff;
+    if (primary == SQLITE_FULL)
+        return true;
+    // The log index grows by writes into a shared file: a full disk fails those as I/O errors.
+    return primary == SQLITE_IOERR && connection != nullptr &&
+           Sv::OutOfSpace::isOutOfSpaceErrno (sqlite3_system_errno (connection));
+}
+
+namespace
+{
+std::atomic<juce::uint32> spaceFailuresInProcess{0};
+}
+
+juce::uint32 SqliteDB::countAllWritesFailedForLackOfSpace() noexcept
+{
+    return spaceFailuresInProcess.load();
+}
+
+void SqliteDB::noteWriteFailed (int resultCode, sqlite3* connection) const
+{
+    if (! isOutOfSpace (resultCode, connection))
+        return;
+    ++spaceFailures;
+    ++spaceFailuresInProcess;
+    if (! Sv::OutOfSpace::noteWriteFailed (path))
+        return;
+    SvError ("Database write failed for lack of disk space; the work is tried again when there is room", __FILE__,
+             __LINE__, SvStructuredLogger::warning)
+        .withFilename (path)
+        .withAdditionalData (connection != nullptr ? juce::String::fromUTF8 (sqlite3_errmsg (connection))
+                                                   : juce::String())
+        .raise();
+}
+
+void SqliteDB::noteWriteSucceeded() const
+{
+    if (Sv::OutOfSpace::isAnyWriteFailing() && Sv::OutOfSpace::noteWriteSucceeded (path))
+        SvError ("Database writes go in again", __FILE__, __LINE__, SvStructuredLogger::info)
+            .withFilename (path)
+            .raise();
+}
+
+bool SqliteDB::isWriteFailingForLackOfSpace() const
+{
+    return Sv::OutOfSpace::isFailing (path);
 }
 
 int SqliteDB::retryUntilNotBusy (std::function<int()> operation) const

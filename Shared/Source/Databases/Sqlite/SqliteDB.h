@@ -100,6 +100,15 @@ public:
     /** A write-ahead-log checkpoint (TRUNCATE or PASSIVE); a busyTimeoutMs of 0 or more limits
         its lock wait for this call only. */
     bool doCheckpoint (int busyTimeoutMs, bool truncate);
+    /** A passive checkpoint on the calling thread's own connection, for the end of a batch of
+        work: it copies what it can without waiting for anybody, so that the next writer can
+        start the log afresh. Nothing inside a transaction of the calling thread. True when the
+        whole log was copied. */
+    bool checkpointPassively() const;
+
+    /** How large the write-ahead log may be at rest: connections start it afresh at a
+        checkpoint and cut it back to this size when it grew beyond it. */
+    static constexpr int walSizeLimitBytes = 32 * 1024 * 1024;
     juce::Result backupToDisk (const juce::File& file);
     juce::Result restoreFromDisk (const juce::File& file);
     /** SQLite's online backup between the management connection and the file, either way;
@@ -134,11 +143,33 @@ public:
         lets waiting writers retry only now and then, and a job that begins again at once
         would otherwise keep the lock from them for its whole run. */
     void letWaitingWritersGoFirst (int maximumMs = 250) const;
+    /** Told on the ending thread whenever a write transaction begun here ends: true when it was
+        committed, false when its writes are gone (rolled back, a commit that failed, a
+        connection retired with it open). Set once by the owner before the database is used. */
+    std::function<void (bool committed)> onTransactionEnded;
+
     /** The serial of the write transaction that is open now, -1 when none is. Each write
         transaction begun on a file database gets the next serial. */
     int getOpenTransactionSerial() const noexcept { return transactionOpen ? transactionSerial.load() : -1; }
     /** Runs the operation once and returns its SQLite result code, logging SQLITE_BUSY. */
     int retryUntilNotBusy (std::function<int()> operation) const;
+
+    //==============================================================================
+    /** Whether an SQLite result on the connection means the disk (or quota) is full. */
+    static bool isOutOfSpace (int resultCode, sqlite3* connection);
+    /** Told of every failed write on this database's connections: one that failed for lack of
+        space is counted and reported to Sv::OutOfSpace under the database's path (logged when
+        that begins its failing). */
+    void noteWriteFailed (int resultCode, sqlite3* connection) const;
+    /** Told of a write that went in: with room on the disk again, that ends the failing. */
+    void noteWriteSucceeded() const;
+    /** Whether writes fail for lack of space now (Sv::OutOfSpace::isFailing of the path). */
+    bool isWriteFailingForLackOfSpace() const;
+    /** How many writes failed for lack of space so far; work that compares it before and
+        after a step learns whether the step lost writes. */
+    juce::uint32 countWritesFailedForLackOfSpace() const noexcept { return spaceFailures.load(); }
+    /** The same for every database of the process. */
+    static juce::uint32 countAllWritesFailedForLackOfSpace() noexcept;
 
     //==============================================================================
     /** The schema ledger: the exact version (major.minor) beside SQLite's user_version. */
@@ -192,6 +223,7 @@ private:
     std::atomic<int> transactionSerial{1};
     std::atomic<bool> transactionOpen{false};
     std::atomic<int> waitingWriters{0};
+    mutable std::atomic<juce::uint32> spaceFailures{0};
     juce::String path;
 
     /** Answers connection requests before open() and after destruction began: it has no

@@ -12,6 +12,8 @@ juce::String CoreStatus::encode() const
     tree.setProperty ("account", account, nullptr);
     tree.setProperty ("server", server, nullptr);
     tree.setProperty ("localApi", localApi, nullptr);
+    if (diskFull) // only then: the usual text stays as readers know it
+        tree.setProperty ("diskFull", true, nullptr);
 
     juce::ValueTree optionalFeatures ("OptionalFeatures");
     for (const auto& feature : features)

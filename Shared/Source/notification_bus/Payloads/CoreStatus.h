@@ -24,10 +24,14 @@ struct CoreStatus
     juce::String account; ///< empty while the services are stopped
     int server = 0;       ///< the server selection the services were started with
     int localApi = 3;     ///< 1 listening, 2 retrying, 3 idle or given up
+    /** A database or log write of the core fails for lack of disk space; the work that lost
+        writes is tried again until they go in. */
+    bool diskFull = false;
 
     /** One line of XML: a "CoreStatus" element with the attributes authState,
-        startupSettled, account, server and localApi, holding "OptionalFeatures" with one
-        "Feature" (id, available, reason) per feature. Booleans are written 1 and 0. */
+        startupSettled, account, server and localApi, and diskFull="1" only while the disk
+        is full, holding "OptionalFeatures" with one "Feature" (id, available, reason) per
+        feature. Booleans are written 1 and 0. */
     juce::String encode() const;
 };
 } // namespace NotificationBus::Payload

@@ -3,6 +3,8 @@
 #include "Databases/Sqlite/SqlConnection.h"
 #include "Databases/Sqlite/SqlMigration.h"
 #include "Databases/Sqlite/SqlScopedStatement.h"
+#include "Databases/Sqlite/SqlScopedTransaction.h"
+#include "Files/SvOutOfSpace.h"
 #include "Settings/SvOptions.h"
 #include "SqliteTestDatabase.h"
 #include "SvTestHelpers.h"
@@ -347,6 +349,64 @@ TEST (SqliteDBTest, blockedTruncatingCheckpointGivesUpAtOnceAndRestoresTheBusyLi
     release = true;
     reader.join();
     EXPECT_TRUE (test.db.doCheckpoint (0, true));
+}
+
+// A write refused for lack of space (the file may not grow: SQLite answers as for a full disk)
+// is counted and reported under the database's path until a write goes in with room on the
+// disk. SQLite rolls the whole transaction back after such a failure: a write that follows
+// inside it is refused rather than run on its own, and the commit fails, so nothing of the
+// transaction stays.
+TEST (SqliteDBTest, writesRefusedForLackOfSpaceAreReportedAndLeaveNothingHalfDone)
+{
+    svtest::SqliteTestDatabase test;
+    ASSERT_TRUE (test.run ("CREATE TABLE t(a)"));
+    ASSERT_TRUE (test.run ("INSERT INTO t VALUES (0)"));
+    const auto path = test.file.getFullPathName();
+    const auto pages = test.firstValue ("PRAGMA page_count");
+    ASSERT_TRUE (test.run ("PRAGMA max_page_count=" + pages));
+    const auto before = test.db.countWritesFailedForLackOfSpace();
+    const auto inProcessBefore = SqliteDB::countAllWritesFailedForLackOfSpace();
+
+    EXPECT_FALSE (test.run ("INSERT INTO t VALUES (zeroblob(100000))"));
+    EXPECT_EQ (test.db.countWritesFailedForLackOfSpace(), before + 1);
+    EXPECT_EQ (SqliteDB::countAllWritesFailedForLackOfSpace(), inProcessBefore + 1);
+    EXPECT_TRUE (test.db.isWriteFailingForLackOfSpace());
+    EXPECT_TRUE (Sv::OutOfSpace::isFailing (path));
+
+    {
+        SqlScopedTransaction transaction (test.db);
+        ASSERT_TRUE (transaction.hasBegun());
+        EXPECT_TRUE (test.run ("INSERT INTO t VALUES (1)"));
+        EXPECT_FALSE (test.run ("INSERT INTO t VALUES (zeroblob(100000))"));
+        SqlScopedStatement after (test.db, "INSERT INTO t VALUES (2)");
+        EXPECT_FALSE (after->step());
+        EXPECT_TRUE (after->getLastError().contains ("rolled back")) << after->getLastError();
+        EXPECT_FALSE (transaction.commit());
+    }
+    EXPECT_EQ (test.firstValue ("SELECT group_concat(a) FROM t"), "0");
+    EXPECT_TRUE (test.db.isWriteFailingForLackOfSpace()) << "no write went in since";
+
+    // Room again (the disk of the test has plenty): the next write ends the failing.
+    ASSERT_TRUE (test.run ("PRAGMA max_page_count=1000000"));
+    ASSERT_TRUE (test.run ("INSERT INTO t VALUES (zeroblob(100000))"));
+    EXPECT_FALSE (test.db.isWriteFailingForLackOfSpace());
+    EXPECT_FALSE (Sv::OutOfSpace::isFailing (path));
+    EXPECT_EQ (test.db.countWritesFailedForLackOfSpace(), before + 2) << "the count stays";
+}
+
+// A passive checkpoint on the calling thread's connection writes the whole log back when no
+// reader holds old frames, and never inside that thread's transaction.
+TEST (SqliteDBTest, aPassiveCheckpointCopiesTheLogOutsideTransactions)
+{
+    svtest::SqliteTestDatabase test;
+    ASSERT_TRUE (test.run ("CREATE TABLE t(a)"));
+    ASSERT_TRUE (test.run ("INSERT INTO t VALUES (zeroblob(50000))"));
+    {
+        SqlScopedTransaction transaction (test.db);
+        EXPECT_FALSE (test.db.checkpointPassively());
+    }
+    EXPECT_TRUE (test.db.checkpointPassively());
+    EXPECT_EQ (pragmaAnswer (test.db, "PRAGMA journal_size_limit"), juce::String (SqliteDB::walSizeLimitBytes));
 }
 
 TEST (SqliteDBTest, backupAndRestoreCarryTheWholeDatabase)

@@ -27,4 +27,9 @@ TEST_F (CoreStatusTest, encodesOneLineWithTheFeaturesInOrder)
                "reason=\"\"/></OptionalFeatures></CoreStatus>")
         << "the framework's XML writer escapes non-ASCII characters as numeric references";
     EXPECT_FALSE (status.encode().containsAnyOf ("\r\n"));
+
+    // A full disk adds its attribute, only then.
+    EXPECT_EQ ((CoreStatus{1, true, {}, "a", 3, 1, true}.encode()),
+               "<CoreStatus authState=\"1\" startupSettled=\"1\" account=\"a\" server=\"3\" localApi=\"1\" "
+               "diskFull=\"1\"><OptionalFeatures/></CoreStatus>");
 }

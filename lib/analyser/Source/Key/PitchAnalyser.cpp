@@ -6,6 +6,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -20,14 +21,40 @@ constexpr float harmonicToPercussive = 0.75f;
 // spectrum around them (the median over about 120 Hz) and stay in place and steady from frame to
 // frame. Noise, however it is filtered or swept, has peaks that rise little above their
 // surroundings, move, or jump in power; a swept tone moves by more than a bin a frame. The
-// least share of a tonal sound was chosen on the key evaluation's rendered set of seed 47
-// (risers, downlifters, filtered and pitched noise against tonal clips with drums at full
-// level) and checked on seed 1047.
+// least share of a tonal sound, and the share clear enough to outweigh a percussive mix, were
+// chosen on the key evaluations of seed 47 (the generated set: risers, downlifters, filtered and
+// pitched noise against tonal clips with drums at full level; the written clips of the built-in
+// source: drum loops, hits and noise against progressions under drums up to 6 dB louder, stabs
+// and cadences) and checked on seed 1047 and on the written clips played by timidity.
 constexpr float partialProminence = 8.0f;
 constexpr float lowestPartialHz = 50.0f;
 constexpr float highestPartialHz = 5000.0f;
 constexpr float steadyPowerRatio = 2.0f;
-constexpr float minimumPartialShare = 0.06f;
+constexpr float minimumPartialShare = 0.035f;
+constexpr float clearPartialShare = 0.06f;
+// A single drum hit: one strike (its loudest 10 ms within the first 60 ms) that rings out without
+// another, 40 dB below its peak within two seconds, whose ringing partials lie low and form no
+// harmonic series. Drum heads ring in inharmonic modes, and a kick's tone falls; a note, a pluck
+// or a bass note has overtones at whole multiples of its pitch, and a struck bar or bell rings
+// higher. A lone steady sine (a sub bass) counts as a note, however short. A cymbal (below) is a
+// single hit too. The limits were chosen on 203 toms and kicks and 181 cymbals of the Hydrogen
+// kits, avldrums, freepats and sonic-pi-samples (conclusive keys went from 59 to 24 and from 101
+// to 49; the rest ring long or nearly in tune) against 842 pitched one-shots of freepats and
+// sonic-pi-samples (conclusive keys went from 590 to 584: the lowest piano and harpsichord notes,
+// whose stretched overtones leave the series, and a distorted chord), 65 bells and mallets (22
+// to 21) and 99 strummed guitar chords (94 to 91); the key evaluation's clips are unchanged.
+constexpr double singleHitAttackSeconds = 0.06;
+constexpr double singleHitDecaySeconds = 2.0;
+constexpr float singleHitDecayLevel = 0.01f;
+constexpr float singleHitHighestPartialHz = 400.0f;
+constexpr float singleHitHarmonicShare = 0.5f;
+constexpr float singleHitCompanyShare = 0.3f;
+constexpr float singleHitFall = 1.06f;
+// A cymbal rings for seconds in dozens of dense partials: a single strike whose frames hold at
+// least this many peaks, most of them outside any harmonic series (bells and bars hold a dozen
+// peaks at most; a note as rich holds them in its series).
+constexpr size_t metalHitPeaks = 20;
+constexpr float metalHitHarmonicShare = 0.8f;
 constexpr float conclusiveRange = 0.014f;
 constexpr float conclusiveZ = 1.6f;
 constexpr double shortestConclusiveSeconds = 0.1;
@@ -77,6 +104,41 @@ float getPartialShare (const RealSpectrogram& power, const RealSpectrogram& floo
         std::swap (previous, current);
     }
     return total > 0.0 ? (float) (inPartials / total) : 0.0f;
+}
+
+/** True when the peaks form a note's overtones: at least three of the first sixteen multiples of
+    some pitch are among them, and they hold at least half of the power of the peaks besides the
+    strongest (a cymbal's dense partials always put a few near multiples of its loudest one, but
+    little of its power). The pitches tried are the three strongest peaks and the octave and
+    twelfth below them. */
+bool formHarmonicSeries (const std::vector<std::pair<float, float>>& peaks, float binHz)
+{
+    std::vector<std::pair<float, float>> strongest (peaks);
+    std::sort (strongest.begin(), strongest.end(), [] (const auto& a, const auto& b) { return a.second > b.second; });
+    float others = -strongest.front().second;
+    for (const auto& peak : peaks)
+        others += peak.second;
+    for (size_t c = 0; c < juce::jmin ((size_t) 3, strongest.size()); ++c)
+        for (int divisor = 1; divisor <= 3; ++divisor)
+        {
+            const float pitch = strongest[c].first / (float) divisor;
+            if (pitch < 30.0f)
+                continue;
+            int multiples = 0;
+            float inSeries = 0.0f;
+            for (const auto& peak : peaks)
+            {
+                const float k = std::round (peak.first / pitch);
+                if (k >= 1.0f && k <= 16.0f && std::abs (peak.first - k * pitch) <= juce::jmax (binHz, 0.015f * k * pitch))
+                {
+                    ++multiples;
+                    inSeries += peak.first == strongest.front().first ? 0.0f : peak.second;
+                }
+            }
+            if (multiples >= 3 && inSeries >= 0.5f * others)
+                return true;
+        }
+    return false;
 }
 
 int roundToOddLength (double value)
@@ -334,9 +396,106 @@ bool PitchAnalyser::isSoundTonal (const juce::AudioBuffer<float>& mono, float sa
     const float partialShare = getPartialShare (power, percussiveEnhanced, target);
     log ("   Partial share    = " + juce::String (partialShare), true);
 
-    const bool tonal = harmonicLevel > harmonicToPercussive * percussiveLevel && partialShare >= minimumPartialShare;
+    // The partials decide: drums louder than the chords under them, or a chord too short for the
+    // second-long median to call it harmonic, still leave a clear share of the power in steady
+    // partials, which noise, drum loops and unpitched hits do not have.
+    bool tonal = partialShare >= minimumPartialShare &&
+                 (harmonicLevel > harmonicToPercussive * percussiveLevel || partialShare >= clearPartialShare);
+    if (tonal && isSingleDrumHit (mono, sampleRate, power, percussiveEnhanced, target))
+    {
+        log ("Pre-analysis found a single drum hit: its ringing is a drum's, not a note's.");
+        tonal = false;
+    }
     log (juce::String ("Pre-analysis determined that sound is ") + (tonal ? "harmonic." : "not harmonic."));
     return tonal;
+}
+
+bool PitchAnalyser::isSingleDrumHit (const juce::AudioBuffer<float>& mono, float sampleRate, const RealSpectrogram& power,
+                                     const RealSpectrogram& floor, float spectrumRate)
+{
+    // The strike and its decay, in 10 ms blocks of the first four seconds.
+    const int block = juce::jmax (1, (int) std::lround (0.01 * sampleRate));
+    const int blocks = juce::jmin (mono.getNumSamples(), (int) (preCheckSeconds * sampleRate)) / block;
+    if (blocks < 2)
+        return false;
+    std::vector<float> levels ((size_t) blocks);
+    for (int b = 0; b < blocks; ++b)
+        levels[(size_t) b] = mono.getRMSLevel (0, b * block, block);
+    const auto loudest = (int) (std::max_element (levels.begin(), levels.end()) - levels.begin());
+    if (loudest * 0.01 > singleHitAttackSeconds || levels[(size_t) loudest] <= 0.0f)
+        return false;
+    int gone = loudest;
+    while (gone < blocks && levels[(size_t) gone] >= singleHitDecayLevel * levels[(size_t) loudest])
+        ++gone;
+    const bool diesSoon = gone < blocks && (gone - loudest) * 0.01 <= singleHitDecaySeconds;
+    // Rings out without a second strike: after the peak the level never climbs 6 dB above the
+    // lowest it has fallen to (a clip of chords strikes again and again).
+    bool ringsOut = true;
+    for (int b = loudest + 1, lowest = loudest; b < blocks && ringsOut; ++b)
+    {
+        lowest = levels[(size_t) b] < levels[(size_t) lowest] ? b : lowest;
+        ringsOut = levels[(size_t) b] <= 2.0f * levels[(size_t) lowest] ||
+                   levels[(size_t) b] < singleHitDecayLevel * levels[(size_t) loudest];
+    }
+
+    // The ringing partials of its louder frames.
+    const int frames = juce::jmin (power.getNumFrames(), floor.getNumFrames());
+    const int bins = juce::jmin (power.getNumBins(), floor.getNumBins());
+    const float binHz = spectrumRate / (float) power.getFrameSize();
+    const int low = juce::jmax (1, (int) (lowestPartialHz / binHz));
+    const int high = juce::jmin (bins - 1, (int) (highestPartialHz / binHz));
+    if (frames == 0 || high <= low)
+        return false;
+    std::vector<float> energies ((size_t) frames, 0.0f);
+    for (int f = 0; f < frames; ++f)
+        for (int bin = low; bin < high; ++bin)
+            energies[(size_t) f] += power.getFrameData (f)[bin];
+    const float loudestEnergy = *std::max_element (energies.begin(), energies.end());
+    int loudFrames = 0, harmonicFrames = 0, accompaniedFrames = 0;
+    std::vector<float> dominant;
+    std::vector<size_t> peakCounts;
+    for (int f = 0; f < frames; ++f)
+    {
+        if (energies[(size_t) f] <= 0.001f * loudestEnergy)
+            continue;
+        const float* p = power.getFrameData (f);
+        const float strongest = *std::max_element (p + low, p + high);
+        std::vector<std::pair<float, float>> peaks; // frequency, power
+        for (int bin = low; bin < high; ++bin)
+            if (p[bin] > partialProminence * floor.getFrameData (f)[bin] && p[bin] >= p[bin - 1] && p[bin] >= p[bin + 1] &&
+                p[bin] > 0.001f * strongest)
+                peaks.push_back ({(float) bin * binHz, p[bin]});
+        if (peaks.empty())
+            continue;
+        ++loudFrames;
+        peakCounts.push_back (peaks.size());
+        harmonicFrames += formHarmonicSeries (peaks, binHz) ? 1 : 0;
+        const auto top = std::max_element (peaks.begin(), peaks.end(),
+                                           [] (const auto& a, const auto& b) { return a.second < b.second; });
+        dominant.push_back (top->first);
+        accompaniedFrames += std::count_if (peaks.begin(), peaks.end(),
+                                            [&] (const auto& peak) { return peak.second > 0.03f * top->second; }) > 1
+                                 ? 1
+                                 : 0;
+    }
+    if (loudFrames == 0)
+        return false;
+    std::vector<float> sorted (dominant);
+    std::nth_element (sorted.begin(), sorted.begin() + (long) sorted.size() / 2, sorted.end());
+    const float typical = sorted[sorted.size() / 2];
+    std::nth_element (peakCounts.begin(), peakCounts.begin() + (long) peakCounts.size() / 2, peakCounts.end());
+    const size_t typicalPeaks = peakCounts[peakCounts.size() / 2];
+    const bool falls = dominant.front() > singleHitFall * typical;
+    const float harmonicShare = (float) harmonicFrames / (float) loudFrames;
+    const float companyShare = (float) accompaniedFrames / (float) loudFrames;
+    log ("   Single hit: decay " + juce::String ((gone - loudest) * 0.01, 2) + " s, partial " + juce::String (typical, 1) +
+             " Hz, harmonic share " + juce::String (harmonicShare, 2) + ", company " + juce::String (companyShare, 2) +
+             ", peaks " + juce::String ((int) typicalPeaks),
+         true);
+    const bool drum = ringsOut && harmonicShare < singleHitHarmonicShare && diesSoon && typical < singleHitHighestPartialHz &&
+                      (companyShare >= singleHitCompanyShare || falls);
+    const bool metal = ringsOut && harmonicShare < metalHitHarmonicShare && typicalPeaks >= metalHitPeaks;
+    return drum || metal;
 }
 
 juce::Result PitchAnalyser::saveBufferToFile (const juce::AudioBuffer<float>& buffer, const juce::String& name,

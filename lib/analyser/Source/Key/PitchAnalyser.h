@@ -5,15 +5,16 @@
 #include "Key/KeyInfo.h"
 #include "Reporting/AnalysisReporter.h"
 #include "Spectral/FFTAnalyser.h"
+#include "Spectral/FFTData.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 namespace SvAnalysis
 {
 /** Finds the key (root and, when clear, major or minor) and the tuning of a decoded file.
-    A tonal pre-check on the first four seconds declines percussive or silent sounds; then a
-    KeyDetector analyses the whole file and the spread of its candidate probabilities decides
-    whether its best key is conclusive. The key tagger owns one analyser per analysis thread and
+    A tonal pre-check on the first four seconds declines percussive or silent sounds and single
+    drum hits; then a KeyDetector analyses the whole file and the spread of its candidate
+    probabilities decides whether its best key is conclusive. The key tagger owns one analyser per analysis thread and
     reuses it file after file; everything runs on the caller's thread. Any number of threads may
     make, use and destroy their own analysers (pre-check and detector included) at once; one
     object serves one thread at a time.
@@ -46,11 +47,20 @@ public:
     /** The mean of all channels, as many samples as the file; silence for a buffer flagged clear. */
     static juce::AudioBuffer<float> downmixToMono (const DeepTaggerFileInfo& info);
 
-    /** The pre-check on the first four seconds: is the harmonic part louder than 0.75 times the
-        percussive part, and does enough of the power lie in steady spectral peaks (partials) for
-        the sound not to be noise, swept or filtered?
+    /** The pre-check on the first four seconds: does enough of the power lie in steady spectral
+        peaks (partials) for the sound not to be noise, swept or filtered, and is either the
+        harmonic part louder than 0.75 times the percussive part or the partials' share clearly
+        high (loud drums over chords, a chord shorter than the harmonic median)?
     */
     bool isSoundTonal (const juce::AudioBuffer<float>& mono, float sampleRate);
+
+    /** Part of the pre-check: is the sound a single drum hit (a tom, a kick, a cymbal) rather
+        than a note? One strike that rings out without another, as either a drum rings (gone
+        within two seconds, its partials - in the pre-check's power spectrogram at spectrumRate,
+        against its floor - below 400 Hz, forming no harmonic series, more than one of them or a
+        falling pitch) or a cymbal does (dozens of partials, mostly outside any harmonic series). */
+    bool isSingleDrumHit (const juce::AudioBuffer<float>& mono, float sampleRate, const RealSpectrogram& power,
+                          const RealSpectrogram& floor, float spectrumRate);
 
     /** About one second of 1024-sample hops, always odd. */
     static int getFrameFilterLength (float sampleRate);

@@ -14,10 +14,13 @@ namespace
 // clearly above the other scale notes, which suits audio where chords sound as a whole. The minor
 // profile swaps the weights of the lowered and the raised seventh: popular music leans on the
 // natural minor (the major chord on the lowered seventh), where the corpus leans on the harmonic.
+// It also gives the raised sixth more weight than the corpus (0.15 for 0.067): dorian minor (a
+// minor tonic with the major chord on the fourth) is common in popular music, and the corpus
+// weight took such vamps for the parallel major.
 constexpr std::array<float, 12> majorProfile{0.748f, 0.060f, 0.488f, 0.082f, 0.670f, 0.460f,
                                              0.096f, 0.715f, 0.104f, 0.366f, 0.057f, 0.400f};
 constexpr std::array<float, 12> minorProfile{0.712f, 0.084f, 0.474f, 0.618f, 0.049f, 0.460f,
-                                             0.105f, 0.747f, 0.404f, 0.067f, 0.400f, 0.200f};
+                                             0.105f, 0.747f, 0.404f, 0.150f, 0.400f, 0.200f};
 
 constexpr float lowestFrequency = 50.0f;
 constexpr float highestFrequency = 2500.0f;
@@ -28,6 +31,10 @@ constexpr float peakToFloor = 4.0f;
 constexpr float sharpness = 24.0f;
 // How much more the first two seconds (at most 15 % of the file) count.
 constexpr float openingWeight = 3.0f;
+// A short phrase (a cadence, a turnaround) comes to rest on its tonic: in clips up to this long,
+// the second half counts this much more, and the opening no more than the rest.
+constexpr double shortPhraseSeconds = 2.5;
+constexpr float closingWeight = 3.0f;
 
 float ramp (float value, float from, float to) noexcept
 {
@@ -156,12 +163,17 @@ void ProfileCorrelationKeyDetector::computeResult()
 
     // The opening counts more: loops and songs mostly start on their tonic chord, which settles
     // progressions whose chords alone fit the relative key or the key a step below equally well.
-    const auto openingEnd = juce::jmin ((juce::int64) (2 * sampleRate), (juce::int64) (0.15 * (double) totalSamples));
+    const bool shortPhrase = (double) totalSamples < shortPhraseSeconds * sampleRate;
+    const auto openingEnd = shortPhrase ? (juce::int64) 0
+                                        : juce::jmin ((juce::int64) (2 * sampleRate), (juce::int64) (0.15 * (double) totalSamples));
+    const auto closingStart = shortPhrase ? totalSamples / 2 - frameSize / 2 : totalSamples + 1;
     std::vector<float> notes, weights;
     for (const auto& peak : peaks)
     {
         notes.push_back (peak.note);
-        weights.push_back (peak.frameStart < openingEnd ? openingWeight * peak.weight : peak.weight);
+        weights.push_back (peak.frameStart < openingEnd      ? openingWeight * peak.weight
+                           : peak.frameStart >= closingStart ? closingWeight * peak.weight
+                                                             : peak.weight);
     }
 
     // Tuning: the weighted circular mean of every peak's offset from the nearest semitone.

@@ -144,6 +144,8 @@ void RhythmAnalyser::readFileInfo (const DeepTaggerFileInfo& info)
 void RhythmAnalyser::resetResults()
 {
     fileNameBpms.clear();
+    unsupportedNameBpms.clear();
+    nameCheckGrooves.clear();
     testedGrooves.clear();
     metricalLevels.clear();
     result = GrooveInfo();
@@ -169,6 +171,76 @@ juce::Result RhythmAnalyser::doTempoAnalysis (float centre, float tolerance, boo
 {
     setBpmWeighting (centre, tolerance);
     return doTempoAnalysis (assumeFirstBeatAtStart, 0);
+}
+
+void RhythmAnalyser::findCandidateTempo()
+{
+    if (options.bars)
+    {
+        logVerbose ("Attempting to extract BPM from metadata");
+        getBpmUsingFilenameAndLength();
+        if (! isConclusive (result))
+            getBpmUsingOnsets();
+    }
+    else
+    {
+        getBpmUsingBeatTracker();
+    }
+}
+
+namespace
+{
+// The ratios between two readings of one groove: octaves, thirds, and the moves between a dotted
+// beat and the quarter notes of a compound metre.
+bool isSimpleRatio (float a, float b)
+{
+    const float ratios[] = {1.0f, 2.0f, 0.5f, 4.0f, 0.25f, 3.0f, 1.0f / 3.0f, 1.5f, 2.0f / 3.0f, 4.0f / 3.0f, 0.75f};
+    for (float ratio : ratios)
+        if (std::abs (a - b * ratio) <= 0.03f * b * ratio)
+            return true;
+    return false;
+}
+} // namespace
+
+void RhythmAnalyser::checkFileNameBpms()
+{
+    unsupportedNameBpms.clear();
+    if (! options.names || onsetTimes.size() < 4 || ! getPossibleFileNameBpms())
+        return;
+
+    // A number in the name is a hint, not a fact: a take, a kit, a year or a tempo the loop was
+    // renamed from all look alike. The onsets alone choose a tempo first; a name's tempo is kept
+    // where it is at a simple ratio to that one (the name then settles the octave or the metre),
+    // or where the onsets fit it at least as well.
+    const auto named = fileNameBpms;
+    const auto saved = options;
+    options.names = false;
+    options.folders = false;
+    fileNameBpms.clear();
+    findCandidateTempo();
+    const auto heard = result;
+    options = saved;
+    fileNameBpms.clear();
+    nameCheckGrooves = std::move (testedGrooves);
+    testedGrooves.clear();
+    result = GrooveInfo();
+    bestScore = 0.0f;
+    if (! heard.isLoop)
+        return;
+
+    for (const auto& [value, hasSuffix] : named)
+    {
+        const auto n = (float) value;
+        if (! isAllowedTempo (n) || isSimpleRatio (n, heard.bpm))
+            continue;
+        const auto fit = analyseOnsets (n);
+        if (fit.correlation >= acceptanceThreshold &&
+            (fit.correlation >= heard.correlation - 0.005f || isConclusive (fit)))
+            continue;
+        logVerbose ("The onsets fit " + juce::String (heard.bpm, 1) + " bpm better than the file name's " +
+                    juce::String (value) + " bpm, at no simple ratio to it; the name's number is left out");
+        unsupportedNameBpms.push_back (value);
+    }
 }
 
 bool RhythmAnalyser::isConclusive (const GrooveInfo& groove) const
@@ -210,25 +282,15 @@ juce::Result RhythmAnalyser::doTempoAnalysis (bool assumeFirstBeatAtStart, int b
     else
         logVerbose ("No onsets found");
 
+    checkFileNameBpms();
+
     // The name's tempi are read before a hint is scored, so that the hint gets their weighting
     // and an accepted hint still goes through the alias check against them.
     if (bpmHint > 0)
         getPossibleFileNameBpms();
     const bool hintAccepted = bpmHint > 0 && evaluateBpms ({(float) bpmHint});
     if (! hintAccepted)
-    {
-        if (options.bars)
-        {
-            logVerbose ("Attempting to extract BPM from metadata");
-            getBpmUsingFilenameAndLength();
-            if (! isConclusive (result))
-                getBpmUsingOnsets();
-        }
-        else
-        {
-            getBpmUsingBeatTracker();
-        }
-    }
+        findCandidateTempo();
 
     if (result.isLoop)
     {
@@ -490,7 +552,11 @@ bool RhythmAnalyser::evaluateBpms (const std::vector<float>& candidates)
     {
         if (! isAllowedTempo (candidate) || wasAlreadyTested (candidate))
             continue;
-        const auto groove = analyseOnsets (candidate);
+        // The onsets' fit of a tempo does not depend on the name: the check of the name's tempi
+        // already fitted most candidates once.
+        const auto cached = std::find_if (nameCheckGrooves.begin(), nameCheckGrooves.end(),
+                                          [candidate] (const GrooveInfo& g) { return g.bpm == candidate; });
+        const auto groove = cached != nameCheckGrooves.end() ? *cached : analyseOnsets (candidate);
         testedGrooves.push_back (groove);
         const float score = scoreResult (groove);
         if (score > bestScore && score >= acceptanceThreshold)

@@ -218,6 +218,10 @@ public:
     TempoOptions options;
     float initialBpmEstimate = 0.0f;
     std::vector<std::pair<int, bool>> fileNameBpms;
+    /** Tempi of the name that the onsets did not support at a simple ratio: left out of fileNameBpms. */
+    std::vector<int> unsupportedNameBpms;
+    /** The grooves that check fitted, reused by the candidate stages that follow it. */
+    std::vector<GrooveInfo> nameCheckGrooves;
     std::vector<GrooveInfo> testedGrooves;
     GrooveInfo result;
 
@@ -227,6 +231,10 @@ private:
     void warn (const juce::String& text) const;
     float distanceWeight (float distance) const;
     bool isConclusive (const GrooveInfo& groove) const;
+    /** The candidate stages: name and length then onsets, or the beat tracker. */
+    void findCandidateTempo();
+    /** Finds the name's tempi that the onsets contradict (unsupportedNameBpms). */
+    void checkFileNameBpms();
     /** (tight, loose) fit of the lengths to whole bars of beatsPerBar beats, each 0..1; the
         loose one only for the allowed bar counts. */
     std::pair<float, float> wholeBarsFit (float bpm, int beatsPerBar) const;

@@ -285,6 +285,14 @@ bool RhythmAnalyser::getPossibleFileNameBpms()
             digits.clear();
         }
     }
+    // Numbers the onsets contradicted (see checkFileNameBpms) are no tempo.
+    fileNameBpms.erase (std::remove_if (fileNameBpms.begin(), fileNameBpms.end(),
+                                        [this] (const std::pair<int, bool>& entry)
+                                        {
+                                            return std::find (unsupportedNameBpms.begin(), unsupportedNameBpms.end(),
+                                                              entry.first) != unsupportedNameBpms.end();
+                                        }),
+                        fileNameBpms.end());
     return ! fileNameBpms.empty();
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 
 namespace SvAnalysis
 {
@@ -27,7 +28,7 @@ constexpr size_t minimumTimekeepingOnsets = 4;
 // The readings of a beat: itself, its half and double, and the moves between a dotted beat and
 // the quarter notes of its compound metre (6/8, 12/8: three quarters to two dotted beats).
 constexpr float readings[] = {1.0f, 0.5f, 2.0f, 2.0f / 3.0f, 4.0f / 3.0f, 1.5f, 0.75f};
-// Strong onsets are at least half as strong as the strongest.
+// Strong onsets are at least half as strong as the second strongest (see referenceStrength).
 constexpr float strongShare = 0.5f;
 // Within a beat, an onset counts as on it up to a tenth of a beat away.
 constexpr float onBeatTolerance = 0.1f;
@@ -73,6 +74,17 @@ std::pair<float, float> mixLevels (const juce::AudioBuffer<float>& buffer, juce:
     return {(float) std::sqrt (sum / count), (float) std::sqrt (differenceSum / count)};
 }
 
+// The level that strong onsets are measured against: the second strongest, so that one hit far
+// above the rest (everything starting at once, a crash) does not leave the others all weak.
+float referenceStrength (const std::vector<float>& strengths)
+{
+    if (strengths.size() < 2)
+        return strengths.empty() ? 0.0f : strengths.front();
+    auto sorted = strengths;
+    std::nth_element (sorted.begin(), sorted.begin() + 1, sorted.end(), std::greater<float>());
+    return sorted[1];
+}
+
 float logOdds (float ratio)
 {
     if (ratio < 0.0f)
@@ -99,7 +111,10 @@ void RhythmAnalyser::measureOnsetStrengths()
     {
         const auto at = (juce::int64) std::llround (time * sampleRate) - lead;
         const auto [level, differenceLevel] = mixLevels (*buffer, at, window);
-        const float before = mixLevels (*buffer, at - window, window).first;
+        // A loop plays on from its end into its start: what sounds before the first hit is the
+        // loop's last moment, not silence, which would make the first hit the strongest by far.
+        const float before = at - window >= 0 ? mixLevels (*buffer, at - window, window).first
+                                              : mixLevels (*buffer, numSamples - window, window).first;
         onsetStrengths.push_back (std::max (0.0f, level - before));
         onsetBrightness.push_back (level > 0.0f ? toHz * differenceLevel / level : 0.0f);
     }
@@ -162,7 +177,7 @@ float RhythmAnalyser::strongOnsetsOnBeats (float bpm, bool brightOnly) const
     if (! (bpm > 0.0f) || onsetStrengths.size() != onsetTimes.size() || onsetBrightness.size() != onsetTimes.size() ||
         onsetTimes.size() < minimumOnsets)
         return -1.0f;
-    const float strongest = *std::max_element (onsetStrengths.begin(), onsetStrengths.end());
+    const float strongest = referenceStrength (onsetStrengths);
     if (! (strongest > 0.0f))
         return -1.0f;
 
@@ -202,7 +217,7 @@ float RhythmAnalyser::weakBrightOnsetsPerBeat (float bpm) const
         onsetTimes.size() < minimumOnsets)
         return 0.0f;
     // Over the span of those onsets themselves, so that a tail or a trimmed start does not thin them.
-    const float strongest = *std::max_element (onsetStrengths.begin(), onsetStrengths.end());
+    const float strongest = referenceStrength (onsetStrengths);
     size_t count = 0;
     float first = 0.0f, last = 0.0f;
     for (size_t i = 0; i < onsetTimes.size(); ++i)
@@ -251,7 +266,7 @@ RhythmAnalyser::MetreFeatures RhythmAnalyser::getMetreFeatures (float bpm, const
         features[11] = perBeat * perBeat;
         if (! onsetStrengths.empty())
         {
-            const float strongest = *std::max_element (onsetStrengths.begin(), onsetStrengths.end());
+            const float strongest = referenceStrength (onsetStrengths);
             const auto strong = std::count_if (onsetStrengths.begin(), onsetStrengths.end(),
                                                [strongest] (float s) { return s >= strongShare * strongest; });
             const float strongPerBeat = std::log2 (std::max (0.05f, (float) strong / beats));

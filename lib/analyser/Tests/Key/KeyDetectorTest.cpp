@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <numeric>
 #include <set>
 
@@ -85,6 +86,40 @@ TEST (KeyDetectorTest, progressionsGiveTheirKeys)
         EXPECT_EQ (key.mode, c.minor ? 2 : 1) << c.name;
         EXPECT_EQ (key.getName(), c.name);
         EXPECT_NEAR (key.tuningFrequency, 440.0f, 2.0f) << c.name;
+    }
+}
+
+// A short phrase comes to rest on its tonic: a V7-I cadence of a second and a half is in the key
+// of its last chord, not of its first.
+TEST (KeyDetectorTest, aShortCadenceIsInTheKeyItResolvesTo)
+{
+    const double rate = 44100.0;
+    const int half = (int) (0.75 * rate);
+    // Each note with its octave and twelfth, as most instruments sound it.
+    auto chord = [rate, half] (const std::array<int, 4>& notes)
+    {
+        juce::AudioBuffer<float> sum (1, half);
+        sum.clear();
+        for (int note : notes)
+            for (int partial : {0, 12, 19})
+                sum.addFrom (0, 0, makeTones ({midiToFrequency (note + partial)}, rate, half), 0, 0, half,
+                             partial == 0 ? 1.0f : 0.5f);
+        return sum;
+    };
+    const struct
+    {
+        std::array<int, 4> dominant, tonic;
+        const char* name;
+    } cases[] = {{{55, 59, 62, 65}, {48, 60, 64, 67}, "C Major"}, {{52, 56, 59, 62}, {45, 57, 60, 64}, "A Minor"}};
+    for (const auto& c : cases)
+    {
+        const auto first = chord (c.dominant), second = chord (c.tonic);
+        juce::AudioBuffer<float> cadence (1, 2 * half);
+        cadence.copyFrom (0, 0, first, 0, 0, half);
+        cadence.copyFrom (0, half, second, 0, 0, half);
+        const auto key = analyse (cadence);
+        EXPECT_TRUE (key.isConclusive) << c.name;
+        EXPECT_EQ (key.getName(), juce::String (c.name));
     }
 }
 

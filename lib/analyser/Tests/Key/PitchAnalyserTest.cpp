@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 
 using namespace SvAnalysis;
@@ -114,7 +115,110 @@ DeepTaggerFileInfo describe (const juce::AudioBuffer<float>& buffer, double rate
     info.path = "/music/loop.wav";
     return info;
 }
+
+// One struck or plucked sound: partials (frequency ratio to the pitch, level, decay in seconds),
+// a pitch that falls by `fall` (a share) within the first 60 ms, and a 2 ms attack.
+juce::AudioBuffer<float> renderStrike (double pitchHz, std::initializer_list<std::array<double, 3>> partials, double fall,
+                                       double seconds, double rate)
+{
+    juce::AudioBuffer<float> buffer (1, (int) (seconds * rate));
+    buffer.clear();
+    for (const auto& [ratio, level, decay] : partials)
+    {
+        double phase = 0.0;
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const double t = i / rate;
+            phase += pitchHz * ratio * (1.0 + fall * std::exp (-t / 0.02)) / rate;
+            const double envelope = level * std::exp (-6.9 * t / decay) * std::min (1.0, t / 0.002);
+            buffer.addSample (0, i, (float) (envelope * std::sin (2.0 * juce::MathConstants<double>::pi * phase)));
+        }
+    }
+    buffer.applyGain (0.8f / buffer.getMagnitude (0, 0, buffer.getNumSamples()));
+    return buffer;
+}
+/** Forty partials spread over 300 Hz to 7 kHz at inharmonic places, ringing for two to four seconds. */
+juce::AudioBuffer<float> renderCymbal (double rate)
+{
+    juce::AudioBuffer<float> buffer (1, (int) (4.0 * rate));
+    buffer.clear();
+    juce::Random random (7);
+    for (int p = 0; p < 40; ++p)
+    {
+        const double frequency = 300.0 * std::pow (7000.0 / 300.0, random.nextDouble());
+        const double decay = 2.0 + 2.0 * random.nextDouble();
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const double t = i / rate;
+            buffer.addSample (0, i, (float) (std::exp (-6.9 * t / decay) * std::min (1.0, t / 0.002) *
+                                             std::sin (2.0 * juce::MathConstants<double>::pi * frequency * t)));
+        }
+    }
+    buffer.applyGain (0.8f / buffer.getMagnitude (0, 0, buffer.getNumSamples()));
+    return buffer;
+}
+
+/** C, E and G struck together, each with six overtones, ringing for three seconds. */
+juce::AudioBuffer<float> renderTriad (double rate)
+{
+    juce::AudioBuffer<float> buffer (1, (int) (3.0 * rate));
+    buffer.clear();
+    for (const double root : {261.63, 329.63, 392.0})
+    {
+        const auto note = renderStrike (root, {{1.0, 1.0, 3.0}, {2.0, 0.6, 2.4}, {3.0, 0.45, 2.0}, {4.0, 0.35, 1.6},
+                                               {5.0, 0.25, 1.4}, {6.0, 0.2, 1.2}, {7.0, 0.15, 1.0}},
+                                        0.0, 3.0, rate);
+        buffer.addFrom (0, 0, note, 0, 0, buffer.getNumSamples(), 1.0f / 3.0f);
+    }
+    return buffer;
+}
 } // namespace
+
+// Toms and cymbals are declined as single drum hits (no key, unless forced); notes and chords that
+// strike and ring as they do - a tone with overtones, a bell, a short sub bass, a triad - are not.
+TEST (PitchAnalyserTest, singleDrumHitsAreDeclinedButStruckNotesAreNot)
+{
+    const double rate = 44100.0;
+    struct Case
+    {
+        const char* name;
+        juce::AudioBuffer<float> sound;
+        bool drumHit;
+    };
+    const Case cases[] = {
+        {"tom (inharmonic modes, a small fall)",
+         renderStrike (110.0, {{1.0, 1.0, 1.8}, {1.59, 0.5, 1.0}, {2.14, 0.3, 0.6}}, 0.12, 2.5, rate), true},
+        {"floor tom", renderStrike (75.0, {{1.0, 1.0, 2.6}, {1.59, 0.4, 1.2}, {2.3, 0.2, 0.6}}, 0.08, 3.0, rate), true},
+        {"struck note with overtones",
+         renderStrike (110.0, {{1.0, 1.0, 2.5}, {2.0, 0.6, 2.0}, {3.0, 0.4, 1.6}, {4.0, 0.3, 1.2}, {5.0, 0.2, 1.0}}, 0.0,
+                       3.0, rate),
+         false},
+        {"short sub bass (a lone steady sine)", renderStrike (62.0, {{1.0, 1.0, 2.5}}, 0.0, 2.5, rate), false},
+        {"bell", renderStrike (880.0, {{1.0, 1.0, 3.0}, {2.76, 0.5, 1.6}, {5.4, 0.3, 0.8}}, 0.0, 3.0, rate), false},
+        {"cymbal (dozens of inharmonic partials ringing for seconds)", renderCymbal (rate), true},
+        {"struck major triad with overtones", renderTriad (rate), false},
+    };
+    for (const auto& c : cases)
+    {
+        Lines lines;
+        PitchAnalyser analyser (false, {});
+        analyser.setLogging (&lines.reporter, true);
+        EXPECT_EQ (analyser.isSoundTonal (c.sound, (float) rate), ! c.drumHit) << c.name;
+        // Every case rings long and steadily enough for the other checks: the hits are declined as hits.
+        EXPECT_EQ (lines.contains ("Pre-analysis found a single drum hit"), c.drumHit) << c.name;
+    }
+
+    // Forcing the analysis (bit 49) still runs the detector on a hit.
+    DetectorLog log;
+    PitchAnalyser analyser (false, {}, makeFakeFactory (log, Script{}));
+    const auto& tom = cases[0].sound;
+    ASSERT_TRUE (analyser.analyseFile (describe (tom, rate), false).wasOk());
+    EXPECT_EQ (log.created, 0);
+    EXPECT_FALSE (analyser.getKeyInfo().isConclusive);
+    ASSERT_TRUE (analyser.analyseFile (describe (tom, rate), true).wasOk());
+    EXPECT_EQ (log.computed, 1);
+}
+
 
 TEST (PitchAnalyserTest, keyNames)
 {
@@ -212,6 +316,33 @@ TEST (PitchAnalyserTest, noiseSweepsAndFilteredNoiseAreDeclined)
         spec.melody = true;
         EXPECT_TRUE (analyser.isSoundTonal (SvAnalysisTest::renderChordProgression (spec), (float) rate))
             << SvAnalysisTest::getTimbreName (timbre);
+    }
+}
+
+// The pitched part decides, not the whole mix: chords under drums 6 dB louder, and a chord too
+// short for the second-long median to call harmonic, are tonal; the drums alone are not.
+TEST (PitchAnalyserTest, chordsUnderLoudDrumsAndShortChordsAreTonal)
+{
+    const double rate = 44100.0;
+    PitchAnalyser analyser (false, {});
+    for (auto timbre : {SvAnalysisTest::KeyTimbre::pluckedDecay, SvAnalysisTest::KeyTimbre::lowPassedSaw})
+    {
+        SvAnalysisTest::ChordProgressionSpec spec;
+        spec.timbre = timbre;
+        spec.seconds = 6.0;
+        const auto chords = SvAnalysisTest::renderChordProgression (spec);
+        auto drums = SvAnalysisTest::renderAtonal (SvAnalysisTest::AtonalKind::drumLoop, 6.0, rate, 1, 4);
+        const int length = juce::jmin (chords.getNumSamples(), drums.getNumSamples());
+        drums.applyGain (2.0f * chords.getRMSLevel (0, 0, length) / drums.getRMSLevel (0, 0, length));
+        juce::AudioBuffer<float> mix (1, length);
+        mix.copyFrom (0, 0, chords, 0, 0, length);
+        mix.addFrom (0, 0, drums, 0, 0, length);
+        EXPECT_TRUE (analyser.isSoundTonal (mix, (float) rate)) << SvAnalysisTest::getTimbreName (timbre);
+        EXPECT_FALSE (analyser.isSoundTonal (drums, (float) rate)) << SvAnalysisTest::getTimbreName (timbre);
+
+        spec.seconds = 1.2;
+        EXPECT_TRUE (analyser.isSoundTonal (SvAnalysisTest::renderChordProgression (spec), (float) rate))
+            << "short " << SvAnalysisTest::getTimbreName (timbre);
     }
 }
 

@@ -253,3 +253,52 @@ TEST (RhythmMetreTest, softChordAttacksAreOnsetsAndASwellingPadStaysAOneShot)
     EXPECT_LE (analyser.onsetTimes.size(), 1u);
     EXPECT_FALSE (analyser.result.isLoop);
 }
+
+// One hit far above the rest (everything starting at once, a crash on the one) must not leave
+// every other hit weak: strong onsets are measured against the second strongest.
+TEST (RhythmMetreTest, oneOutstandingHitDoesNotMakeTheOthersWeak)
+{
+    SvAnalysis::RhythmAnalyser analyser;
+    for (int k = 0; k < 32; ++k)
+    {
+        analyser.onsetTimes.push_back (0.25f * (float) k);
+        analyser.onsetStrengths.push_back (k % 2 == 0 ? 1.0f : 0.2f);
+        analyser.onsetBrightness.push_back (100.0f);
+    }
+    analyser.duration = 8.0f;
+    const SvAnalysis::RhythmAnalyser::GrooveInfo fit;
+    // Sixteen beats at 120 with one strong onset each: the strong onsets per beat feature is 0.
+    const auto plain = analyser.getMetreFeatures (120.0f, fit);
+    analyser.onsetStrengths.front() = 6.0f;
+    const auto withCrash = analyser.getMetreFeatures (120.0f, fit);
+    EXPECT_NEAR (plain[12], 0.0f, 1.0e-4f);
+    EXPECT_NEAR (withCrash[12], plain[12], 1.0e-4f);
+    EXPECT_NEAR (withCrash[8], plain[8], 1.0e-4f);
+}
+
+// A number in the name is a hint the onsets must confirm: a take, a kit or a tempo at no simple
+// ratio to what they fit leaves the tempo alone; one at a simple ratio settles the octave.
+TEST (RhythmMetreTest, nameTempiTheOnsetsDoNotSupportAreLeftOut)
+{
+    const struct
+    {
+        const char* name;
+        double expected;
+    } cases[] = {{"Beat take 137", 120.0}, {"Kit 101 Beat", 120.0}, {"Beat_93bpm", 120.0},
+                 {"Beat_152bpm", 120.0},   {"Beat_120bpm", 120.0},  {"Beat_60bpm", 60.0}};
+    SvAnalysis::RhythmAnalyser analyser;
+    for (const auto& c : cases)
+    {
+        SvAnalysisTest::LoopSpec spec;
+        spec.bpm = 120.0;
+        spec.bars = 4;
+        spec.name = c.name;
+        spec.seed = 5;
+        const auto sound = SvAnalysisTest::renderDrumLoop (SvAnalysisTest::DrumStyle::backbeat, spec);
+        analyser.setSimpleConfig (0);
+        ASSERT_TRUE (analyser.openAudioFile (sound->getInfo()).wasOk());
+        ASSERT_TRUE (analyser.doTempoAnalysis (false, 0).wasOk());
+        EXPECT_TRUE (analyser.result.isLoop) << c.name;
+        EXPECT_NEAR (analyser.result.bpm, c.expected, 0.5) << c.name;
+    }
+}

@@ -93,6 +93,13 @@ public:
         return sameFile (procPath (processId, "exe").toRawUTF8(), "/proc/self/exe");
     }
 
+    bool runSameExecutable (int firstProcessId, int secondProcessId) override
+    {
+        return sameFile (procPath (firstProcessId, "exe").toRawUTF8(), procPath (secondProcessId, "exe").toRawUTF8());
+    }
+
+    int getThisProcessId() override { return (int) ::getpid(); }
+
     juce::int64 getRealUserId() override { return (juce::int64)::getuid(); }
 
     bool kill (int processId) override { return ::kill (processId, SIGKILL) == 0; }

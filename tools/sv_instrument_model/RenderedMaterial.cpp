@@ -1,0 +1,619 @@
+#include "RenderedMaterial.h"
+
+#include "SoundShaping.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+#include <cstring>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace RenderedMaterial
+{
+namespace
+{
+const juce::File freepatsConfiguration ("/etc/timidity/freepats.cfg");
+const juce::File systemTimidityConfiguration ("/etc/timidity/timidity.cfg");
+constexpr double renderRate = 44100.0;
+constexpr float silenceThreshold = 0.0004f; // about -68 dB
+
+/** One unit of rendering (a patch, a kit, a voice set): its cache folder, the text that says how
+    it is made, and the work that makes its files. */
+struct Unit
+{
+    juce::String source;
+    juce::File folder;
+    juce::String plan;
+    /** Writes the unit's sounds into the folder and returns (file name, label) pairs, or fails. */
+    std::function<juce::Result (const juce::File& folder, juce::StringPairArray& made)> render;
+};
+
+/** The unit's sounds from the cache when its plan file says they were made by the same plan,
+    else rendered afresh. The plan file is written last, so a cut-off render is made again. */
+juce::Result renderOrReuse (const Unit& unit, juce::StringPairArray& made)
+{
+    const auto planFile = unit.folder.getChildFile ("plan.txt");
+    const auto listFile = unit.folder.getChildFile ("sounds.tsv");
+    if (planFile.loadFileAsString() == unit.plan && listFile.existsAsFile())
+    {
+        made.clear();
+        bool complete = true;
+        for (const auto& line : juce::StringArray::fromLines (listFile.loadFileAsString().trimEnd()))
+        {
+            const auto name = line.upToFirstOccurrenceOf ("\t", false, false);
+            complete = complete && unit.folder.getChildFile (name).existsAsFile();
+            made.set (name, line.fromFirstOccurrenceOf ("\t", false, false));
+        }
+        if (complete && made.size() > 0)
+            return juce::Result::ok();
+    }
+    unit.folder.deleteRecursively();
+    if (! unit.folder.createDirectory())
+        return juce::Result::fail ("cannot create " + unit.folder.getFullPathName());
+    made.clear();
+    if (auto r = unit.render (unit.folder, made); r.failed())
+    {
+        unit.folder.deleteRecursively();
+        return r;
+    }
+    if (made.size() == 0)
+        return juce::Result::fail ("no sound was made");
+    juce::StringArray lines;
+    for (const auto& name : made.getAllKeys())
+        lines.add (name + "\t" + made[name]);
+    if (! listFile.replaceWithText (lines.joinIntoString ("\n") + "\n", false, false, "\n") ||
+        ! planFile.replaceWithText (unit.plan, false, false, "\n"))
+        return juce::Result::fail ("cannot write the cache files of " + unit.folder.getFullPathName());
+    return juce::Result::ok();
+}
+
+/** Runs every unit on the threads and adds their sounds in unit order; a unit that fails adds
+    a report line. */
+void runUnits (const std::vector<Unit>& units, OneShotCollection& collection, const InstrumentLabelTable& table,
+               int threads)
+{
+    std::vector<juce::StringPairArray> made (units.size());
+    std::vector<juce::Result> results (units.size(), juce::Result::ok());
+    for (const auto& unit : units) // the shared parents, before the threads race to make them
+        unit.folder.getParentDirectory().createDirectory();
+    std::atomic<size_t> next{0};
+    auto work = [&]
+    {
+        for (auto i = next++; i < units.size(); i = next++)
+            results[i] = renderOrReuse (units[i], made[i]);
+    };
+    std::vector<std::thread> workers;
+    for (int t = 0; t < juce::jmax (1, juce::jmin (threads, (int) units.size())); ++t)
+        workers.emplace_back (work);
+    for (auto& worker : workers)
+        worker.join();
+
+    for (size_t i = 0; i < units.size(); ++i)
+    {
+        if (results[i].failed())
+        {
+            collection.report.add ("skipped " + units[i].source + ": " + results[i].getErrorMessage());
+            continue;
+        }
+        auto names = made[i].getAllKeys();
+        names.sort (false);
+        for (const auto& name : names)
+            collection.addLabelled (units[i].folder.getChildFile (name), units[i].source, made[i][name], table, name);
+    }
+}
+
+juce::Result readAudio (const juce::File& file, juce::AudioBuffer<float>& buffer, double& rate)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr || reader->lengthInSamples <= 0)
+        return juce::Result::fail ("cannot read " + file.getFileName());
+    buffer.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, (int) reader->lengthInSamples, 0, true, true);
+    rate = reader->sampleRate;
+    return juce::Result::ok();
+}
+
+juce::Result writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double rate)
+{
+    const auto bytes = SoundShaping::toWav (buffer, rate);
+    return bytes.getSize() > 0 && file.replaceWithData (bytes.getData(), bytes.getSize())
+               ? juce::Result::ok()
+               : juce::Result::fail ("cannot write " + file.getFullPathName());
+}
+
+/** Runs the command and gives its output (standard output and error); false when it could not
+    start or did not end with 0 within the time. */
+bool runCommand (const juce::StringArray& command, juce::String& output, int timeoutMs = 120000)
+{
+    juce::ChildProcess process;
+    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return false;
+    output = process.readAllProcessOutput();
+    if (! process.waitForProcessToFinish (timeoutMs))
+    {
+        process.kill();
+        return false;
+    }
+    return process.getExitCode() == 0;
+}
+
+/** Fails naming the package when it is not installed or its program is not on the path. */
+juce::Result requirePackage (OneShotCollection& collection, const juce::String& package, const juce::String& program)
+{
+    juce::StringArray files;
+    if (auto r = listPackageFiles (package, files, collection.packageVersions); r.failed())
+        return r;
+    for (const auto& folder : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin"),
+                                                            ":", ""))
+        if (juce::File (folder).getChildFile (program).existsAsFile())
+            return juce::Result::ok();
+    return juce::Result::fail ("the program " + program + " is missing (run scripts/install-deps)");
+}
+
+// ---- freepats -----------------------------------------------------------------------------
+
+/** The patch file names of the freepats configuration: programs of bank 0 and notes of drumset 0. */
+struct FreepatsBank
+{
+    juce::File folder;
+    std::map<int, juce::String> programs, drums;
+};
+
+juce::Result readFreepatsBank (FreepatsBank& bank)
+{
+    if (! freepatsConfiguration.existsAsFile())
+        return juce::Result::fail ("package freepats is not installed (run scripts/install-deps)");
+    std::map<int, juce::String>* section = nullptr;
+    for (auto line : juce::StringArray::fromLines (freepatsConfiguration.loadFileAsString()))
+    {
+        line = line.upToFirstOccurrenceOf ("#", false, false).trim();
+        const auto fields = juce::StringArray::fromTokens (line, " \t", "");
+        if (fields.size() < 2)
+            continue;
+        if (fields[0] == "dir")
+            bank.folder = juce::File (fields[1]);
+        else if (fields[0] == "bank" || fields[0] == "drumset")
+            section = fields[1] == "0" ? (fields[0] == "bank" ? &bank.programs : &bank.drums) : nullptr;
+        else if (section != nullptr && fields[0].containsOnly ("0123456789"))
+            (*section)[fields[0].getIntValue()] = fields[1];
+    }
+    if (bank.programs.empty() || ! bank.folder.isDirectory())
+        return juce::Result::fail ("the freepats configuration names no patches");
+    return juce::Result::ok();
+}
+
+/** Our timidity configuration: the sound banks the system configuration preloads taken out
+    again (timidity reads that configuration first, whatever -c says, and a preloaded bank would
+    win over the patches), then the freepats patch set. */
+juce::String timidityConfiguration()
+{
+    juce::String text;
+    for (const auto& font : soundFontsLoadedBy (systemTimidityConfiguration))
+        text << "soundfont " << font << " remove\n";
+    text << "source " << freepatsConfiguration.getFullPathName() << "\n";
+    return text;
+}
+
+/** Renders the notes with timidity into one file and cuts it into one file per note. Fails
+    when timidity fails or plays anything but a freepats patch. */
+juce::Result renderWithTimidity (const juce::File& folder, const std::vector<Note>& notes, int channel, int program,
+                                 const std::vector<juce::String>& names, const juce::String& patchFolder)
+{
+    const auto configuration = folder.getChildFile ("timidity.cfg");
+    const auto midi = folder.getChildFile ("notes.mid");
+    const auto rendered = folder.getChildFile ("rendered.wav");
+    const auto bytes = makeMidiFile (notes, channel, program);
+    if (! configuration.replaceWithText (timidityConfiguration(), false, false, "\n") ||
+        ! midi.replaceWithData (bytes.getData(), bytes.getSize()))
+        return juce::Result::fail ("cannot write into " + folder.getFullPathName());
+    juce::String output;
+    // HOME points into the cache, so that no personal ~/.timidity.cfg is read either.
+    const bool ran = runCommand ({"/usr/bin/env", "HOME=" + folder.getFullPathName(), "timidity", "-c",
+                                  configuration.getFullPathName(), "-idvvv", "-EFreverb=d", "-EFchorus=d", "-Ow",
+                                  "--output-mono", "-s", "44100", "-o", rendered.getFullPathName(), midi.getFullPathName()},
+                                 output);
+    if (! ran)
+        return juce::Result::fail ("timidity failed: " + output.trim().fromLastOccurrenceOf ("\n", false, false));
+    for (const auto& line : juce::StringArray::fromLines (output))
+    {
+        const bool opensBank = line.startsWith ("Trying to open /") &&
+                               (line.endsWithIgnoreCase (".pat") || line.endsWithIgnoreCase (".sf2") ||
+                                line.endsWithIgnoreCase (".sf3"));
+        if (line.startsWith ("Loading SF") || (opensBank && ! line.contains (patchFolder)))
+            return juce::Result::fail ("timidity played a sound from outside freepats (" + line.trim() + ")");
+    }
+    juce::AudioBuffer<float> whole;
+    double rate = 0.0;
+    if (auto r = readAudio (rendered, whole, rate); r.failed())
+        return r;
+    rendered.deleteFile();
+    for (size_t n = 0; n < notes.size(); ++n)
+    {
+        const int start = (int) std::lround (notes[n].start * rate);
+        const int end = n + 1 < notes.size() ? (int) std::lround (notes[n + 1].start * rate) : whole.getNumSamples();
+        if (start >= whole.getNumSamples() || end <= start)
+            return juce::Result::fail ("the rendered file is shorter than its notes");
+        juce::AudioBuffer<float> piece (whole.getNumChannels(), juce::jmin (end, whole.getNumSamples()) - start);
+        for (int c = 0; c < piece.getNumChannels(); ++c)
+            piece.copyFrom (c, 0, whole, c, start, piece.getNumSamples());
+        if (piece.getMagnitude (0, piece.getNumSamples()) < 0.001f)
+            return juce::Result::fail ("note " + juce::String (notes[n].key) + " is silent");
+        piece = SoundShaping::trimSilence (piece, silenceThreshold);
+        SoundShaping::fade (piece, 0, juce::jmin (piece.getNumSamples() / 4, 220));
+        if (auto r = writeWav (folder.getChildFile (names[n]), piece, rate); r.failed())
+            return r;
+    }
+    configuration.deleteFile();
+    midi.deleteFile();
+    return juce::Result::ok();
+}
+
+juce::String patchSourceName (const juce::String& patchFile)
+{
+    // "Tone_000/000_Acoustic_Grand_Piano.pat" is the source "freepats 000 Acoustic Grand Piano".
+    return "freepats " + juce::File::createFileWithoutCheckingPath ("/" + patchFile)
+                             .getFileNameWithoutExtension()
+                             .replaceCharacter ('_', ' ')
+                             .replace ("--", " ");
+}
+
+// ---- espeak-ng ------------------------------------------------------------------------------
+
+const char* const voiceVariants[] = {"m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8", "f1", "f2", "f3", "f4", "f5",
+                                     "klatt", "klatt2", "klatt3", "klatt4", "croak", "Andy", "Annie", "anika", "belinda",
+                                     "edward", "linda", "max", "norbert", "paul", "pablo"};
+// Sung vowels (held) and short sung or called syllables, in espeak-ng's phoneme notation.
+const char* const vowels[] = {"[[A::::::::]]", "[[i:::::::::]]", "[[u:::::::::]]", "[[O::::::::]]", "[[3::::::::]]"};
+const char* const syllables[] = {"[[lA::::]]", "[[nA::::]]", "[[mu:::::]]", "[[je@::]]", "[[heI::]]", "[[oU:::]]"};
+const int voicePitches[] = {20, 50, 80};
+} // namespace
+
+juce::MemoryBlock makeMidiFile (const std::vector<Note>& notes, int channel, int program)
+{
+    juce::MidiMessageSequence sequence;
+    sequence.addEvent (juce::MidiMessage::tempoMetaEvent (1000000), 0.0); // 1000 ticks a second
+    sequence.addEvent (juce::MidiMessage::programChange (channel + 1, program), 0.0);
+    for (const auto& note : notes)
+    {
+        const double on = std::round (note.start * 1000.0), off = std::round ((note.start + note.length) * 1000.0);
+        sequence.addEvent (juce::MidiMessage::noteOn (channel + 1, note.key, (juce::uint8) note.velocity), on);
+        sequence.addEvent (juce::MidiMessage::noteOff (channel + 1, note.key), off);
+    }
+    sequence.updateMatchedPairs();
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote (1000);
+    file.addTrack (sequence);
+    juce::MemoryOutputStream stream;
+    file.writeTo (stream, 0);
+    return stream.getMemoryBlock();
+}
+
+juce::StringArray soundFontsLoadedBy (const juce::File& configuration)
+{
+    juce::StringArray fonts;
+    std::set<juce::String> seen;
+    std::function<void (const juce::File&)> read = [&] (const juce::File& file)
+    {
+        if (! seen.insert (file.getFullPathName()).second || ! file.existsAsFile())
+            return;
+        for (auto line : juce::StringArray::fromLines (file.loadFileAsString()))
+        {
+            line = line.upToFirstOccurrenceOf ("#", false, false).trim();
+            const auto keyword = line.upToFirstOccurrenceOf (" ", false, false).upToFirstOccurrenceOf ("\t", false, false);
+            const auto rest = line.substring (keyword.length()).trim();
+            if (rest.isEmpty())
+                continue;
+            const auto name = rest.startsWithChar ('"') ? rest.upToLastOccurrenceOf ("\"", true, false)
+                                                         : rest.upToFirstOccurrenceOf (" ", false, false);
+            if (keyword == "source")
+                read (file.getParentDirectory().getChildFile (name.unquoted()));
+            else if (keyword == "soundfont" && ! rest.endsWith ("remove"))
+                fonts.addIfNotAlreadyThere (name);
+        }
+    };
+    read (configuration);
+    return fonts;
+}
+
+juce::Result readSoundFontSamples (const juce::File& file, std::vector<SoundFontSample>& samples)
+{
+    juce::MemoryBlock data;
+    if (! file.loadFileAsData (data) || data.getSize() < 12 || std::memcmp (data.getData(), "RIFF", 4) != 0 ||
+        std::memcmp (static_cast<const char*> (data.getData()) + 8, "sfbk", 4) != 0)
+        return juce::Result::fail (file.getFileName() + " is not a SoundFont");
+    const auto* bytes = static_cast<const juce::uint8*> (data.getData());
+    const size_t size = data.getSize();
+    const juce::uint8* pcm = nullptr;
+    size_t pcmSize = 0;
+    const juce::uint8* headers = nullptr;
+    size_t headersSize = 0;
+    // The chunks of the LIST chunks "sdta" and "pdta".
+    for (size_t at = 12; at + 12 <= size;)
+    {
+        const auto chunkSize = (size_t) juce::ByteOrder::littleEndianInt (bytes + at + 4);
+        if (std::memcmp (bytes + at, "LIST", 4) == 0 && at + 8 + chunkSize <= size)
+            for (size_t inner = at + 12; inner + 8 <= at + 8 + chunkSize;)
+            {
+                const auto innerSize = (size_t) juce::ByteOrder::littleEndianInt (bytes + inner + 4);
+                if (inner + 8 + innerSize > size)
+                    break;
+                if (std::memcmp (bytes + inner, "smpl", 4) == 0)
+                {
+                    pcm = bytes + inner + 8;
+                    pcmSize = innerSize;
+                }
+                else if (std::memcmp (bytes + inner, "shdr", 4) == 0)
+                {
+                    headers = bytes + inner + 8;
+                    headersSize = innerSize;
+                }
+                inner += 8 + innerSize + (innerSize & 1);
+            }
+        at += 8 + chunkSize + (chunkSize & 1);
+    }
+    if (pcm == nullptr || headers == nullptr || headersSize < 46)
+        return juce::Result::fail (file.getFileName() + " has no samples");
+
+    struct Header
+    {
+        juce::String name;
+        juce::uint32 start, end, rate;
+        juce::uint16 link, type;
+    };
+    std::vector<Header> list;
+    for (size_t at = 0; at + 46 <= headersSize; at += 46)
+    {
+        const auto* h = headers + at;
+        const auto* name = reinterpret_cast<const char*> (h);
+        Header header{juce::String (name, strnlen (name, 20)).trim(),
+                      juce::ByteOrder::littleEndianInt (h + 20), juce::ByteOrder::littleEndianInt (h + 24),
+                      juce::ByteOrder::littleEndianInt (h + 36), juce::ByteOrder::littleEndianShort (h + 42),
+                      juce::ByteOrder::littleEndianShort (h + 44)};
+        list.push_back (header);
+    }
+    auto channel = [&] (const Header& h, juce::AudioBuffer<float>& buffer, int index)
+    {
+        for (juce::uint32 i = 0; i < h.end - h.start; ++i)
+            buffer.setSample (index, (int) i,
+                              (float) (juce::int16) juce::ByteOrder::littleEndianShort (pcm + 2 * (h.start + i)) / 32768.0f);
+    };
+    samples.clear();
+    for (const auto& h : list)
+    {
+        const bool mono = (h.type & 0x7fff) == 1, left = (h.type & 0x7fff) == 4;
+        if ((! mono && ! left) || h.end <= h.start || 2 * (size_t) h.end > pcmSize || h.rate == 0 || h.name == "EOS")
+            continue;
+        const Header* right = left && h.link < list.size() ? &list[h.link] : nullptr;
+        const bool stereo = right != nullptr && right->end - right->start == h.end - h.start && 2 * (size_t) right->end <= pcmSize;
+        SoundFontSample sample{h.name, (double) h.rate, juce::AudioBuffer<float> (stereo ? 2 : 1, (int) (h.end - h.start))};
+        channel (h, sample.buffer, 0);
+        if (stereo)
+            channel (*right, sample.buffer, 1);
+        samples.push_back (std::move (sample));
+    }
+    return samples.empty() ? juce::Result::fail (file.getFileName() + " has no samples") : juce::Result::ok();
+}
+
+juce::String readableSampleName (const juce::String& name)
+{
+    auto words = juce::StringArray::fromTokens (name, "-", "");
+    while (! words.isEmpty() && words[0].trim().containsOnly ("0123456789"))
+        words.remove (0);
+    while (! words.isEmpty() && words[words.size() - 1].trim().containsOnly ("0123456789"))
+        words.remove (words.size() - 1);
+    juce::String spaced;
+    const auto joined = words.joinIntoString ("-");
+    for (int i = 0; i < joined.length(); ++i)
+    {
+        const auto c = joined[i];
+        if (i > 0 && juce::CharacterFunctions::isUpperCase (c) &&
+            (juce::CharacterFunctions::isLowerCase (joined[i - 1]) || juce::CharacterFunctions::isDigit (joined[i - 1])))
+            spaced << ' ';
+        spaced << juce::String::charToString (c);
+    }
+    return spaced.toLowerCase().trim();
+}
+
+juce::Result addFreepats (OneShotCollection& collection, const InstrumentLabelTable& table, const juce::File& cache,
+                          int threads)
+{
+    if (auto r = requirePackage (collection, "freepats", "timidity"); r.failed())
+        return r;
+    if (auto r = requirePackage (collection, "timidity", "timidity"); r.failed())
+        return r;
+    FreepatsBank bank;
+    if (auto r = readFreepatsBank (bank); r.failed())
+        return r;
+    collection.sources.push_back ({"freepats", "freepats", readCopyrightLicence ("freepats")});
+    const auto configurationText = timidityConfiguration();
+
+    std::vector<Unit> units;
+    for (const auto& [program, spec] : table.getPrograms())
+    {
+        const auto patch = bank.programs.find (program);
+        if (patch == bank.programs.end())
+            continue;
+        // Six keys over the range, each soft and hard; short and long notes by turns.
+        std::vector<Note> notes;
+        std::vector<juce::String> names;
+        double at = 0.0;
+        for (int k = 0; k < 6; ++k)
+            for (const int velocity : {70, 115})
+            {
+                const int key = spec.lowestNote + (int) std::lround ((spec.highestNote - spec.lowestNote) * k / 5.0);
+                const double length = (k + velocity / 115) % 2 == 0 ? 0.6 : 1.8;
+                notes.push_back ({key, velocity, at, length});
+                names.push_back (juce::String (key) + "-" + juce::String (velocity) + ".wav");
+                at += length + 3.0;
+            }
+        const auto label = spec.label;
+        const auto patchFolder = bank.folder.getFullPathName();
+        units.push_back ({patchSourceName (patch->second), cache.getChildFile ("freepats").getChildFile (juce::String (program)),
+                          configurationText + "program " + juce::String (program) + " " + patch->second + " at " +
+                              juce::String (spec.lowestNote) + "-" + juce::String (spec.highestNote) + "\n",
+                          [notes, names, program, label, patchFolder] (const juce::File& folder, juce::StringPairArray& made)
+                          {
+                              if (auto r = renderWithTimidity (folder, notes, 0, program, names, patchFolder); r.failed())
+                                  return r;
+                              for (const auto& name : names)
+                                  made.set (name, label);
+                              return juce::Result::ok();
+                          }});
+    }
+
+    // The drum set: each note of the table, at three velocities.
+    std::vector<Note> notes;
+    std::vector<juce::String> names;
+    juce::StringPairArray drumLabels;
+    double at = 0.0;
+    for (const auto& [key, label] : table.getDrumNotes())
+        if (bank.drums.count (key) != 0)
+            for (const int velocity : {45, 85, 127})
+            {
+                notes.push_back ({key, velocity, at, 0.3});
+                names.push_back (juce::String (key) + "-" + juce::String (velocity) + ".wav");
+                drumLabels.set (names.back(), label);
+                at += 4.0;
+            }
+    if (! notes.empty())
+    {
+        const auto patchFolder = bank.folder.getFullPathName();
+        juce::String plan = configurationText + "drums";
+        for (const auto& name : names)
+            plan << " " << name << "=" << drumLabels[name];
+        units.push_back ({"freepats drums", cache.getChildFile ("freepats").getChildFile ("drums"), plan,
+                          [notes, names, drumLabels, patchFolder] (const juce::File& folder, juce::StringPairArray& made)
+                          {
+                              if (auto r = renderWithTimidity (folder, notes, 9, 0, names, patchFolder); r.failed())
+                                  return r;
+                              made = drumLabels;
+                              return juce::Result::ok();
+                          }});
+    }
+    runUnits (units, collection, table, threads);
+    return juce::Result::ok();
+}
+
+juce::Result addDrumSoundFonts (OneShotCollection& collection, const InstrumentLabelTable& table, const juce::File& cache)
+{
+    juce::StringArray files;
+    const juce::String package ("avldrums.lv2-soundfont");
+    if (auto r = listPackageFiles (package, files, collection.packageVersions); r.failed())
+        return r;
+    std::vector<Unit> units;
+    std::set<juce::String> seen;
+    for (const auto& path : files)
+    {
+        const juce::File file (path);
+        if (! path.endsWithIgnoreCase (".sf2") || ! seen.insert (file.getFileNameWithoutExtension()).second)
+            continue;
+        const auto source = "avldrums " + file.getFileNameWithoutExtension();
+        collection.sources.push_back ({source, package, readCopyrightLicence (package)});
+        units.push_back (
+            {source, cache.getChildFile ("avldrums").getChildFile (file.getFileNameWithoutExtension()),
+             "samples of " + path + " " + juce::String (file.getSize()),
+             [file, &table] (const juce::File& folder, juce::StringPairArray& made)
+             {
+                 std::vector<SoundFontSample> samples;
+                 if (auto r = readSoundFontSamples (file, samples); r.failed())
+                     return r;
+                 // A key's layers share its label; a layer named by its key number alone takes it too.
+                 std::map<juce::String, std::set<juce::String>> keyLabels;
+                 auto keyOf = [] (const juce::String& name) { return name.upToFirstOccurrenceOf ("-", false, false); };
+                 for (const auto& sample : samples)
+                     if (const auto label = table.labelFor (readableSampleName (sample.name)); label.isNotEmpty())
+                         keyLabels[keyOf (sample.name)].insert (label);
+                 for (size_t i = 0; i < samples.size(); ++i)
+                 {
+                     const auto& labels = keyLabels[keyOf (samples[i].name)];
+                     if (labels.size() != 1)
+                         continue;
+                     const auto name = juce::String (i).paddedLeft ('0', 3) + "-" +
+                                       juce::File::createLegalFileName (samples[i].name) + ".wav";
+                     if (auto r = writeWav (folder.getChildFile (name), samples[i].buffer, samples[i].sampleRate); r.failed())
+                         return r;
+                     made.set (name, *labels.begin());
+                 }
+                 return juce::Result::ok();
+             }});
+    }
+    runUnits (units, collection, table, 1);
+    return juce::Result::ok();
+}
+
+juce::Result addVoices (OneShotCollection& collection, const InstrumentLabelTable& table, const juce::File& cache,
+                        int threads)
+{
+    if (auto r = requirePackage (collection, "espeak-ng", "espeak-ng"); r.failed())
+        return r;
+    collection.sources.push_back ({"espeak-ng", "espeak-ng", readCopyrightLicence ("espeak-ng-data")});
+    std::vector<Unit> units;
+    for (const auto* variant : voiceVariants)
+    {
+        // Each voice sings a vowel and calls a syllable at each of three pitches.
+        std::vector<std::pair<juce::String, juce::StringArray>> takes;
+        int turn = (int) units.size();
+        for (const int pitch : voicePitches)
+            for (int k = 0; k < 2; ++k, ++turn)
+            {
+                const juce::String text = k < 1 ? vowels[turn % 5] : syllables[turn % 6];
+                const auto name = juce::String (pitch) + "-" + juce::String (k) + ".wav";
+                takes.push_back ({name, {"espeak-ng", "-v", juce::String ("en+") + variant, "-p", juce::String (pitch),
+                                         "-s", k < 1 ? "90" : "120", "-w"}});
+                takes.back().second.add ({}); // the output file, filled in below
+                takes.back().second.add (text);
+            }
+        juce::String plan ("espeak-ng voice takes:");
+        for (const auto& take : takes)
+            plan << "\n" << take.first << ": " << take.second.joinIntoString (" ");
+        units.push_back ({juce::String ("espeak-ng en+") + variant,
+                          cache.getChildFile ("voices").getChildFile (variant), plan,
+                          [takes] (const juce::File& folder, juce::StringPairArray& made)
+                          {
+                              for (auto [name, command] : takes)
+                              {
+                                  const auto raw = folder.getChildFile ("raw.wav");
+                                  command.set (command.size() - 2, raw.getFullPathName());
+                                  // espeak-ng now and then writes an empty file when the machine is busy:
+                                  // a take is tried three times before the voice is given up.
+                                  juce::AudioBuffer<float> voice;
+                                  double rate = 0.0;
+                                  auto outcome = juce::Result::fail ("not run");
+                                  for (int attempt = 0; attempt < 3 && outcome.failed(); ++attempt)
+                                  {
+                                      juce::String output;
+                                      outcome = runCommand (command, output)
+                                                    ? readAudio (raw, voice, rate)
+                                                    : juce::Result::fail ("espeak-ng failed: " + output.trim());
+                                  }
+                                  if (outcome.failed())
+                                      return outcome;
+                                  raw.deleteFile();
+                                  // Brought to the analysis rate, as a recorded voice comes.
+                                  auto converted = SoundShaping::resample (voice, renderRate / rate);
+                                  if (converted.getNumSamples() == 0)
+                                      return juce::Result::fail ("cannot resample a take");
+                                  converted = SoundShaping::trimSilence (converted, silenceThreshold);
+                                  SoundShaping::fade (converted, 0, 220);
+                                  if (auto r = writeWav (folder.getChildFile (name), converted, renderRate); r.failed())
+                                      return r;
+                                  made.set (name, "Vocals");
+                              }
+                              return juce::Result::ok();
+                          }});
+    }
+    runUnits (units, collection, table, threads);
+    // The voices form two groups, one per synthesiser behind them: espeak-ng's own and its Klatt
+    // formant synthesiser.
+    for (auto& shot : collection.shots)
+        if (shot.kit.startsWith ("espeak-ng "))
+            shot.group = table.groupFor (shot.kit.contains ("klatt") ? "espeak-ng klatt" : "espeak-ng");
+    return juce::Result::ok();
+}
+} // namespace RenderedMaterial
