@@ -247,6 +247,11 @@ NotificationBus::Payload::CoreStatus CoreServices::getCoreStatus()
     return status.snapshot (localApiServer.getState());
 }
 
+juce::String CoreServices::getCoreStatusText()
+{
+    return status.encodedSnapshot (localApiServer.getState());
+}
+
 std::shared_ptr<SyncProcessorControl> CoreServices::getSyncProcessor()
 {
     return std::atomic_load (&context.syncProcessor);
@@ -309,7 +314,7 @@ void CoreServices::stopServices()
 
 void CoreServices::broadcastCoreStatus()
 {
-    busServer.broadcast (NotificationBus::Topic::coreStatus, getCoreStatus().encode(), originId);
+    busServer.broadcast (NotificationBus::Topic::coreStatus, getCoreStatusText(), originId);
 }
 
 bool CoreServices::areServicesIdle()

@@ -2,8 +2,13 @@
 
 #include "Vectors/VectorCodec.h"
 #include "Vectors/VectorsTable.h"
+#include "Databases/Sqlite/SqlConnection.h"
+#include "Databases/Sqlite/SqlScopedStatement.h"
+
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -26,21 +31,68 @@ float squaredLength (const std::vector<float>& values)
     return (float) sum;
 }
 
+// Eight running sums instead of one: they are independent of each other, so the compiler
+// keeps them in vector registers (a single sum would be one long chain of dependent adds).
+using Lanes = float __attribute__ ((vector_size (16)));
+
+inline Lanes loadLanes (const float* p) noexcept
+{
+    Lanes lanes;
+    std::memcpy (&lanes, p, sizeof (lanes));
+    return lanes;
+}
+
+inline float addLanes (Lanes a, Lanes b) noexcept
+{
+    const Lanes sum = a + b;
+    return (sum[0] + sum[2]) + (sum[1] + sum[3]);
+}
+
 float dot (const float* a, const float* b, int count)
 {
-    float sum = 0.0f;
-    for (int i = 0; i < count; ++i)
+    Lanes low{}, high{};
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        low += loadLanes (a + i) * loadLanes (b + i);
+        high += loadLanes (a + i + 4) * loadLanes (b + i + 4);
+    }
+    float sum = addLanes (low, high);
+    for (; i < count; ++i)
         sum += a[i] * b[i];
     return sum;
 }
 
-float readFloatLE (const uint8_t* bytes)
+/** Every binary16 code's float, made once: decoding a packed rhythm row is then one look-up a
+    value. */
+const float* halfTable()
 {
-    const uint32_t bits = (uint32_t) bytes[0] | ((uint32_t) bytes[1] << 8) | ((uint32_t) bytes[2] << 16)
-                          | ((uint32_t) bytes[3] << 24);
-    float value;
-    std::memcpy (&value, &bits, sizeof (value));
-    return value;
+    static const std::vector<float> table = []
+    {
+        std::vector<float> values (65536);
+        for (size_t code = 0; code < values.size(); ++code)
+            values[code] = VectorCodec::halfToFloat ((uint16_t) code);
+        return values;
+    }();
+    return table.data();
+}
+
+/** Packed row i of a cluster blob as floats (layout: VectorClusterIndex). */
+void decodePackedRow (const uint8_t* row, bool isHarmony, size_t dim, const float* halves, float* values)
+{
+    if (isHarmony)
+    {
+        float scale;
+        std::memcpy (&scale, row, sizeof (scale)); // little-endian, as the hosts we build for
+        const auto* codes = reinterpret_cast<const int8_t*> (row + 4);
+        for (size_t v = 0; v < dim; ++v)
+            values[v] = (float) codes[v] * scale;
+    }
+    else
+    {
+        for (size_t v = 0; v < dim; ++v)
+            values[v] = halves[(size_t) row[2 * v] | ((size_t) row[2 * v + 1] << 8)];
+    }
 }
 
 juce::String dimensionError (size_t queryLength, int dim)
@@ -67,6 +119,7 @@ VectorSearch::VectorSearch (VectorsTable& vectorsToUse, SqliteDB& databaseToUse)
 void VectorSearch::invalidateCache()
 {
     setCache.clear();
+    packedStates.clear();
 }
 
 std::optional<std::vector<float>> VectorSearch::storedVector (juce::int64 rowid, int engine, VectorFeature feature)
@@ -198,13 +251,16 @@ juce::int64 VectorSearch::scoreCluster (int engine, VectorFeature feature, const
     if (dim == 0 || blob.getSize() < rowids.size() * stride)
         return 0;
 
-    std::map<juce::int64, int> shifts;
+    // Sorted by row id: a binary search per row, no tree.
+    std::vector<std::pair<juce::int64, int>> shifts;
     const bool masked = isHarmony && ! window.coversOctave();
     if (masked)
-        shifts = vectors.clusterShifts (engine, feature, set.centroidSet, cluster);
+        shifts = vectors.clusterShiftsInOrder (engine, feature, set.centroidSet, cluster);
 
     const auto* bytes = static_cast<const uint8_t*> (blob.getData());
+    const float* halves = isHarmony ? nullptr : halfTable();
     std::vector<float> values (dim);
+    out.reserve (out.size() + rowids.size());
     juce::int64 appended = 0;
     for (size_t i = 0; i < rowids.size(); ++i)
     {
@@ -212,24 +268,14 @@ juce::int64 VectorSearch::scoreCluster (int engine, VectorFeature feature, const
         if (allowed != nullptr && allowed->count (rowid) == 0)
             continue;
 
-        const uint8_t* row = bytes + i * stride;
-        if (isHarmony)
-        {
-            const float scale = readFloatLE (row);
-            for (size_t v = 0; v < dim; ++v)
-                values[v] = (float) (int8_t) row[4 + v] * scale;
-        }
-        else
-        {
-            for (size_t v = 0; v < dim; ++v)
-                values[v] = VectorCodec::halfToFloat ((uint16_t) (row[2 * v] | (row[2 * v + 1] << 8)));
-        }
+        decodePackedRow (bytes + i * stride, isHarmony, dim, halves, values.data());
 
         std::optional<Mask> mask;
         if (masked)
         {
-            const auto shift = shifts.find (rowid);
-            mask = maskFor (feature, window, shift == shifts.end() ? 0 : shift->second);
+            const auto found = std::lower_bound (shifts.begin(), shifts.end(), std::make_pair (rowid, INT_MIN));
+            const bool known = found != shifts.end() && found->first == rowid;
+            mask = maskFor (feature, window, known ? found->second : 0);
         }
         const float d = exactDistance (prepared, values.data(), (int) dim, mask ? mask->data() : nullptr);
         if (std::isfinite (d))
@@ -241,10 +287,36 @@ juce::int64 VectorSearch::scoreCluster (int engine, VectorFeature feature, const
     return appended;
 }
 
+const VectorsTable::PackedClusters& VectorSearch::packedClusters (int engine, VectorFeature feature)
+{
+    auto* connection = database.getConnection();
+    auto* handle = connection != nullptr ? connection->getHandle() : nullptr;
+    juce::int64 dataVersion = -1;
+    {
+        SqlScopedStatement select (database, "PRAGMA data_version");
+        if (select->step() && ! select->isDone())
+            dataVersion = select->getColumnInt64 (0);
+    }
+    const juce::int64 changes = handle != nullptr ? (juce::int64) sqlite3_total_changes64 (handle) : -1;
+
+    auto& state = packedStates[{engine, (int) feature}];
+    // Another connection's commit moves the data version, this connection's own writes its
+    // change count: while neither moved, nothing was written since the last read.
+    if (handle == nullptr || dataVersion < 0 || state.connection != handle || state.dataVersion != dataVersion ||
+        state.changes != changes)
+    {
+        state.clusters = vectors.packedClusters (engine, feature);
+        state.connection = handle;
+        state.dataVersion = dataVersion;
+        state.changes = changes;
+    }
+    return state.clusters;
+}
+
 const VectorSearch::LoadedSet* VectorSearch::activeSetFor (int engine, VectorFeature feature, size_t queryLength,
                                                            juce::String& error)
 {
-    const auto active = vectors.activeCentroidSet (engine, feature);
+    const auto active = packedClusters (engine, feature).active;
     const auto* set = active ? loadSet (*active) : nullptr;
     if (set == nullptr)
     {
@@ -284,7 +356,7 @@ VectorSearch::Result VectorSearch::search (const Request& request)
 
     const auto dists = centroidDistances (prepared, *set);
     const auto order = probeOrder (dists);
-    const auto rowidsByCluster = vectors.clusterRowids (request.engine, request.feature, set->centroidSet);
+    const auto& rowidsByCluster = packedClusters (request.engine, request.feature).rowids;
 
     const std::unordered_set<juce::int64> allowed (request.allowedRowids.begin(), request.allowedRowids.end());
     const bool restricted = ! request.allowedRowids.empty();
@@ -303,7 +375,6 @@ VectorSearch::Result VectorSearch::search (const Request& request)
 
     std::vector<bool> probed (dists.size(), false);
     std::vector<Row> rows;
-    float worst = 0.0f;
     for (const int cluster : order)
     {
         if (result.clustersProbed >= request.minClusters && result.exact >= needRows)
@@ -315,14 +386,19 @@ VectorSearch::Result VectorSearch::search (const Request& request)
         probed[(size_t) cluster] = true;
         if (inScope[cluster] == 0)
             continue;
-        rows.clear();
         result.exact += scoreCluster (request.engine, request.feature, *set, prepared, request.window, cluster,
                                       packed->second, restricted ? &allowed : nullptr, rows);
-        for (const auto& row : rows)
-        {
-            result.distances[row.rowid] = row.distance;
-            worst = std::max (worst, row.distance);
-        }
+    }
+
+    if (request.rerankRows > 0)
+        rerankNearest (request, prepared, rows);
+
+    result.distances.reserve ((size_t) total);
+    float worst = 0.0f;
+    for (const auto& row : rows)
+    {
+        result.distances[row.rowid] = row.distance;
+        worst = std::max (worst, row.distance);
     }
 
     for (const auto& [cluster, rowids] : rowidsByCluster)
@@ -343,6 +419,48 @@ VectorSearch::Result VectorSearch::search (const Request& request)
 
     result.ms = nowMs() - started;
     return result;
+}
+
+void VectorSearch::rerankNearest (const Request& request, const PreparedQuery& prepared, std::vector<Row>& rows)
+{
+    const auto n = std::min (rows.size(), (size_t) std::max (0, request.rerankRows));
+    if (n == 0)
+        return;
+    const auto byDistance = [] (const Row& a, const Row& b) { return a.distance < b.distance; };
+    std::nth_element (rows.begin(), rows.begin() + (std::ptrdiff_t) (n - 1), rows.end(), byDistance);
+
+    // A stored row lies untransposed: its mask is that of shift 0.
+    const auto mask = maskFor (request.feature, request.window, 0);
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto stored = vectors.readOkVector (rows[i].rowid, request.engine, request.feature);
+        if (! stored || stored->size() != request.query.size())
+            continue; // rewritten or gone since it was packed: its packed distance stays
+        const float d = storedDistance (prepared, *stored, mask ? mask->data() : nullptr);
+        if (std::isfinite (d))
+            rows[i].distance = d;
+    }
+}
+
+float VectorSearch::storedDistance (const PreparedQuery& prepared, const std::vector<float>& x, const bool* mask)
+{
+    double best = std::numeric_limits<double>::infinity();
+    for (size_t j = 0; j < prepared.rotations.size(); ++j)
+    {
+        if (mask != nullptr && ! mask[j])
+            continue;
+        const auto& rotation = prepared.rotations[j];
+        if (rotation.size() != x.size())
+            continue;
+        double sum = 0.0;
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            const double difference = (double) rotation[i] - (double) x[i];
+            sum += difference * difference;
+        }
+        best = std::min (best, sum);
+    }
+    return (float) best;
 }
 
 //==============================================================================
@@ -368,7 +486,7 @@ std::unique_ptr<VectorSearch::Ranking> VectorSearch::rankAll (int engine, Vector
 
     ranking->prepared = prepareQuery (feature, query);
     ranking->order = probeOrder (centroidDistances (ranking->prepared, *ranking->set));
-    ranking->rowidsByCluster = vectors.clusterRowids (engine, feature, ranking->set->centroidSet);
+    ranking->rowidsByCluster = packedClusters (engine, feature).rowids;
     for (const auto& entry : ranking->rowidsByCluster)
         ranking->totalRows += (juce::int64) entry.second.size();
     ranking->ms = nowMs() - started;

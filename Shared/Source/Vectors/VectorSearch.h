@@ -3,6 +3,7 @@
 #include "Vectors/HarmonyVectorMaths.h"
 #include "Vectors/VectorClusterIndex.h"
 #include "Vectors/VectorFeature.h"
+#include "Vectors/VectorsTable.h"
 
 #include <juce_core/juce_core.h>
 
@@ -59,6 +60,11 @@ public:
         /** An allowed list this short or shorter is scored from the stored vectors. */
         int smallSetLimit = 0;
         TransposeWindow window{-6, 6};
+        /** When above 0, this many of the nearest scored rows are scored again from their
+            stored vectors (float32 harmony, float16 rhythm) in double precision: the packed
+            int8 harmony rows cannot order neighbours whose distances differ by less than
+            their rounding. */
+        int rerankRows = 0;
     };
 
     struct Result
@@ -167,6 +173,25 @@ public:
     static std::optional<Mask> maskFor (VectorFeature feature, const TransposeWindow& window, int shift);
 
 private:
+    /** Scores the request's rerankRows nearest rows again from their stored vectors. */
+    void rerankNearest (const Request& request, const PreparedQuery& prepared, std::vector<Row>& rows);
+    /** The least squared distance, in double, between a stored vector and the rotations the
+        mask lets count; +infinity when none counts. */
+    static float storedDistance (const PreparedQuery& prepared, const std::vector<float>& x, const bool* mask);
+
+    /** The packed clusters of an engine and feature as last read, kept while the database is
+        unchanged: the same connection's data version and change count. Each cluster row is
+        read whole whatever column is asked for, so a search on an unchanged index reads no
+        cluster but those it probes. */
+    struct PackedState
+    {
+        const void* connection = nullptr;
+        juce::int64 dataVersion = -1;
+        juce::int64 changes = -1;
+        VectorsTable::PackedClusters clusters;
+    };
+    const VectorsTable::PackedClusters& packedClusters (int engine, VectorFeature feature);
+
     /** Sets up the active set of a request or ranking, or gives the error text. */
     const LoadedSet* activeSetFor (int engine, VectorFeature feature, size_t queryLength, juce::String& error);
     /** Cluster numbers sorted by centroid distance. */
@@ -175,6 +200,7 @@ private:
     VectorsTable& vectors;
     SqliteDB& database;
     std::map<int, std::optional<LoadedSet>> setCache;
+    std::map<std::pair<int, int>, PackedState> packedStates; // engine, feature
 
     JUCE_DECLARE_NON_COPYABLE (VectorSearch)
 };

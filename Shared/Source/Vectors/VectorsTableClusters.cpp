@@ -19,6 +19,18 @@ void bindSetKey (SqlScopedStatement& statement, int first, VectorFeature feature
     statement->bind (first + 2, centroidSet);
 }
 
+/** Binds an assignment row's six values from index 1 on, in the column order of VectorAssignments. */
+void bindAssignment (SqlScopedStatement& statement, juce::int64 rowId, VectorFeature feature, int engine,
+                     int centroidSet, int cluster, int shift)
+{
+    statement->bind (1, rowId);
+    statement->bind (2, (int) feature);
+    statement->bind (3, engine);
+    statement->bind (4, centroidSet);
+    statement->bind (5, cluster);
+    statement->bind (6, shift);
+}
+
 bool hasRow (SqlScopedStatement& statement)
 {
     return statement->step() && ! statement->isDone();
@@ -211,6 +223,48 @@ std::map<int, std::vector<juce::int64>> VectorsTable::clusterRowids (int engine,
     return clusters;
 }
 
+VectorsTable::PackedClusters VectorsTable::packedClusters (int engine, VectorFeature feature)
+{
+    std::map<int, juce::int64> rowsBySet;
+    std::map<int, std::map<int, std::vector<juce::int64>>> rowidsBySet;
+    {
+        SqlScopedStatement select (database, "SELECT centroidSet, cluster, count, rowids, rowids IS NOT NULL FROM "
+                                             "VectorClusters WHERE feature=? AND engine=?");
+        select->bind (1, (int) feature);
+        select->bind (2, engine);
+        while (hasRow (select))
+        {
+            const int set = select->getColumnInt (0);
+            rowsBySet[set] += select->getColumnInt64 (2);
+            if (select->getColumnInt (4) != 0)
+                rowidsBySet[set][select->getColumnInt (1)] = decodeRowids (select->getColumnBytes (3));
+        }
+    }
+
+    // As activeCentroidSet: the most packed rows, then the larger k, then the lower set id;
+    // only sets that are installed take part.
+    PackedClusters packed;
+    juce::int64 bestRows = 0;
+    int bestK = 0;
+    for (const auto& [set, rows] : rowsBySet)
+    {
+        SqlScopedStatement select (database, "SELECT k FROM CentroidSets WHERE centroidSet=?");
+        select->bind (1, set);
+        if (! hasRow (select))
+            continue;
+        const int k = select->getColumnInt (0);
+        if (! packed.active || rows > bestRows || (rows == bestRows && k > bestK))
+        {
+            packed.active = set;
+            bestRows = rows;
+            bestK = k;
+        }
+    }
+    if (packed.active)
+        packed.rowids = std::move (rowidsBySet[*packed.active]);
+    return packed;
+}
+
 juce::MemoryBlock VectorsTable::clusterData (int engine, VectorFeature feature, int centroidSet, int cluster)
 {
     SqlScopedStatement select (
@@ -230,6 +284,19 @@ std::map<juce::int64, int> VectorsTable::clusterShifts (int engine, VectorFeatur
     std::map<juce::int64, int> shifts;
     while (hasRow (select))
         shifts[select->getColumnInt64 (0)] = select->getColumnInt (1);
+    return shifts;
+}
+
+std::vector<std::pair<juce::int64, int>> VectorsTable::clusterShiftsInOrder (int engine, VectorFeature feature,
+                                                                             int centroidSet, int cluster)
+{
+    SqlScopedStatement select (database, "SELECT itemrowid, shift FROM VectorAssignments WHERE feature=? AND "
+                                         "engine=? AND centroidSet=? AND cluster=? ORDER BY itemrowid");
+    bindSetKey (select, 1, feature, engine, centroidSet);
+    select->bind (4, cluster);
+    std::vector<std::pair<juce::int64, int>> shifts;
+    while (hasRow (select))
+        shifts.emplace_back (select->getColumnInt64 (0), select->getColumnInt (1));
     return shifts;
 }
 
@@ -272,6 +339,16 @@ std::vector<VectorsTable::WrittenVector> VectorsTable::rowsNeedingAssignment (in
                                                                               int centroidSet, juce::int64 afterRowId,
                                                                               int limit)
 {
+    std::vector<WrittenVector> rows;
+    for (auto& row : storedRowsNeedingAssignment (engine, feature, centroidSet, afterRowId, limit))
+        rows.push_back ({row.rowId, feature, decodeStored (feature, row.data)});
+    return rows;
+}
+
+std::vector<VectorsTable::StoredRow> VectorsTable::storedRowsNeedingAssignment (int engine, VectorFeature feature,
+                                                                               int centroidSet, juce::int64 afterRowId,
+                                                                               int limit)
+{
     SqlLockTimings::Phase phase (database.getConnection()->getLockTimings(), "vector.findUnassigned");
     SqlScopedStatement select (database,
                                "SELECT v.itemrowid, v.data FROM Vectors v WHERE v.itemrowid > ? AND v.engine=? AND "
@@ -283,9 +360,10 @@ std::vector<VectorsTable::WrittenVector> VectorsTable::rowsNeedingAssignment (in
     select->bind (4, (int) ok);
     select->bind (5, centroidSet);
     select->bind (6, limit);
-    std::vector<WrittenVector> rows;
+    std::vector<StoredRow> rows;
+    rows.reserve ((size_t) std::max (0, limit));
     while (hasRow (select))
-        rows.push_back ({select->getColumnInt64 (0), feature, decodeStored (feature, select->getColumnBytes (1))});
+        rows.push_back ({select->getColumnInt64 (0), select->getColumnBytes (1)});
     phase.setItems ((juce::int64) rows.size());
     return rows;
 }
@@ -308,12 +386,7 @@ void VectorsTable::setAssignment (juce::int64 rowId, VectorFeature feature, int 
     {
         SqlScopedStatement insert (database, "INSERT OR REPLACE INTO VectorAssignments (itemrowid, feature, engine, "
                                              "centroidSet, cluster, shift) VALUES (?,?,?,?,?,?)");
-        insert->bind (1, rowId);
-        insert->bind (2, (int) feature);
-        insert->bind (3, engine);
-        insert->bind (4, centroidSet);
-        insert->bind (5, cluster);
-        insert->bind (6, shift);
+        bindAssignment (insert, rowId, feature, engine, centroidSet, cluster, shift);
         [[maybe_unused]] const bool stepped = insert->step(); // a failure is reported by the layer
     }
     if (! markDirty)
@@ -327,6 +400,21 @@ void VectorsTable::setAssignment (juce::int64 rowId, VectorFeature feature, int 
         [[maybe_unused]] const bool stepped = insert->step();
     }
     markClusterDirty (feature, engine, centroidSet, cluster);
+}
+
+bool VectorsTable::setAssignmentIfStored (juce::int64 rowId, VectorFeature feature, int engine, int centroidSet,
+                                          int cluster, int shift, const juce::MemoryBlock& stored)
+{
+    // The check and the write in one statement: the stored bytes are compared by SQLite,
+    // nothing is read back into this process.
+    SqlScopedStatement insert (database, "INSERT OR REPLACE INTO VectorAssignments (itemrowid, feature, engine, "
+                                         "centroidSet, cluster, shift) SELECT ?1,?2,?3,?4,?5,?6 WHERE EXISTS "
+                                         "(SELECT 1 FROM Vectors WHERE itemrowid=?1 AND feature=?2 AND engine=?3 "
+                                         "AND status=?7 AND data=?8)");
+    bindAssignment (insert, rowId, feature, engine, centroidSet, cluster, shift);
+    insert->bind (7, (int) ok);
+    insert->bind (8, stored);
+    return insert->step() && ! insert->hasError() && insert->getNumRowsChanged() == 1;
 }
 
 //==============================================================================

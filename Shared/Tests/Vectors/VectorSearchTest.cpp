@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <set>
 
 using namespace svtest;
@@ -147,6 +148,60 @@ TEST_F (VectorSearchTest, aSearchProbingEveryClusterEqualsAnExactScanOfThePacked
             expectNear (packedDistance (c.feature, query, row, c.window), result.distances.at (row.rowId),
                         what + " row " + std::to_string (row.rowId));
     }
+}
+
+TEST_F (VectorSearchTest, theNearestScoredRowsAreScoredAgainFromTheirStoredVectorsAndTheRestKeepTheirPackedDistances)
+{
+    ClusteredLibrary library (world, harmony, 160, 6, 21);
+    const auto packed = readPackedRows (world, harmony, library.setId);
+    std::map<juce::int64, std::vector<float>> stored;
+    for (const auto& row : library.stored)
+        stored[row.rowId] = row.vector;
+    std::mt19937 random (9);
+    const auto query = randomVector (192, random);
+
+    for (const auto window : {Window{-6, 6}, Window{-2, 3}})
+    {
+        VectorSearch::Request request;
+        request.engine = world.engine();
+        request.feature = harmony;
+        request.query = query;
+        request.minClusters = 6;
+        request.window = window;
+        request.rerankRows = 12;
+        const auto result = search.search (request);
+        const auto what = "window {" + std::to_string (window.lo) + ", " + std::to_string (window.hi) + "}";
+        ASSERT_TRUE (result.error.isEmpty()) << what;
+        ASSERT_EQ (result.distances.size(), packed.size()) << what;
+
+        // The twelve nearest by their packed distance get the distance of their stored floats.
+        std::vector<std::pair<double, juce::int64>> byPacked;
+        for (const auto& row : packed)
+            byPacked.emplace_back (packedDistance (harmony, query, row, window), row.rowId);
+        std::sort (byPacked.begin(), byPacked.end());
+        for (size_t i = 0; i < byPacked.size(); ++i)
+        {
+            const auto rowId = byPacked[i].second;
+            const double expected =
+                i < 12 ? bruteForceDistance (harmony, query, stored.at (rowId), window) : byPacked[i].first;
+            expectNear (expected, result.distances.at (rowId), what + " rank " + std::to_string (i));
+        }
+    }
+}
+
+TEST_F (VectorSearchTest, aSearchSeesClustersPackedSinceTheLastSearchOnTheSameConnection)
+{
+    ClusteredLibrary library (world, rhythm, 30, 3, 31);
+    VectorSearch::Request request{world.engine(), rhythm, library.stored.front().vector, {}, 3, 0, 0, {-6, 6}};
+    ASSERT_EQ (search.search (request).distances.size(), 30u);
+
+    auto near = library.stored.front().vector;
+    near[0] += 0.001f;
+    place (9001, rhythm, near, library.setId, 2);
+    world.index().rebuildDirtyClusters();
+    const auto result = search.search (request);
+    EXPECT_EQ (result.distances.size(), 31u);
+    EXPECT_EQ (result.distances.count (9001), 1u);
 }
 
 TEST_F (VectorSearchTest, windowsCountTheTranspositionOfTheOriginalVectorWhateverShiftItIsPackedUnder)
