@@ -244,7 +244,15 @@ juce::int64 VectorSearch::scoreCluster (int engine, VectorFeature feature, const
                                         const std::vector<juce::int64>& rowids,
                                         const std::unordered_set<juce::int64>* allowed, std::vector<Row>& out)
 {
-    const auto blob = vectors.clusterData (engine, feature, set.centroidSet, cluster);
+    return scorePacked (engine, feature, set, prepared, window, cluster,
+                        vectors.clusterData (engine, feature, set.centroidSet, cluster), rowids, allowed, out);
+}
+
+juce::int64 VectorSearch::scorePacked (int engine, VectorFeature feature, const LoadedSet& set,
+                                       const PreparedQuery& prepared, const TransposeWindow& window, int cluster,
+                                       const juce::MemoryBlock& blob, const std::vector<juce::int64>& rowids,
+                                       const std::unordered_set<juce::int64>* allowed, std::vector<Row>& out)
+{
     const bool isHarmony = feature == VectorFeature::harmony;
     const auto dim = (size_t) std::max (0, set.dim);
     const size_t stride = isHarmony ? dim + 4 : 2 * dim;
@@ -373,12 +381,33 @@ VectorSearch::Result VectorSearch::search (const Request& request)
     }
     const auto needRows = std::min ((juce::int64) std::max (0, request.minRows), total);
 
+    // The clusters are probed in order until enough are, as one by one; their packed data is
+    // fetched in batches of the clusters that could still be needed, each batch in one walk over
+    // the set's rows (a look-up of a single cluster row reads several rows whole on its way).
     std::vector<bool> probed (dists.size(), false);
     std::vector<Row> rows;
-    for (const int cluster : order)
+    std::map<int, juce::MemoryBlock> fetched;
+    size_t next = 0;
+    while (next < order.size() && ! (result.clustersProbed >= request.minClusters && result.exact >= needRows))
     {
-        if (result.clustersProbed >= request.minClusters && result.exact >= needRows)
-            break;
+        if (fetched.empty())
+        {
+            // Enough clusters to meet both minimums if every candidate row of them scores.
+            std::vector<int> batch;
+            int clusters = result.clustersProbed;
+            juce::int64 exact = result.exact;
+            for (size_t i = next; i < order.size() && ! (clusters >= request.minClusters && exact >= needRows); ++i)
+                if (const auto packed = rowidsByCluster.find (order[i]); packed != rowidsByCluster.end())
+                {
+                    ++clusters;
+                    exact += inScope[order[i]];
+                    if (inScope[order[i]] != 0)
+                        batch.push_back (order[i]);
+                }
+            fetched = vectors.clusterDataOf (request.engine, request.feature, set->centroidSet, batch);
+        }
+
+        const int cluster = order[next++];
         const auto packed = rowidsByCluster.find (cluster);
         if (packed == rowidsByCluster.end())
             continue;
@@ -386,8 +415,12 @@ VectorSearch::Result VectorSearch::search (const Request& request)
         probed[(size_t) cluster] = true;
         if (inScope[cluster] == 0)
             continue;
-        result.exact += scoreCluster (request.engine, request.feature, *set, prepared, request.window, cluster,
-                                      packed->second, restricted ? &allowed : nullptr, rows);
+        const auto blob = fetched.find (cluster);
+        result.exact += scorePacked (request.engine, request.feature, *set, prepared, request.window, cluster,
+                                     blob != fetched.end() ? blob->second : juce::MemoryBlock(), packed->second,
+                                     restricted ? &allowed : nullptr, rows);
+        if (blob != fetched.end())
+            fetched.erase (blob);
     }
 
     if (request.rerankRows > 0)

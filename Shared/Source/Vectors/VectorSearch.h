@@ -173,6 +173,11 @@ public:
     static std::optional<Mask> maskFor (VectorFeature feature, const TransposeWindow& window, int shift);
 
 private:
+    /** scoreCluster on a packed data blob already read. */
+    juce::int64 scorePacked (int engine, VectorFeature feature, const LoadedSet& set, const PreparedQuery& prepared,
+                             const TransposeWindow& window, int cluster, const juce::MemoryBlock& blob,
+                             const std::vector<juce::int64>& rowids, const std::unordered_set<juce::int64>* allowed,
+                             std::vector<Row>& out);
     /** Scores the request's rerankRows nearest rows again from their stored vectors. */
     void rerankNearest (const Request& request, const PreparedQuery& prepared, std::vector<Row>& rows);
     /** The least squared distance, in double, between a stored vector and the rotations the

@@ -289,6 +289,11 @@ public:
     std::map<int, std::vector<juce::int64>> clusterRowids (int engine, VectorFeature feature, int centroidSet);
     /** One little-endian int64 per whole 8 bytes; a trailing part of fewer than 8 is ignored. */
     static std::vector<juce::int64> decodeRowids (const juce::MemoryBlock& blob);
+    /** clusterData of each of these clusters that has data, in one walk over the set's rows in
+        key order: a look-up of one row compares whole rows (blobs too) on its way down, a walk
+        reads only the rows it returns. */
+    std::map<int, juce::MemoryBlock> clusterDataOf (int engine, VectorFeature feature, int centroidSet,
+                                                    std::vector<int> clusters);
     /** The cluster's packed data blob; empty when there is no row or no data. */
     juce::MemoryBlock clusterData (int engine, VectorFeature feature, int centroidSet, int cluster);
     /** Row id -> shift of the cluster's assignments. */
@@ -336,6 +341,8 @@ protected:
 
 private:
     void createTables() const;
+    /** Of these sets with their packed row counts, the one activeCentroidSet names. */
+    std::optional<int> mostPackedSet (const std::map<int, juce::int64>& rowsBySet);
     std::optional<int> readEngineId (const Engine& engine) const;
     std::optional<std::pair<int, int>> readDimensions (int engine) const;
     bool insertVector (juce::int64 rowId, const juce::Uuid& item, int engine, VectorFeature feature, Source source,
