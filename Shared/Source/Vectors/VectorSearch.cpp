@@ -423,8 +423,8 @@ VectorSearch::Result VectorSearch::search (const Request& request)
             fetched.erase (blob);
     }
 
-    if (request.rerankRows > 0)
-        rerankNearest (request, prepared, rows);
+    rerankNearest (request.engine, request.feature, prepared, request.window,
+                   (size_t) std::max (0, request.rerankRows), rows, nullptr);
 
     result.distances.reserve ((size_t) total);
     float worst = 0.0f;
@@ -454,22 +454,35 @@ VectorSearch::Result VectorSearch::search (const Request& request)
     return result;
 }
 
-void VectorSearch::rerankNearest (const Request& request, const PreparedQuery& prepared, std::vector<Row>& rows)
+void VectorSearch::rerankNearest (int engine, VectorFeature feature, const PreparedQuery& prepared,
+                                  const TransposeWindow& window, size_t n, std::vector<Row>& rows,
+                                  std::unordered_set<juce::int64>* skip)
 {
-    const auto n = std::min (rows.size(), (size_t) std::max (0, request.rerankRows));
-    if (n == 0)
+    n = std::min (n, rows.size());
+    if (n == 0 || feature != VectorFeature::harmony || prepared.rotations.empty())
         return;
     const auto byDistance = [] (const Row& a, const Row& b) { return a.distance < b.distance; };
     std::nth_element (rows.begin(), rows.begin() + (std::ptrdiff_t) (n - 1), rows.end(), byDistance);
 
+    std::vector<juce::int64> rowIds;
+    rowIds.reserve (n);
+    for (size_t i = 0; i < n; ++i)
+        if (skip == nullptr || skip->count (rows[i].rowid) == 0)
+            rowIds.push_back (rows[i].rowid);
+    if (rowIds.empty())
+        return;
+    const auto stored = vectors.readOkVectors (rowIds, engine, feature);
+
     // A stored row lies untransposed: its mask is that of shift 0.
-    const auto mask = maskFor (request.feature, request.window, 0);
+    const auto mask = maskFor (feature, window, 0);
     for (size_t i = 0; i < n; ++i)
     {
-        const auto stored = vectors.readOkVector (rows[i].rowid, request.engine, request.feature);
-        if (! stored || stored->size() != request.query.size())
+        if (skip != nullptr && ! skip->insert (rows[i].rowid).second)
+            continue;
+        const auto found = stored.find (rows[i].rowid);
+        if (found == stored.end() || found->second.size() != prepared.rotations.front().size())
             continue; // rewritten or gone since it was packed: its packed distance stays
-        const float d = storedDistance (prepared, *stored, mask ? mask->data() : nullptr);
+        const float d = storedDistance (prepared, found->second, mask ? mask->data() : nullptr);
         if (std::isfinite (d))
             rows[i].distance = d;
     }
@@ -532,22 +545,50 @@ std::vector<VectorSearch::Row> VectorSearch::Ranking::nextSlab (int n)
         return {};
     const double started = nowMs();
 
+    // As in search: the clusters that could still be needed are fetched together, each batch
+    // in one walk over the set's rows.
+    std::map<int, juce::MemoryBlock> fetched;
     while (next < order.size() && ! (clustersProbed >= minClusters && pending.size() >= (size_t) n))
     {
+        if (fetched.empty())
+        {
+            std::vector<int> batch;
+            int clusters = clustersProbed;
+            auto rows = pending.size();
+            for (size_t i = next; i < order.size() && ! (clusters >= minClusters && rows >= (size_t) n); ++i)
+                if (const auto packed = rowidsByCluster.find (order[i]); packed != rowidsByCluster.end())
+                {
+                    ++clusters;
+                    rows += packed->second.size();
+                    batch.push_back (order[i]);
+                }
+            fetched = search.vectors.clusterDataOf (engine, feature, set->centroidSet, batch);
+        }
+
         const int cluster = order[next++];
         const auto packed = rowidsByCluster.find (cluster);
         if (packed == rowidsByCluster.end())
             continue;
         ++clustersProbed;
-        scored += search.scoreCluster (engine, feature, *set, prepared, window, cluster, packed->second, nullptr,
-                                       pending);
+        const auto blob = fetched.find (cluster);
+        scored += search.scorePacked (engine, feature, *set, prepared, window, cluster,
+                                      blob != fetched.end() ? blob->second : juce::MemoryBlock(), packed->second,
+                                      nullptr, pending);
+        if (blob != fetched.end())
+            fetched.erase (blob);
     }
 
+    // The nearest of the rows so far get their stored vectors' distance before the slab is
+    // taken, so that the slab holds the truly nearest of them.
+    search.rerankNearest (engine, feature, prepared, window, std::max ((size_t) n, (size_t) defaultRerankRows),
+                          pending, &rescored);
     const auto m = std::min ((size_t) n, pending.size());
     const auto byDistance = [] (const Row& a, const Row& b) { return a.distance < b.distance; };
     std::partial_sort (pending.begin(), pending.begin() + (std::ptrdiff_t) m, pending.end(), byDistance);
     std::vector<Row> slab (pending.begin(), pending.begin() + (std::ptrdiff_t) m);
     pending.erase (pending.begin(), pending.begin() + (std::ptrdiff_t) m);
+    for (const auto& row : slab)
+        rescored.erase (row.rowid);
 
     ms += nowMs() - started;
     return slab;

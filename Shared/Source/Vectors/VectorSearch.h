@@ -46,6 +46,10 @@ public:
         float norm = 0.0f;
     };
 
+    /** How many of the nearest scored rows a search or a ranking's slab scores again from the
+        stored vectors. */
+    static constexpr int defaultRerankRows = 64;
+
     struct Request
     {
         int engine = 0;
@@ -60,11 +64,11 @@ public:
         /** An allowed list this short or shorter is scored from the stored vectors. */
         int smallSetLimit = 0;
         TransposeWindow window{-6, 6};
-        /** When above 0, this many of the nearest scored rows are scored again from their
-            stored vectors (float32 harmony, float16 rhythm) in double precision: the packed
-            int8 harmony rows cannot order neighbours whose distances differ by less than
-            their rounding. */
-        int rerankRows = 0;
+        /** This many of the nearest scored harmony rows are scored again from their stored
+            float32 vectors, in double precision: the packed int8 rows cannot order neighbours
+            whose distances differ by less than their rounding. 0 keeps the packed distances;
+            packed rhythm rows hold their stored float16 values and are never scored again. */
+        int rerankRows = defaultRerankRows;
     };
 
     struct Result
@@ -128,6 +132,8 @@ public:
         size_t next = 0;
         std::map<int, std::vector<juce::int64>> rowidsByCluster;
         std::vector<Row> pending;
+        /** Rows of pending whose distance comes from their stored vector already. */
+        std::unordered_set<juce::int64> rescored;
     };
 
     /** Touches no table. */
@@ -178,8 +184,13 @@ private:
                              const TransposeWindow& window, int cluster, const juce::MemoryBlock& blob,
                              const std::vector<juce::int64>& rowids, const std::unordered_set<juce::int64>* allowed,
                              std::vector<Row>& out);
-    /** Scores the request's rerankRows nearest rows again from their stored vectors. */
-    void rerankNearest (const Request& request, const PreparedQuery& prepared, std::vector<Row>& rows);
+    /** Scores the n nearest rows again from their stored vectors, read in one statement, and
+        moves them to the front of rows (in no order); rows in skip keep their distance, and a
+        row's id goes into skip once it is scored. Harmony only: packed rhythm rows hold their
+        stored values. */
+    void rerankNearest (int engine, VectorFeature feature, const PreparedQuery& prepared,
+                        const TransposeWindow& window, size_t n, std::vector<Row>& rows,
+                        std::unordered_set<juce::int64>* skip);
     /** The least squared distance, in double, between a stored vector and the rotations the
         mask lets count; +infinity when none counts. */
     static float storedDistance (const PreparedQuery& prepared, const std::vector<float>& x, const bool* mask);

@@ -205,6 +205,10 @@ public:
     std::optional<juce::MemoryBlock> readOkData (juce::int64 rowId, int engine, VectorFeature feature);
     /** The decoded ok vector; nothing when there is none or it does not decode. */
     std::optional<std::vector<float>> readOkVector (juce::int64 rowId, int engine, VectorFeature feature);
+    /** readOkVector for many rows in one statement: the decoded ok vectors of those rows that
+        have one, by row id. */
+    std::map<juce::int64, std::vector<float>> readOkVectors (const std::vector<juce::int64>& rowIds, int engine,
+                                                             VectorFeature feature);
     /** Whether the stored ok vector has exactly these float bits (-0 and 0 differ). */
     bool okVectorIs (juce::int64 rowId, int engine, VectorFeature feature, const std::vector<float>& floats);
 

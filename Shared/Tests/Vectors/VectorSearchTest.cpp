@@ -135,6 +135,7 @@ TEST_F (VectorSearchTest, aSearchProbingEveryClusterEqualsAnExactScanOfThePacked
         request.query = query;
         request.minClusters = 8;
         request.window = c.window;
+        request.rerankRows = 0;
         const auto result = search.search (request);
         const auto what = toString (c.feature).toStdString() + " {" + std::to_string (c.window.lo) + ", "
                           + std::to_string (c.window.hi) + "}";
@@ -160,30 +161,39 @@ TEST_F (VectorSearchTest, theNearestScoredRowsAreScoredAgainFromTheirStoredVecto
     std::mt19937 random (9);
     const auto query = randomVector (192, random);
 
-    for (const auto window : {Window{-6, 6}, Window{-2, 3}})
+    struct Case
+    {
+        Window window;
+        int rerankRows;
+    };
+    // 64 is what a search scores again unless told otherwise.
+    for (const auto& c : {Case{{-6, 6}, 12}, Case{{-2, 3}, 12}, Case{{-6, 6}, -1}})
     {
         VectorSearch::Request request;
         request.engine = world.engine();
         request.feature = harmony;
         request.query = query;
         request.minClusters = 6;
-        request.window = window;
-        request.rerankRows = 12;
+        request.window = c.window;
+        if (c.rerankRows >= 0)
+            request.rerankRows = c.rerankRows;
+        const auto rescored = (size_t) (c.rerankRows >= 0 ? c.rerankRows : 64);
         const auto result = search.search (request);
-        const auto what = "window {" + std::to_string (window.lo) + ", " + std::to_string (window.hi) + "}";
+        const auto what = "window {" + std::to_string (c.window.lo) + ", " + std::to_string (c.window.hi) + "}, "
+                          + std::to_string (rescored) + " scored again";
         ASSERT_TRUE (result.error.isEmpty()) << what;
         ASSERT_EQ (result.distances.size(), packed.size()) << what;
 
-        // The twelve nearest by their packed distance get the distance of their stored floats.
+        // The nearest by their packed distance get the distance of their stored floats.
         std::vector<std::pair<double, juce::int64>> byPacked;
         for (const auto& row : packed)
-            byPacked.emplace_back (packedDistance (harmony, query, row, window), row.rowId);
+            byPacked.emplace_back (packedDistance (harmony, query, row, c.window), row.rowId);
         std::sort (byPacked.begin(), byPacked.end());
         for (size_t i = 0; i < byPacked.size(); ++i)
         {
             const auto rowId = byPacked[i].second;
             const double expected =
-                i < 12 ? bruteForceDistance (harmony, query, stored.at (rowId), window) : byPacked[i].first;
+                i < rescored ? bruteForceDistance (harmony, query, stored.at (rowId), c.window) : byPacked[i].first;
             expectNear (expected, result.distances.at (rowId), what + " rank " + std::to_string (i));
         }
     }
@@ -407,6 +417,10 @@ TEST_F (VectorSearchTest, slabsHandOutEveryPackedRowOnceEachSortedUntilTheRankin
     EXPECT_EQ (ranking->clustersProbed, 0);
     EXPECT_EQ (ranking->scored, 0);
 
+    std::map<juce::int64, std::vector<float>> stored;
+    for (const auto& row : library.stored)
+        stored[row.rowId] = row.vector;
+
     std::set<juce::int64> seen;
     int slabs = 0;
     while (! ranking->isExhausted())
@@ -417,7 +431,12 @@ TEST_F (VectorSearchTest, slabsHandOutEveryPackedRowOnceEachSortedUntilTheRankin
         EXPECT_TRUE (std::is_sorted (slab.begin(), slab.end(), [] (const auto& a, const auto& b)
                                      { return a.distance < b.distance; }));
         for (const auto& row : slab)
+        {
             EXPECT_TRUE (seen.insert (row.rowid).second) << "row " << row.rowid << " handed out twice";
+            // A slab is taken from the nearest rows once they are scored from their stored floats.
+            expectNear (bruteForceDistance (harmony, query, stored.at (row.rowid), {-6, 6}), row.distance,
+                        "row " + std::to_string (row.rowid));
+        }
     }
     EXPECT_EQ (seen.size(), 300u);
     EXPECT_EQ (ranking->clustersProbed, 16);

@@ -126,7 +126,6 @@ Measurement measure (VectorSearch& search, int engine, VectorFeature feature, co
         request.minRows = 0;
         request.smallSetLimit = 2000;
         request.window = {-6, 6};
-        request.rerankRows = feature == VectorFeature::harmony ? Measurement::rerankRows : 0;
         const auto result = search.search (request);
         if (result.error.isNotEmpty())
         {

@@ -60,11 +60,6 @@ Rows readMeasuredRows (SqliteDB& database, int engine, VectorFeature feature, in
 struct Measurement
 {
     static constexpr int queries = 20;
-    /** The nearest scored rows each harmony search scores again from their stored vectors:
-        neighbours nearly as far from the query as each other are ordered by the rounding of
-        their int8 packed forms otherwise (recall@10 about 0.7 on the index benchmark's vectors,
-        whatever the probes). Packed rhythm rows keep their stored float16 values. */
-    static constexpr int rerankRows = 64;
 
     juce::int64 rows = 0;
     int k = 0;
@@ -90,7 +85,7 @@ struct Measurement
 };
 
 /** 20 queries, rows i x n div 20, each searched over the whole index with nprobe =
-    probeCount(k), no exact-row minimum (harmony: the rerankRows nearest scored again), ranked
+    probeCount(k), no exact-row minimum, as the product searches, ranked
     against brute force over the rows (timed apart from the search); stops at the first
     failed search. */
 Measurement measure (VectorSearch& search, int engine, VectorFeature feature, const Rows& rows, int k);
