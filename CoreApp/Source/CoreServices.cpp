@@ -249,6 +249,11 @@ NotificationBus::Payload::CoreStatus CoreServices::getCoreStatus()
     return snapshot;
 }
 
+juce::String CoreServices::getCoreStatusText()
+{
+    return status.encodedSnapshot (localApiServer.getState());
+}
+
 std::shared_ptr<SyncProcessorControl> CoreServices::getSyncProcessor()
 {
     return std::atomic_load (&context.syncProcessor);
@@ -311,7 +316,7 @@ void CoreServices::stopServices()
 
 void CoreServices::broadcastCoreStatus()
 {
-    busServer.broadcast (NotificationBus::Topic::coreStatus, getCoreStatus().encode(), originId);
+    busServer.broadcast (NotificationBus::Topic::coreStatus, getCoreStatusText(), originId);
 }
 
 bool CoreServices::areServicesIdle()

@@ -99,6 +99,7 @@ public:
 
     // CoreLocalApiServices
     NotificationBus::Payload::CoreStatus getCoreStatus() override;
+    juce::String getCoreStatusText() override;
     std::shared_ptr<SyncProcessorControl> getSyncProcessor() override;
     UpdateChecker& getUpdateChecker() override { return *updateCoordinator; }
     void recheckAccount() override;

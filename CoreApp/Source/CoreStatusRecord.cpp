@@ -4,6 +4,7 @@ void CoreStatusRecord::change (const std::function<void (NotificationBus::Payloa
 {
     const std::lock_guard<std::mutex> guard (lock);
     edit (status);
+    ++version;
 }
 
 NotificationBus::Payload::CoreStatus CoreStatusRecord::snapshot (int localApiServerState) const
@@ -15,6 +16,31 @@ NotificationBus::Payload::CoreStatus CoreStatusRecord::snapshot (int localApiSer
     }
     copy.localApi = localApiStatusFor (localApiServerState);
     return copy;
+}
+
+juce::String CoreStatusRecord::encodedSnapshot (int localApiServerState) const
+{
+    const int localApi = localApiStatusFor (localApiServerState);
+    NotificationBus::Payload::CoreStatus copy;
+    juce::uint64 copied = 0;
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        if (encoded.isNotEmpty() && encodedVersion == version && encodedLocalApi == localApi)
+            return encoded;
+        copy = status;
+        copied = version;
+    }
+    copy.localApi = localApi;
+    auto text = copy.encode(); // outside the lock: a change may come meanwhile
+
+    const std::lock_guard<std::mutex> guard (lock);
+    if (copied == version)
+    {
+        encoded = text;
+        encodedVersion = copied;
+        encodedLocalApi = localApi;
+    }
+    return text;
 }
 
 int CoreStatusRecord::localApiStatusFor (int localApiServerState) noexcept

@@ -19,6 +19,11 @@ public:
     /** A copy of the record with localApi set from the API server's state. */
     NotificationBus::Payload::CoreStatus snapshot (int localApiServerState) const;
 
+    /** snapshot (localApiServerState).encode(), encoded once per change of the record or of the
+        API server's state and then handed out as it is: request threads answer from it at once
+        instead of each building the text (whose names go through one lock of the framework). */
+    juce::String encodedSnapshot (int localApiServerState) const;
+
     /** The core status's view of a CoreLocalApiServer::State: listening 1, retrying 2,
         idle and gave up 3; any other value 1. */
     static int localApiStatusFor (int localApiServerState) noexcept;
@@ -26,4 +31,9 @@ public:
 private:
     mutable std::mutex lock;
     NotificationBus::Payload::CoreStatus status; // guarded by lock
+    juce::uint64 version = 0;                    // guarded by lock; grows with every change
+    // The last text made, guarded by lock: of the record at encodedVersion with encodedLocalApi.
+    mutable juce::String encoded;
+    mutable juce::uint64 encodedVersion = 0;
+    mutable int encodedLocalApi = 0;
 };

@@ -64,3 +64,23 @@ TEST_F (CoreStatusRecordTest, readersNeverSeeHalfAChange)
         reader.join();
     EXPECT_EQ (torn.load(), 0);
 }
+
+TEST_F (CoreStatusRecordTest, theKeptTextFollowsEveryChangeAndTheServersState)
+{
+    // The text is made once and handed out until the record or the API server's state changes;
+    // each answer must still be the encoding of the record as it is then.
+    CoreStatusRecord record;
+    const auto expectCurrent = [&record] (int serverState, const char* what)
+    {
+        const auto expected = record.snapshot (serverState).encode();
+        EXPECT_EQ (record.encodedSnapshot (serverState), expected) << what;
+        EXPECT_EQ (record.encodedSnapshot (serverState), expected) << what << ", asked again";
+    };
+    expectCurrent (CoreLocalApiServer::listening, "a new record");
+    record.change ([] (auto& status) { status.account = "alice", status.authState = 1; });
+    expectCurrent (CoreLocalApiServer::listening, "after a change");
+    expectCurrent (CoreLocalApiServer::retrying, "after the server's state changed");
+    record.change ([] (auto& status) { status.features.push_back ({"stems", false, "no splitter"}); });
+    expectCurrent (CoreLocalApiServer::retrying, "after a feature was added");
+    EXPECT_TRUE (record.encodedSnapshot (CoreLocalApiServer::retrying).contains ("no splitter"));
+}

@@ -34,6 +34,10 @@ public:
     /** A consistent snapshot of the core status. Request threads. */
     virtual NotificationBus::Payload::CoreStatus getCoreStatus() = 0;
 
+    /** The status route's text, getCoreStatus().encode(); a container that keeps the text
+        current hands it out without encoding it per request. Request threads. */
+    virtual juce::String getCoreStatusText() { return getCoreStatus().encode(); }
+
     /** The sync processor, or null until its start-up agent has run. Request threads. */
     virtual std::shared_ptr<SyncProcessorControl> getSyncProcessor() = 0;
 

@@ -13,6 +13,7 @@
 #include "Logging/SvStructuredLogger.h"
 #include "SvAttribs.h"
 #include "SvOptionKeys.h"
+#include "UserContent/FolderListing.h"
 #include "UserContent/IndexHashStream.h"
 #include "UserContent/UcImageCache.h"
 #include "UserContent/UserContentQueue.h"
@@ -25,12 +26,6 @@ constexpr int scanTimerThresholdMs = 1000;
 constexpr int transactionTimerThresholdMs = 10000;
 constexpr juce::uint32 structureChanged = 2;
 const juce::String folderScanPurpose{"folder-scan"};
-
-juce::Array<juce::File> listChildren (const juce::File& folder, int whatToFind)
-{
-    // Hidden entries are included; links are followed (a folder link lists as a folder).
-    return folder.findChildFiles (whatToFind, false, "*", juce::File::FollowSymlinks::yes);
-}
 
 void setPurpose (LocalSampleDatabase& database, const juce::String& purpose)
 {
@@ -360,8 +355,17 @@ bool UcIndexing::scanFolder (const juce::File& folder, const CloudItem& parent, 
         }
     } leave{walkPath, identity.has_value()};
 
-    const auto subfolders = listChildren (folder, juce::File::findDirectories);
-    const auto files = listChildren (folder, juce::File::findFiles);
+    // One listing with what each entry is: hidden entries are included, links are followed (a
+    // folder link lists as a folder).
+    std::vector<juce::File> subfolders;
+    std::vector<FolderEntry> files;
+    for (auto& entry : FolderEntry::list (folder))
+    {
+        if (entry.isDirectory)
+            subfolders.push_back (entry.file);
+        else
+            files.push_back (std::move (entry));
+    }
 
     bool filesDone;
     {
@@ -436,7 +440,7 @@ void UcIndexing::scanFolder_handleMisplacedItem (const juce::File& folder, const
 
 //==============================================================================
 bool UcIndexing::scanChildFiles (const juce::File& folder, const CloudItem& folderItem,
-                                 const juce::Array<juce::File>& files)
+                                 const std::vector<FolderEntry>& files)
 {
     logger.debug ("scanChildFiles for folder: " + folder.getFullPathName());
     auto databaseFiles = folderItem.getAllChildren (CloudItem::files);
@@ -445,54 +449,69 @@ bool UcIndexing::scanChildFiles (const juce::File& folder, const CloudItem& fold
     // Each file on disk first takes the database file of exactly its name, and only then one
     // whose name differs in case: on a case-sensitive disk "Kick.WAV" and "kick.wav" are two
     // files, and neither may take the other's item.
-    std::vector<int> matchOf ((size_t) files.size(), -1);
+    std::vector<int> matchOf (files.size(), -1);
     std::vector<bool> taken (databaseFiles.size(), false);
-    for (int pass = 0; pass < 2; ++pass)
-        for (int f = 0; f < files.size(); ++f)
-        {
-            if (matchOf[(size_t) f] >= 0)
-                continue;
-            const auto name = files.getReference (f).getFileName();
-            for (size_t d = 0; d < databaseFiles.size(); ++d)
+    if (! databaseFiles.empty())
+    {
+        std::vector<juce::String> databaseNames;
+        databaseNames.reserve (databaseFiles.size());
+        for (const auto& databaseFile : databaseFiles)
+            databaseNames.push_back (databaseFile.getFileName());
+        for (int pass = 0; pass < 2; ++pass)
+            for (size_t f = 0; f < files.size(); ++f)
             {
-                const auto other = databaseFiles[d].getFileName();
-                if (! taken[d] && (pass == 0 ? other == name : other.equalsIgnoreCase (name)))
+                if (matchOf[f] >= 0)
+                    continue;
+                const auto name = files[f].file.getFileName();
+                for (size_t d = 0; d < databaseFiles.size(); ++d)
                 {
-                    matchOf[(size_t) f] = (int) d;
-                    taken[d] = true;
-                    break;
+                    const auto& other = databaseNames[d];
+                    if (! taken[d] && (pass == 0 ? other == name : other.equalsIgnoreCase (name)))
+                    {
+                        matchOf[f] = (int) d;
+                        taken[d] = true;
+                        break;
+                    }
                 }
             }
-        }
+    }
 
-    for (int batchStart = 0; batchStart < files.size(); batchStart += filesPerBatch)
+    // New files are made together at the end of their batch (or before the scan stops in it):
+    // their rows, attributes, counts and announcements in one go.
+    std::vector<const FolderEntry*> newFiles;
+    for (size_t batchStart = 0; batchStart < files.size(); batchStart += filesPerBatch)
     {
         ScopedTimeTakenLogger batchTimer ("scanChildFiles BATCH txn", transactionTimerThresholdMs);
         SqlScopedTransaction transaction (database.getDatabase());
         if (! scanTransactionBegan (transaction, folder))
             return false;
 
-        const auto batchEnd = juce::jmin (files.size(), batchStart + filesPerBatch);
-        for (int f = batchStart; f < batchEnd; ++f)
+        const auto batchEnd = std::min (files.size(), batchStart + (size_t) filesPerBatch);
+        for (auto f = batchStart; f < batchEnd; ++f)
         {
-            const auto& file = files.getReference (f);
+            const auto& entry = files[f];
+            const auto& file = entry.file;
             uiStats.currentFolder.set (file);
-            if (file.isSymbolicLink())
+            if (entry.isLink)
             {
                 logger.debug ("Skipping symbolic link: " + file.getFullPathName());
                 continue;
             }
             if (queue.shouldExitEarlyFunction())
             {
+                scanChildFiles_newItems (folderItem, metrics, newFiles);
                 logger.debug ("Thread terminated early. Abandoning scanChildFiles.");
                 return false;
             }
             ++perfStats.filesIndexed;
 
-            const auto match = matchOf[(size_t) f];
+            const auto match = matchOf[f];
             if (match < 0)
             {
-                scanChildFiles_newItem (folderItem, metrics, file);
+                if (isIgnored (file) || file.getFileName().startsWithChar ('.'))
+                    ++metrics.ignored;
+                else
+                    newFiles.push_back (&entry);
                 continue;
             }
 
@@ -517,6 +536,7 @@ bool UcIndexing::scanChildFiles (const juce::File& folder, const CloudItem& fold
                 ++metrics.unchanged;
             }
         }
+        scanChildFiles_newItems (folderItem, metrics, newFiles);
     }
 
     for (size_t d = 0; d < databaseFiles.size(); ++d)
@@ -533,26 +553,34 @@ bool UcIndexing::scanChildFiles (const juce::File& folder, const CloudItem& fold
     return true;
 }
 
-void UcIndexing::scanChildFiles_newItem (const CloudItem& folderItem, ChildFileScanMetrics& metrics,
-                                         const juce::File& file)
+void UcIndexing::scanChildFiles_newItems (const CloudItem& folderItem, ChildFileScanMetrics& metrics,
+                                          std::vector<const FolderEntry*>& files)
 {
-    if (isIgnored (file) || file.getFileName().startsWithChar ('.'))
-    {
-        ++metrics.ignored;
+    if (files.empty())
         return;
-    }
+    std::vector<CloudItem::FileOnDisk> onDisk;
+    onDisk.reserve (files.size());
+    for (const auto* entry : files)
+        onDisk.push_back ({entry->file.getFileName(), entry->size, entry->modifiedMs});
 
-    auto item = CloudItem::createUserContentFromFile (&database, file, folderItem);
-    if (! item.isValid())
+    auto items = CloudItem::createUserContentFiles (&database, folderItem, onDisk);
+    int added = 0;
+    for (size_t i = 0; i < items.size(); ++i)
     {
-        logger.warn ("scanChildFiles: could not add " + file.getFullPathName());
-        return;
+        auto& item = items[i];
+        if (! item.isValid())
+        {
+            logger.warn ("scanChildFiles: could not add " + files[i]->file.getFullPathName());
+            continue;
+        }
+        ++perfStats.filesAdded;
+        ++metrics.added;
+        ++added;
+        for (auto& tagger : quickTaggers)
+            tagger->tag (item);
     }
-    ++perfStats.filesAdded;
-    ++metrics.added;
-    adjustUiStats (1, 1);
-    for (auto& tagger : quickTaggers)
-        tagger->tag (item);
+    adjustUiStats (added, added);
+    files.clear();
 }
 
 void UcIndexing::scanChildFiles_resolveOrphanedFile (const CloudItem& folderItem, const juce::File& file,

@@ -3,6 +3,7 @@
 #include "Databases/Items/CloudItem.h"
 #include "Databases/LocalSampleDatabase.h"
 #include "UserContent/FolderIdentity.h"
+#include "UserContent/FolderListing.h"
 #include "UserContent/QuickTagger.h"
 #include "UserContent/UserContentInstructions.h"
 
@@ -77,8 +78,11 @@ private:
     void scanFolder_handleMisplacedItem (const juce::File& folder, const juce::Uuid& parentUuid,
                                          const CloudItem& folderItem, const CloudItem& parentItem);
     /** False when a batch transaction could not begin or the worker is to exit. */
-    bool scanChildFiles (const juce::File& folder, const CloudItem& folderItem, const juce::Array<juce::File>& files);
-    void scanChildFiles_newItem (const CloudItem& folderItem, ChildFileScanMetrics& metrics, const juce::File& file);
+    bool scanChildFiles (const juce::File& folder, const CloudItem& folderItem, const std::vector<FolderEntry>& files);
+    /** Creates the items of new files of the folder together (runs the taggers on each) and
+        empties the list. */
+    void scanChildFiles_newItems (const CloudItem& folderItem, ChildFileScanMetrics& metrics,
+                                  std::vector<const FolderEntry*>& files);
     void scanChildFiles_resolveOrphanedFile (const CloudItem& folderItem, const juce::File& file,
                                              const CloudItem& existing);
 

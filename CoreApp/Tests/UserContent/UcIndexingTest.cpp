@@ -81,6 +81,31 @@ TEST_F (UcIndexingTest, firstScanOfANewRootCreatesEveryItem)
     EXPECT_EQ (world.ui.totalFilesAwaitingAnalysis, 4);
 }
 
+TEST_F (UcIndexingTest, newFilesCarryTheirSizeAndTimesAndCountOnceAtEachAncestor)
+{
+    const auto kick = world.tree.text ("Root/kick.wav", "kick kick kick");
+    const auto clap = world.tree.text ("Root/Sub/clap.wav", "clap");
+    const auto hat = world.tree.text ("Root/Sub/hat.wav", juce::String::repeatedString ("h", 3000));
+    world.tree.text ("Root/Sub/.hidden.wav");
+    const auto before = juce::Time::currentTimeMillis();
+
+    world.scanNewRoot (world.tree["Root"]);
+
+    for (const auto& file : {kick, clap, hat})
+    {
+        const auto what = file.getFileName();
+        const auto fileItem = world.itemOf (file);
+        ASSERT_TRUE (fileItem.isValid()) << what;
+        EXPECT_EQ (fileItem.getSize(), file.getSize()) << what;
+        EXPECT_EQ ((juce::int64) fileItem.getAttribute (SvAttribs::lastModifiedDate).getLargeIntValue(),
+                   file.getLastModificationTime().toMilliseconds())
+            << what;
+        EXPECT_GE ((juce::int64) fileItem.getAttribute (SvAttribs::addedDate).getLargeIntValue(), before) << what;
+    }
+    EXPECT_EQ (world.database->getAggregateTotalChildren (item ("Root").getUuid()), 3);
+    EXPECT_EQ (world.database->getAggregateTotalChildren (item ("Root/Sub").getUuid()), 2);
+}
+
 TEST_F (UcIndexingTest, unchangedRootWithFolderHashIsSkippedWithoutWriting)
 {
     world.tree.audio ("Root/kick.wav");

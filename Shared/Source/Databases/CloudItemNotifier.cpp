@@ -109,15 +109,41 @@ void CloudItemNotifier::recordItem (const juce::Uuid& uuid, juce::uint32 flags, 
 
 void CloudItemNotifier::addGlobalNotification (juce::uint32 flags, const DatabaseState& snapshot)
 {
-    for (auto& entry : globalEntries)
+    // Serials only grow, so an entry whose transactions have all ended can never be held again:
+    // it is due at the next delivery, and every such entry folds into one with an empty state.
+    // The list then holds that one and an entry per open transaction, however many transactions
+    // a writer commits between two deliveries.
+    DatabaseStateWithFlag* held = nullptr;
+    DatabaseStateWithFlag* due = nullptr;
+    size_t kept = 0;
+    for (size_t i = 0; i < globalEntries.size(); ++i)
     {
+        auto& entry = globalEntries[i];
         if (entry.state.isHeldBy (snapshot))
         {
-            entry.flags |= flags; // the same transaction is still open
-            return;
+            if (held == nullptr)
+                held = &globalEntries[kept];
         }
+        else if (due != nullptr)
+        {
+            due->flags |= entry.flags;
+            continue;
+        }
+        else
+        {
+            entry.state.serials.clear();
+            due = &globalEntries[kept];
+        }
+        if (kept != i)
+            globalEntries[kept] = std::move (entry);
+        ++kept;
     }
-    globalEntries.push_back ({snapshot, flags});
+    globalEntries.resize (kept);
+
+    if (held != nullptr)
+        held->flags |= flags; // the same transaction is still open
+    else
+        globalEntries.push_back ({snapshot, flags});
 }
 
 void CloudItemNotifier::cloudItemWasModified (const juce::Uuid& uuid, juce::uint32 flags)

@@ -135,6 +135,10 @@ public:
     /** The new row id, 0 on failure. A file of the user library counts at its ancestors. */
     juce::int64 insertItem (const juce::String& name, double bpm, const juce::Uuid& parentUuid, const juce::Uuid& uuid,
                             bool isDirectory, CloudItemFlags flags);
+    /** insertItem for each of the new files below one folder, in order: each record's row id
+        is set (0 where its row could not be inserted) and its parent and folder mark with it. The
+        folder's ancestors count the inserted files at once and are announced once. */
+    void insertFiles (const juce::Uuid& parentUuid, std::vector<CloudItemPreloadedData>& files);
     bool updateItemName (const juce::Uuid& uuid, const juce::String& name);
     /** Renames and re-parents the row only (the disk is the handle's business); the directory
         cache is cleared whatever the outcome. */
@@ -444,6 +448,9 @@ private:
     int countFilesWithFlags (juce::int64 flags) const;
     void setStatus (const juce::String& text);
     std::vector<juce::Uuid> getAncestors (const CloudItem& item);
+    /** One row of CLOUDITEMS; its row id, or 0 when it could not be inserted. */
+    juce::int64 insertRow (const juce::String& name, double bpm, const juce::Uuid& parentUuid, const juce::Uuid& uuid,
+                           bool isDirectory, CloudItemFlags flags);
     /** One run of a cached statement with the parameters the function binds; false when a
         step failed. */
     bool runStatement (const juce::String& sql, const std::function<void (SqlStatement&)>& bind) const;

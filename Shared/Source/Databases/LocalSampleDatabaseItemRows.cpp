@@ -128,31 +128,58 @@ CloudItemPreloadedData LocalSampleDatabase::loadItemRecord (juce::int64 rowId) c
     return readRecord (*select);
 }
 
+juce::int64 LocalSampleDatabase::insertRow (const juce::String& name, double bpm, const juce::Uuid& parentUuid,
+                                            const juce::Uuid& uuid, bool isDirectory, CloudItemFlags flags)
+{
+    SqlScopedStatement insert (database, insertItemSql);
+    insert->bind (1, name);
+    insert->bind (2, bpm);
+    insert->bind (3, parentUuid);
+    insert->bind (4, uuid);
+    insert->bind (5, isDirectory ? 1 : 0);
+    insert->bind (6, (juce::int64) flags.toInt64());
+    // A uuid already present is a constraint violation that the layer counts as success:
+    // the last row id would then be an earlier insert's, another item's row.
+    if (! insert->step() || insert->getNumRowsChanged() != 1)
+        return 0;
+    return database.getRowIdOfLastInsert();
+}
+
 juce::int64 LocalSampleDatabase::insertItem (const juce::String& name, double bpm, const juce::Uuid& parentUuid,
                                              const juce::Uuid& uuid, bool isDirectory, CloudItemFlags flags)
 {
-    {
-        SqlScopedStatement insert (database, insertItemSql);
-        insert->bind (1, name);
-        insert->bind (2, bpm);
-        insert->bind (3, parentUuid);
-        insert->bind (4, uuid);
-        insert->bind (5, isDirectory ? 1 : 0);
-        insert->bind (6, (juce::int64) flags.toInt64());
-        // A uuid already present is a constraint violation that the layer counts as success:
-        // the last row id would then be an earlier insert's, another item's row.
-        if (! insert->step() || insert->getNumRowsChanged() != 1)
-            return 0;
-    }
-    const auto rowId = database.getRowIdOfLastInsert();
-
-    if (! isDirectory && userLibrary)
+    const auto rowId = insertRow (name, bpm, parentUuid, uuid, isDirectory, flags);
+    if (rowId != 0 && ! isDirectory && userLibrary)
     {
         const auto ancestors = getAncestors (CloudItem (this, uuid));
         updateAggregateChildCount (ancestors, 1);
         announce (ancestors, CloudItemNotifier::structureChanged);
     }
     return rowId;
+}
+
+void LocalSampleDatabase::insertFiles (const juce::Uuid& parentUuid, std::vector<CloudItemPreloadedData>& files)
+{
+    int inserted = 0;
+    const CloudItemPreloadedData* first = nullptr;
+    for (auto& file : files)
+    {
+        file.parentUuid = parentUuid;
+        file.isDirectory = false;
+        file.rowId = insertRow (file.name, file.bpm, parentUuid, file.uuid, false, file.flags);
+        if (file.rowId == 0)
+            continue;
+        ++inserted;
+        if (first == nullptr)
+            first = &file;
+    }
+    // Files of one folder share their ancestors: the counts go up once by all of them.
+    if (first != nullptr && userLibrary)
+    {
+        const auto ancestors = getAncestors (CloudItem (this, first->uuid));
+        updateAggregateChildCount (ancestors, inserted);
+        announce (ancestors, CloudItemNotifier::structureChanged);
+    }
 }
 
 bool LocalSampleDatabase::updateItemName (const juce::Uuid& uuid, const juce::String& name)

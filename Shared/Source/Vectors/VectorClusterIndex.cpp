@@ -11,6 +11,7 @@
 #include <numeric>
 #include <tuple>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -21,6 +22,52 @@ constexpr int maxPauseMs = 100;
 constexpr int maxBatchRows = 1000;
 constexpr size_t buildChunkRows = 200;
 constexpr int dropAssignmentsPerStep = 5000;
+
+using DoublePair = double __attribute__ ((vector_size (16)));
+
+/** The twelve dot products of one centroid with the rotated queries laid out [i][r]; each
+    sum runs over i in order. */
+void twelveDots (const float* centroid, const double* queries, size_t dim, double* out)
+{
+    DoublePair sums[6] = {};
+    for (size_t i = 0; i < dim; ++i)
+    {
+        const double c = centroid[i];
+        const DoublePair factor = {c, c};
+        const double* q = queries + i * 12;
+        for (int pair = 0; pair < 6; ++pair)
+        {
+            DoublePair values;
+            std::memcpy (&values, q + 2 * pair, sizeof (values));
+            sums[pair] += factor * values;
+        }
+    }
+    for (int pair = 0; pair < 6; ++pair)
+    {
+        out[2 * pair] = sums[pair][0];
+        out[2 * pair + 1] = sums[pair][1];
+    }
+}
+
+/** The dot products of four consecutive centroids with one query, each summed over i in order. */
+void fourDots (const float* centroids, const double* query, size_t dim, double* out)
+{
+    const float* c0 = centroids;
+    const float* c1 = c0 + dim;
+    const float* c2 = c1 + dim;
+    const float* c3 = c2 + dim;
+    DoublePair low = {}, high = {};
+    for (size_t i = 0; i < dim; ++i)
+    {
+        const DoublePair q = {query[i], query[i]};
+        low += DoublePair{(double) c0[i], (double) c1[i]} * q;
+        high += DoublePair{(double) c2[i], (double) c3[i]} * q;
+    }
+    out[0] = low[0];
+    out[1] = low[1];
+    out[2] = high[0];
+    out[3] = high[1];
+}
 
 SqlLockTimings& timingsOf (SqliteDB& database)
 {
@@ -215,44 +262,61 @@ VectorClusterIndex::Nearest VectorClusterIndex::nearestIn (const LoadedSet& set,
     const size_t rotations =
         feature == VectorFeature::harmony && dim == (size_t) HarmonyVectorMaths::dimension ? 12 : 1;
 
-    // The rotated queries side by side ([i][r]), so that one pass over a centroid sums all
-    // twelve dot products at once; each sum still runs over i in order, as one rotation alone
-    // would.
-    std::vector<double> queries (dim * rotations);
+    // The distances of every (rotation, cluster) pair, each dot product summed over i in
+    // order in double, as one rotation alone would; only the order in which the independent
+    // sums advance differs, so that they run side by side in vector registers.
+    std::vector<double> dots ((size_t) set.k * rotations);
     std::array<double, 12> squaredLengths{};
-    for (size_t r = 0; r < rotations; ++r)
+    if (rotations == 12)
     {
-        const auto rotated = r == 0 ? vector : HarmonyVectorMaths::rotate (vector, (int) r);
-        double sum = 0.0;
-        for (size_t i = 0; i < dim; ++i)
-        {
-            const double value = rotated[i];
-            queries[i * rotations + r] = value;
-            sum += value * value;
-        }
-        squaredLengths[r] = sum;
-    }
-
-    // Scanned cluster by cluster, yet the winner is the one a scan by rotation, then cluster,
-    // with a strictly smaller distance would keep: ties go to the lower rotation, then the
-    // lower cluster. A NaN distance compares false both ways and never wins.
-    Nearest best;
-    best.distance = std::numeric_limits<float>::infinity();
-    std::array<double, 12> dots{};
-    for (size_t j = 0; j < (size_t) set.k; ++j)
-    {
-        dots.fill (0.0);
-        const float* centroid = set.centroids.data() + j * dim;
-        for (size_t i = 0; i < dim; ++i)
-        {
-            const double c = centroid[i];
-            const double* q = queries.data() + i * rotations;
-            for (size_t r = 0; r < rotations; ++r)
-                dots[r] += c * q[r];
-        }
+        // The twelve rotated queries side by side ([i][r]): one pass over a centroid sums all
+        // twelve dot products at once.
+        std::vector<double> queries (dim * rotations);
         for (size_t r = 0; r < rotations; ++r)
         {
-            const auto distance = (float) ((double) set.norms[j] + squaredLengths[r] - 2.0 * dots[r]);
+            const auto rotated = r == 0 ? vector : HarmonyVectorMaths::rotate (vector, (int) r);
+            double sum = 0.0;
+            for (size_t i = 0; i < dim; ++i)
+            {
+                const double value = rotated[i];
+                queries[i * rotations + r] = value;
+                sum += value * value;
+            }
+            squaredLengths[r] = sum;
+        }
+        for (size_t j = 0; j < (size_t) set.k; ++j)
+            twelveDots (set.centroids.data() + j * dim, queries.data(), dim, dots.data() + j * rotations);
+    }
+    else
+    {
+        std::vector<double> query (vector.begin(), vector.end());
+        double sum = 0.0;
+        for (const double value : query)
+            sum += value * value;
+        squaredLengths[0] = sum;
+        size_t j = 0;
+        for (; j + 4 <= (size_t) set.k; j += 4)
+            fourDots (set.centroids.data() + j * dim, query.data(), dim, dots.data() + j);
+        for (; j < (size_t) set.k; ++j)
+        {
+            double dot = 0.0;
+            const float* centroid = set.centroids.data() + j * dim;
+            for (size_t i = 0; i < dim; ++i)
+                dot += (double) centroid[i] * query[i];
+            dots[j] = dot;
+        }
+    }
+
+    // The winner is the one a scan by rotation, then cluster, with a strictly smaller distance
+    // would keep: ties go to the lower rotation, then the lower cluster. A NaN distance
+    // compares false both ways and never wins.
+    Nearest best;
+    best.distance = std::numeric_limits<float>::infinity();
+    for (size_t j = 0; j < (size_t) set.k; ++j)
+    {
+        for (size_t r = 0; r < rotations; ++r)
+        {
+            const auto distance = (float) ((double) set.norms[j] + squaredLengths[r] - 2.0 * dots[j * rotations + r]);
             const bool better = distance < best.distance ||
                                 (best.found && distance == best.distance &&
                                  ((int) r < best.shift || ((int) r == best.shift && (int) j < best.cluster)));
@@ -431,9 +495,12 @@ std::vector<VectorClusterIndex::PlacedRow> VectorClusterIndex::placeUnassignedRo
 {
     auto& timings = timingsOf (database);
     std::vector<PlacedRow> placed;
-    for (auto& row : vectors.rowsNeedingAssignment (set.engine, set.feature, set.centroidSet, afterRowid, limit))
+    auto stored = vectors.storedRowsNeedingAssignment (set.engine, set.feature, set.centroidSet, afterRowid, limit);
+    placed.reserve (stored.size());
+    for (auto& row : stored)
     {
-        PlacedRow entry{row.rowId, set.feature, std::move (row.floats), -1, 0};
+        PlacedRow entry{row.rowId, set.feature, VectorsTable::decodeStored (set.feature, row.data), -1, 0, {}};
+        entry.stored = std::move (row.data);
         {
             SqlLockTimings::Phase phase (timings, "vector.nearest");
             const auto found = nearestIn (set, set.feature, entry.vector);
@@ -453,9 +520,122 @@ std::vector<VectorClusterIndex::PlacedRow> VectorClusterIndex::placeUnassignedRo
 
 bool VectorClusterIndex::assignIfUnchanged (const LoadedSet& set, const PlacedRow& placed)
 {
+    // The bytes read for the placement are compared in the database: the row is not read again.
+    if (placed.stored.has_value())
+        return vectors.setAssignmentIfStored (placed.rowid, set.feature, set.engine, set.centroidSet, placed.cluster,
+                                              placed.shift, *placed.stored);
     if (! vectors.okVectorIs (placed.rowid, set.engine, set.feature, placed.vector))
         return false;
     vectors.setAssignment (placed.rowid, set.feature, set.engine, set.centroidSet, placed.cluster, placed.shift, false);
+    return true;
+}
+
+bool VectorClusterIndex::appendToPackedCluster (const LoadedSet& set, int cluster,
+                                                const std::vector<const PlacedRow*>& rows)
+{
+    const bool isHarmony = set.feature == VectorFeature::harmony;
+    const auto dim = (size_t) std::max (0, set.dim);
+    const size_t stride = isHarmony ? dim + 4 : 2 * dim;
+    if (dim == 0)
+        return false;
+
+    juce::MemoryBlock oldRowIds, oldData;
+    {
+        SqlScopedStatement select (database, "SELECT count, rowids, data, dirty FROM VectorClusters WHERE feature=? "
+                                             "AND engine=? AND centroidSet=? AND cluster=?");
+        select->bind (1, (int) set.feature);
+        select->bind (2, set.engine);
+        select->bind (3, set.centroidSet);
+        select->bind (4, cluster);
+        if (! select->step() || select->isDone() || select->getColumnInt (3) != 0)
+            return false; // no packed row, or one whose members changed: a full repack
+        const auto count = (size_t) std::max (0, select->getColumnInt (0));
+        oldRowIds = select->getColumnBytes (1);
+        oldData = select->getColumnBytes (2);
+        if (count == 0 || oldRowIds.getSize() != count * 8 || oldData.getSize() != count * stride)
+            return false;
+    }
+
+    auto& timings = timingsOf (database);
+    // The new rows packed as rebuildCluster packs them, from the bytes read for the placement.
+    std::vector<std::pair<juce::int64, juce::MemoryBlock>> added;
+    {
+        SqlLockTimings::Phase phase (timings, "vector.repackRead");
+        juce::int64 bytesRead = 0;
+        for (const auto* row : rows)
+        {
+            const auto& stored = *row->stored;
+            bytesRead += (juce::int64) stored.getSize();
+            juce::MemoryBlock packed;
+            if (isHarmony)
+            {
+                if (row->vector.size() != dim)
+                    continue;
+                const auto& values = row->shift != 0 && dim == (size_t) HarmonyVectorMaths::dimension
+                                         ? HarmonyVectorMaths::rotate (row->vector, row->shift)
+                                         : row->vector;
+                const auto codes = VectorCodec::encodeInt8 (values);
+                packed.setSize (stride);
+                std::memcpy (packed.getData(), &codes.scale, 4); // little-endian, as the hosts we build for
+                std::memcpy (static_cast<char*> (packed.getData()) + 4, codes.values.data(), dim);
+            }
+            else
+            {
+                if (stored.getSize() != stride)
+                    continue;
+                packed = stored;
+            }
+            added.emplace_back (row->rowid, std::move (packed));
+        }
+        phase.setItems ((juce::int64) rows.size());
+        phase.setBytes (bytesRead);
+    }
+    std::sort (added.begin(), added.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+
+    // Both lists ascend: merge them, giving up on a row that is packed already.
+    const auto oldIds = VectorsTable::decodeRowids (oldRowIds);
+    juce::MemoryBlock rowIdBlob, dataBlob;
+    rowIdBlob.ensureSize (oldRowIds.getSize() + added.size() * 8);
+    dataBlob.ensureSize (oldData.getSize() + added.size() * stride);
+    {
+        juce::MemoryOutputStream ids (rowIdBlob, false), data (dataBlob, false);
+        const auto* oldBytes = static_cast<const char*> (oldData.getData());
+        size_t o = 0, a = 0;
+        while (o < oldIds.size() || a < added.size())
+        {
+            const bool takeOld = a == added.size() || (o < oldIds.size() && oldIds[o] < added[a].first);
+            if (! takeOld && o < oldIds.size() && oldIds[o] == added[a].first)
+                return false;
+            if (takeOld)
+            {
+                appendInt64 (ids, oldIds[o]);
+                data.write (oldBytes + o * stride, stride);
+                ++o;
+            }
+            else
+            {
+                appendInt64 (ids, added[a].first);
+                data.write (added[a].second.getData(), added[a].second.getSize());
+                ++a;
+            }
+        }
+        ids.flush();
+        data.flush();
+    }
+
+    const auto count = (int) (oldIds.size() + added.size());
+    SqlLockTimings::Phase phase (timings, "vector.repackWrite", 1,
+                                 (juce::int64) (rowIdBlob.getSize() + dataBlob.getSize()));
+    SqlScopedStatement insert (database, "INSERT OR REPLACE INTO VectorClusters (feature, engine, centroidSet, "
+                                         "cluster, count, rowids, data, dirty) VALUES (?,?,?,?,?,?,?,0)");
+    insert->bind (1, (int) set.feature);
+    insert->bind (2, set.engine);
+    insert->bind (3, set.centroidSet);
+    insert->bind (4, cluster);
+    insert->bind (5, count);
+    insert->bind (6, rowIdBlob);
+    insert->bind (7, dataBlob);
+    [[maybe_unused]] const bool stepped = insert->step(); // a failure is reported by the layer
     return true;
 }
 
@@ -602,20 +782,43 @@ VectorClusterIndex::Progress VectorClusterIndex::maintain (int engine, Budget bu
 
 bool VectorClusterIndex::repairActiveSet (const LoadedSet& active, const std::function<bool()>& shouldStop)
 {
-    std::vector<int> clusters;
+    // The clusters that hold an ok assigned row but have no packed row. A cluster row is read
+    // whole (blobs too) whenever SQLite visits it, so the packed clusters are listed in one pass
+    // rather than looked up once for every assignment.
+    std::set<int> packed;
     {
-        SqlScopedStatement select (
-            database,
-            "SELECT DISTINCT a.cluster FROM VectorAssignments a JOIN Vectors v ON v.itemrowid = a.itemrowid AND "
-            "v.feature = a.feature AND v.engine = a.engine AND v.status = 1 AND v.data IS NOT NULL WHERE a.feature=? "
-            "AND a.engine=? AND a.centroidSet=? AND a.cluster >= 0 AND NOT EXISTS (SELECT 1 FROM VectorClusters c "
-            "WHERE c.feature=a.feature AND c.engine=a.engine AND c.centroidSet=a.centroidSet AND "
-            "c.cluster=a.cluster) ORDER BY 1");
+        SqlScopedStatement select (database,
+                                   "SELECT cluster FROM VectorClusters WHERE feature=? AND engine=? AND centroidSet=?");
         select->bind (1, (int) active.feature);
         select->bind (2, active.engine);
         select->bind (3, active.centroidSet);
         while (select->step() && ! select->isDone())
-            clusters.push_back (select->getColumnInt (0));
+            packed.insert (select->getColumnInt (0));
+    }
+    std::vector<int> unpacked;
+    {
+        SqlScopedStatement select (database, "SELECT DISTINCT cluster FROM VectorAssignments WHERE feature=? AND "
+                                             "engine=? AND centroidSet=? AND cluster >= 0 ORDER BY 1");
+        select->bind (1, (int) active.feature);
+        select->bind (2, active.engine);
+        select->bind (3, active.centroidSet);
+        while (select->step() && ! select->isDone())
+            if (const int cluster = select->getColumnInt (0); packed.count (cluster) == 0)
+                unpacked.push_back (cluster);
+    }
+    std::vector<int> clusters;
+    for (const int cluster : unpacked)
+    {
+        SqlScopedStatement select (
+            database, "SELECT 1 FROM VectorAssignments a JOIN Vectors v ON v.itemrowid = a.itemrowid AND v.feature = "
+                      "a.feature AND v.engine = a.engine AND v.status = 1 AND v.data IS NOT NULL WHERE a.feature=? AND "
+                      "a.engine=? AND a.centroidSet=? AND a.cluster=? LIMIT 1");
+        select->bind (1, (int) active.feature);
+        select->bind (2, active.engine);
+        select->bind (3, active.centroidSet);
+        select->bind (4, cluster);
+        if (select->step() && ! select->isDone())
+            clusters.push_back (cluster);
     }
 
     auto packing = holds ("index-blob-pass");
@@ -694,26 +897,33 @@ int VectorClusterIndex::topUpBatch (const LoadedSet& set, int limit, juce::int64
 
     auto& timings = timingsOf (database);
     auto series = holds ("index-top-up");
+    std::vector<const PlacedRow*> written;
     for (auto first = rows.begin(); first != rows.end();)
     {
         const int cluster = first->cluster;
         const auto last =
             std::find_if (first, rows.end(), [cluster] (const PlacedRow& row) { return row.cluster != cluster; });
-        const bool written = series.step (
+        const bool stepped = series.step (
             [&]
             {
+                written.clear();
                 {
                     SqlLockTimings::Phase phase (timings, "vector.assignWrite");
-                    juce::int64 assigned = 0;
                     for (auto row = first; row != last; ++row)
                         if (assignIfUnchanged (set, *row))
-                            ++assigned;
-                    phase.setItems (assigned);
+                            written.push_back (&*row);
+                    phase.setItems ((juce::int64) written.size());
                 }
-                if (cluster >= 0)
+                // Only the rows just assigned join the cluster: they are packed onto its blobs
+                // as they are. A cluster whose members changed otherwise is repacked in full.
+                if (cluster < 0 || written.empty())
+                    return;
+                const bool allRead = std::all_of (written.begin(), written.end(),
+                                                  [] (const PlacedRow* row) { return row->stored.has_value(); });
+                if (! allRead || ! appendToPackedCluster (set, cluster, written))
                     rebuildCluster (set.feature, set.engine, set.centroidSet, cluster);
             });
-        if (! written)
+        if (! stepped)
             return batchSize; // the same rows are read again by the next batch
         first = last;
     }

@@ -160,6 +160,8 @@ public:
         /** -1 when the row does not fit the set. */
         int cluster = -1;
         int shift = 0;
+        /** The stored bytes the vector was decoded from, when the placement read them. */
+        std::optional<juce::MemoryBlock> stored;
     };
 
     /** The pacing of a series of short write transactions: after a transaction that held
@@ -320,6 +322,11 @@ private:
     ShortHolds holds (const juce::String& purpose) const { return ShortHolds (database, purpose, clock, sleep); }
     double now() const;
     bool repairActiveSet (const LoadedSet& active, const std::function<bool()>& shouldStop);
+    /** Packs rows just assigned to a clean packed cluster onto its blobs, as rebuildCluster
+        would pack them, without reading its other members again; false (nothing written) when
+        the cluster has no packed row, is dirty, its blobs do not fit its count or a row is
+        packed already: then it needs rebuildCluster. Each row must carry its stored bytes. */
+    bool appendToPackedCluster (const LoadedSet& set, int cluster, const std::vector<const PlacedRow*>& rows);
 
     Clock clock;
     Sleep sleep;

@@ -2,8 +2,13 @@
 
 #include "Vectors/VectorCodec.h"
 #include "Vectors/VectorsTable.h"
+#include "Databases/Sqlite/SqlConnection.h"
+#include "Databases/Sqlite/SqlScopedStatement.h"
+
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -26,21 +31,68 @@ float squaredLength (const std::vector<float>& values)
     return (float) sum;
 }
 
+// Eight running sums instead of one: they are independent of each other, so the compiler
+// keeps them in vector registers (a single sum would be one long chain of dependent adds).
+using Lanes = float __attribute__ ((vector_size (16)));
+
+inline Lanes loadLanes (const float* p) noexcept
+{
+    Lanes lanes;
+    std::memcpy (&lanes, p, sizeof (lanes));
+    return lanes;
+}
+
+inline float addLanes (Lanes a, Lanes b) noexcept
+{
+    const Lanes sum = a + b;
+    return (sum[0] + sum[2]) + (sum[1] + sum[3]);
+}
+
 float dot (const float* a, const float* b, int count)
 {
-    float sum = 0.0f;
-    for (int i = 0; i < count; ++i)
+    Lanes low{}, high{};
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        low += loadLanes (a + i) * loadLanes (b + i);
+        high += loadLanes (a + i + 4) * loadLanes (b + i + 4);
+    }
+    float sum = addLanes (low, high);
+    for (; i < count; ++i)
         sum += a[i] * b[i];
     return sum;
 }
 
-float readFloatLE (const uint8_t* bytes)
+/** Every binary16 code's float, made once: decoding a packed rhythm row is then one look-up a
+    value. */
+const float* halfTable()
 {
-    const uint32_t bits = (uint32_t) bytes[0] | ((uint32_t) bytes[1] << 8) | ((uint32_t) bytes[2] << 16)
-                          | ((uint32_t) bytes[3] << 24);
-    float value;
-    std::memcpy (&value, &bits, sizeof (value));
-    return value;
+    static const std::vector<float> table = []
+    {
+        std::vector<float> values (65536);
+        for (size_t code = 0; code < values.size(); ++code)
+            values[code] = VectorCodec::halfToFloat ((uint16_t) code);
+        return values;
+    }();
+    return table.data();
+}
+
+/** Packed row i of a cluster blob as floats (layout: VectorClusterIndex). */
+void decodePackedRow (const uint8_t* row, bool isHarmony, size_t dim, const float* halves, float* values)
+{
+    if (isHarmony)
+    {
+        float scale;
+        std::memcpy (&scale, row, sizeof (scale)); // little-endian, as the hosts we build for
+        const auto* codes = reinterpret_cast<const int8_t*> (row + 4);
+        for (size_t v = 0; v < dim; ++v)
+            values[v] = (float) codes[v] * scale;
+    }
+    else
+    {
+        for (size_t v = 0; v < dim; ++v)
+            values[v] = halves[(size_t) row[2 * v] | ((size_t) row[2 * v + 1] << 8)];
+    }
 }
 
 juce::String dimensionError (size_t queryLength, int dim)
@@ -67,6 +119,7 @@ VectorSearch::VectorSearch (VectorsTable& vectorsToUse, SqliteDB& databaseToUse)
 void VectorSearch::invalidateCache()
 {
     setCache.clear();
+    packedStates.clear();
 }
 
 std::optional<std::vector<float>> VectorSearch::storedVector (juce::int64 rowid, int engine, VectorFeature feature)
@@ -191,20 +244,31 @@ juce::int64 VectorSearch::scoreCluster (int engine, VectorFeature feature, const
                                         const std::vector<juce::int64>& rowids,
                                         const std::unordered_set<juce::int64>* allowed, std::vector<Row>& out)
 {
-    const auto blob = vectors.clusterData (engine, feature, set.centroidSet, cluster);
+    return scorePacked (engine, feature, set, prepared, window, cluster,
+                        vectors.clusterData (engine, feature, set.centroidSet, cluster), rowids, allowed, out);
+}
+
+juce::int64 VectorSearch::scorePacked (int engine, VectorFeature feature, const LoadedSet& set,
+                                       const PreparedQuery& prepared, const TransposeWindow& window, int cluster,
+                                       const juce::MemoryBlock& blob, const std::vector<juce::int64>& rowids,
+                                       const std::unordered_set<juce::int64>* allowed, std::vector<Row>& out)
+{
     const bool isHarmony = feature == VectorFeature::harmony;
     const auto dim = (size_t) std::max (0, set.dim);
     const size_t stride = isHarmony ? dim + 4 : 2 * dim;
     if (dim == 0 || blob.getSize() < rowids.size() * stride)
         return 0;
 
-    std::map<juce::int64, int> shifts;
+    // Sorted by row id: a binary search per row, no tree.
+    std::vector<std::pair<juce::int64, int>> shifts;
     const bool masked = isHarmony && ! window.coversOctave();
     if (masked)
-        shifts = vectors.clusterShifts (engine, feature, set.centroidSet, cluster);
+        shifts = vectors.clusterShiftsInOrder (engine, feature, set.centroidSet, cluster);
 
     const auto* bytes = static_cast<const uint8_t*> (blob.getData());
+    const float* halves = isHarmony ? nullptr : halfTable();
     std::vector<float> values (dim);
+    out.reserve (out.size() + rowids.size());
     juce::int64 appended = 0;
     for (size_t i = 0; i < rowids.size(); ++i)
     {
@@ -212,24 +276,14 @@ juce::int64 VectorSearch::scoreCluster (int engine, VectorFeature feature, const
         if (allowed != nullptr && allowed->count (rowid) == 0)
             continue;
 
-        const uint8_t* row = bytes + i * stride;
-        if (isHarmony)
-        {
-            const float scale = readFloatLE (row);
-            for (size_t v = 0; v < dim; ++v)
-                values[v] = (float) (int8_t) row[4 + v] * scale;
-        }
-        else
-        {
-            for (size_t v = 0; v < dim; ++v)
-                values[v] = VectorCodec::halfToFloat ((uint16_t) (row[2 * v] | (row[2 * v + 1] << 8)));
-        }
+        decodePackedRow (bytes + i * stride, isHarmony, dim, halves, values.data());
 
         std::optional<Mask> mask;
         if (masked)
         {
-            const auto shift = shifts.find (rowid);
-            mask = maskFor (feature, window, shift == shifts.end() ? 0 : shift->second);
+            const auto found = std::lower_bound (shifts.begin(), shifts.end(), std::make_pair (rowid, INT_MIN));
+            const bool known = found != shifts.end() && found->first == rowid;
+            mask = maskFor (feature, window, known ? found->second : 0);
         }
         const float d = exactDistance (prepared, values.data(), (int) dim, mask ? mask->data() : nullptr);
         if (std::isfinite (d))
@@ -241,10 +295,36 @@ juce::int64 VectorSearch::scoreCluster (int engine, VectorFeature feature, const
     return appended;
 }
 
+const VectorsTable::PackedClusters& VectorSearch::packedClusters (int engine, VectorFeature feature)
+{
+    auto* connection = database.getConnection();
+    auto* handle = connection != nullptr ? connection->getHandle() : nullptr;
+    juce::int64 dataVersion = -1;
+    {
+        SqlScopedStatement select (database, "PRAGMA data_version");
+        if (select->step() && ! select->isDone())
+            dataVersion = select->getColumnInt64 (0);
+    }
+    const juce::int64 changes = handle != nullptr ? (juce::int64) sqlite3_total_changes64 (handle) : -1;
+
+    auto& state = packedStates[{engine, (int) feature}];
+    // Another connection's commit moves the data version, this connection's own writes its
+    // change count: while neither moved, nothing was written since the last read.
+    if (handle == nullptr || dataVersion < 0 || state.connection != handle || state.dataVersion != dataVersion ||
+        state.changes != changes)
+    {
+        state.clusters = vectors.packedClusters (engine, feature);
+        state.connection = handle;
+        state.dataVersion = dataVersion;
+        state.changes = changes;
+    }
+    return state.clusters;
+}
+
 const VectorSearch::LoadedSet* VectorSearch::activeSetFor (int engine, VectorFeature feature, size_t queryLength,
                                                            juce::String& error)
 {
-    const auto active = vectors.activeCentroidSet (engine, feature);
+    const auto active = packedClusters (engine, feature).active;
     const auto* set = active ? loadSet (*active) : nullptr;
     if (set == nullptr)
     {
@@ -284,7 +364,7 @@ VectorSearch::Result VectorSearch::search (const Request& request)
 
     const auto dists = centroidDistances (prepared, *set);
     const auto order = probeOrder (dists);
-    const auto rowidsByCluster = vectors.clusterRowids (request.engine, request.feature, set->centroidSet);
+    const auto& rowidsByCluster = packedClusters (request.engine, request.feature).rowids;
 
     const std::unordered_set<juce::int64> allowed (request.allowedRowids.begin(), request.allowedRowids.end());
     const bool restricted = ! request.allowedRowids.empty();
@@ -301,13 +381,33 @@ VectorSearch::Result VectorSearch::search (const Request& request)
     }
     const auto needRows = std::min ((juce::int64) std::max (0, request.minRows), total);
 
+    // The clusters are probed in order until enough are, as one by one; their packed data is
+    // fetched in batches of the clusters that could still be needed, each batch in one walk over
+    // the set's rows (a look-up of a single cluster row reads several rows whole on its way).
     std::vector<bool> probed (dists.size(), false);
     std::vector<Row> rows;
-    float worst = 0.0f;
-    for (const int cluster : order)
+    std::map<int, juce::MemoryBlock> fetched;
+    size_t next = 0;
+    while (next < order.size() && ! (result.clustersProbed >= request.minClusters && result.exact >= needRows))
     {
-        if (result.clustersProbed >= request.minClusters && result.exact >= needRows)
-            break;
+        if (fetched.empty())
+        {
+            // Enough clusters to meet both minimums if every candidate row of them scores.
+            std::vector<int> batch;
+            int clusters = result.clustersProbed;
+            juce::int64 exact = result.exact;
+            for (size_t i = next; i < order.size() && ! (clusters >= request.minClusters && exact >= needRows); ++i)
+                if (const auto packed = rowidsByCluster.find (order[i]); packed != rowidsByCluster.end())
+                {
+                    ++clusters;
+                    exact += inScope[order[i]];
+                    if (inScope[order[i]] != 0)
+                        batch.push_back (order[i]);
+                }
+            fetched = vectors.clusterDataOf (request.engine, request.feature, set->centroidSet, batch);
+        }
+
+        const int cluster = order[next++];
         const auto packed = rowidsByCluster.find (cluster);
         if (packed == rowidsByCluster.end())
             continue;
@@ -315,14 +415,23 @@ VectorSearch::Result VectorSearch::search (const Request& request)
         probed[(size_t) cluster] = true;
         if (inScope[cluster] == 0)
             continue;
-        rows.clear();
-        result.exact += scoreCluster (request.engine, request.feature, *set, prepared, request.window, cluster,
-                                      packed->second, restricted ? &allowed : nullptr, rows);
-        for (const auto& row : rows)
-        {
-            result.distances[row.rowid] = row.distance;
-            worst = std::max (worst, row.distance);
-        }
+        const auto blob = fetched.find (cluster);
+        result.exact += scorePacked (request.engine, request.feature, *set, prepared, request.window, cluster,
+                                     blob != fetched.end() ? blob->second : juce::MemoryBlock(), packed->second,
+                                     restricted ? &allowed : nullptr, rows);
+        if (blob != fetched.end())
+            fetched.erase (blob);
+    }
+
+    rerankNearest (request.engine, request.feature, prepared, request.window,
+                   (size_t) std::max (0, request.rerankRows), rows, nullptr);
+
+    result.distances.reserve ((size_t) total);
+    float worst = 0.0f;
+    for (const auto& row : rows)
+    {
+        result.distances[row.rowid] = row.distance;
+        worst = std::max (worst, row.distance);
     }
 
     for (const auto& [cluster, rowids] : rowidsByCluster)
@@ -343,6 +452,61 @@ VectorSearch::Result VectorSearch::search (const Request& request)
 
     result.ms = nowMs() - started;
     return result;
+}
+
+void VectorSearch::rerankNearest (int engine, VectorFeature feature, const PreparedQuery& prepared,
+                                  const TransposeWindow& window, size_t n, std::vector<Row>& rows,
+                                  std::unordered_set<juce::int64>* skip)
+{
+    n = std::min (n, rows.size());
+    if (n == 0 || feature != VectorFeature::harmony || prepared.rotations.empty())
+        return;
+    const auto byDistance = [] (const Row& a, const Row& b) { return a.distance < b.distance; };
+    std::nth_element (rows.begin(), rows.begin() + (std::ptrdiff_t) (n - 1), rows.end(), byDistance);
+
+    std::vector<juce::int64> rowIds;
+    rowIds.reserve (n);
+    for (size_t i = 0; i < n; ++i)
+        if (skip == nullptr || skip->count (rows[i].rowid) == 0)
+            rowIds.push_back (rows[i].rowid);
+    if (rowIds.empty())
+        return;
+    const auto stored = vectors.readOkVectors (rowIds, engine, feature);
+
+    // A stored row lies untransposed: its mask is that of shift 0.
+    const auto mask = maskFor (feature, window, 0);
+    for (size_t i = 0; i < n; ++i)
+    {
+        if (skip != nullptr && ! skip->insert (rows[i].rowid).second)
+            continue;
+        const auto found = stored.find (rows[i].rowid);
+        if (found == stored.end() || found->second.size() != prepared.rotations.front().size())
+            continue; // rewritten or gone since it was packed: its packed distance stays
+        const float d = storedDistance (prepared, found->second, mask ? mask->data() : nullptr);
+        if (std::isfinite (d))
+            rows[i].distance = d;
+    }
+}
+
+float VectorSearch::storedDistance (const PreparedQuery& prepared, const std::vector<float>& x, const bool* mask)
+{
+    double best = std::numeric_limits<double>::infinity();
+    for (size_t j = 0; j < prepared.rotations.size(); ++j)
+    {
+        if (mask != nullptr && ! mask[j])
+            continue;
+        const auto& rotation = prepared.rotations[j];
+        if (rotation.size() != x.size())
+            continue;
+        double sum = 0.0;
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            const double difference = (double) rotation[i] - (double) x[i];
+            sum += difference * difference;
+        }
+        best = std::min (best, sum);
+    }
+    return (float) best;
 }
 
 //==============================================================================
@@ -368,7 +532,7 @@ std::unique_ptr<VectorSearch::Ranking> VectorSearch::rankAll (int engine, Vector
 
     ranking->prepared = prepareQuery (feature, query);
     ranking->order = probeOrder (centroidDistances (ranking->prepared, *ranking->set));
-    ranking->rowidsByCluster = vectors.clusterRowids (engine, feature, ranking->set->centroidSet);
+    ranking->rowidsByCluster = packedClusters (engine, feature).rowids;
     for (const auto& entry : ranking->rowidsByCluster)
         ranking->totalRows += (juce::int64) entry.second.size();
     ranking->ms = nowMs() - started;
@@ -381,22 +545,50 @@ std::vector<VectorSearch::Row> VectorSearch::Ranking::nextSlab (int n)
         return {};
     const double started = nowMs();
 
+    // As in search: the clusters that could still be needed are fetched together, each batch
+    // in one walk over the set's rows.
+    std::map<int, juce::MemoryBlock> fetched;
     while (next < order.size() && ! (clustersProbed >= minClusters && pending.size() >= (size_t) n))
     {
+        if (fetched.empty())
+        {
+            std::vector<int> batch;
+            int clusters = clustersProbed;
+            auto rows = pending.size();
+            for (size_t i = next; i < order.size() && ! (clusters >= minClusters && rows >= (size_t) n); ++i)
+                if (const auto packed = rowidsByCluster.find (order[i]); packed != rowidsByCluster.end())
+                {
+                    ++clusters;
+                    rows += packed->second.size();
+                    batch.push_back (order[i]);
+                }
+            fetched = search.vectors.clusterDataOf (engine, feature, set->centroidSet, batch);
+        }
+
         const int cluster = order[next++];
         const auto packed = rowidsByCluster.find (cluster);
         if (packed == rowidsByCluster.end())
             continue;
         ++clustersProbed;
-        scored += search.scoreCluster (engine, feature, *set, prepared, window, cluster, packed->second, nullptr,
-                                       pending);
+        const auto blob = fetched.find (cluster);
+        scored += search.scorePacked (engine, feature, *set, prepared, window, cluster,
+                                      blob != fetched.end() ? blob->second : juce::MemoryBlock(), packed->second,
+                                      nullptr, pending);
+        if (blob != fetched.end())
+            fetched.erase (blob);
     }
 
+    // The nearest of the rows so far get their stored vectors' distance before the slab is
+    // taken, so that the slab holds the truly nearest of them.
+    search.rerankNearest (engine, feature, prepared, window, std::max ((size_t) n, (size_t) defaultRerankRows),
+                          pending, &rescored);
     const auto m = std::min ((size_t) n, pending.size());
     const auto byDistance = [] (const Row& a, const Row& b) { return a.distance < b.distance; };
     std::partial_sort (pending.begin(), pending.begin() + (std::ptrdiff_t) m, pending.end(), byDistance);
     std::vector<Row> slab (pending.begin(), pending.begin() + (std::ptrdiff_t) m);
     pending.erase (pending.begin(), pending.begin() + (std::ptrdiff_t) m);
+    for (const auto& row : slab)
+        rescored.erase (row.rowid);
 
     ms += nowMs() - started;
     return slab;

@@ -3,6 +3,7 @@
 #include "Vectors/HarmonyVectorMaths.h"
 #include "Vectors/VectorClusterIndex.h"
 #include "Vectors/VectorFeature.h"
+#include "Vectors/VectorsTable.h"
 
 #include <juce_core/juce_core.h>
 
@@ -45,6 +46,10 @@ public:
         float norm = 0.0f;
     };
 
+    /** How many of the nearest scored rows a search or a ranking's slab scores again from the
+        stored vectors. */
+    static constexpr int defaultRerankRows = 64;
+
     struct Request
     {
         int engine = 0;
@@ -59,6 +64,11 @@ public:
         /** An allowed list this short or shorter is scored from the stored vectors. */
         int smallSetLimit = 0;
         TransposeWindow window{-6, 6};
+        /** This many of the nearest scored harmony rows are scored again from their stored
+            float32 vectors, in double precision: the packed int8 rows cannot order neighbours
+            whose distances differ by less than their rounding. 0 keeps the packed distances;
+            packed rhythm rows hold their stored float16 values and are never scored again. */
+        int rerankRows = defaultRerankRows;
     };
 
     struct Result
@@ -122,6 +132,8 @@ public:
         size_t next = 0;
         std::map<int, std::vector<juce::int64>> rowidsByCluster;
         std::vector<Row> pending;
+        /** Rows of pending whose distance comes from their stored vector already. */
+        std::unordered_set<juce::int64> rescored;
     };
 
     /** Touches no table. */
@@ -167,6 +179,35 @@ public:
     static std::optional<Mask> maskFor (VectorFeature feature, const TransposeWindow& window, int shift);
 
 private:
+    /** scoreCluster on a packed data blob already read. */
+    juce::int64 scorePacked (int engine, VectorFeature feature, const LoadedSet& set, const PreparedQuery& prepared,
+                             const TransposeWindow& window, int cluster, const juce::MemoryBlock& blob,
+                             const std::vector<juce::int64>& rowids, const std::unordered_set<juce::int64>* allowed,
+                             std::vector<Row>& out);
+    /** Scores the n nearest rows again from their stored vectors, read in one statement, and
+        moves them to the front of rows (in no order); rows in skip keep their distance, and a
+        row's id goes into skip once it is scored. Harmony only: packed rhythm rows hold their
+        stored values. */
+    void rerankNearest (int engine, VectorFeature feature, const PreparedQuery& prepared,
+                        const TransposeWindow& window, size_t n, std::vector<Row>& rows,
+                        std::unordered_set<juce::int64>* skip);
+    /** The least squared distance, in double, between a stored vector and the rotations the
+        mask lets count; +infinity when none counts. */
+    static float storedDistance (const PreparedQuery& prepared, const std::vector<float>& x, const bool* mask);
+
+    /** The packed clusters of an engine and feature as last read, kept while the database is
+        unchanged: the same connection's data version and change count. Each cluster row is
+        read whole whatever column is asked for, so a search on an unchanged index reads no
+        cluster but those it probes. */
+    struct PackedState
+    {
+        const void* connection = nullptr;
+        juce::int64 dataVersion = -1;
+        juce::int64 changes = -1;
+        VectorsTable::PackedClusters clusters;
+    };
+    const VectorsTable::PackedClusters& packedClusters (int engine, VectorFeature feature);
+
     /** Sets up the active set of a request or ranking, or gives the error text. */
     const LoadedSet* activeSetFor (int engine, VectorFeature feature, size_t queryLength, juce::String& error);
     /** Cluster numbers sorted by centroid distance. */
@@ -175,6 +216,7 @@ private:
     VectorsTable& vectors;
     SqliteDB& database;
     std::map<int, std::optional<LoadedSet>> setCache;
+    std::map<std::pair<int, int>, PackedState> packedStates; // engine, feature
 
     JUCE_DECLARE_NON_COPYABLE (VectorSearch)
 };

@@ -85,6 +85,13 @@ public:
         std::vector<float> floats;
     };
 
+    /** A stored row as it lies in the table: its item row id and its encoded vector. */
+    struct StoredRow
+    {
+        juce::int64 rowId = 0;
+        juce::MemoryBlock data;
+    };
+
     /** A row that has just received a vector and has no assignment yet. */
     struct WrittenVector
     {
@@ -198,6 +205,10 @@ public:
     std::optional<juce::MemoryBlock> readOkData (juce::int64 rowId, int engine, VectorFeature feature);
     /** The decoded ok vector; nothing when there is none or it does not decode. */
     std::optional<std::vector<float>> readOkVector (juce::int64 rowId, int engine, VectorFeature feature);
+    /** readOkVector for many rows in one statement: the decoded ok vectors of those rows that
+        have one, by row id. */
+    std::map<juce::int64, std::vector<float>> readOkVectors (const std::vector<juce::int64>& rowIds, int engine,
+                                                             VectorFeature feature);
     /** Whether the stored ok vector has exactly these float bits (-0 and 0 differ). */
     bool okVectorIs (juce::int64 rowId, int engine, VectorFeature feature, const std::vector<float>& floats);
 
@@ -267,14 +278,33 @@ public:
         juce::int64 local = 0;
     };
 
+    /** What a search needs of the packed clusters of an engine and feature, read in one pass:
+        the active set (as activeCentroidSet chooses it) and its clusterRowids. */
+    struct PackedClusters
+    {
+        std::optional<int> active;
+        std::map<int, std::vector<juce::int64>> rowids;
+    };
+    /** One read of every cluster row of the engine and feature: each row is read whole (its
+        blobs too) whatever column is asked for, so activeCentroidSet and clusterRowids each
+        cost as much as both together. */
+    PackedClusters packedClusters (int engine, VectorFeature feature);
     /** Cluster -> its packed row ids, for every cluster of the set with a row-id blob. */
     std::map<int, std::vector<juce::int64>> clusterRowids (int engine, VectorFeature feature, int centroidSet);
     /** One little-endian int64 per whole 8 bytes; a trailing part of fewer than 8 is ignored. */
     static std::vector<juce::int64> decodeRowids (const juce::MemoryBlock& blob);
+    /** clusterData of each of these clusters that has data, in one walk over the set's rows in
+        key order: a look-up of one row compares whole rows (blobs too) on its way down, a walk
+        reads only the rows it returns. */
+    std::map<int, juce::MemoryBlock> clusterDataOf (int engine, VectorFeature feature, int centroidSet,
+                                                    std::vector<int> clusters);
     /** The cluster's packed data blob; empty when there is no row or no data. */
     juce::MemoryBlock clusterData (int engine, VectorFeature feature, int centroidSet, int cluster);
     /** Row id -> shift of the cluster's assignments. */
     std::map<juce::int64, int> clusterShifts (int engine, VectorFeature feature, int centroidSet, int cluster);
+    /** The same pairs (row id, shift) as a list in ascending row id order. */
+    std::vector<std::pair<juce::int64, int>> clusterShiftsInOrder (int engine, VectorFeature feature, int centroidSet,
+                                                                   int cluster);
 
     juce::int64 countOkRows (int engine, VectorFeature feature);
     RowCounts countOkRowsBySource (int engine, VectorFeature feature);
@@ -286,6 +316,9 @@ public:
         Timed as the phase "vector.findUnassigned". */
     std::vector<WrittenVector> rowsNeedingAssignment (int engine, VectorFeature feature, int centroidSet,
                                                       juce::int64 afterRowId, int limit);
+    /** The rows rowsNeedingAssignment lists, with their stored bytes as they are (not decoded). */
+    std::vector<StoredRow> storedRowsNeedingAssignment (int engine, VectorFeature feature, int centroidSet,
+                                                        juce::int64 afterRowId, int limit);
     juce::int64 countRowsNeedingAssignment (int engine, VectorFeature feature, int centroidSet);
 
     /** Assigns the row to a cluster of the set (moving it from another cluster of the set);
@@ -295,6 +328,10 @@ public:
     void setAssignment (juce::int64 rowId, VectorFeature feature, int engine, int centroidSet, int cluster, int shift,
                         bool markDirty);
 
+    /** setAssignment without the dirty mark, written only while the row is ok and its stored
+        bytes are exactly these (one statement); whether it was written. */
+    bool setAssignmentIfStored (juce::int64 rowId, VectorFeature feature, int engine, int centroidSet, int cluster,
+                                int shift, const juce::MemoryBlock& stored);
     /** Every cluster row of the set, the largest count first. */
     std::vector<int> clustersWithBlobs (int engine, VectorFeature feature, int centroidSet);
     /** Deletes one cluster row ("vector.dropSet"). */
@@ -308,6 +345,8 @@ protected:
 
 private:
     void createTables() const;
+    /** Of these sets with their packed row counts, the one activeCentroidSet names. */
+    std::optional<int> mostPackedSet (const std::map<int, juce::int64>& rowsBySet);
     std::optional<int> readEngineId (const Engine& engine) const;
     std::optional<std::pair<int, int>> readDimensions (int engine) const;
     bool insertVector (juce::int64 rowId, const juce::Uuid& item, int engine, VectorFeature feature, Source source,

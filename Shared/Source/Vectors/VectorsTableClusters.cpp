@@ -9,6 +9,9 @@
 #include "Vectors/CentroidSetFile.h"
 #include "Vectors/VectorCodec.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace
 {
 /** Binds feature, engine and set from index first on, the key order of VectorClusters. */
@@ -19,9 +22,45 @@ void bindSetKey (SqlScopedStatement& statement, int first, VectorFeature feature
     statement->bind (first + 2, centroidSet);
 }
 
+/** Binds an assignment row's six values from index 1 on, in the column order of VectorAssignments. */
+void bindAssignment (SqlScopedStatement& statement, juce::int64 rowId, VectorFeature feature, int engine,
+                     int centroidSet, int cluster, int shift)
+{
+    statement->bind (1, rowId);
+    statement->bind (2, (int) feature);
+    statement->bind (3, engine);
+    statement->bind (4, centroidSet);
+    statement->bind (5, cluster);
+    statement->bind (6, shift);
+}
+
 bool hasRow (SqlScopedStatement& statement)
 {
     return statement->step() && ! statement->isDone();
+}
+
+/** Visits the VectorClusters rows of an engine and feature (of one set, when given) in key
+    order, with the columns after the four key columns. SQLite reads such a row whole (its blobs
+    too) whenever it compares it with a bound, so the walk has a lower bound only and stops by
+    itself at the first row of another key: each row is then read only as far as its columns. */
+template <typename Visit>
+void walkClusterRows (const SqliteDB& database, const char* columns, VectorFeature feature, int engine,
+                      std::optional<int> centroidSet, Visit&& visit, const juce::String& parameter4 = {})
+{
+    SqlScopedStatement select (database, juce::String ("SELECT feature, engine, centroidSet, cluster") + columns +
+                                             " FROM VectorClusters WHERE (feature, engine, centroidSet) >= (?1, ?2, ?3)");
+    select->bind (1, (int) feature);
+    select->bind (2, engine);
+    select->bind (3, centroidSet.value_or (std::numeric_limits<int>::min()));
+    if (parameter4.isNotEmpty())
+        select->bind (4, parameter4);
+    while (hasRow (select))
+    {
+        if (select->getColumnInt (0) != (int) feature || select->getColumnInt (1) != engine ||
+            (centroidSet && select->getColumnInt (2) != *centroidSet))
+            return;
+        visit (select->getColumnInt (2), select->getColumnInt (3), *select);
+    }
 }
 
 std::optional<int> findCentroidSet (const SqliteDB& database, int engine, VectorFeature feature, int k,
@@ -171,16 +210,34 @@ std::optional<VectorsTable::StoredCentroidSet> VectorsTable::loadCentroidSet (in
 
 std::optional<int> VectorsTable::activeCentroidSet (int engine, VectorFeature feature)
 {
-    // The set id breaks the last tie, so the answer never depends on the order SQLite reads.
-    SqlScopedStatement select (database,
-                               "SELECT c.centroidSet, sum(c.count) AS rows FROM VectorClusters c JOIN CentroidSets s ON "
-                               "s.centroidSet = c.centroidSet WHERE c.engine=? AND c.feature=? GROUP BY c.centroidSet "
-                               "ORDER BY rows DESC, s.k DESC, c.centroidSet ASC LIMIT 1");
-    select->bind (1, engine);
-    select->bind (2, (int) feature);
-    if (hasRow (select))
-        return select->getColumnInt (0);
-    return std::nullopt;
+    std::map<int, juce::int64> rowsBySet;
+    walkClusterRows (database, ", count", feature, engine, std::nullopt,
+                     [&rowsBySet] (int set, int, SqlStatement& row) { rowsBySet[set] += row.getColumnInt64 (4); });
+    return mostPackedSet (rowsBySet);
+}
+
+std::optional<int> VectorsTable::mostPackedSet (const std::map<int, juce::int64>& rowsBySet)
+{
+    // The most packed rows, then the larger k, then the lower set id (so the answer never
+    // depends on the order of the rows); only sets that are installed take part.
+    std::optional<int> best;
+    juce::int64 bestRows = 0;
+    int bestK = 0;
+    for (const auto& [set, rows] : rowsBySet)
+    {
+        SqlScopedStatement select (database, "SELECT k FROM CentroidSets WHERE centroidSet=?");
+        select->bind (1, set);
+        if (! hasRow (select))
+            continue;
+        const int k = select->getColumnInt (0);
+        if (! best || rows > bestRows || (rows == bestRows && k > bestK))
+        {
+            best = set;
+            bestRows = rows;
+            bestK = k;
+        }
+    }
+    return best;
 }
 
 //==============================================================================
@@ -202,13 +259,55 @@ std::vector<juce::int64> VectorsTable::decodeRowids (const juce::MemoryBlock& bl
 std::map<int, std::vector<juce::int64>> VectorsTable::clusterRowids (int engine, VectorFeature feature,
                                                                      int centroidSet)
 {
-    SqlScopedStatement select (database, "SELECT cluster, rowids FROM VectorClusters WHERE feature=? AND engine=? AND "
-                                         "centroidSet=? AND rowids IS NOT NULL");
-    bindSetKey (select, 1, feature, engine, centroidSet);
     std::map<int, std::vector<juce::int64>> clusters;
-    while (hasRow (select))
-        clusters[select->getColumnInt (0)] = decodeRowids (select->getColumnBytes (1));
+    walkClusterRows (database, ", rowids IS NOT NULL, rowids", feature, engine, centroidSet,
+                     [&clusters] (int, int cluster, SqlStatement& row)
+                     {
+                         if (row.getColumnInt (4) != 0)
+                             clusters[cluster] = decodeRowids (row.getColumnBytes (5));
+                     });
     return clusters;
+}
+
+VectorsTable::PackedClusters VectorsTable::packedClusters (int engine, VectorFeature feature)
+{
+    std::map<int, juce::int64> rowsBySet;
+    std::map<int, std::map<int, std::vector<juce::int64>>> rowidsBySet;
+    walkClusterRows (database, ", count, rowids IS NOT NULL, rowids", feature, engine, std::nullopt,
+                     [&] (int set, int cluster, SqlStatement& row)
+                     {
+                         rowsBySet[set] += row.getColumnInt64 (4);
+                         if (row.getColumnInt (5) != 0)
+                             rowidsBySet[set][cluster] = decodeRowids (row.getColumnBytes (6));
+                     });
+    PackedClusters packed;
+    packed.active = mostPackedSet (rowsBySet);
+    if (packed.active)
+        packed.rowids = std::move (rowidsBySet[*packed.active]);
+    return packed;
+}
+
+std::map<int, juce::MemoryBlock> VectorsTable::clusterDataOf (int engine, VectorFeature feature, int centroidSet,
+                                                              std::vector<int> clusters)
+{
+    std::map<int, juce::MemoryBlock> blobs;
+    if (clusters.empty())
+        return blobs;
+    std::sort (clusters.begin(), clusters.end());
+    juce::String wanted (",");
+    for (const int cluster : clusters)
+        wanted << cluster << ",";
+    // Only the rows wanted have their data read; the others are read as far as their key.
+    walkClusterRows (
+        database, ", CASE WHEN instr(?4, ',' || cluster || ',') > 0 THEN data END", feature, engine, centroidSet,
+        [&] (int, int cluster, SqlStatement& row)
+        {
+            if (std::binary_search (clusters.begin(), clusters.end(), cluster))
+                if (auto data = row.getColumnBytes (4); ! data.isEmpty())
+                    blobs[cluster] = std::move (data);
+        },
+        wanted);
+    return blobs;
 }
 
 juce::MemoryBlock VectorsTable::clusterData (int engine, VectorFeature feature, int centroidSet, int cluster)
@@ -230,6 +329,19 @@ std::map<juce::int64, int> VectorsTable::clusterShifts (int engine, VectorFeatur
     std::map<juce::int64, int> shifts;
     while (hasRow (select))
         shifts[select->getColumnInt64 (0)] = select->getColumnInt (1);
+    return shifts;
+}
+
+std::vector<std::pair<juce::int64, int>> VectorsTable::clusterShiftsInOrder (int engine, VectorFeature feature,
+                                                                             int centroidSet, int cluster)
+{
+    SqlScopedStatement select (database, "SELECT itemrowid, shift FROM VectorAssignments WHERE feature=? AND "
+                                         "engine=? AND centroidSet=? AND cluster=? ORDER BY itemrowid");
+    bindSetKey (select, 1, feature, engine, centroidSet);
+    select->bind (4, cluster);
+    std::vector<std::pair<juce::int64, int>> shifts;
+    while (hasRow (select))
+        shifts.emplace_back (select->getColumnInt64 (0), select->getColumnInt (1));
     return shifts;
 }
 
@@ -272,6 +384,16 @@ std::vector<VectorsTable::WrittenVector> VectorsTable::rowsNeedingAssignment (in
                                                                               int centroidSet, juce::int64 afterRowId,
                                                                               int limit)
 {
+    std::vector<WrittenVector> rows;
+    for (auto& row : storedRowsNeedingAssignment (engine, feature, centroidSet, afterRowId, limit))
+        rows.push_back ({row.rowId, feature, decodeStored (feature, row.data)});
+    return rows;
+}
+
+std::vector<VectorsTable::StoredRow> VectorsTable::storedRowsNeedingAssignment (int engine, VectorFeature feature,
+                                                                               int centroidSet, juce::int64 afterRowId,
+                                                                               int limit)
+{
     SqlLockTimings::Phase phase (database.getConnection()->getLockTimings(), "vector.findUnassigned");
     SqlScopedStatement select (database,
                                "SELECT v.itemrowid, v.data FROM Vectors v WHERE v.itemrowid > ? AND v.engine=? AND "
@@ -283,9 +405,10 @@ std::vector<VectorsTable::WrittenVector> VectorsTable::rowsNeedingAssignment (in
     select->bind (4, (int) ok);
     select->bind (5, centroidSet);
     select->bind (6, limit);
-    std::vector<WrittenVector> rows;
+    std::vector<StoredRow> rows;
+    rows.reserve ((size_t) std::max (0, limit));
     while (hasRow (select))
-        rows.push_back ({select->getColumnInt64 (0), feature, decodeStored (feature, select->getColumnBytes (1))});
+        rows.push_back ({select->getColumnInt64 (0), select->getColumnBytes (1)});
     phase.setItems ((juce::int64) rows.size());
     return rows;
 }
@@ -308,12 +431,7 @@ void VectorsTable::setAssignment (juce::int64 rowId, VectorFeature feature, int 
     {
         SqlScopedStatement insert (database, "INSERT OR REPLACE INTO VectorAssignments (itemrowid, feature, engine, "
                                              "centroidSet, cluster, shift) VALUES (?,?,?,?,?,?)");
-        insert->bind (1, rowId);
-        insert->bind (2, (int) feature);
-        insert->bind (3, engine);
-        insert->bind (4, centroidSet);
-        insert->bind (5, cluster);
-        insert->bind (6, shift);
+        bindAssignment (insert, rowId, feature, engine, centroidSet, cluster, shift);
         [[maybe_unused]] const bool stepped = insert->step(); // a failure is reported by the layer
     }
     if (! markDirty)
@@ -329,15 +447,31 @@ void VectorsTable::setAssignment (juce::int64 rowId, VectorFeature feature, int 
     markClusterDirty (feature, engine, centroidSet, cluster);
 }
 
+bool VectorsTable::setAssignmentIfStored (juce::int64 rowId, VectorFeature feature, int engine, int centroidSet,
+                                          int cluster, int shift, const juce::MemoryBlock& stored)
+{
+    // The check and the write in one statement: the stored bytes are compared by SQLite,
+    // nothing is read back into this process.
+    SqlScopedStatement insert (database, "INSERT OR REPLACE INTO VectorAssignments (itemrowid, feature, engine, "
+                                         "centroidSet, cluster, shift) SELECT ?1,?2,?3,?4,?5,?6 WHERE EXISTS "
+                                         "(SELECT 1 FROM Vectors WHERE itemrowid=?1 AND feature=?2 AND engine=?3 "
+                                         "AND status=?7 AND data=?8)");
+    bindAssignment (insert, rowId, feature, engine, centroidSet, cluster, shift);
+    insert->bind (7, (int) ok);
+    insert->bind (8, stored);
+    return insert->step() && ! insert->hasError() && insert->getNumRowsChanged() == 1;
+}
+
 //==============================================================================
 std::vector<int> VectorsTable::clustersWithBlobs (int engine, VectorFeature feature, int centroidSet)
 {
-    SqlScopedStatement select (database, "SELECT cluster FROM VectorClusters WHERE feature=? AND engine=? AND "
-                                         "centroidSet=? ORDER BY count DESC");
-    bindSetKey (select, 1, feature, engine, centroidSet);
+    std::vector<std::pair<int, int>> rows; // count, cluster
+    walkClusterRows (database, ", count", feature, engine, centroidSet,
+                     [&rows] (int, int cluster, SqlStatement& row) { rows.emplace_back (row.getColumnInt (4), cluster); });
+    std::stable_sort (rows.begin(), rows.end(), [] (const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<int> clusters;
-    while (hasRow (select))
-        clusters.push_back (select->getColumnInt (0));
+    for (const auto& row : rows)
+        clusters.push_back (row.second);
     return clusters;
 }
 

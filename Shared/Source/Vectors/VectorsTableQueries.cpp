@@ -234,6 +234,34 @@ std::optional<std::vector<float>> VectorsTable::readOkVector (juce::int64 rowId,
     return floats;
 }
 
+std::map<juce::int64, std::vector<float>> VectorsTable::readOkVectors (const std::vector<juce::int64>& rowIds,
+                                                                      int engine, VectorFeature feature)
+{
+    std::map<juce::int64, std::vector<float>> vectors;
+    if (rowIds.empty())
+        return vectors;
+    // The row ids go in as one bound JSON array, so one cached statement serves any count.
+    juce::String list ("[");
+    list.preallocateBytes (rowIds.size() * 8 + 2);
+    for (size_t i = 0; i < rowIds.size(); ++i)
+        list << (i == 0 ? "" : ",") << juce::String (rowIds[i]);
+    list << "]";
+
+    SqlScopedStatement select (database, "SELECT itemrowid, data FROM Vectors WHERE itemrowid IN (SELECT value FROM "
+                                         "json_each(?)) AND feature=? AND engine=? AND status=? AND data IS NOT NULL");
+    select->bind (1, list);
+    select->bind (2, (int) feature);
+    select->bind (3, engine);
+    select->bind (4, (int) ok);
+    while (select->step() && ! select->isDone())
+    {
+        auto floats = decodeStored (feature, select->getColumnBytes (1));
+        if (! floats.empty())
+            vectors[select->getColumnInt64 (0)] = std::move (floats);
+    }
+    return vectors;
+}
+
 bool VectorsTable::okVectorIs (juce::int64 rowId, int engine, VectorFeature feature, const std::vector<float>& floats)
 {
     const auto data = readOkData (rowId, engine, feature);

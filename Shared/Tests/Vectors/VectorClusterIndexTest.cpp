@@ -112,7 +112,8 @@ TEST_F (VectorClusterIndexTest, theNearestCentroidIsTheOneABruteForceSearchFinds
         int queries;
     };
     unsigned seed = 0;
-    for (const auto& c : {Case{harmony, 8, 40}, Case{harmony, 64, 20}, Case{harmony, 512, 6}, Case{rhythm, 64, 10}})
+    for (const auto& c : {Case{harmony, 8, 40}, Case{harmony, 64, 20}, Case{harmony, 512, 6}, Case{rhythm, 64, 10},
+                          Case{rhythm, 7, 10}})
     {
         ++seed;
         const auto set = randomCentroidSet (c.feature, c.k, seed, (int) seed);

@@ -3,6 +3,7 @@
 #include "Vectors/VectorClusterIndex.h"
 
 #include "ClusterIndexTestWorld.h"
+#include "Vectors/HarmonyVectorMaths.h"
 
 #include <gtest/gtest.h>
 
@@ -368,6 +369,99 @@ TEST_F (VectorClusterMaintenanceTest, aGrownLibraryMovesToALargerSetWhoseCutShor
     p = index().maintain (engine(), {10000, 5000}, neverStop);
     EXPECT_FALSE (p.moved) << "no second move";
     EXPECT_FALSE (p.unfinished);
+}
+
+TEST_F (VectorClusterMaintenanceTest, aTopUpPacksItsRowsExactlyAsAFullRepackWouldWhetherOrNotAClusterChangedMeanwhile)
+{
+    // The top-up adds its rows to the packed blobs it finds; a cluster marked dirty by another
+    // writer (a rewritten row) is packed afresh. Either way the blobs must equal a full repack.
+    for (const auto feature : {VectorFeature::harmony, VectorFeature::rhythm})
+    {
+        ClusterIndexTestWorld fresh;
+        const auto set = randomCentroidSet (feature, 4, feature == harmony ? 41u : 42u);
+        const int setId = fresh.install (set);
+        std::mt19937 random (7);
+        std::uniform_real_distribution<float> noise (-0.05f, 0.05f);
+        const auto addRowsNear = [&] (juce::int64 from, juce::int64 to)
+        {
+            SqlScopedTransaction transaction (fresh.sql());
+            for (auto row = from; row <= to; ++row)
+            {
+                fresh.item (row);
+                auto v = centroidOf (set, (int) (row % set.k));
+                for (auto& x : v)
+                    x += noise (random);
+                if (feature == harmony && row % 3 == 0)
+                    v = HarmonyVectorMaths::rotate (v, (int) (row % 12)); // packed under a shift
+                fresh.write (row, feature, v);
+            }
+        };
+        const auto maintainUntilDone = [&]
+        {
+            for (int i = 0; i < 50; ++i)
+                if (! fresh.index().maintain (fresh.engine(), {10000, 5000}, neverStop).unfinished)
+                    return;
+            ADD_FAILURE() << "the slices never finished";
+        };
+
+        addRowsNear (2, 41);
+        maintainUntilDone();
+        ASSERT_EQ (fresh.vectors().activeCentroidSet (fresh.engine(), feature), std::optional<int> (setId));
+
+        addRowsNear (42, 71);
+        auto rewritten = centroidOf (set, 1);
+        rewritten[3] += 0.01f;
+        fresh.write (5, feature, rewritten, "changed"); // its cluster is marked dirty
+        fresh.index().newRowsWritten = true;
+        maintainUntilDone();
+
+        std::vector<ClusterIndexTestWorld::Packed> toppedUp;
+        for (int cluster = 0; cluster < set.k; ++cluster)
+            toppedUp.push_back (fresh.packed (feature, setId, cluster));
+        {
+            SqlScopedTransaction transaction (fresh.sql());
+            for (int cluster = 0; cluster < set.k; ++cluster)
+                ASSERT_TRUE (fresh.index().rebuildCluster (feature, fresh.engine(), setId, cluster));
+        }
+        int rows = 0;
+        for (int cluster = 0; cluster < set.k; ++cluster)
+        {
+            const auto repacked = fresh.packed (feature, setId, cluster);
+            const auto what = toString (feature).toStdString() + " cluster " + std::to_string (cluster);
+            EXPECT_EQ (toppedUp[(size_t) cluster].count, repacked.count) << what;
+            EXPECT_EQ (toppedUp[(size_t) cluster].dirty, 0) << what;
+            EXPECT_TRUE (toppedUp[(size_t) cluster].rowids == repacked.rowids) << what;
+            EXPECT_TRUE (toppedUp[(size_t) cluster].data == repacked.data) << what;
+            rows += std::max (0, repacked.count);
+        }
+        EXPECT_EQ (rows, 70) << toString (feature);
+        const auto report = fresh.index().check();
+        EXPECT_TRUE (report.consistent()) << report.describe();
+    }
+}
+
+TEST_F (VectorClusterMaintenanceTest, aPlacedRowRewrittenBeforeItsAssignmentIsWrittenStaysUnassigned)
+{
+    // The placement keeps the bytes it read; the assignment is written only while the row still
+    // holds exactly them.
+    const auto ids = installHarmonySets ({4});
+    addRows (2, 5, sets[0]);
+    const auto* set = index().loadSet (ids[0]);
+    ASSERT_NE (set, nullptr);
+    auto placed = index().placeUnassignedRows (*set, 10, 0);
+    ASSERT_EQ (placed.size(), 4u);
+    ASSERT_TRUE (placed[1].stored.has_value());
+
+    auto changed = centroidOf (sets[0], 2);
+    changed[9] += 0.5f;
+    world.write (placed[1].rowid, harmony, changed, "rewritten");
+    SqlScopedTransaction transaction (world.sql());
+    EXPECT_TRUE (index().assignIfUnchanged (*set, placed[0]));
+    EXPECT_FALSE (index().assignIfUnchanged (*set, placed[1]));
+    EXPECT_EQ (world.count ("SELECT count(*) FROM VectorAssignments WHERE itemrowid=" + juce::String (placed[1].rowid)),
+               0);
+    EXPECT_EQ (world.count ("SELECT count(*) FROM VectorAssignments WHERE itemrowid=" + juce::String (placed[0].rowid)),
+               1);
 }
 
 TEST_F (VectorClusterMaintenanceTest, rowsThatFitNoCentroidArePlacedOnceAndTheTopUpHoldsAreLabelled)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <set>
 
 using namespace svtest;
@@ -134,6 +135,7 @@ TEST_F (VectorSearchTest, aSearchProbingEveryClusterEqualsAnExactScanOfThePacked
         request.query = query;
         request.minClusters = 8;
         request.window = c.window;
+        request.rerankRows = 0;
         const auto result = search.search (request);
         const auto what = toString (c.feature).toStdString() + " {" + std::to_string (c.window.lo) + ", "
                           + std::to_string (c.window.hi) + "}";
@@ -147,6 +149,69 @@ TEST_F (VectorSearchTest, aSearchProbingEveryClusterEqualsAnExactScanOfThePacked
             expectNear (packedDistance (c.feature, query, row, c.window), result.distances.at (row.rowId),
                         what + " row " + std::to_string (row.rowId));
     }
+}
+
+TEST_F (VectorSearchTest, theNearestScoredRowsAreScoredAgainFromTheirStoredVectorsAndTheRestKeepTheirPackedDistances)
+{
+    ClusteredLibrary library (world, harmony, 160, 6, 21);
+    const auto packed = readPackedRows (world, harmony, library.setId);
+    std::map<juce::int64, std::vector<float>> stored;
+    for (const auto& row : library.stored)
+        stored[row.rowId] = row.vector;
+    std::mt19937 random (9);
+    const auto query = randomVector (192, random);
+
+    struct Case
+    {
+        Window window;
+        int rerankRows;
+    };
+    // 64 is what a search scores again unless told otherwise.
+    for (const auto& c : {Case{{-6, 6}, 12}, Case{{-2, 3}, 12}, Case{{-6, 6}, -1}})
+    {
+        VectorSearch::Request request;
+        request.engine = world.engine();
+        request.feature = harmony;
+        request.query = query;
+        request.minClusters = 6;
+        request.window = c.window;
+        if (c.rerankRows >= 0)
+            request.rerankRows = c.rerankRows;
+        const auto rescored = (size_t) (c.rerankRows >= 0 ? c.rerankRows : 64);
+        const auto result = search.search (request);
+        const auto what = "window {" + std::to_string (c.window.lo) + ", " + std::to_string (c.window.hi) + "}, "
+                          + std::to_string (rescored) + " scored again";
+        ASSERT_TRUE (result.error.isEmpty()) << what;
+        ASSERT_EQ (result.distances.size(), packed.size()) << what;
+
+        // The nearest by their packed distance get the distance of their stored floats.
+        std::vector<std::pair<double, juce::int64>> byPacked;
+        for (const auto& row : packed)
+            byPacked.emplace_back (packedDistance (harmony, query, row, c.window), row.rowId);
+        std::sort (byPacked.begin(), byPacked.end());
+        for (size_t i = 0; i < byPacked.size(); ++i)
+        {
+            const auto rowId = byPacked[i].second;
+            const double expected =
+                i < rescored ? bruteForceDistance (harmony, query, stored.at (rowId), c.window) : byPacked[i].first;
+            expectNear (expected, result.distances.at (rowId), what + " rank " + std::to_string (i));
+        }
+    }
+}
+
+TEST_F (VectorSearchTest, aSearchSeesClustersPackedSinceTheLastSearchOnTheSameConnection)
+{
+    ClusteredLibrary library (world, rhythm, 30, 3, 31);
+    VectorSearch::Request request{world.engine(), rhythm, library.stored.front().vector, {}, 3, 0, 0, {-6, 6}};
+    ASSERT_EQ (search.search (request).distances.size(), 30u);
+
+    auto near = library.stored.front().vector;
+    near[0] += 0.001f;
+    place (9001, rhythm, near, library.setId, 2);
+    world.index().rebuildDirtyClusters();
+    const auto result = search.search (request);
+    EXPECT_EQ (result.distances.size(), 31u);
+    EXPECT_EQ (result.distances.count (9001), 1u);
 }
 
 TEST_F (VectorSearchTest, windowsCountTheTranspositionOfTheOriginalVectorWhateverShiftItIsPackedUnder)
@@ -352,6 +417,10 @@ TEST_F (VectorSearchTest, slabsHandOutEveryPackedRowOnceEachSortedUntilTheRankin
     EXPECT_EQ (ranking->clustersProbed, 0);
     EXPECT_EQ (ranking->scored, 0);
 
+    std::map<juce::int64, std::vector<float>> stored;
+    for (const auto& row : library.stored)
+        stored[row.rowId] = row.vector;
+
     std::set<juce::int64> seen;
     int slabs = 0;
     while (! ranking->isExhausted())
@@ -362,7 +431,12 @@ TEST_F (VectorSearchTest, slabsHandOutEveryPackedRowOnceEachSortedUntilTheRankin
         EXPECT_TRUE (std::is_sorted (slab.begin(), slab.end(), [] (const auto& a, const auto& b)
                                      { return a.distance < b.distance; }));
         for (const auto& row : slab)
+        {
             EXPECT_TRUE (seen.insert (row.rowid).second) << "row " << row.rowid << " handed out twice";
+            // A slab is taken from the nearest rows once they are scored from their stored floats.
+            expectNear (bruteForceDistance (harmony, query, stored.at (row.rowid), {-6, 6}), row.distance,
+                        "row " + std::to_string (row.rowid));
+        }
     }
     EXPECT_EQ (seen.size(), 300u);
     EXPECT_EQ (ranking->clustersProbed, 16);

@@ -197,7 +197,7 @@ public:
     void handleRequest (const CoreLocalApiRequest& request, CoreLocalApiResponse& response) override
     {
         if (requireMethod (request, response, CoreLocalApiRequest::httpGet))
-            response.sendText (services.getCoreStatus().encode());
+            response.sendText (services.getCoreStatusText());
     }
 
 private:

@@ -85,7 +85,8 @@ struct Measurement
 };
 
 /** 20 queries, rows i x n div 20, each searched over the whole index with nprobe =
-    probeCount(k) and no exact-row minimum, then ranked against brute force over the rows
-    (timed apart from the search); stops at the first failed search. */
+    probeCount(k), no exact-row minimum, as the product searches, ranked
+    against brute force over the rows (timed apart from the search); stops at the first
+    failed search. */
 Measurement measure (VectorSearch& search, int engine, VectorFeature feature, const Rows& rows, int k);
 } // namespace VectorRecall

@@ -124,6 +124,7 @@ public:
     }
 
     NotificationBus::Payload::CoreStatus getCoreStatus() override { return status.snapshot (server.getState()); }
+    juce::String getCoreStatusText() override { return status.encodedSnapshot (server.getState()); }
     std::shared_ptr<SyncProcessorControl> getSyncProcessor() override { return sync; }
     UpdateChecker& getUpdateChecker() override { return *this; }
     void recheckAccount() override { say ("recheckAccount"); }

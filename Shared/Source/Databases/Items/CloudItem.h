@@ -204,6 +204,19 @@ public:
 
     static CloudItem createUserContentFromFile (LocalSampleDatabase* database, const juce::File& file,
                                                 const CloudItem& parent);
+    /** A file of a folder listed beforehand: its name, and its size and modification time as
+        juce::File reports them. */
+    struct FileOnDisk
+    {
+        juce::String name;
+        juce::int64 size = 0;
+        juce::int64 modifiedMs = 0;
+    };
+    /** createUserContentFromFile for files of one folder that were read beforehand: a handle per
+        file, in order, empty where no row was created. The folder's ancestors count the new
+        files once, and each new item is announced once. */
+    static std::vector<CloudItem> createUserContentFiles (LocalSampleDatabase* database, const CloudItem& parent,
+                                                          const std::vector<FileOnDisk>& files);
     /** A non-empty display name names the row instead of the file. */
     static CloudItem createCloudStorageFromFile (LocalSampleDatabase* database, const juce::File& file,
                                                  const CloudItem& parent, const juce::String& displayName);

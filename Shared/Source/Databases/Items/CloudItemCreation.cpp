@@ -2,6 +2,7 @@
 #include "Databases/Items/CloudItem.h"
 
 #include "Databases/AudioAttributesTable.h"
+#include "Databases/CloudItemNotifier.h"
 #include "Databases/LocalSampleDatabase.h"
 #include "Databases/Sqlite/SqlScopedTransaction.h"
 #include "Logging/SvError.h"
@@ -140,6 +141,53 @@ CloudItem CloudItem::createUserContentFromFile (LocalSampleDatabase* database, c
 {
     const auto flags = file.isDirectory() ? CloudItemFlags::newUserContentFolder : CloudItemFlags::newUserContentFile;
     return handleOf (CloudItemSharedObject::createFromFile (database, file, parent.getUuid(), flags, {}));
+}
+
+std::vector<CloudItem> CloudItem::createUserContentFiles (LocalSampleDatabase* database, const CloudItem& parent,
+                                                         const std::vector<FileOnDisk>& files)
+{
+    std::vector<CloudItem> items (files.size());
+    if (database == nullptr || files.empty())
+        return items;
+
+    std::vector<std::shared_ptr<CloudItemSharedObject>> records;
+    std::vector<CloudItemPreloadedData> rows (files.size());
+    records.reserve (files.size());
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        records.push_back (newRecord (database, files[i].name, false, parent.getUuid(),
+                                      CloudItemFlags::newUserContentFile));
+        rows[i].name = records[i]->name;
+        rows[i].uuid = records[i]->uuid;
+        rows[i].flags = records[i]->flags;
+    }
+
+    // One transaction (or the caller's): no row stands without its attributes.
+    auto& sql = database->getDatabase();
+    SqlScopedTransaction transaction (sql);
+    database->insertFiles (parent.getUuid(), rows);
+
+    const auto now = juce::Time::currentTimeMillis();
+    std::vector<juce::Uuid> added;
+    added.reserve (rows.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        const auto rowId = rows[i].rowId;
+        if (rowId == 0)
+        {
+            reportInsertError ("createFromFile");
+            continue;
+        }
+        database->setAttribute (sql, rowId, SvAttribs::fileSize, juce::String (files[i].size));
+        database->setAttribute (sql, rowId, SvAttribs::lastModifiedDate, files[i].modifiedMs);
+        database->setAttribute (sql, rowId, SvAttribs::addedDate, now);
+        added.push_back (rows[i].uuid);
+        records[i]->rowId = rowId;
+        items[i] = handleOf (std::move (records[i]));
+    }
+    if (! added.empty())
+        database->getNotifier().cloudItemsModified (added, CloudItemNotifier::dataChanged);
+    return items;
 }
 
 CloudItem CloudItem::createCloudStorageFromFile (LocalSampleDatabase* database, const juce::File& file,

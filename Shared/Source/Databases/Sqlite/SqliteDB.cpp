@@ -268,6 +268,14 @@ std::unique_ptr<SqlConnection> SqliteDB::createConnection() const
     }
 
     limitWalFileSize (db);
+
+    // Every file database runs in WAL mode, where synchronous=NORMAL syncs the log at
+    // checkpoints only and never leaves the file corrupt. The owners set NORMAL or OFF on the
+    // management connection; a thread's connection would start at SQLite's FULL and sync the
+    // log at every commit, which costs a writer of many short transactions more than its writes.
+    if (db != nullptr)
+        sqlite3_exec (db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+
     auto connection = std::make_unique<SqlConnection> (db, *this, path, currentThreadName());
     connection->addToHistory ("Created Connection");
     connection->installBusyHandler (defaultBusyTimeoutMs);

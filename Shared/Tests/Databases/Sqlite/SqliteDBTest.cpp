@@ -84,6 +84,29 @@ TEST (SqliteDBTest, openInMissingFolderCreatesItAndUsesWriteAheadLog)
     EXPECT_FALSE (db.isReadOnly());
 }
 
+TEST (SqliteDBTest, threadConnectionsOfAFileDatabaseSyncTheLogOnlyAtCheckpoints)
+{
+    // In WAL mode synchronous=NORMAL keeps the file sound; SQLite's own FULL would sync the log
+    // at every commit of every thread's short transactions.
+    svtest::SharedTestEnvironment environment;
+    svtest::TemporaryFolder folder;
+    SqliteDB db;
+    ASSERT_TRUE (db.open (folder.getChildFile ("library.db"), 1, SqliteDB::noMessage).wasOk());
+    int synchronous = -1;
+    std::thread (
+        [&]
+        {
+            {
+                SqlScopedStatement select (db, "PRAGMA synchronous");
+                if (select->step() && ! select->isDone())
+                    synchronous = select->getColumnInt (0);
+            }
+            db.retireConnection (juce::Thread::getCurrentThreadId());
+        })
+        .join();
+    EXPECT_EQ (synchronous, 1); // NORMAL
+}
+
 TEST (SqliteDBTest, existingFileKeepsItsOwnUserVersion)
 {
     svtest::SharedTestEnvironment environment;
