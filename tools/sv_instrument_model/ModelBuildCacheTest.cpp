@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -64,8 +65,10 @@ TEST (ModelBuildCacheTest, aFreshWorkFolderCopiesTheSameModelAndAChangedInputOrC
     EXPECT_EQ (contentsOf (folder.getChildFile ("out2")), model);
     const auto withoutCacheLine = [] (const juce::File& report)
     {
-        auto lines = juce::StringArray::fromLines (report.loadFileAsString());
-        lines.removeIf ([] (const juce::String& line) { return line.startsWith ("feature cache: "); });
+        juce::StringArray lines;
+        for (const auto& line : juce::StringArray::fromLines (report.loadFileAsString()))
+            if (! line.startsWith ("feature cache: "))
+                lines.add (line);
         return lines;
     };
     EXPECT_EQ (withoutCacheLine (folder.getChildFile ("work2/report.txt")),
