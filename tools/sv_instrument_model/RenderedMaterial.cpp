@@ -96,8 +96,16 @@ void runUnits (const std::vector<Unit>& units, OneShotCollection& collection, co
 {
     std::vector<juce::StringPairArray> made (units.size());
     std::vector<juce::Result> results (units.size(), juce::Result::ok());
+    std::set<juce::File> parents;
     for (const auto& unit : units) // the shared parents, before the threads race to make them
-        unit.folder.getParentDirectory().createDirectory();
+        if (parents.insert (unit.folder.getParentDirectory()).second)
+            unit.folder.getParentDirectory().createDirectory();
+    // Units half made by a build killed long ago (hidden temporaries; none is written for a day).
+    const auto now = juce::Time::getCurrentTime();
+    for (const auto& parent : parents)
+        for (const auto& child : parent.findChildFiles (juce::File::findDirectories, false, ".*"))
+            if (now - child.getLastModificationTime() > juce::RelativeTime::days (1))
+                child.deleteRecursively();
     std::atomic<size_t> next{0};
     auto work = [&]
     {
