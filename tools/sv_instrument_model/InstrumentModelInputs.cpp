@@ -3,6 +3,7 @@
 #include "Augmentation.h"
 #include "AudioFileDecoder.h"
 #include "Features/FeatureExtractor.h"
+#include "ModelBuildCache.h"
 #include "OneShotSynthesiser.h"
 #include "SoundShaping.h"
 
@@ -142,13 +143,10 @@ juce::Result FeatureCache::save() const
         }
         out << "\n";
     }
-    const auto temporary = file.getSiblingFile (file.getFileName() + ".partial");
-    if (! temporary.replaceWithData (out.getData(), out.getDataSize()) || ! temporary.moveFileTo (file))
-        return juce::Result::fail ("cannot write " + file.getFullPathName());
-    return juce::Result::ok();
+    return replaceAtomically (file, out.getData(), out.getDataSize());
 }
 
-juce::String fingerprintOf (juce::Array<juce::File> files)
+juce::String fingerprintOf (juce::Array<juce::File> files, const juce::File& root)
 {
     struct ByPath
     {
@@ -161,7 +159,7 @@ juce::String fingerprintOf (juce::Array<juce::File> files)
     juce::MemoryOutputStream all;
     for (const auto& file : files)
     {
-        all << file.getFullPathName() << "\n";
+        all << file.getRelativePathFrom (root) << "\n";
         juce::MemoryBlock bytes;
         file.loadFileAsData (bytes);
         all << bytes;

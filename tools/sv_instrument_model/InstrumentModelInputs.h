@@ -72,8 +72,9 @@ private:
     int hits = 0, misses = 0;
 };
 
-/** A fingerprint of files' contents (MD5 over names and bytes, sorted by path). */
-juce::String fingerprintOf (juce::Array<juce::File> files);
+/** A fingerprint of files' contents (MD5 over their paths relative to the root and their bytes,
+    sorted by path): the same for a copy of the source tree in another folder. */
+juce::String fingerprintOf (juce::Array<juce::File> files, const juce::File& root);
 
 /** The fingerprints of the code behind each kind of sound: the analysis and the model inputs
     (every key), the synthesiser and the augmentation. */

@@ -2,9 +2,12 @@
 
 #include "InstrumentModelFiles.h"
 #include "InstrumentTagChoice.h"
+#include "ModelBuildCache.h"
 #include "OneShotSynthesiser.h"
 #include "RenderedMaterial.h"
 #include "SoundShaping.h"
+
+#include <juce_cryptography/juce_cryptography.h>
 
 #include <sched.h>
 
@@ -32,7 +35,7 @@ int availableCores()
 
 struct Options
 {
-    juce::File out, work;
+    juce::File out, work, buildCache;
     juce::StringArray kits;
     juce::StringArray material = allMaterial;
     int samples = -1;
@@ -49,7 +52,7 @@ struct Options
 
 int usage (std::ostream& err)
 {
-    err << "usage: sv-instrument-model (--out DIR | --install SUPPORT_FOLDER) [--work DIR] [--material A,B,...]\n"
+    err << "usage: sv-instrument-model (--out DIR | --install SUPPORT_FOLDER) [--work DIR] [--cache DIR] [--material A,B,...]\n"
            "                           [--kits A,B,...] [--samples N] [--synth-scale X] [--per-label N]\n"
            "                           [--min-kits N] [--min-files N] [--threads N]\n"
            "       material: " << allMaterial.joinIntoString (",") << std::endl;
@@ -72,6 +75,8 @@ bool parse (const juce::StringArray& arguments, Options& options)
             options.out = cwd.getChildFile (value).getChildFile ("assets/classifiers/instruments");
         else if (name == "--work")
             options.work = cwd.getChildFile (value);
+        else if (name == "--cache")
+            options.buildCache = cwd.getChildFile (value);
         else if (name == "--kits")
             options.kits = juce::StringArray::fromTokens (value, ",", "");
         else if (name == "--material")
@@ -233,22 +238,29 @@ juce::Result writeEvaluationSounds (const juce::File& folder, const std::vector<
                : juce::Result::fail ("cannot write the evaluation list");
 }
 
-juce::Result train (const Options& options, const InstrumentLabelTable& table, const juce::File& features,
-                    const juce::File& weights, Report& report)
+/** The trainer's arguments after the files, apart from how many processes it may use (which
+    changes nothing it writes). */
+juce::StringArray trainingParameters (const InstrumentLabelTable& table)
 {
     juce::StringArray drums;
     for (const auto& label : table.getDrumLabels())
         drums.add (InstrumentTagChoice::normalise (label));
+    return {"--drums", drums.joinIntoString (","), "--catch-all", InstrumentTagChoice::normalise (InstrumentLabelTable::catchAll)};
+}
+
+juce::Result train (const Options& options, const InstrumentLabelTable& table, const juce::File& features,
+                    const juce::File& weights, Report& report, juce::String& output)
+{
+    juce::StringArray command{options.python, options.script.getFullPathName(), features.getFullPathName(),
+                              weights.getFullPathName()};
+    command.addArray (trainingParameters (table));
+    command.addArray ({"--jobs", juce::String (options.threads)});
     juce::ChildProcess process;
-    if (! process.start (juce::StringArray{options.python, options.script.getFullPathName(), features.getFullPathName(),
-                                           weights.getFullPathName(), "--drums", drums.joinIntoString (","),
-                                           "--catch-all", InstrumentTagChoice::normalise (InstrumentLabelTable::catchAll),
-                                           "--jobs", juce::String (options.threads)},
-                         juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return juce::Result::fail ("cannot start " + options.python);
-    const auto output = process.readAllProcessOutput();
+    output = process.readAllProcessOutput().trimEnd();
     process.waitForProcessToFinish (-1);
-    for (const auto& line : juce::StringArray::fromLines (output.trimEnd()))
+    for (const auto& line : juce::StringArray::fromLines (output))
         report.add (line);
     if (process.getExitCode() != 0)
         return juce::Result::fail ("training failed (python3-numpy and python3-sklearn are needed)");
@@ -295,6 +307,34 @@ juce::String provenance (const OneShotCollection& collection, const juce::String
 juce::Array<juce::File> filesUnder (const juce::File& folder, const juce::String& patterns)
 {
     return folder.findChildFiles (juce::File::findFiles, true, patterns);
+}
+
+/** The build cache's key of a model: a hash of everything that decides its files' bytes, namely
+    the feature table as the trainer reads it, the trainer and its parameters (its seeds are in
+    it), the label table, the inputs template, the tag table, the provenance text and the code
+    that turns the trained weights into the model files (the tool and the model writer). */
+juce::String modelKey (const Options& options, const InstrumentLabelTable& table, const juce::File& features,
+                       const juce::String& provenanceText)
+{
+    const juce::File toolFolder (SV_INSTRUMENT_MODEL_DIR);
+    const auto sourceRoot = toolFolder.getParentDirectory().getParentDirectory();
+    juce::Array<juce::File> code;
+    for (const auto& file : filesUnder (toolFolder, "*.cpp;*.h"))
+        if (! file.getFileNameWithoutExtension().endsWith ("Test"))
+            code.add (file);
+    code.addArray (filesUnder (toolFolder.getSiblingFile ("model_writer"), "*.cpp;*.h"));
+
+    juce::MemoryOutputStream all;
+    all << "sv-instrument-model model 1\n" << trainingParameters (table).joinIntoString (" ") << "\n"
+        << fingerprintOf (code, sourceRoot) << "\n" << provenanceText << "\n";
+    for (const auto& file : {options.script, options.labels, options.inputs, options.tagTable, features})
+    {
+        juce::MemoryBlock bytes;
+        if (! file.loadFileAsData (bytes))
+            return {};
+        all << (juce::int64) bytes.getSize() << "\n" << bytes;
+    }
+    return juce::MD5 (all.getData(), all.getDataSize()).toHexString();
 }
 } // namespace
 
@@ -343,8 +383,14 @@ int InstrumentModelTool::run (const juce::StringArray& arguments, std::ostream& 
         out << "time: " << what << " " << juce::String ((now - started) / 1000.0, 1) << " s" << std::endl;
         started = now;
     };
+    // The shared build cache when it can be written; otherwise everything is made in the work folder.
+    ModelBuildCache buildCache (options.buildCache);
+    const bool sharedCache = options.buildCache != juce::File() && buildCache.isUsable();
+    if (options.buildCache != juce::File() && ! sharedCache)
+        err << "sv-instrument-model: warning: build cache not used (" << buildCache.getProblem()
+            << "); building in the work folder" << std::endl;
     OneShotCollection collection;
-    const auto cache = options.work.getChildFile ("cache");
+    const auto cache = sharedCache ? buildCache.getMaterialFolder() : options.work.getChildFile ("cache");
     if (! cache.createDirectory())
         return fail (juce::Result::fail ("cannot create " + cache.getFullPathName()));
     if (auto r = collect (options, table, cache, collection); r.failed())
@@ -380,6 +426,7 @@ int InstrumentModelTool::run (const juce::StringArray& arguments, std::ostream& 
 
     // Everything that decides the model inputs of a sound, apart from the sound itself.
     const juce::File toolFolder (SV_INSTRUMENT_MODEL_DIR);
+    const auto sourceRoot = toolFolder.getParentDirectory().getParentDirectory();
     // The analysis library's folders the feature extractor is built from (as the build's
     // dependencies of the model name them); key and tempo analysis are not among them.
     juce::Array<juce::File> analysisFiles;
@@ -388,9 +435,11 @@ int InstrumentModelTool::run (const juce::StringArray& arguments, std::ostream& 
         analysisFiles.addArray (filesUnder (juce::File (SV_ANALYSER_SOURCE_DIR).getChildFile (folder), "*.cpp;*.h"));
     analysisFiles.add (options.inputs);
     const SoundFingerprints fingerprints{
-        fingerprintOf ({toolFolder.getChildFile ("OneShotSynthesiser.cpp"), toolFolder.getChildFile ("SoundShaping.cpp")}),
-        fingerprintOf ({toolFolder.getChildFile ("Augmentation.cpp"), toolFolder.getChildFile ("SoundShaping.cpp")})};
-    FeatureCache featureCache (cache.getChildFile ("features.tsv"), fingerprintOf (analysisFiles));
+        fingerprintOf ({toolFolder.getChildFile ("OneShotSynthesiser.cpp"), toolFolder.getChildFile ("SoundShaping.cpp")},
+                       sourceRoot),
+        fingerprintOf ({toolFolder.getChildFile ("Augmentation.cpp"), toolFolder.getChildFile ("SoundShaping.cpp")},
+                       sourceRoot)};
+    FeatureCache featureCache (cache.getChildFile ("features.tsv"), fingerprintOf (analysisFiles, sourceRoot));
     const auto extracted = extractInputs (collection.shots, inputs, options.threads, &featureCache, fingerprints);
     phase ("making and analysing the sounds");
     const auto analysed = std::count_if (extracted.begin(), extracted.end(), [] (const auto& e) { return e.error.isEmpty(); });
@@ -407,19 +456,37 @@ int InstrumentModelTool::run (const juce::StringArray& arguments, std::ostream& 
         r.failed())
         return fail (r);
     phase ("writing the tables and evaluation sounds");
-    if (auto r = train (options, table, features, weights, report); r.failed())
-        return fail (r);
-    phase ("training");
 
-    TrainedNetwork trained;
-    if (auto r = trained.read (weights); r.failed())
-        return fail (r);
-    trained.dropOutput (InstrumentTagChoice::normalise (InstrumentLabelTable::catchAll));
-    if (auto r = writeModelFiles (options.out, trained, inputs, instrumentTags); r.failed())
-        return fail (r);
-    if (! options.out.getChildFile ("provenance.txt")
-              .replaceWithText (provenance (collection, labels, table), false, false, "\n"))
-        return fail (juce::Result::fail ("cannot write the provenance file"));
+    const auto provenanceText = provenance (collection, labels, table);
+    const auto key = sharedCache ? modelKey (options, table, features, provenanceText) : juce::String();
+    juce::String trainerOutput;
+    if (key.isNotEmpty() && buildCache.fetch (key, options.out, trainerOutput))
+    {
+        for (const auto& line : juce::StringArray::fromLines (trainerOutput))
+            report.add (line);
+        out << "model taken from the build cache (" << buildCache.getEntry (key).getFullPathName() << ")" << std::endl;
+        phase ("copying the model from the build cache");
+    }
+    else
+    {
+        if (auto r = train (options, table, features, weights, report, trainerOutput); r.failed())
+            return fail (r);
+        phase ("training");
+
+        TrainedNetwork trained;
+        if (auto r = trained.read (weights); r.failed())
+            return fail (r);
+        trained.dropOutput (InstrumentTagChoice::normalise (InstrumentLabelTable::catchAll));
+        if (auto r = writeModelFiles (options.out, trained, inputs, instrumentTags); r.failed())
+            return fail (r);
+        const auto text = provenanceText.toStdString();
+        if (replaceAtomically (options.out.getChildFile ("provenance.txt"), text.data(), text.size()).failed())
+            return fail (juce::Result::fail ("cannot write the provenance file"));
+        if (key.isNotEmpty())
+            if (auto r = buildCache.store (key, options.out, trainerOutput); r.failed())
+                err << "sv-instrument-model: warning: the model was not kept in the build cache: " << r.getErrorMessage()
+                    << std::endl;
+    }
     options.work.getChildFile ("report.txt").replaceWithText (report.lines.joinIntoString ("\n") + "\n", false, false, "\n");
     report.out << "model written to " << options.out.getFullPathName() << std::endl;
     return 0;

@@ -1,10 +1,12 @@
 #include "RenderedMaterial.h"
 
+#include "ModelBuildCache.h"
 #include "SoundShaping.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <cmath>
 #include <functional>
@@ -52,24 +54,39 @@ juce::Result renderOrReuse (const Unit& unit, juce::StringPairArray& made)
         if (complete && made.size() > 0)
             return juce::Result::ok();
     }
-    unit.folder.deleteRecursively();
-    if (! unit.folder.createDirectory())
-        return juce::Result::fail ("cannot create " + unit.folder.getFullPathName());
+    // Made in a folder of its own and renamed into place whole, so that a build killed half-way or
+    // another build making the same unit at once never leaves a half-made unit behind.
+    const auto temporary = uniqueSibling (unit.folder, ".partial");
+    if (! temporary.createDirectory())
+        return juce::Result::fail ("cannot create " + temporary.getFullPathName());
     made.clear();
-    if (auto r = unit.render (unit.folder, made); r.failed())
+    auto result = unit.render (temporary, made);
+    if (result.wasOk() && made.size() == 0)
+        result = juce::Result::fail ("no sound was made");
+    if (result.wasOk())
     {
-        unit.folder.deleteRecursively();
-        return r;
+        juce::StringArray lines;
+        for (const auto& name : made.getAllKeys())
+            lines.add (name + "\t" + made[name]);
+        if (! temporary.getChildFile ("sounds.tsv").replaceWithText (lines.joinIntoString ("\n") + "\n", false, false, "\n") ||
+            ! temporary.getChildFile ("plan.txt").replaceWithText (unit.plan, false, false, "\n"))
+            result = juce::Result::fail ("cannot write the cache files of " + temporary.getFullPathName());
     }
-    if (made.size() == 0)
-        return juce::Result::fail ("no sound was made");
-    juce::StringArray lines;
-    for (const auto& name : made.getAllKeys())
-        lines.add (name + "\t" + made[name]);
-    if (! listFile.replaceWithText (lines.joinIntoString ("\n") + "\n", false, false, "\n") ||
-        ! planFile.replaceWithText (unit.plan, false, false, "\n"))
-        return juce::Result::fail ("cannot write the cache files of " + unit.folder.getFullPathName());
-    return juce::Result::ok();
+    if (result.wasOk())
+    {
+        // A stale unit goes aside first: rename(2) does not replace a folder that has files.
+        if (unit.folder.exists())
+        {
+            const auto stale = uniqueSibling (unit.folder, ".removed");
+            if (std::rename (unit.folder.getFullPathName().toRawUTF8(), stale.getFullPathName().toRawUTF8()) == 0)
+                stale.deleteRecursively();
+        }
+        if (std::rename (temporary.getFullPathName().toRawUTF8(), unit.folder.getFullPathName().toRawUTF8()) != 0 &&
+            planFile.loadFileAsString() != unit.plan)
+            result = juce::Result::fail ("cannot move the rendered sounds to " + unit.folder.getFullPathName());
+    }
+    temporary.deleteRecursively();
+    return result;
 }
 
 /** Runs every unit on the threads and adds their sounds in unit order; a unit that fails adds
@@ -79,8 +96,16 @@ void runUnits (const std::vector<Unit>& units, OneShotCollection& collection, co
 {
     std::vector<juce::StringPairArray> made (units.size());
     std::vector<juce::Result> results (units.size(), juce::Result::ok());
+    std::set<juce::File> parents;
     for (const auto& unit : units) // the shared parents, before the threads race to make them
-        unit.folder.getParentDirectory().createDirectory();
+        if (parents.insert (unit.folder.getParentDirectory()).second)
+            unit.folder.getParentDirectory().createDirectory();
+    // Units half made by a build killed long ago (hidden temporaries; none is written for a day).
+    const auto now = juce::Time::getCurrentTime();
+    for (const auto& parent : parents)
+        for (const auto& child : parent.findChildFiles (juce::File::findDirectories, false, ".*"))
+            if (now - child.getLastModificationTime() > juce::RelativeTime::days (1))
+                child.deleteRecursively();
     std::atomic<size_t> next{0};
     auto work = [&]
     {
