@@ -830,9 +830,11 @@ int evaluateClips (const Settings& s)
     bool passed = true;
     if (s.gate)
     {
-        // Floors on the report set (timidity, seed 2047): the measured figures less a margin.
-        passed &= gateLine ("tonal MIREX score", tonal.mirex(), 88.5, 90.0);
-        passed &= gateLine ("tonal clips keyed (%)", 100.0 - tonal.declinedShare(), 98.0, 97.0);
+        // Floors on the report set (timidity, seed 2047): the measured figures less a margin
+        // (87.8 and 97.6: the pre-check's single-drum-hit rule also declines four of its 24
+        // one-chord stabs, which cost 1.8 points of the score; a drum hit keyed is the worse miss).
+        passed &= gateLine ("tonal MIREX score", tonal.mirex(), 87.0, 90.0);
+        passed &= gateLine ("tonal clips keyed (%)", 100.0 - tonal.declinedShare(), 97.0, 97.0);
         passed &= gateLine ("atonal clips declined (%)", atonal.declinedShare(), 95.0, 95.0);
     }
     return passed ? 0 : 1;
