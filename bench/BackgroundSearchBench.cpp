@@ -66,7 +66,7 @@ struct BenchLibrary
     {
         auto requirements = std::make_unique<SearchRequirements> (tags, nullptr);
         requirements->setQueryText (query);
-        return std::make_unique<BackgroundSearchDatabase> (tags, *database, std::move (requirements), false,
+        return std::make_unique<BackgroundSearchDatabase> (*database, std::move (requirements), false,
                                                            BackgroundSearchDatabase::HiddenLogic::excludeHidden, false);
     }
 

@@ -26,9 +26,3 @@ inline void pointLocalSelectionAt (devcloud::DevCloudServer& server)
     Sv::overrideServerEndpointSetForTesting (Sv::local,
                                              {web + "/oauth/token", server.getBaseUrl (devcloud::Port::api), web});
 }
-
-/** Points the local server selection at the benchmark's development cloud. */
-inline void useBenchDevCloudForLocalSelection()
-{
-    pointLocalSelectionAt (getBenchDevCloud());
-}

@@ -3,7 +3,7 @@
 // development cloud server.
 #include "PrivateBenchmarkHome.h"
 
-#include "BenchDevCloud.h"
+#include "BenchDevCloudSignIn.h"
 #include "Network/CurlLogger.h"
 #include "Network/OpenSSLCertificateStore.h"
 #include "Network/SvServerEndpoints.h"
@@ -69,9 +69,8 @@ BENCHMARK (BM_TlsContextHook)->Unit (benchmark::kMicrosecond)->Iterations (200)-
 
 void BM_AuthenticatedGetsFromEightThreads (benchmark::State& state)
 {
-    useBenchDevCloudForLocalSelection();
     CoreApi api;
-    api.configure ("dev@stemvault.test", "local-dev-password", Sv::local);
+    configureForDevCloud (api);
     const auto url = api.getApiBase().getChildURL ("api/me.xml");
     constexpr int threads = 8, perThread = 1000;
     std::atomic<int> failures{0};

@@ -6,7 +6,7 @@
 #include "PrivateBenchmarkHome.h"
 #include "ResidentMemory.h"
 
-#include "BenchDevCloud.h"
+#include "BenchDevCloudSignIn.h"
 #include "Databases/LocalSampleDatabase.h"
 #include "Databases/Sqlite/SqlScopedTransaction.h"
 #include "FastSHA256.h"
@@ -24,8 +24,7 @@ juce::File home;
 
 void signIn (CoreApi& api)
 {
-    useBenchDevCloudForLocalSelection();
-    api.configure ("dev@stemvault.test", "local-dev-password", Sv::local);
+    configureForDevCloud (api);
 }
 
 juce::File writeGiB()

@@ -4,7 +4,7 @@
 #include "PrivateBenchmarkHome.h"
 #include "ResidentMemory.h"
 
-#include "BenchDevCloud.h"
+#include "BenchDevCloudSignIn.h"
 #include "Databases/Collections/SvCollectionRow.h"
 #include "FastSHA256.h"
 #include "Network/SvServerEndpoints.h"
@@ -75,9 +75,8 @@ void BM_PresignedPutOf1GiB (benchmark::State& state)
     }
     const auto fingerprint = tkf::FastSHA256 (file).toHexString();
 
-    useBenchDevCloudForLocalSelection();
     CoreApi api;
-    api.configure ("dev@stemvault.test", "local-dev-password", Sv::local);
+    configureForDevCloud (api);
     const auto presign = api.sendPresignCloudData (fingerprint, "big.bin", "application/octet-stream", size);
 
     long long peakGrowth = 0;

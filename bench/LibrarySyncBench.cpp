@@ -1,6 +1,6 @@
 // The first library sync of 100,000 items (500 pages of 200) from the development cloud over
 // loopback into a fresh local.db: items per second and the longest single write transaction.
-#include "BenchDevCloud.h"
+#include "BenchDevCloudSignIn.h"
 #include "ServerApi/CoreApi.h"
 #include "ServerQueue/CoreLibrarySync.h"
 
@@ -46,11 +46,9 @@ void firstLibrarySyncOf100000Items (benchmark::State& state)
         state.SkipWithError (problem.c_str());
         return;
     }
-    pointLocalSelectionAt (server);
-    Sv::getAppOptions().setOption (Sv::optionUsername, "dev@stemvault.test");
-    Sv::getAppOptions().setOption (Sv::optionServerSelection, (int) Sv::local);
+    rememberDevCloudAccount();
     CoreApi api;
-    api.configure ("dev@stemvault.test", "local-dev-password", Sv::local);
+    configureForDevCloud (api, server);
     SilentBus bus;
 
     double longestHoldMs = 0.0;

@@ -1,6 +1,6 @@
 // The sync thread working a queue of 10,000 level-8 changes against the development cloud
 // on loopback: entries per second.
-#include "BenchDevCloud.h"
+#include "BenchDevCloudSignIn.h"
 #include "PrivateBenchmarkHome.h"
 #include "SilentBus.h"
 
@@ -72,11 +72,9 @@ void drainTenThousandLevel8Entries (benchmark::State& state)
         state.SkipWithError (problem.c_str());
         return;
     }
-    pointLocalSelectionAt (server);
-    Sv::getAppOptions().setOption (Sv::optionUsername, "dev@stemvault.test");
-    Sv::getAppOptions().setOption (Sv::optionServerSelection, (int) Sv::local);
+    rememberDevCloudAccount();
     CoreApi api;
-    api.configure ("dev@stemvault.test", "local-dev-password", Sv::local);
+    configureForDevCloud (api, server);
     SilentBus bus;
     std::unique_ptr<LocalSampleDatabase> library;
     LocalSampleDatabase::create (library, home.getChildFile ("local.db"), true);

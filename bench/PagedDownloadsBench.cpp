@@ -3,7 +3,7 @@
 // development cloud on loopback.
 #include "PrivateBenchmarkHome.h"
 
-#include "BenchDevCloud.h"
+#include "BenchDevCloudSignIn.h"
 #include "Databases/Collections/SvCollectionRow.h"
 #include "Items/Item.h"
 #include "Network/PagedDownloadKinds.h"
@@ -26,8 +26,7 @@ CoreApi& getApi()
     static CoreApi api;
     static const bool configured = []
     {
-        useBenchDevCloudForLocalSelection();
-        api.configure ("dev@stemvault.test", "local-dev-password", Sv::local);
+        configureForDevCloud (api);
         return true;
     }();
     juce::ignoreUnused (configured);

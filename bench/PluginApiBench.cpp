@@ -22,7 +22,7 @@
 #include "Tags/OfflineTagManagerApi.h"
 #include "Tags/TagManager.h"
 
-#include "BenchDevCloud.h"
+#include "BenchDevCloudSignIn.h"
 #include "DevCloudCatalogue.h"
 #include "Databases/Sqlite/SqlScopedStatement.h"
 #include "Databases/Products/ProductInformationDatabase.h"
@@ -499,12 +499,11 @@ void BM_ProductImageAsPngOfA3000SquareJpegCover (benchmark::State& state)
 void BM_BulkPrefetchOfFiveHundredItemsWithFiftyMsDownloads (benchmark::State& state)
 {
     auto& cloud = getBenchDevCloud();
-    pointLocalSelectionAt (cloud);
     const auto libraryFolder = benchHome.getChildFile ("Bulk Library");
     Sv::getAppOptions().setOption (Sv::optionLibraryFolderLocation, libraryFolder.getFullPathName());
-    Sv::getAppOptions().setOption (Sv::optionUsername, "dev@stemvault.test");
+    Sv::getAppOptions().setOption (Sv::optionUsername, devCloudUsername);
     CoreApi api;
-    api.configure ("dev@stemvault.test", "local-dev-password", Sv::local);
+    configureForDevCloud (api);
     if (api.authenticate() != CoreOAuthToken::success)
     {
         state.SkipWithError ("cannot sign in to the development cloud");

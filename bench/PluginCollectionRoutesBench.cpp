@@ -10,7 +10,7 @@
 #include "3rdPartyApi/LocalApi.h"
 #include "3rdPartyApi/LocalApiChallenge.h"
 #include "3rdPartyApi/PluginClientTable.h"
-#include "BenchDevCloud.h"
+#include "BenchDevCloudSignIn.h"
 #include "Databases/Items/CloudItem.h"
 #include "Databases/LocalSampleDatabase.h"
 #include "Databases/Sqlite/SqlScopedTransaction.h"
@@ -36,9 +36,7 @@ CoreApi& getApi()
     static CoreApi api;
     static const bool signedIn = []
     {
-        useBenchDevCloudForLocalSelection();
-        api.configure ("dev@stemvault.test", "local-dev-password", Sv::local);
-        return api.authenticate() == CoreOAuthToken::success;
+        return configureForDevCloud (api).authenticate() == CoreOAuthToken::success;
     }();
     juce::ignoreUnused (signedIn);
     return api;

@@ -4,7 +4,7 @@
 //    items, as the purchase route does before it answers;
 //  - the message thread's calls on the account information (triggerLoad and the getters)
 //    while a fetch hangs on the server: they must never wait for it (max_us).
-#include "BenchDevCloud.h"
+#include "BenchDevCloudSignIn.h"
 #include "CoreAuthenticationEvents.h"
 #include "Databases/LocalSampleDatabase.h"
 #include "Databases/ServerUpdates/PagedItemDownload.h"
@@ -44,9 +44,7 @@ LocalSampleDatabase& getLibrary()
 
 CoreApi& signedInApi (CoreApi& api)
 {
-    useBenchDevCloudForLocalSelection();
-    api.configure ("dev@stemvault.test", "local-dev-password", Sv::local);
-    return api;
+    return configureForDevCloud (api);
 }
 
 /** One page of an order as the store sends it; the uuids name the round, so every round

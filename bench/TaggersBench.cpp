@@ -192,7 +192,7 @@ void BM_ChainOwnCostFor10sStereo (benchmark::State& state)
                               world.tree.getChildFile ("Drum_Loop_Am_120bpm.wav").getFullPathName(), nullptr));
     DeepTaggerRules rules (world.tags, benchHome.getChildFile ("no user rules"));
     ArchiveDatabase archive (benchHome.getChildFile ("archive.db"));
-    UcAnalyser analyser (*world.database, archive, world.logger, benchHome.getChildFile ("tracker"));
+    UcAnalyser analyser (archive, world.logger, benchHome.getChildFile ("tracker"));
     SvAnalysis::FeatureMap features;
     for (int id = 0; id < SvAnalysis::numFeatureTypes - 1; ++id)
         features[SvAnalysis::featureId (id)] = id * 0.5;

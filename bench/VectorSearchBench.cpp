@@ -192,7 +192,7 @@ void rankedSearchFirstPage (benchmark::State& state)
     {
         auto requirements = std::make_unique<SearchRequirements> (tags, nullptr);
         requirements->setQueryText ("all:yes");
-        VectorRankedLibrarySearch search (tags, lib, std::move (requirements),
+        VectorRankedLibrarySearch search (lib, std::move (requirements),
                                           BackgroundSearchDatabase::HiddenLogic::excludeHidden, reference);
         search.start();
         while (! search.isComplete())

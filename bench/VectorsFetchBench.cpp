@@ -6,7 +6,7 @@
 
 #include "Databases/LocalSampleDatabase.h"
 
-#include "BenchDevCloud.h"
+#include "BenchDevCloudSignIn.h"
 #include "PrivateBenchmarkHome.h"
 #include "RecordingVectorsTable.h"
 
@@ -60,9 +60,8 @@ void fetchCycleOfTenThousandItems (benchmark::State& state)
         account.setItemVectorState (text, "rhythm", i % 10 == 0 ? "pending" : "ok");
         candidates.push_back ({(juce::int64) i + 1, uuid});
     }
-    useBenchDevCloudForLocalSelection();
     CoreApi api;
-    api.configure ("dev@stemvault.test", "local-dev-password", Sv::local);
+    configureForDevCloud (api);
 
     int failures = 0;
     for (auto _ : state)

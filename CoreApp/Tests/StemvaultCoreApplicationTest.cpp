@@ -68,7 +68,6 @@ struct RegisteredSuite
 {
     juce::String name;
     int steps = 0;
-    bool placeholder = false;
 };
 
 /** The default run, in run order, as the registry of this build makes it: so a suite that
@@ -80,8 +79,7 @@ std::vector<RegisteredSuite> registeredDefaultRun()
     CoreTestRegistry registry;
     std::vector<RegisteredSuite> suites;
     for (auto* suite : CoreTestRunner::defaultSuites (registry.allSuites()))
-        suites.push_back ({suite->name(), (int) suite->createSteps().size(),
-                           dynamic_cast<PlaceholderSuite*> (suite) != nullptr});
+        suites.push_back ({suite->name(), (int) suite->createSteps().size()});
     return suites;
 }
 
@@ -272,11 +270,9 @@ TEST_F (StemvaultCoreSelfCheckModeTest, everyBuiltSuitePassesAgainstItsRealCompo
         EXPECT_EQ (stepsEndedAs (part, "FAILED"), 0) << part.joinIntoString ("\n");
         // This test's core has no X display, so the suites that need one end skipped.
         const auto noDisplay = part.contains (suite.name + ": skipped, no X display");
-        if (suite.placeholder || noDisplay)
+        if (noDisplay)
         {
             EXPECT_EQ (stepsEndedAs (part, "skipped"), suite.steps) << part.joinIntoString ("\n");
-            EXPECT_TRUE (noDisplay || part.contains (suite.name + ": skipped, not in this build yet"))
-                << part.joinIntoString ("\n");
             skipped += suite.steps;
         }
         else

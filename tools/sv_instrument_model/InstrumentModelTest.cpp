@@ -553,7 +553,7 @@ TEST (ShippedInstrumentModelTest, theCoresAnalyserLoadsItAndTagsAOneShotOfTheEva
     ::setenv ("XDG_DATA_DIRS", SV_APP_SHARE_DIR, 1);
     ASSERT_TRUE (Sv::getAsset ("classifiers/instruments", "model.pb").existsAsFile());
     svtest::TaggerWorld world;
-    UcAnalyser analyser (*world.database, world.archive, world.logger, world.temp.getChildFile ("tracker.txt"));
+    UcAnalyser analyser (world.archive, world.logger, world.temp.getChildFile ("tracker.txt"));
     DeepTaggerRules rules (world.tags, world.temp.getChildFile ("rules"));
     analyser.addTaggers (world.tags, world.settings(), rules);
     EXPECT_TRUE (world.coreLogLinesWith ("Error initialising analyser").isEmpty());

@@ -14,7 +14,6 @@
 #include "Handlers/CoreWaveformHandler.h"
 #include "Handlers/CoreAddUserContentFolderHandler.h"
 #include "Handlers/CoreUiTriggerHandlers.h"
-#include "Handlers/PendingRouteHandler.h"
 #include "Handlers/RemovedHandler.h"
 #include "LocalApi.h"
 #include "ScopedLocalApiRoute.h"
@@ -44,7 +43,7 @@ std::unique_ptr<LocalApiUrlHandler> withFlag (CoreContext& context)
 struct Row
 {
     const char* pattern;
-    MakeHandler make; ///< empty: the route's handler is not in this build
+    MakeHandler make;
 };
 
 const std::vector<Row>& routeTable()
@@ -103,12 +102,7 @@ Core3rdPartyApiHandlers::Core3rdPartyApiHandlers (LocalApi& api, CoreContext& co
 {
     for (const auto& row : routeTable())
     {
-        std::unique_ptr<LocalApiUrlHandler> handler;
-        if (row.make)
-            handler = row.make (context);
-        else
-            handler = std::make_unique<PendingRouteHandler>();
-        routes.push_back (std::make_unique<ScopedLocalApiRoute> (server, row.pattern, std::move (handler)));
+        routes.push_back (std::make_unique<ScopedLocalApiRoute> (server, row.pattern, row.make (context)));
     }
     SV_CORE_LOG (debug, "Core3rdPartyApiHandlers: routes registered");
 }

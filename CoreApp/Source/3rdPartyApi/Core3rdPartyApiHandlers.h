@@ -11,8 +11,7 @@ struct CoreContext;
 
 /** Owns every route of the plug-in API: constructing it registers the 42 routes in their
     fixed table order (the order also decides which pattern wins when two could match),
-    destroying it removes them in reverse order. Rows whose handlers are not in this build
-    answer 503 "Route not started yet". Created by the plug-in API start-up step after the
+    destroying it removes them in reverse order. Created by the plug-in API start-up step after the
     server and destroyed before it. Message thread. */
 class Core3rdPartyApiHandlers
 {

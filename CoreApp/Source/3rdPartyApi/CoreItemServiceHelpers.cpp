@@ -5,6 +5,7 @@
 #include "Databases/AudioAttributesTable.h"
 #include "Databases/Items/CloudItem.h"
 #include "Databases/LocalSampleDatabase.h"
+#include "Previews/SvPreviewCachePaths.h"
 #include "SvAttribs.h"
 #include "Tags/TagManager.h"
 #include "Text/UuidText.h"
@@ -158,5 +159,22 @@ nlohmann::json getAttributes (const CloudItem& item)
         attributes[name.toStdString()] = value.toString().toStdString();
     }
     return attributes;
+}
+bool hasLocalFile (const CloudItem& item)
+{
+    const auto path = item.getLocalFile();
+    return juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
+}
+
+juce::String qualityOf (const CloudItem& item, bool masterCounts)
+{
+    if (masterCounts && hasLocalFile (item))
+        return "master";
+    const auto hash = item.getSHA256();
+    if (Sv::getPreviewCachePathForHash (hash, false).existsAsFile())
+        return "preview";
+    if (Sv::getPreviewCachePathForHash (hash, true).existsAsFile())
+        return "previewWithNoise";
+    return "none";
 }
 } // namespace CoreItemServiceHelpers

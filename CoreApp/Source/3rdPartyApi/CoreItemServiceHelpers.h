@@ -74,6 +74,15 @@ nlohmann::json getAttributes (const CloudItem& item);
     fallback when it has no digits. */
 juce::int64 leadingInteger (const juce::String& text, juce::int64 fallback);
 
+/** True when the item's local path is absolute and names a file on disk; a folder under
+    that name is not the item's file. */
+bool hasLocalFile (const CloudItem& item);
+
+/** Which form of the item's audio is on disk now, best first: "master" (its own file, when
+    masterCounts and hasLocalFile), "preview" (the plain preview in the preview cache),
+    "previewWithNoise" (the noisy one), else "none". */
+juce::String qualityOf (const CloudItem& item, bool masterCounts);
+
 /** The dashed, lower-case form of a uuid as a JSON string. */
 std::string dashed (const juce::Uuid& uuid);
 } // namespace CoreItemServiceHelpers

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
+#include <optional>
 
 /** One registered route; its address is the callback data CivetWeb hands back, so it never
     moves, and it outlives its registration until CivetWeb has stopped. */
@@ -62,6 +63,20 @@ juce::String loopbackPorts (const juce::StringArray& ports)
     for (const auto& port : ports)
         withAddress.add ("127.0.0.1:" + port);
     return withAddress.joinIntoString (",");
+}
+
+/** Answers a request that is not read at all: one that did not decode, declares a body over
+    the limit (refused before any of it is read; the connection closes with the answer) or has
+    a parameter holding a NUL. Nothing when the request may be handled. */
+std::optional<int> refuseUnreadable (const LocalApiRequest& request, LocalApiResponse& response)
+{
+    if (! request.isValid())
+        return response.sendErrorState (500, {}, "Internal error, Could not decode request.");
+    if (request.declaresBodyOverLimit())
+        return response.sendErrorState (413, {}, CoreLocalApiRequest::describeBodyLimit());
+    if (request.hasParameterWithNul())
+        return response.sendErrorState (400, {}, parameterWithNulMessage);
+    return std::nullopt;
 }
 
 LocalApi::Options withDefaults (LocalApi::Options options)
@@ -307,13 +322,8 @@ int LocalApi::dispatch (Route& route, mg_connection* connection)
         return response.sendErrorState (500, {}, "Internal error, Null mg_connection.");
 
     const LocalApiRequest request (connection, route.pattern, &stopping);
-    if (! request.isValid())
-        return response.sendErrorState (500, {}, "Internal error, Could not decode request.");
-    // Refused before any of it is read; the connection closes with the answer.
-    if (request.declaresBodyOverLimit())
-        return response.sendErrorState (413, {}, CoreLocalApiRequest::describeBodyLimit());
-    if (request.hasParameterWithNul())
-        return response.sendErrorState (400, {}, parameterWithNulMessage);
+    if (const auto refused = refuseUnreadable (request, response))
+        return *refused;
 
     const auto path = request.uriToSimpleString();
     apiLogger.debug ("New request to route: " + path);
@@ -444,12 +454,8 @@ int LocalApi::authHandlerMethod (mg_connection* connection)
         return response.sendErrorState (500, {}, "Internal error, Null mg_connection.");
 
     const LocalApiRequest request (connection, "api/v1/auth/", &stopping);
-    if (! request.isValid())
-        return response.sendErrorState (500, {}, "Internal error, Could not decode request.");
-    if (request.declaresBodyOverLimit())
-        return response.sendErrorState (413, {}, CoreLocalApiRequest::describeBodyLimit());
-    if (request.hasParameterWithNul())
-        return response.sendErrorState (400, {}, parameterWithNulMessage);
+    if (const auto refused = refuseUnreadable (request, response))
+        return *refused;
 
     const auto clientId = request.getSimpleUrlParam ("plug");
     const auto instance = request.getSimpleUrlParam ("instance");

@@ -10,7 +10,6 @@
 #include "Suites/MountedVolumeListChangeDetectorSuite.h"
 #include "Suites/CoreUrlReceiverSuite.h"
 #include "Suites/NotificationBusHandshakeSuite.h"
-#include "Suites/PlaceholderSuite.h"
 #include "Suites/RejectedUploadsSuite.h"
 #include "Suites/RhythmAnalysisCheckSuite.h"
 #include "Suites/SoundMatchVectorEngineSuite.h"
@@ -26,8 +25,7 @@
 #include <vector>
 
 /** Owns every self-check suite, constructed in the fixed run order and destroyed in the
-    reverse order. Suites whose components are not in this build yet keep their places as
-    placeholders. Owned by the application in the --test mode; message thread. */
+    reverse order. Owned by the application in the --test mode; message thread. */
 class CoreTestRegistry
 {
 public:

@@ -14,7 +14,7 @@ public:
         running = 0, ///< poll again on the next tick
         succeeded = 1,
         failed = 2, ///< getFailureReason says why
-        skipped = 3 ///< its component is not in this build; never counted as passed
+        skipped = 3 ///< it cannot run on this machine (no X display, say); never counted as passed
     };
 
     virtual ~TestStep() = default;

@@ -102,6 +102,28 @@ juce::String describePage (int page, const SvURL& url)
     return "page " + juce::String (page) + " of " + url.toString (false);
 }
 
+/** Logs why the page cannot be used and rejects it: a page like that is never read as empty. */
+ServerOutcome rejectUnusablePage (int page, const SvURL& url, const juce::String& reason)
+{
+    SV_CORE_LOG (warn, "CoreApi: " + describePage (page, url) + " is unusable: " + reason);
+    return ServerOutcome::rejected;
+}
+
+/** Why a reply that did not parse as XML is unusable. */
+juce::String unparsedReason (const juce::String& parseError)
+{
+    return parseError.isNotEmpty() ? parseError : juce::String ("not XML");
+}
+
+/** The outcome of a page request without a parsed reply: a success whose body is no XML says
+    nothing about the page, so the page is unusable; any other status is the server's answer. */
+ServerOutcome outcomeWithoutReply (int status, int page, const SvURL& url, const juce::String& parseError)
+{
+    if (status >= 200 && status <= 299)
+        return rejectUnusablePage (page, url, unparsedReason (parseError));
+    return Sv::serverOutcomeFromStatus (status);
+}
+
 /** A page whose paging data contradicts itself: more pages than items in all, whatever
     page size the server chose. Paging on would ask for pages that hold nothing, as fast as
     they come. */
@@ -199,18 +221,9 @@ ServerOutcome CoreApi::requestDatabaseCopyXml (int page, int& pagesCount, int& t
                                                 &parseError);
     if (search != nullptr)
         search->lastStatus = status;
-    const auto unusable = [&] (const juce::String& reason)
-    {
-        SV_CORE_LOG (warn, "CoreApi: " + describePage (page, url) + " is unusable: " + reason);
-        return ServerOutcome::rejected;
-    };
+    const auto unusable = [&] (const juce::String& reason) { return rejectUnusablePage (page, url, reason); };
     if (reply == nullptr)
-    {
-        // A success whose body is no XML says nothing about the page: never an empty page.
-        if (status >= 200 && status <= 299)
-            return unusable (parseError.isNotEmpty() ? parseError : juce::String ("not XML"));
-        return Sv::serverOutcomeFromStatus (status);
-    }
+        return outcomeWithoutReply (status, page, url, parseError);
 
     const auto firstItem = items.size();
     const auto itemsHere = [&] { return (juce::int64) (items.size() - firstItem); };
@@ -318,17 +331,8 @@ ServerOutcome CoreApi::getCollectionsIndex (std::vector<SvCollectionRow>& rows, 
         int status = 0;
         juce::String parseError;
         const auto reply = authenticatedXmlRequest (url, false, status, "GET", nullptr, 0, nullptr, &parseError);
-        const auto unusable = [&] (const juce::String& reason)
-        {
-            SV_CORE_LOG (warn, "CoreApi: " + describePage (page, url) + " is unusable: " + reason);
-            return ServerOutcome::rejected;
-        };
         if (reply == nullptr)
-        {
-            if (status >= 200 && status <= 299)
-                return unusable (parseError.isNotEmpty() ? parseError : juce::String ("not XML"));
-            return Sv::serverOutcomeFromStatus (status);
-        }
+            return outcomeWithoutReply (status, page, url, parseError);
 
         for (const auto* child : reply->getChildIterator())
         {
@@ -337,8 +341,9 @@ ServerOutcome CoreApi::getCollectionsIndex (std::vector<SvCollectionRow>& rows, 
                 const auto pages = childNumber (*child, "pages_count", -1);
                 const auto total = childNumber (*child, "total_count", -1);
                 if (pageCountContradictsTotal (pages, total))
-                    return unusable ("its page count " + juce::String (pages) + " exceeds its total count " +
-                                     juce::String (total));
+                    return rejectUnusablePage (page, url,
+                                               "its page count " + juce::String (pages) + " exceeds its total count "
+                                                   + juce::String (total));
                 if (pages >= 0)
                     pagesCount = (int) juce::jmin<juce::int64> (pages, std::numeric_limits<int>::max());
             }
@@ -429,8 +434,7 @@ ServerOutcome CoreApi::applyNewPaging (const SvURL& base, const PagedElementCall
             // a page that never parses fails the paging.
             if (morePages && ++repeats <= maxUnreadablePageRepeats)
                 continue;
-            SV_CORE_LOG (warn, "CoreApi: " + describePage (page, url) + " is unusable: " +
-                                   (parseError.isNotEmpty() ? parseError : juce::String ("not XML")));
+            rejectUnusablePage (page, url, unparsedReason (parseError));
             unusable = true;
             break;
         }
@@ -461,7 +465,7 @@ ServerOutcome CoreApi::applyNewPaging (const SvURL& base, const PagedElementCall
         // More pages promised by a page that held nothing would be asked for without end.
         if (elementsOnPage == 0)
         {
-            SV_CORE_LOG (warn, "CoreApi: " + describePage (page, url) + " is unusable: it is empty but promises more");
+            rejectUnusablePage (page, url, "it is empty but promises more");
             unusable = true;
             break;
         }

@@ -7,7 +7,7 @@
 class CoreApi;
 class CoreAuthenticationEvents;
 
-/** The account information in its least form: a thread ("core account info") fetches the
+/** The account information: a thread ("core account info") fetches the
     account document whenever triggerLoad wakes it (wake-ups during a fetch count as one),
     hands every sign-in result to CoreAuthenticationEvents first, keeps the last good
     document's fields and writes it to "account_information.xml" in the account's folder,

@@ -113,11 +113,6 @@ std::optional<TransposeScoreJobs::Method> TransposeScoreJobs::methodFromString (
     return std::nullopt;
 }
 
-juce::String TransposeScoreJobs::phaseToString (State::Phase phase)
-{
-    return vectorjobs::phaseText ((int) phase);
-}
-
 int TransposeScoreJobs::moveFor (int best)
 {
     auto b = best % 12;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioFileLoader.h"
+#include "JobPhase.h"
 
 #include "transpose_analyser.h"
 
@@ -46,13 +47,7 @@ public:
 
     struct State
     {
-        enum class Phase
-        {
-            none = 0,
-            analysing = 1,
-            done = 2,
-            failed = 3
-        };
+        using Phase = vectorjobs::Phase;
 
         Phase phase = Phase::none;
         /** score[j] rates the candidate moved up by j semitones; higher is better. */
@@ -112,7 +107,7 @@ public:
     /** Exactly "musical" or "similarity"; anything else is none. */
     static std::optional<Method> methodFromString (const juce::String& text);
     /** "analysing", "done", "failed"; "unknown" for anything else. */
-    static juce::String phaseToString (State::Phase phase);
+    static juce::String phaseToString (State::Phase phase) { return vectorjobs::phaseText (phase); }
     /** A best index brought into 0..11, then expressed in -6..5. */
     static int moveFor (int best);
 

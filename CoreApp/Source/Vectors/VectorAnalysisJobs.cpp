@@ -67,11 +67,6 @@ juce::String VectorAnalysisJobs::keyFor (const juce::String& engineName, const j
     return engineName + "|" + file.getFullPathName() + "|" + vectorjobs::fixed (bpm, 2);
 }
 
-juce::String VectorAnalysisJobs::phaseToString (State::Phase phase)
-{
-    return vectorjobs::phaseText ((int) phase);
-}
-
 VectorEngine* VectorAnalysisJobs::engineFor (VectorEngineFactory::Engine engine) const
 {
     switch (engine)

@@ -5,6 +5,7 @@
 #include "Stems/TonalStemsRecipe.h"
 #include "VectorEngine.h"
 #include "VectorEngineFactory.h"
+#include "VectorJobState.h"
 
 #include <juce_core/juce_core.h>
 
@@ -30,24 +31,7 @@
 class VectorAnalysisJobs
 {
 public:
-    struct State
-    {
-        enum class Phase
-        {
-            none = 0,
-            analysing = 1,
-            done = 2,
-            failed = 3
-        };
-
-        Phase phase = Phase::none;
-        /** One per feature analysed, failed ones included; filled only when done. */
-        std::vector<VectorResult> results;
-        /** The failure text when failed. */
-        juce::String message;
-        /** "nothingTonal" when a tonal-stems recipe found nothing tonal. */
-        juce::String reason;
-    };
+    using State = VectorJobState;
 
     /** What an engine name reads as: an engine (with a recipe for a tonal-stems name whose
         stems can be separated), or no engine and the failure to answer. */
@@ -80,7 +64,7 @@ public:
     /** engine name + "|" + full path + "|" + tempo with two decimals. */
     static juce::String keyFor (const juce::String& engineName, const juce::File& file, double bpm);
     /** "analysing", "done", "failed"; "unknown" for anything else. */
-    static juce::String phaseToString (State::Phase phase);
+    static juce::String phaseToString (State::Phase phase) { return vectorjobs::phaseText (phase); }
 
     /** The owned engine for the id, or null. */
     VectorEngine* engineFor (VectorEngineFactory::Engine engine) const;

@@ -3,6 +3,7 @@
 #include "Logging/CoreLogger.h"
 
 #include <cmath>
+#include <iterator>
 #include <iomanip>
 #include <locale>
 #include <sstream>
@@ -30,19 +31,12 @@ juce::String roundedMs (double milliseconds)
     return juce::String ((juce::int64) std::llround (milliseconds));
 }
 
-juce::String phaseText (int phase)
+juce::String phaseText (Phase phase)
 {
-    switch (phase)
-    {
-    case 1:
-        return "analysing";
-    case 2:
-        return "done";
-    case 3:
-        return "failed";
-    default:
-        return "unknown";
-    }
+    // Indexed by the phase's stable number; none has no name of its own.
+    static const char* const names[] = {"unknown", "analysing", "done", "failed"};
+    const auto index = (int) phase;
+    return index >= 0 && index < (int) std::size (names) ? names[index] : "unknown";
 }
 
 namespace

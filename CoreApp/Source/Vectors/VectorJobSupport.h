@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioFileLoader.h"
+#include "JobPhase.h"
 
 #include <juce_core/juce_core.h>
 
@@ -21,9 +22,6 @@ juce::String plain (double value);
 
 /** Milliseconds rounded to the nearest integer. */
 juce::String roundedMs (double milliseconds);
-
-/** "analysing" for 1, "done" for 2, "failed" for 3, "unknown" for anything else. */
-juce::String phaseText (int phase);
 
 /** An exception thrown while a file is decoded (a failed allocation of a huge length among
     them), told apart from one thrown by the analysis. */

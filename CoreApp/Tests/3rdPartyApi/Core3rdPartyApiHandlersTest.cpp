@@ -1,4 +1,4 @@
-// The route table, its two real routes and its placeholders.
+// The route table and how its routes answer before and after their services start.
 #include "3rdPartyApi/Core3rdPartyApiHandlers.h"
 
 #include "3rdPartyApi/LocalApi.h"

@@ -41,36 +41,16 @@ TEST (CoreTestRegistryTest, holdsTheTwentyOneSuitesInRunOrderWithTheirManualFlag
         EXPECT_EQ (suites[i]->isManual(), expected[i].second) << expected[i].first;
     }
 }
-
-TEST (CoreTestRegistryTest, placeholdersEndAsSkippedWithTheirSkipLine)
-{
-    svtest::RecordingCoreLogger logger;
-    CoreTestRegistry registry;
-    // Suites this build has in full, which no placeholder may stand in for.
-    const juce::StringArray built{"LibraryFilterSuite", "VectorStoreSuite", "VectorSearchSuite", "VectorIndexBenchmarkSuite"};
-    for (auto* suite : registry.allSuites())
-    {
-        if (dynamic_cast<PlaceholderSuite*> (suite) == nullptr)
-            continue;
-        EXPECT_FALSE (built.contains (suite->name())) << suite->name();
-        const auto outcomes = svtest::runSuite (*suite);
-        ASSERT_EQ (outcomes.size(), 1u) << suite->name();
-        EXPECT_EQ (outcomes[0].status, TestStep::skipped) << suite->name();
-        EXPECT_EQ (logger.takeLines(),
-                   juce::StringArray ("INFO " + suite->name() + ": skipped, not in this build yet"));
-    }
-}
 } // namespace
 
 namespace
 {
-TEST (CoreTestRegistryTest, theVectorSearchSuiteIsBuiltNotAPlaceholder)
+TEST (CoreTestRegistryTest, theVectorSearchSuiteHasItsElevenSteps)
 {
     CoreTestRegistry registry;
     for (auto* suite : registry.allSuites())
         if (suite->name() == "VectorSearchSuite")
         {
-            EXPECT_EQ (dynamic_cast<PlaceholderSuite*> (suite), nullptr);
             EXPECT_EQ (suite->createSteps().size(), 11u);
         }
 }

@@ -1,7 +1,6 @@
 #include "SelfCheck/CoreTestRunner.h"
 
 #include "SelfCheck/CheckStep.h"
-#include "SelfCheck/Suites/PlaceholderSuite.h"
 #include "SelfCheckTestSupport.h"
 #include "SvTestHelpers.h"
 
@@ -201,7 +200,14 @@ TEST_F (CoreTestRunnerTest, anEmptyRunEndsAtOnceWithStatusZeroAndNoTimer)
 
 TEST_F (CoreTestRunnerTest, skippedStepsAreCountedApartAndNeverFailTheRun)
 {
-    PlaceholderSuite later ("LaterSuite", false);
+    ScriptedSuite later (journal, "LaterSuite", false,
+                         [this]
+                         {
+                             TestSuite::Steps steps;
+                             steps.push_back (std::make_unique<ScriptedStep> (
+                                 journal, "not ready", std::vector<TestStep::Status>{TestStep::skipped}));
+                             return steps;
+                         });
     ScriptedSuite passing (journal, "PassingSuite", false,
                            []
                            {
@@ -215,8 +221,7 @@ TEST_F (CoreTestRunnerTest, skippedStepsAreCountedApartAndNeverFailTheRun)
         runner->tick();
 
     const auto lines = logger.takeLines();
-    EXPECT_TRUE (lines.contains ("INFO LaterSuite: skipped, not in this build yet")) << lines.joinIntoString ("\n");
-    EXPECT_TRUE (lines.contains ("INFO [step  ] not in this build yet - skipped (0 ms)"));
+    EXPECT_TRUE (lines.contains ("INFO [step  ] not ready - skipped (0 ms)")) << lines.joinIntoString ("\n");
     EXPECT_EQ (lines[lines.size() - 1],
                "INFO [runner] 2 suite(s), 2 step(s), 1 passed, 0 failed, 1 skipped, total 0 ms");
     EXPECT_EQ (status, 0);

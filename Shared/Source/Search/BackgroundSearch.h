@@ -60,6 +60,27 @@ public:
     std::atomic<SearchListener*> listener{nullptr};
 };
 
+/** A background search that runs on a thread of its own, "sv search": the figures and the
+    flag its thread writes, the seed, and the questions about the thread, which the library
+    and the store searches answer alike. */
+class ThreadedBackgroundSearch : protected juce::Thread, public BackgroundSearch
+{
+public:
+    int getTotalItemsAvailable() override { return totalAvailable.load (std::memory_order_relaxed); }
+    void setRandomSeed (int seed) override { randomSeed = storedSeedFor (seed); }
+    int getRandomSeed() override { return randomSeed; }
+    bool isComplete() override { return complete.load(); }
+    bool isWorkerThreadRunning() const override { return isThreadRunning(); }
+    void signalWorkerThreadToExit() override { signalThreadShouldExit(); }
+
+protected:
+    ThreadedBackgroundSearch() : juce::Thread ("sv search") {}
+
+    std::atomic<int> randomSeed{1};
+    std::atomic<bool> complete{false};
+    std::atomic<int> totalAvailable{0};
+};
+
 /** Receives a search's events, always on the message thread. */
 class SearchListener
 {

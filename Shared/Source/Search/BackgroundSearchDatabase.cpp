@@ -56,10 +56,10 @@ CloudItemPreloadedData readRow (const SqlStatement& statement)
 } // namespace
 
 //==============================================================================
-BackgroundSearchDatabase::BackgroundSearchDatabase (svsdk::TagManager&, LocalSampleDatabase& searched,
+BackgroundSearchDatabase::BackgroundSearchDatabase (LocalSampleDatabase& searched,
                                                     std::unique_ptr<SearchRequirements> searchRequirements,
                                                     bool shouldRandomise, HiddenLogic hidden, bool withFolders)
-    : juce::Thread ("sv search"), database (searched), requirements (std::move (searchRequirements)),
+    : database (searched), requirements (std::move (searchRequirements)),
       queryTextForLog (requirements != nullptr ? requirements->getQueryText() : juce::String()),
       randomOrder (shouldRandomise), hiddenLogic (hidden), includeFolders (withFolders)
 {

@@ -14,11 +14,6 @@
 
 class LocalSampleDatabase;
 
-namespace svsdk
-{
-class TagManager;
-}
-
 /** A search over one item database (normally the user's library): one SQL statement over
     CLOUDITEMS shaped from the search requirements, every row re-checked with the compiled
     expression and limited to the selected folders, optionally in seeded random order. It runs
@@ -28,7 +23,7 @@ class TagManager;
     The same object filters candidate row ids synchronously on the caller's thread
     (filterCandidates), which the ranked searches use. Destroy it from any thread: a running
     statement is interrupted and no listener call follows the destruction. */
-class BackgroundSearchDatabase : private juce::Thread, public BackgroundSearch
+class BackgroundSearchDatabase : public ThreadedBackgroundSearch
 {
 public:
     /** Which items carrying the hidden flag reach the results. */
@@ -39,8 +34,8 @@ public:
         onlyHidden = 2
     };
 
-    /** The tag manager is not used. With includeFolders false only files are returned. */
-    BackgroundSearchDatabase (svsdk::TagManager& tags, LocalSampleDatabase& database,
+    /** With includeFolders false only files are returned. */
+    BackgroundSearchDatabase (LocalSampleDatabase& database,
                               std::unique_ptr<SearchRequirements> requirements, bool randomOrder,
                               HiddenLogic hiddenLogic, bool includeFolders);
     ~BackgroundSearchDatabase() override;
@@ -50,14 +45,8 @@ public:
     void continueSearch() override {}
     /** A library search hands over every match itself. */
     bool canContinueSearch() override { return false; }
-    int getTotalItemsAvailable() override { return totalAvailable.load (std::memory_order_relaxed); }
-    /** Takes effect only before the statement has run. */
-    void setRandomSeed (int seed) override { randomSeed = storedSeedFor (seed); }
-    int getRandomSeed() override { return randomSeed; }
+    /** A seed set after this takes effect only if the statement has not run yet. */
     void start() override;
-    bool isComplete() override { return complete.load(); }
-    bool isWorkerThreadRunning() const override { return isThreadRunning(); }
-    void signalWorkerThreadToExit() override { signalThreadShouldExit(); }
 
     /** The candidates that match, each once, in the statement's order; chunks of at most
         maxCandidatesPerStatement ids keep the input order between them. Runs on the calling
@@ -97,9 +86,6 @@ private:
     const HiddenLogic hiddenLogic;
     const bool includeFolders;
 
-    // Set by the owner before the search runs.
-    std::atomic<int> randomSeed{1};
-
     // Guarded by searchLock (held for a whole run or a whole filterCandidates).
     juce::CriticalSection searchLock;
     bool prepared = false;
@@ -111,9 +97,6 @@ private:
     // Guarded by resultsLock.
     juce::CriticalSection resultsLock;
     std::vector<CloudItem> delivered;
-
-    std::atomic<bool> complete{false};
-    std::atomic<int> totalAvailable{0};
 
     mutable juce::CriticalSection lastStatementLock;
     juce::String lastStatementText, lastNamePattern; // guarded by lastStatementLock

@@ -34,7 +34,7 @@ StoreBackgroundSearch::StoreBackgroundSearch (svsdk::TagManager& tags, ProductIn
                                               SearchApiInterface& api, CurlManager& http, LocalSampleDatabase& results,
                                               const svsdk::SearchQuery& searchQuery, int maximum, bool shouldRandomise,
                                               bool keep, ZezevaruFileResolver* referenceResolver, double number)
-    : juce::Thread ("sv search"), tagManager (tags), productDatabase (products), searchApi (api), httpManager (http),
+    : tagManager (tags), productDatabase (products), searchApi (api), httpManager (http),
       resultDatabase (results), query (searchQuery),
       queryText (searchQuery.getTSearchQuery (Sv::getAppOptionsFlag (Sv::optionNarrowSearch))),
       similarityOrigin (searchQuery.get (svsdk::SearchQuery::Ids::similarityOrigin).toString()),

@@ -28,7 +28,7 @@ class TagManager;
 
     Failures are reported by onSearchFailed before the results and completion of the same
     delivery; the failed flag is never cleared, so every later delivery repeats it. */
-class StoreBackgroundSearch : private juce::Thread, private juce::AsyncUpdater, public BackgroundSearch
+class StoreBackgroundSearch : public ThreadedBackgroundSearch, private juce::AsyncUpdater
 {
 public:
     /** @param productDatabase, resolver may be null
@@ -46,13 +46,7 @@ public:
     void shutdown() override;
     void continueSearch() override;
     bool canContinueSearch() override;
-    int getTotalItemsAvailable() override { return totalAvailable.load (std::memory_order_relaxed); }
-    void setRandomSeed (int seed) override { randomSeed = storedSeedFor (seed); }
-    int getRandomSeed() override { return randomSeed; }
     void start() override;
-    bool isComplete() override { return complete.load(); }
-    bool isWorkerThreadRunning() const override { return isThreadRunning(); }
-    void signalWorkerThreadToExit() override { signalThreadShouldExit(); }
     std::vector<ProductOrCollectionId> getAssociatedProducts() override;
 
     /** The HTTP status of the last page request (998 when it was cancelled); for tests. */
@@ -85,7 +79,6 @@ private:
 
     std::atomic<int> maxResults;
     std::atomic<bool> keepResults;
-    std::atomic<int> randomSeed{1};
 
     // Search thread only (one run at a time, under searchLock).
     juce::CriticalSection searchLock;
@@ -96,8 +89,6 @@ private:
     std::atomic<bool> moreAvailable{true};
     std::atomic<bool> referenceResolved{false};
     std::atomic<bool> failed{false};
-    std::atomic<bool> complete{false};
-    std::atomic<int> totalAvailable{0};
     std::atomic<int> lastPageStatus{0};
 
     juce::CriticalSection failureLock;

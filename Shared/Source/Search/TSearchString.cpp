@@ -106,6 +106,11 @@ juce::StringArray TSearchString::getTokensForShunting (const juce::String& text)
     return tokens;
 }
 
+juce::String TSearchString::withAllFlags (const juce::String& query, juce::uint64 flags)
+{
+    return "(" + query + ") AND flags:" + juce::String (flags);
+}
+
 bool TSearchString::isPlainText (const juce::String& token)
 {
     return ! token.containsChar (':') && ! isOperator (token) && ! isParenthesis (token);

@@ -77,6 +77,10 @@ public:
     Expression* getExpression() const noexcept { return expression.get(); }
 
     juce::StringArray getTokensForShunting (const juce::String& text) const;
+    /** The query narrowed to the items whose flag word carries every bit of flags:
+        "(" + query + ") AND flags:" + the decimal word. */
+    static juce::String withAllFlags (const juce::String& query, juce::uint64 flags);
+
     /** No ":" and none of "AND", "OR", "NOT", "(", ")" (case-sensitive). */
     static bool isPlainText (const juce::String& token);
     /** Empty on unbalanced parentheses. */

@@ -28,12 +28,12 @@ juce::String roundedTimesTen (float distance)
 }
 } // namespace
 
-VectorRankedLibrarySearch::VectorRankedLibrarySearch (svsdk::TagManager& tags, LocalSampleDatabase& libraryToUse,
+VectorRankedLibrarySearch::VectorRankedLibrarySearch (LocalSampleDatabase& libraryToUse,
                                                       std::unique_ptr<SearchRequirements> requirements,
                                                       BackgroundSearchDatabase::HiddenLogic hiddenLogic,
                                                       const Reference& referenceToUse)
     : juce::Thread ("sv vector ranked search"), library (libraryToUse), reference (referenceToUse),
-      filter (tags, libraryToUse, std::move (requirements), false, hiddenLogic, false)
+      filter (libraryToUse, std::move (requirements), false, hiddenLogic, false)
 {
 }
 

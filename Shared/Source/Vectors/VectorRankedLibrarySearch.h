@@ -56,7 +56,7 @@ public:
     };
 
     /** Nothing runs until start(). @param requirements handed to the embedded filter */
-    VectorRankedLibrarySearch (svsdk::TagManager& tags, LocalSampleDatabase& library,
+    VectorRankedLibrarySearch (LocalSampleDatabase& library,
                                std::unique_ptr<SearchRequirements> requirements,
                                BackgroundSearchDatabase::HiddenLogic hiddenLogic, const Reference& reference);
     ~VectorRankedLibrarySearch() override;

@@ -38,7 +38,7 @@ protected:
         auto requirements = std::make_unique<SearchRequirements> (world.tags, nullptr);
         requirements->setQueryText (query);
         requirements->folders = std::move (folders);
-        return std::make_unique<BackgroundSearchDatabase> (world.tags, *world.library, std::move (requirements),
+        return std::make_unique<BackgroundSearchDatabase> (*world.library, std::move (requirements),
                                                            randomOrder, hidden, includeFolders);
     }
 

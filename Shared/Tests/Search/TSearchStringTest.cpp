@@ -1,5 +1,6 @@
 #include "Search/TSearchString.h"
 
+#include "Databases/CloudItemFlags.h"
 #include "Databases/CloudItemLite.h"
 #include "Databases/Caches/AncestorOnlineCache.h"
 #include "Databases/Products/ProductInformationDatabase.h"
@@ -173,6 +174,7 @@ TEST_F (TSearchStringTest, everyKeyMatchesItsFieldOfTheItem)
         {"online:maybe", {}},
         {"flags:64", {"Snare Roll.WAV"}},
         {"flags:256", {"loop.wav"}},
+        {TSearchString::withAllFlags ("Snare OR loop", 1ull << CloudItemFlags::USER_CONTENT), {"loop.wav"}},
         {"flags:0", allFiles},
         {"flags:x", allFiles},
         {"regex:kick", {}},

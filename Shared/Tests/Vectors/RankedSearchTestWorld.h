@@ -100,7 +100,7 @@ struct RankedSearchTestWorld
         auto requirements = std::make_unique<SearchRequirements> (tags, nullptr);
         requirements->setQueryText (queryText);
         requirements->folders = std::move (folders);
-        return std::make_unique<VectorRankedLibrarySearch> (tags, *library, std::move (requirements),
+        return std::make_unique<VectorRankedLibrarySearch> (*library, std::move (requirements),
                                                             BackgroundSearchDatabase::HiddenLogic::excludeHidden,
                                                             reference);
     }

@@ -6,7 +6,6 @@
 #include "Databases/Items/CloudItem.h"
 #include "Databases/LocalSampleDatabase.h"
 #include "Logging/SvLogger.h"
-#include "Previews/SvPreviewCachePaths.h"
 #include "Startup/CoreContext.h"
 #include "SvAttribs.h"
 
@@ -27,25 +26,14 @@ std::shared_ptr<LocalSampleDatabase> requireDatabase (CoreContext& context, Loca
     return database;
 }
 
-bool localFileExists (const CloudItem& item)
-{
-    const auto path = item.getLocalFile();
-    return juce::File::isAbsolutePath (path) && juce::File (path).exists();
-}
-
-/** Which form of the item's audio is on disk now, best first. */
+/** Which form of the item's audio is on disk now; with nothing on disk, user content under
+    an offline root says so. */
 juce::String resolveQuality (const CloudItem& item)
 {
-    if (localFileExists (item))
-        return "master";
-    const auto hash = item.getSHA256();
-    if (Sv::getPreviewCachePathForHash (hash, false).existsAsFile())
-        return "preview";
-    if (Sv::getPreviewCachePathForHash (hash, true).existsAsFile())
-        return "previewWithNoise";
-    if (! item.isUserContentRootOnline())
+    const auto quality = CoreItemServiceHelpers::qualityOf (item, true);
+    if (quality == "none" && ! item.isUserContentRootOnline())
         return "userContentAndOffline";
-    return "none";
+    return quality;
 }
 
 /** The ownership word of the hash and information routes: unlike the item object's, it
@@ -167,7 +155,7 @@ void CoreGetItemInfoHandler::handleRequest (const LocalApiRequest& request, Loca
         details["productID"] = item->findProductId();
     else if (ownership != "Unclear")
         details["productID"] = -1;
-    if (localFileExists (*item))
+    if (CoreItemServiceHelpers::hasLocalFile (*item))
         details["path"] = item->getLocalFile().toStdString();
 
     const nlohmann::json answer{{"isAudio", item->hasAudioFileExtension (false)},

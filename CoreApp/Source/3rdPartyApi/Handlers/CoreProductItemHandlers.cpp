@@ -170,29 +170,11 @@ bool isTrue (const LocalApiRequest& request, const char* name)
     return request.getSimpleUrlParam (name).equalsIgnoreCase ("true");
 }
 
-bool localFileExists (const CloudItem& item)
-{
-    const auto path = item.getLocalFile();
-    return juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
-}
-
 /** The plain preview of the hash when it is cached, else the noised one (which may not exist). */
 juce::File cachedPreview (const juce::String& hash)
 {
     const auto plain = Sv::getPreviewCachePathForHash (hash, false);
     return plain.existsAsFile() ? plain : Sv::getPreviewCachePathForHash (hash, true);
-}
-
-juce::String qualityOf (const CloudItem& item)
-{
-    if (item.isUserLibraryItem() && localFileExists (item))
-        return "master";
-    const auto hash = item.getSHA256();
-    if (Sv::getPreviewCachePathForHash (hash, false).existsAsFile())
-        return "preview";
-    if (Sv::getPreviewCachePathForHash (hash, true).existsAsFile())
-        return "previewWithNoise";
-    return "none";
 }
 
 /** Asks for the item's preview at the head of the agent's request queue and waits until it
@@ -261,14 +243,15 @@ void CoreGetProductItemInfoHandler::handleRequest (const LocalApiRequest& reques
     const auto& item = found->item;
     const bool held = item.isUserLibraryItem();
 
-    const auto quality = qualityOf (item);
+    // A store item is "master" only when the user holds it in the library.
+    const auto quality = CoreItemServiceHelpers::qualityOf (item, held);
     logger.debug ("Getting item info for " + item.getFileName() + " which is available as " + quality);
 
     const nlohmann::json details{
         {"uuid", CoreItemServiceHelpers::dashed (item.getUuid())},
         {"parentuuid", CoreItemServiceHelpers::dashed (item.getParentUuid())},
         {"name", item.getFileName().toStdString()},
-        {"path", held && localFileExists (item) ? item.getLocalFile().toStdString() : std::string()},
+        {"path", held && CoreItemServiceHelpers::hasLocalFile (item) ? item.getLocalFile().toStdString() : std::string()},
         {"isDirectory", item.isDirectory()},
         {"isUserContent", item.isUserContent()},
         {"ownership", held ? "BoughtContent" : "NotOwned"},

@@ -6,6 +6,7 @@
 #include "3rdPartyApi/LocalApiResponse.h"
 #include "3rdPartyApi/LocalApiSession.h"
 #include "3rdPartyApi/SessionItem.h"
+#include "Databases/CloudItemFlags.h"
 #include "Databases/Items/CloudItem.h"
 #include "Databases/LocalSampleDatabase.h"
 #include "Items/Item.h"
@@ -16,6 +17,7 @@
 #include "Search/SearchQuery.h"
 #include "Search/SearchRequirements.h"
 #include "Search/StoreBackgroundSearch.h"
+#include "Search/TSearchString.h"
 #include "ServerApi/CoreApi.h"
 #include "Settings/SvOptions.h"
 #include "Startup/CoreContext.h"
@@ -233,7 +235,7 @@ public:
         const auto withTags = request.getSimpleUrlParam ("tags").equalsIgnoreCase ("true");
         auto query = juce::URL::removeEscapeChars (request.getSimpleUrlParam (route.queryParameter));
         if (route.userContentOnly)
-            query = "(" + query + ") AND flags:256";
+            query = TSearchString::withAllFlags (query, 1ull << CloudItemFlags::USER_CONTENT);
 
         logger.debug ("Search for Page " + pageText + " of: " + query);
         // Bad input, answered as such: a page the client cannot mean is no server fault.
@@ -336,7 +338,7 @@ private:
 
         if (wanted.target != Target::store)
             search.addSource (std::make_unique<BackgroundSearchDatabase> (
-                *services.tags, *services.library,
+                *services.library,
                 SearchRequirements::createSearchRequirementsFromQuery (query, *services.tags, services.products),
                 seededOrder, wanted.hidden, false));
 

@@ -172,7 +172,7 @@ void LibraryFilterSuite::setUpFixture()
     fixture.tagManager = std::make_unique<svsdk::TagManager> (fixture.api, juce::File(),
                                                               [] (const juce::String&, const juce::Uuid&) {});
     fixture.products = std::make_unique<ProductInformationDatabase>();
-    fixture.search = std::make_unique<BackgroundSearchDatabase> (*fixture.tagManager, *fixture.database,
+    fixture.search = std::make_unique<BackgroundSearchDatabase> (*fixture.database,
                                                                  fixture.makeRequirements(), false, hiddenIncluded,
                                                                  false);
 }
@@ -209,7 +209,7 @@ TestSuite::Steps LibraryFilterSuite::createSteps()
             VectorRankedLibrarySearch::Reference reference;
             reference.rowId = shared->rowidA;
             reference.mode = svsdk::SearchQuery::ZezevaruMode::harmony;
-            return std::make_unique<VectorRankedLibrarySearch> (*shared->tagManager, *shared->database,
+            return std::make_unique<VectorRankedLibrarySearch> (*shared->database,
                                                                 shared->makeRequirements(), hiddenIncluded, reference);
         },
         [shared] (const std::vector<CloudItem>& items) { return onlyLoopB (*shared, items); }));

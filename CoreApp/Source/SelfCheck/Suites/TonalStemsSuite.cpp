@@ -64,8 +64,8 @@ public:
             return isSkipped ? skipped : (failureReason.isEmpty() ? succeeded : failed);
 
         const auto state = fixture.jobs->getState (input, tempo, recipe);
-        const auto phaseText = VectorJobsAccess::phaseToString (state.phase);
-        if (state.phase == State::analysing)
+        const auto phaseText = vectorjobs::phaseText (state.phase);
+        if (state.phase == State::Phase::analysing)
         {
             if (elapsedMs <= timeLimitMs)
                 return running;
@@ -75,11 +75,11 @@ public:
         VectorResult harmony;
         if (expectedReason.isNotEmpty())
         {
-            if (state.phase != State::failed || state.reason != expectedReason)
+            if (state.phase != State::Phase::failed || state.reason != expectedReason)
                 return fail (recipe + " job " + phaseText + " with reason '" + state.reason +
                              "', expected to fail with '" + expectedReason + "'");
         }
-        else if (state.phase == State::done)
+        else if (state.phase == State::Phase::done)
         {
             const VectorResult* last = nullptr;
             for (const auto& result : state.results)

@@ -45,13 +45,13 @@ public:
         const auto state = fixture.jobs->getState (fixture.reference, candidate(), tempo, method);
         switch (state.phase)
         {
-        case Score::failed:
+        case Score::Phase::failed:
             failureReason = "score failed: " + state.message;
             return failed;
-        case Score::done:
+        case Score::Phase::done:
             failureReason = check (state);
             return failureReason.isEmpty() ? succeeded : failed;
-        case Score::analysing:
+        case Score::Phase::analysing:
             if (elapsedMs <= timeLimitMs)
                 return running;
             failureReason = "timed out";

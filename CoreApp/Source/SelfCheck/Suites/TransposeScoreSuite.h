@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SelfCheck/TestSuite.h"
+#include "Vectors/JobPhase.h"
 
 #include <array>
 #include <functional>
@@ -16,14 +17,8 @@ public:
     /** A key's state as the steps read it. */
     struct Score
     {
-        enum Phase
-        {
-            none = 0,
-            analysing = 1,
-            done = 2,
-            failed = 3
-        };
-        int phase = none;
+        using Phase = vectorjobs::Phase;
+        Phase phase = Phase::none;
         std::array<float, 12> scores{}; ///< one per upward transposition of 0..11 semitones
         int best = 0;
         int move = 0;

@@ -69,15 +69,15 @@ public:
         const auto state = fixture.jobs->getState (fixture.loop, tempo, outsideEngineName);
         switch (state.phase)
         {
-        case State::analysing:
+        case State::Phase::analysing:
             if (elapsedMs <= timeLimitMs)
                 return running;
             failureReason = "timed out";
             return failed;
-        case State::done:
+        case State::Phase::done:
             failureReason = check (fixture, state);
             return failureReason.isEmpty() ? succeeded : failed;
-        case State::failed:
+        case State::Phase::failed:
             failureReason = "analysis failed: " + state.message;
             return failed;
         default:
@@ -281,13 +281,13 @@ public:
         }
         const juce::String unknown = "no-such-engine";
         const auto refused = fixture.jobs->request (fixture.loop, 120.0, unknown);
-        if (refused.phase != State::failed || ! refused.message.contains (unknown))
+        if (refused.phase != State::Phase::failed || ! refused.message.contains (unknown))
         {
             failureReason = "an unknown engine name did not fail with its name in the message (state " +
-                            VectorJobsAccess::phaseToString (refused.phase) + ", '" + refused.message + "')";
+                            vectorjobs::phaseText (refused.phase) + ", '" + refused.message + "')";
             return;
         }
-        if (fixture.jobs->getState (fixture.loop, 120.0, unknown).phase != State::failed)
+        if (fixture.jobs->getState (fixture.loop, 120.0, unknown).phase != State::Phase::failed)
         {
             failureReason = "polling an unknown engine name did not fail";
             return;
@@ -298,7 +298,7 @@ public:
             const auto state = fixture.jobs->request (fixture.loop, 120.0, engineName);
             if (fixture.jobs->hasEngine (engine))
                 names.add (engineName);
-            else if (state.phase == State::failed && state.message.isNotEmpty())
+            else if (state.phase == State::Phase::failed && state.message.isNotEmpty())
                 SV_CORE_LOG (info, juce::String (suiteName) + ": " + engineName + " absent, per-engine job check skipped");
             else
             {
@@ -319,15 +319,15 @@ public:
         for (const auto& engineName : names)
         {
             const auto state = fixture.jobs->getState (fixture.loop, 120.0, engineName);
-            if (state.phase == State::analysing)
+            if (state.phase == State::Phase::analysing)
             {
                 if (elapsedMs <= timeLimitMs)
                     return running;
                 failureReason = "timed out";
                 return failed;
             }
-            if (state.phase != State::done)
-                return fail (engineName + " job " + VectorJobsAccess::phaseToString (state.phase) + ": " + state.message);
+            if (state.phase != State::Phase::done)
+                return fail (engineName + " job " + vectorjobs::phaseText (state.phase) + ": " + state.message);
             const auto* harmony = firstOf (state, VectorFeature::harmony);
             if (harmony == nullptr || harmony->error.isNotEmpty() || harmony->vector.empty())
                 return fail (engineName + " job has no harmony vector");

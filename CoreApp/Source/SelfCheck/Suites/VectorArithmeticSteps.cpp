@@ -100,6 +100,8 @@ public:
 private:
     juce::String check() const override
     {
+        // The codec's unit test holds the same known answers on purpose: this check runs in the
+        // shipped program, which carries no test code, and each keeps answers of its own.
         const struct
         {
             float input;

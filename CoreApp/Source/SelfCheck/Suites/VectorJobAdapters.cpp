@@ -22,20 +22,15 @@ public:
 
     State request (const juce::File& file, double bpm, const juce::String& engineName) override
     {
-        return toState (jobs.request (file, bpm, engineName));
+        return jobs.request (file, bpm, engineName);
     }
     State getState (const juce::File& file, double bpm, const juce::String& engineName) const override
     {
-        return toState (jobs.getState (file, bpm, engineName));
+        return jobs.getState (file, bpm, engineName);
     }
     bool hasEngine (VectorEngineFactory::Engine engine) const override { return jobs.engineFor (engine) != nullptr; }
 
 private:
-    static State toState (const VectorAnalysisJobs::State& state)
-    {
-        return {(int) state.phase, state.results, state.message, state.reason};
-    }
-
     VectorAnalysisJobs jobs;
 };
 
@@ -60,7 +55,7 @@ private:
     static Score toScore (const TransposeScoreJobs::State& state)
     {
         Score score;
-        score.phase = (int) state.phase;
+        score.phase = state.phase;
         std::copy (state.score.begin(), state.score.end(), score.scores.begin());
         score.best = state.best;
         score.move = state.move;

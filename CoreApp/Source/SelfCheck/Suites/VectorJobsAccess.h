@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Vectors/VectorEngineFactory.h"
-#include "Vectors/VectorResult.h"
+#include "Vectors/VectorJobState.h"
 
 #include <juce_core/juce_core.h>
 
@@ -15,20 +15,7 @@
 class VectorJobsAccess
 {
 public:
-    struct State
-    {
-        enum Phase
-        {
-            none = 0,
-            analysing = 1,
-            done = 2,
-            failed = 3
-        };
-        int phase = none;
-        std::vector<VectorResult> results;
-        juce::String message;
-        juce::String reason; ///< "nothingTonal" when a tonal-stems run found nothing tonal
-    };
+    using State = VectorJobState;
 
     virtual ~VectorJobsAccess() = default;
 
@@ -36,9 +23,6 @@ public:
     virtual State getState (const juce::File& file, double bpm, const juce::String& engineName) const = 0;
     /** Whether the jobs own that engine. */
     virtual bool hasEngine (VectorEngineFactory::Engine engine) const = 0;
-
-    /** "analysing", "done", "failed", anything else "unknown". */
-    static juce::String phaseToString (int phase);
 
     /** VectorAnalysisJobs over the two engines (either may be null), the run-folder root of the
         tonal-stems recipes (an empty file for none) and the separator's unavailability reason. */

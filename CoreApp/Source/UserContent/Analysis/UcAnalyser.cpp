@@ -123,10 +123,10 @@ juce::File UcAnalyser::getFileToRead (const CloudItem& item)
     return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
 }
 
-UcAnalyser::UcAnalyser (LocalSampleDatabase& db, ArchiveDatabase& archiveDb, SvLogger& log, const juce::File& trackerToUse,
+UcAnalyser::UcAnalyser (ArchiveDatabase& archiveDb, SvLogger& log, const juce::File& trackerToUse,
                         Seams seamsToUse, std::function<juce::uint32()> clock,
                         std::unique_ptr<VectorEngine> vectorEngine)
-    : database (db), archive (archiveDb), logger (log), trackerFile (trackerToUse), seams (std::move (seamsToUse)),
+    : archive (archiveDb), logger (log), trackerFile (trackerToUse), seams (std::move (seamsToUse)),
       progress (std::move (clock)), reporter (log),
       featureExtractor (std::make_unique<SvAnalysis::FeatureExtractor> (reporter)),
       vectorAnalyser (std::move (vectorEngine))

@@ -13,7 +13,6 @@
 
 class ArchiveDatabase;
 class DeepTaggerRules;
-class LocalSampleDatabase;
 class SampleLoadControllerInterface;
 class SvLogger;
 
@@ -92,7 +91,7 @@ public:
     };
 
     /** @param vectorEngine the engine of the vector step, or null: then no vectors are computed */
-    UcAnalyser (LocalSampleDatabase& database, ArchiveDatabase& archive, SvLogger& logger, const juce::File& trackerFile,
+    UcAnalyser (ArchiveDatabase& archive, SvLogger& logger, const juce::File& trackerFile,
                 Seams seams = {}, std::function<juce::uint32()> clock = {},
                 std::unique_ptr<VectorEngine> vectorEngine = {});
     ~UcAnalyser();
@@ -147,7 +146,6 @@ private:
     void sleep (int milliseconds) const;
     void enterStage (Progress::Stage stage) const;
 
-    LocalSampleDatabase& database;
     ArchiveDatabase& archive;
     SvLogger& logger;
     const juce::File trackerFile;

@@ -203,7 +203,7 @@ void UcAnalysisPool::initialiseProcessors (const juce::File& folder)
         if (tracker.exists())
             tracker = tracker.getNonexistentSibling();
         auto analyser = std::make_unique<UcAnalyser> (
-            database, archive, logger, tracker, analyserSeams, analyserClock,
+            archive, logger, tracker, analyserSeams, analyserClock,
             vectorEngines != nullptr ? vectorEngines->create (VectorEngineFactory::Engine::zezevaru) : nullptr);
         allAnalysers.push_back (analyser.get());
         freeAnalysers.push_back (std::move (analyser));

@@ -172,6 +172,13 @@ TEST_F (CoreItemAndSearchHandlersTest, infoOfADownloadedProductItemThenOfItsNois
         ": Getting item info for kick1.wav which is available as master"));
 
     ASSERT_TRUE (onDisk.deleteFile());
+    // A folder under the file's name is not the file.
+    ASSERT_TRUE (onDisk.createDirectory());
+    answer = info (kick);
+    EXPECT_EQ (answer["quality"], "none");
+    EXPECT_FALSE (answer["item"].contains ("path"));
+    ASSERT_TRUE (onDisk.deleteRecursively());
+
     const auto noisy = Sv::getPreviewCachePathForHash (fixture.sharedHash, true);
     ASSERT_TRUE (noisy.getParentDirectory().createDirectory());
     ASSERT_TRUE (noisy.replaceWithText ("ogg"));

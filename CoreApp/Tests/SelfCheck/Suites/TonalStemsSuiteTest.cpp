@@ -13,7 +13,7 @@ using State = VectorJobsAccess::State;
 /** How the fake jobs end one recipe, and what they leave in its run folder. */
 struct RecipeRun
 {
-    int phase = State::done;
+    State::Phase phase = State::Phase::done;
     juce::String label, message, reason;
     double bassShare = 0.0, threshold = 0.8;
     bool nothingTonal = false;
@@ -49,7 +49,7 @@ public:
         }
         writeRunFolder (file, run, run.missingFile);
         State state{run.phase, {}, run.message, run.reason};
-        if (run.phase == State::done)
+        if (run.phase == State::Phase::done)
         {
             VectorResult harmony;
             harmony.engine = run.label;
@@ -107,7 +107,7 @@ Script soundRuns()
     standard.label = "tStems->Standard";
     standard.bassShare = 0.1;
     RecipeRun drums;
-    drums.phase = State::failed;
+    drums.phase = State::Phase::failed;
     drums.message = "nothing tonal in drums_only.wav";
     drums.reason = "nothingTonal";
     drums.nothingTonal = true;
@@ -170,9 +170,9 @@ TEST_F (TonalStemsSuiteTest, recipesAreJudgedByTheirLabelTheirRunFolderAndTheirD
              r["tstems-standard"].missingFile = "tonal.wav";
          },
          1, "run folder has no tonal.wav ("},
-        {"a failed standard job", [] (Script& r) { r["tstems-standard"] = {State::failed, {}, "Decode failed: x", {}}; }, 1,
+        {"a failed standard job", [] (Script& r) { r["tstems-standard"] = {State::Phase::failed, {}, "Decode failed: x", {}}; }, 1,
          "tstems-standard job failed: Decode failed: x"},
-        {"drums analysed as tonal", [] (Script& r) { r["tstems-sound-match"] = {State::done, "tStems->sound-match"}; }, 2,
+        {"drums analysed as tonal", [] (Script& r) { r["tstems-sound-match"] = {State::Phase::done, "tStems->sound-match"}; }, 2,
          "tstems-sound-match job done with reason '', expected to fail with 'nothingTonal'"},
         {"a nothing-tonal run whose decision says otherwise",
          [] (Script& r) { r["tstems-sound-match"].nothingTonal = false; }, 2, "decision.json does not say nothing tonal"},

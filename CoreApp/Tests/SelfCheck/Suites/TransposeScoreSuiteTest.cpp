@@ -13,7 +13,7 @@ class ScriptedJobs final : public TransposeScoreSuite::Jobs
 public:
     int selfMove = 0, higherMove = -3;
     float unmovedScore = 0.9f;
-    int phase = Score::done;
+    Score::Phase phase = Score::Phase::done;
     juce::String message;
 
     Score request (const juce::File& reference, const juce::File& candidate, double bpm, int method) override
@@ -86,11 +86,11 @@ TEST_F (TransposeScoreSuiteTest, aScorerThatMovesTheHigherLoopDownThreePassesAnd
          {"expected the unmoved score to be acceptable: move 0, best 0, acceptable 0.75, scores [0.50 0.25 0.25 0.25 "
           "0.25 0.25 0.25 0.25 0.25 0.25 0.25 0.25]",
           "", ""}},
-        {"a failed job", [] (ScriptedJobs& j) { j.phase = Score::failed; j.message = "Decode failed: x"; },
+        {"a failed job", [] (ScriptedJobs& j) { j.phase = Score::Phase::failed; j.message = "Decode failed: x"; },
          {"score failed: Decode failed: x", "score failed: Decode failed: x", "score failed: Decode failed: x"}},
-        {"a job the jobs forgot", [] (ScriptedJobs& j) { j.phase = Score::none; },
+        {"a job the jobs forgot", [] (ScriptedJobs& j) { j.phase = Score::Phase::none; },
          {"job vanished", "job vanished", "job vanished"}},
-        {"a job that never ends", [] (ScriptedJobs& j) { j.phase = Score::analysing; },
+        {"a job that never ends", [] (ScriptedJobs& j) { j.phase = Score::Phase::analysing; },
          {"timed out", "timed out", "timed out"}},
     };
     for (const auto& c : cases)

@@ -89,7 +89,7 @@ TEST_F (VectorAnalysisSuiteTest, jobsThatMisbehaveFailTheirStepWithWhatWasWrong)
     };
     const Case cases[] = {
         {"an unknown name accepted",
-         [] (svtest::FakeVectorJobs& j) { j.twist = [] (State& s, double) { if (s.message.startsWith ("Unknown")) s = {State::analysing, {}, {}, {}}; }; },
+         [] (svtest::FakeVectorJobs& j) { j.twist = [] (State& s, double) { if (s.message.startsWith ("Unknown")) s = {State::Phase::analysing, {}, {}, {}}; }; },
          "the same file under each engine name makes a job per engine; an unknown name fails",
          "an unknown engine name did not fail with its name in the message (state analysing, '')"},
         {"an unknown name failing without its name",
@@ -105,9 +105,9 @@ TEST_F (VectorAnalysisSuiteTest, jobsThatMisbehaveFailTheirStepWithWhatWasWrong)
         {"a second run that differs",
          [] (svtest::FakeVectorJobs& j) { j.twist = [] (State& s, double bpm) { if (bpm != 120.0 && ! s.results.empty()) s.results[0].vector[7] += 1.0f; }; },
          "re-analysing the same loop gives a bit-identical harmony vector", "harmony vector differs between two runs"},
-        {"a job that never ends", [] (svtest::FakeVectorJobs& j) { j.twist = [] (State& s, double) { if (s.phase == State::done) s.phase = State::analysing; }; },
+        {"a job that never ends", [] (svtest::FakeVectorJobs& j) { j.twist = [] (State& s, double) { if (s.phase == State::Phase::done) s.phase = State::Phase::analysing; }; },
          "synthetic loop analyses to 192 harmony + 704 rhythm floats", "timed out"},
-        {"a job that forgets its key", [] (svtest::FakeVectorJobs& j) { j.twist = [] (State& s, double) { if (s.phase == State::done) s.phase = State::none; }; },
+        {"a job that forgets its key", [] (svtest::FakeVectorJobs& j) { j.twist = [] (State& s, double) { if (s.phase == State::Phase::done) s.phase = State::Phase::none; }; },
          "synthetic loop analyses to 192 harmony + 704 rhythm floats", "job vanished"},
     };
     for (const auto& c : cases)

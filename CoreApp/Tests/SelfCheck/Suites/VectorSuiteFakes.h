@@ -110,18 +110,18 @@ private:
     State requestUntwisted (const juce::File& file, double bpm, const juce::String& engineName)
     {
         VectorEngine* engine = nullptr;
-        if (const auto failure = resolve (engineName, engine); failure.phase == State::failed)
+        if (const auto failure = resolve (engineName, engine); failure.phase == State::Phase::failed)
             return failure;
         auto& state = states[keyFor (file, bpm, engineName)];
-        if (state.phase == State::done)
+        if (state.phase == State::Phase::done)
             return state;
         if (onAnalyse)
             onAnalyse (keyFor (file, bpm, engineName));
         AudioFileLoader loader;
         const auto loaded = loader.load (file);
         if (! loaded.ok)
-            return state = {State::failed, {}, loaded.error, {}};
-        state = {State::done, {}, {}, {}};
+            return state = {State::Phase::failed, {}, loaded.error, {}};
+        state = {State::Phase::done, {}, {}, {}};
         for (const auto feature : VectorEngine::allFeatures())
             if (engine->supports (feature))
                 state.results.push_back (engine->analyse (loaded.buffer, loaded.sampleRate, bpm, feature));
@@ -131,7 +131,7 @@ private:
     State getStateUntwisted (const juce::File& file, double bpm, const juce::String& engineName) const
     {
         VectorEngine* engine = nullptr;
-        if (const auto failure = resolve (engineName, engine); failure.phase == State::failed)
+        if (const auto failure = resolve (engineName, engine); failure.phase == State::Phase::failed)
             return failure;
         const auto found = states.find (keyFor (file, bpm, engineName));
         return found != states.end() ? found->second : State();
@@ -155,10 +155,10 @@ private:
     {
         const auto id = VectorEngineFactory::fromName (name);
         if (! id.has_value())
-            return {State::failed, {}, "Unknown vector engine: '" + name + "' (zezevaru, sound-match or a tstems- recipe)", {}};
+            return {State::Phase::failed, {}, "Unknown vector engine: '" + name + "' (zezevaru, sound-match or a tstems- recipe)", {}};
         engine = engines[(int) *id].get();
         if (engine == nullptr)
-            return {State::failed, {}, "No " + name + " vector engine in this build", {}};
+            return {State::Phase::failed, {}, "No " + name + " vector engine in this build", {}};
         return {};
     }
 

@@ -309,7 +309,7 @@ struct FeatureMapTagger final : DeepTagger
 TEST_F (AIDeepTaggerTest, analyserReplacesTheOldInstrumentTagsWithTheChosenOnes)
 {
     svtest::AnalysisWorld world;
-    UcAnalyser analyser (*world.database, world.archive, world.logger, world.temp.getChildFile ("tracker.txt"));
+    UcAnalyser analyser (world.archive, world.logger, world.temp.getChildFile ("tracker.txt"));
     analyser.installTagger ([] { return std::make_unique<FeatureMapTagger>(); });
     const auto model = writeModel ({0.1f, 0.7f, 0.0f, 0.0f, 0.0f, 0.0f, 0.3f});
     analyser.installTagger ([&] {
@@ -332,7 +332,7 @@ TEST_F (AIDeepTaggerTest, analyserReplacesTheOldInstrumentTagsWithTheChosenOnes)
 TEST_F (AIDeepTaggerTest, withoutAnInstalledModelTheChainHasNoClassifier)
 {
     svtest::AnalysisWorld world;
-    UcAnalyser analyser (*world.database, world.archive, world.logger, world.temp.getChildFile ("tracker.txt"));
+    UcAnalyser analyser (world.archive, world.logger, world.temp.getChildFile ("tracker.txt"));
     DeepTaggerRules rules (tags, folder.getChildFile ("rules"));
     ASSERT_FALSE (Sv::getAsset ("classifiers/instruments", "model.pb").existsAsFile());
     analyser.addTaggers (tags, world.settings(), rules);

@@ -45,7 +45,7 @@ struct ChainWorld : svtest::TaggerWorld
     }
 
     DeepTaggerRules rules{tags, temp.getChildFile ("no user rules")};
-    UcAnalyser analyser{*database, archive, logger, temp.getChildFile ("tracker")};
+    UcAnalyser analyser{archive, logger, temp.getChildFile ("tracker")};
 };
 
 int audioAttributes (const CloudItemArchive& archive)
@@ -177,7 +177,7 @@ TEST (TaggerChainTest, analysersOnEightThreadsAtOnceAgreeWithOneAlone)
     std::vector<std::unique_ptr<UcAnalyser>> analysers;
     for (int t = 0; t < threadCount; ++t)
     {
-        analysers.push_back (std::make_unique<UcAnalyser> (*world.database, world.archive, world.logger,
+        analysers.push_back (std::make_unique<UcAnalyser> (world.archive, world.logger,
                                                            world.temp.getChildFile ("tracker" + juce::String (t))));
         analysers.back()->addTaggers (world.tags, world.settings(), world.rules);
     }

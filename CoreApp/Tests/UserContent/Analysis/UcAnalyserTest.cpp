@@ -35,7 +35,7 @@ struct AnalyserWorld : svtest::AnalysisWorld
     UcAnalyser& analyser()
     {
         if (made == nullptr)
-            made = std::make_unique<UcAnalyser> (*database, archive, logger, trackerFile(), seams);
+            made = std::make_unique<UcAnalyser> (archive, logger, trackerFile(), seams);
         return *made;
     }
 

@@ -331,12 +331,7 @@ void ChromaAnalyser::finishAnalysis (FrameFeatures& frameFeatures)
     while (frameFeatures[FrameFeatureType::chromaA].size() < target)
         inputSilence (hopSize, frameFeatures);
 
-    frameBuffer.clear();
-    monoBuffer.clear();
-    if (downsampler != nullptr)
-        downsampler->reset();
-    writePosition = frameSize / 2;
-    silentSamples = frameSize / 2;
+    reset();
 }
 
 void ChromaAnalyser::advanceHop()
