@@ -244,13 +244,14 @@ void CoreServices::clientAccepted()
 
 NotificationBus::Payload::CoreStatus CoreServices::getCoreStatus()
 {
-    auto snapshot = status.snapshot (localApiServer.getState());
-    snapshot.diskFull = Sv::OutOfSpace::isAnyWriteFailing();
-    return snapshot;
+    status.setDiskFull (Sv::OutOfSpace::isAnyWriteFailing());
+    return status.snapshot (localApiServer.getState());
 }
 
 juce::String CoreServices::getCoreStatusText()
 {
+    // The kept text is made again only when the disk's state (or another part) changed.
+    status.setDiskFull (Sv::OutOfSpace::isAnyWriteFailing());
     return status.encodedSnapshot (localApiServer.getState());
 }
 

@@ -7,6 +7,16 @@ void CoreStatusRecord::change (const std::function<void (NotificationBus::Payloa
     ++version;
 }
 
+void CoreStatusRecord::setDiskFull (bool full)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    if (status.diskFull != full)
+    {
+        status.diskFull = full;
+        ++version;
+    }
+}
+
 NotificationBus::Payload::CoreStatus CoreStatusRecord::snapshot (int localApiServerState) const
 {
     NotificationBus::Payload::CoreStatus copy;

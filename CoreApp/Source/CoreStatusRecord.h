@@ -16,6 +16,9 @@ public:
     /** Applies several changes at once, under the lock; keep the edit short. */
     void change (const std::function<void (NotificationBus::Payload::CoreStatus&)>& edit);
 
+    /** Sets diskFull; a change of it counts as a change of the record. */
+    void setDiskFull (bool full);
+
     /** A copy of the record with localApi set from the API server's state. */
     NotificationBus::Payload::CoreStatus snapshot (int localApiServerState) const;
 

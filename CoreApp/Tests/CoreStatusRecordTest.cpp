@@ -83,4 +83,12 @@ TEST_F (CoreStatusRecordTest, theKeptTextFollowsEveryChangeAndTheServersState)
     record.change ([] (auto& status) { status.features.push_back ({"stems", false, "no splitter"}); });
     expectCurrent (CoreLocalApiServer::retrying, "after a feature was added");
     EXPECT_TRUE (record.encodedSnapshot (CoreLocalApiServer::retrying).contains ("no splitter"));
+
+    // A full disk shows in the kept text at once, and goes again once there is room.
+    record.setDiskFull (true);
+    expectCurrent (CoreLocalApiServer::retrying, "while the disk is full");
+    EXPECT_TRUE (record.encodedSnapshot (CoreLocalApiServer::retrying).contains ("diskFull=\"1\""));
+    record.setDiskFull (false);
+    expectCurrent (CoreLocalApiServer::retrying, "once there is room");
+    EXPECT_FALSE (record.encodedSnapshot (CoreLocalApiServer::retrying).contains ("diskFull"));
 }
