@@ -379,3 +379,34 @@ TEST (RunCoreScriptTest, newUserFilesAreTaggedWhenIndexedAndAgainWhenAnalysed)
     EXPECT_TRUE (has ("Chords.wav", {"C", "Major"}));
 }
 
+// The README's five-minute tour as a newcomer runs it: scripts/run-core in one terminal, the
+// tour's block as written in another, from the repository's root, in the same private home.
+TEST (RunCoreScriptTest, theReadmeTourRunsAsWrittenAgainstTheCoreItStarts)
+{
+    const auto readme = juce::File (SV_SOURCE_DIR "/README.md").loadFileAsString();
+    const auto block = readme.fromFirstOccurrenceOf ("\n## A five-minute tour\n", false, false)
+                           .fromFirstOccurrenceOf ("```sh\n", false, false)
+                           .upToFirstOccurrenceOf ("\n```", false, false) + "\n";
+    ASSERT_TRUE (block.contains ("usercontent/addRoot")) << "no tour block in README.md";
+
+    SharedTestEnvironment environment;
+    const auto tour = environment.getTemporaryFolder().getChildFile ("tour.sh");
+    ASSERT_TRUE (tour.replaceWithText (block, false, false, "\n"));
+    ScriptRun core (environment);
+    ASSERT_TRUE (core.isServing()) << core.output();
+    // The newcomer opens the second terminal once the core says it is signed in.
+    ASSERT_TRUE (core.isSignedInAsTheFixtureUser (60000)) << core.coreStatus() << "\n" << core.output();
+
+    int status = -1;
+    const auto output = ChildProcessRunner::run (
+        {"env", "SV_BUILD_DIR=" SV_BUILD_DIR, "bash", "-c", "cd \"$0\" && exec bash \"$1\"", SV_SOURCE_DIR,
+         tour.getFullPathName()},
+        &status, 600000);
+    EXPECT_EQ (status, 0) << output;
+    EXPECT_TRUE (output.contains ("addRoot: 200")) << output;
+    EXPECT_TRUE (output.contains ("drum-loop.wav | bpm 120.0 | tags: WAV")) << output;
+    EXPECT_TRUE (output.contains ("kick.wav | bpm 0.0 | tags: WAV")) << output;
+    EXPECT_TRUE (output.contains (", 0 failed, 0 skipped")) << output;
+    EXPECT_FALSE (output.contains (" after 300 s")) << output;
+    EXPECT_EQ (core.endCore (SIGTERM), 0) << core.output();
+}
