@@ -148,7 +148,7 @@ TEST (PluginStoreRoutesRunCoreTest, aPluginReadsTheAccountAndTheStoreAndBuysAPro
     const auto opened = plugin.route ("/api/v1/product/104/purchaseWithCash");
     EXPECT_EQ (opened.status, 200);
     EXPECT_EQ (opened.body, "Purchase URL opened\r\n");
-    ASSERT_TRUE (waitUntil ([&] { return calls.existsAsFile(); }, 5000));
+    ASSERT_TRUE (waitUntil ([&] { return calls.loadFileAsString().endsWith ("\n"); }, 5000));
     const auto call = calls.loadFileAsString().trim();
     EXPECT_TRUE (call.startsWith ("1|http://127.0.0.1:")) << call;
     EXPECT_TRUE (call.contains ("/cloud/shop/product/104?") && call.contains ("username=")) << call;

@@ -108,7 +108,7 @@ TEST_F (PluginApiEndToEndTest, theRunningCoreServesThePluginApiAndFreesItsPortsO
     EXPECT_TRUE (waitUntil ([&] { return coreLog().contains ("CoreStartupManager: all agents ready"); }, 5000));
     EXPECT_EQ (coreLog().indexOf (readyLine), coreLog().lastIndexOf (readyLine));
 
-    EXPECT_TRUE (waitUntil ([&] { return folder ("xdg-open.calls").existsAsFile(); }, 5000));
+    EXPECT_TRUE (waitUntil ([&] { return folder ("xdg-open.calls").loadFileAsString().endsWith ("\n"); }, 5000));
     EXPECT_EQ (folder ("xdg-open.calls").loadFileAsString(),
                "1|http://127.0.0.1:45757/api/v1/auth?plug=svTest&instance=1\n");
 

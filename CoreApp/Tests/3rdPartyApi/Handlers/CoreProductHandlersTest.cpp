@@ -207,8 +207,9 @@ TEST_F (CoreProductHandlersTest, purchaseWithCashOpensTheShopPageInTheBrowserAnd
     EXPECT_EQ (reply.status, 200);
     EXPECT_EQ (reply.body, "Purchase URL opened\r\n");
 
+    // The launcher's shell creates the file before it writes the line: wait for the whole line.
     const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-    while (! calls.existsAsFile() && juce::Time::getMillisecondCounter() < deadline)
+    while (! calls.loadFileAsString().endsWith ("\n") && juce::Time::getMillisecondCounter() < deadline)
         juce::Thread::sleep (20);
     const auto opened = calls.loadFileAsString().trim();
     const auto address = opened.fromFirstOccurrenceOf ("|", false, false);
