@@ -23,6 +23,11 @@ function(sv_add_test_executable target sources libs)
     sv_use_unity_build(${target})
 endfunction()
 
+# The start order of a fresh build's test run (see sv_add_test): tests holding a resource lock
+# first, since they run one after another, then the slow ones, then the rest.
+set(SV_LOCKED_TEST_COST 1000)
+set(SV_SLOW_TEST_COST 500)
+
 # One GoogleTest executable per library, registered with CTest test by test. RESOURCE_LOCK
 # names a resource that each of its tests holds alone while it runs; the tests that UNLOCKED
 # names (a GoogleTest filter, e.g. "SelfCheckModeTest.*") run without it.
@@ -42,22 +47,32 @@ function(sv_add_test target)
     if(ARG_LABELS)
         list(APPEND properties LABELS "${ARG_LABELS}")
     endif()
+    # CTest starts the tests of highest COST first. A fresh build has no timings of its own yet,
+    # so without it the slow tests and those holding a resource lock (run one at a time, minutes
+    # in all) would start last, in test-number order, and run alone while the other cores idle.
+    # The unlocked tests of a locked program start a core too, so they count as slow.
+    set(cost 0)
+    if(ARG_LABELS MATCHES "slow" OR ARG_RESOURCE_LOCK)
+        set(cost ${SV_SLOW_TEST_COST})
+    endif()
     if(ARG_RESOURCE_LOCK AND ARG_UNLOCKED)
         gtest_discover_tests(${target}
             DISCOVERY_MODE PRE_TEST
             DISCOVERY_TIMEOUT 60
             TEST_FILTER "${ARG_UNLOCKED}"
-            PROPERTIES ${properties})
+            PROPERTIES ${properties} COST ${cost})
         gtest_discover_tests(${target}
             DISCOVERY_MODE PRE_TEST
             DISCOVERY_TIMEOUT 60
             TEST_FILTER "-${ARG_UNLOCKED}"
-            PROPERTIES ${properties} RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+            PROPERTIES ${properties} RESOURCE_LOCK ${ARG_RESOURCE_LOCK} COST ${SV_LOCKED_TEST_COST})
         return()
     endif()
     if(ARG_RESOURCE_LOCK)
         list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+        set(cost ${SV_LOCKED_TEST_COST})
     endif()
+    list(APPEND properties COST ${cost})
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
@@ -91,7 +106,7 @@ function(sv_add_display_test target)
     add_test(NAME ${target} COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-xvfb $<TARGET_FILE:${target}>)
     set_tests_properties(${target} PROPERTIES LABELS display TIMEOUT 300)
     if(ARG_RESOURCE_LOCK)
-        set_tests_properties(${target} PROPERTIES RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+        set_tests_properties(${target} PROPERTIES RESOURCE_LOCK ${ARG_RESOURCE_LOCK} COST ${SV_LOCKED_TEST_COST})
     endif()
 endfunction()
 
