@@ -25,12 +25,13 @@ struct FakeDataConnection : ChildDataConnection
 };
 } // namespace
 
-/** The core's launcher in this process, with the host program as the child. */
+/** The core's launcher in this process, with the host program as the child, both with the
+    product's own intervals: these tests count launches, restarts and preparations and test no
+    time-out, and with quartered intervals a child held up for 1.25 s on a loaded machine misses
+    its heartbeats and is restarted once more than the test expects. */
 class ProcessManagerTest : public testing::Test
 {
 protected:
-    ProcessManagerTest() { timing.timeScale = 0.25; }
-
     std::unique_ptr<ProcessManager> makeManager()
     {
         return std::make_unique<ProcessManager> (world.childName, log.callback(), timing,
@@ -43,7 +44,7 @@ protected:
         ASSERT_TRUE (manager.launchChildProcess (uuid));
         const int before = manager.getMonitor().getHeartbeatCount();
         ASSERT_TRUE (
-            svtest::pumpMessagesUntil ([&] { return manager.getMonitor().getHeartbeatCount() > before; }, 5000))
+            svtest::pumpMessagesUntil ([&] { return manager.getMonitor().getHeartbeatCount() > before; }, 15000))
             << log.getLines().joinIntoString ("\n");
     }
 
@@ -53,6 +54,7 @@ protected:
     }
 
     dualtest::DualProcessWorld world;
+    const svtest::ScopedEnvironmentVariable productChildTimings{"SV_HOST_TIME_SCALE", "1"};
     dualtest::LogCollector log;
     DualProcessTiming timing;
     const juce::Uuid uuid;
@@ -113,7 +115,7 @@ TEST_F (ProcessManagerTest, blockingStopKillsAChildThatCannotQuit)
                                                   world.temp.getChildFile ("blocked").getFullPathName());
     auto manager = makeManager();
     launchListeningChild (*manager);
-    ASSERT_TRUE (world.waitForHostLog ("host: blocking the message thread", 3000));
+    ASSERT_TRUE (world.waitForHostLog ("host: blocking the message thread", 10000));
     const int child = manager->getChildProcessId();
 
     manager->terminateChildProcess (500);
@@ -133,8 +135,8 @@ TEST_F (ProcessManagerTest, decodeSideThatStopsReadingGetsAFreshChild)
     decodeSide.stoppedReading = true;
     ASSERT_TRUE (log.waitFor ("Core stopped reading the analysis process's data connection - restarting the analysis "
                               "process",
-                              3000));
-    ASSERT_TRUE (log.waitFor ("ProcessManager: IPC server started", 5000, 2));
+                              10000));
+    ASSERT_TRUE (log.waitFor ("ProcessManager: IPC server started", 15000, 2));
     EXPECT_EQ (decodeSide.preparations, 2);
     EXPECT_NE (manager->getChildProcessId(), first);
     EXPECT_TRUE (dualtest::DualProcessWorld::hasEnded (first));
@@ -142,7 +144,7 @@ TEST_F (ProcessManagerTest, decodeSideThatStopsReadingGetsAFreshChild)
 
     const int heartbeats = manager->getMonitor().getHeartbeatCount();
     EXPECT_TRUE (
-        svtest::pumpMessagesUntil ([&] { return manager->getMonitor().getHeartbeatCount() > heartbeats; }, 5000));
+        svtest::pumpMessagesUntil ([&] { return manager->getMonitor().getHeartbeatCount() > heartbeats; }, 15000));
     manager->setChildDataConnection (nullptr);
 }
 
@@ -154,7 +156,7 @@ TEST_F (ProcessManagerTest, restartRequestedWhileOneIsUnderWayIsIgnored)
     manager->restartChild();
     manager->restartChild();
     EXPECT_EQ (log.count ("ProcessManager: Ignoring restart request - one is already under way"), 1);
-    EXPECT_TRUE (log.waitFor ("ProcessManager: IPC server started", 5000, 2));
+    EXPECT_TRUE (log.waitFor ("ProcessManager: IPC server started", 15000, 2));
     EXPECT_EQ (log.count ("delay (restart #"), 1);
 }
 
