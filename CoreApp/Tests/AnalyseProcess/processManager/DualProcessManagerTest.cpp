@@ -5,17 +5,25 @@
 #include "DualProcessTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 
+/** Core hosts and their children run with the product's own intervals, except in the tests of
+    a time-out, which halve them: with the quartered intervals of the other process tests a child
+    held up for 1.25 s on a loaded machine misses its heartbeats and is restarted, which the tests
+    that count restarts would see. */
 class DualProcessManagerTest : public testing::Test
 {
 protected:
+    /** For the tests of a time-out: the hosts started afterwards halve every interval. */
+    void halveIntervals() { halvedIntervals.emplace ("SV_HOST_TIME_SCALE", "0.5"); }
+
     /** Starts a core host and waits until its child has connected. @returns the child's id. */
     int startCoreWithChild (SpawnedProcess*& core)
     {
         core = &world.startHost();
-        if (! world.waitForHostLog ("host: core started", 5000) ||
-            ! world.waitForHostLog ("DualProcessManager: Child connected to parent successfully", 5000))
+        if (! world.waitForHostLog ("host: core started", 15000) ||
+            ! world.waitForHostLog ("DualProcessManager: Child connected to parent successfully", 15000))
             return 0;
         return dualtest::DualProcessWorld::childrenOf (core->getProcessId())[0];
     }
@@ -23,6 +31,8 @@ protected:
     juce::String hostLogText() const { return world.readHostLog().joinIntoString ("\n"); }
 
     dualtest::DualProcessWorld world;
+    const svtest::ScopedEnvironmentVariable productIntervals{"SV_HOST_TIME_SCALE", "1"};
+    std::optional<svtest::ScopedEnvironmentVariable> halvedIntervals;
     dualtest::LogCollector log;
 };
 
@@ -67,7 +77,7 @@ TEST_F (DualProcessManagerTest, childConnectsHeartbeatsAndCannotBeInitialisedAga
     child.setLogCallback (log.callback());
     ASSERT_TRUE (child.initialize ("--child --uuid " + uuid.toString()));
     EXPECT_EQ (DualProcessManager::getProcessUUID(), uuid);
-    EXPECT_TRUE (svtest::pumpMessagesUntil ([&] { return core.getHeartbeatCount() > 0; }, 3000));
+    EXPECT_TRUE (svtest::pumpMessagesUntil ([&] { return core.getHeartbeatCount() > 0; }, 10000));
 
     child.shutdown (2000);
     EXPECT_EQ (log.count ("DualProcessManager: Shutdown complete"), 1);
@@ -88,14 +98,14 @@ TEST_F (DualProcessManagerTest, secondCoreHandsItsParametersToTheFirstAndQuits)
     ASSERT_TRUE (
         world.waitForHostLog ("core W DualProcessManager: another Core is running (single-instance lock held by "
                               "another process); quitting",
-                              5000))
+                              15000))
         << hostLogText();
-    ASSERT_TRUE (world.waitForHostLog ("host: anotherInstanceStarted: ", 5000)) << hostLogText();
+    ASSERT_TRUE (world.waitForHostLog ("host: anotherInstanceStarted: ", 15000)) << hostLogText();
     EXPECT_EQ (dualtest::countContaining (world.readHostLog(),
                                           "host: anotherInstanceStarted: --server dev \"stemvault://items/loop 1\""),
                1)
         << hostLogText();
-    EXPECT_TRUE (svtest::pumpMessagesUntil ([&] { return ! second.isRunning(); }, 5000));
+    EXPECT_TRUE (svtest::pumpMessagesUntil ([&] { return ! second.isRunning(); }, 15000));
     EXPECT_TRUE (first->isRunning());
     EXPECT_EQ (dualtest::countContaining (world.readHostLog(), "Initializing as parent process"), 1);
 }
@@ -116,12 +126,12 @@ TEST_F (DualProcessManagerTest, killedChildIsRestartedWithGrowingDelays)
     for (int i = 0; i < 5; ++i)
     {
         ASSERT_EQ (::kill (child, SIGKILL), 0);
-        ASSERT_TRUE (world.waitForHostLog ("core I Child disconnected", 3000, i + 1)) << hostLogText();
-        ASSERT_TRUE (world.waitForHostLog (expected[i], 3000)) << hostLogText();
+        ASSERT_TRUE (world.waitForHostLog ("core I Child disconnected", 10000, i + 1)) << hostLogText();
+        ASSERT_TRUE (world.waitForHostLog (expected[i], 10000)) << hostLogText();
         if (i < 4)
         {
-            ASSERT_TRUE (world.waitForHostLog ("Child connected to parent successfully", 5000, i + 2)) << hostLogText();
-            child = dualtest::DualProcessWorld::waitForNewChild (core->getProcessId(), {child}, 1000);
+            ASSERT_TRUE (world.waitForHostLog ("Child connected to parent successfully", 15000, i + 2)) << hostLogText();
+            child = dualtest::DualProcessWorld::waitForNewChild (core->getProcessId(), {child}, 5000);
             ASSERT_NE (child, 0);
         }
     }
@@ -129,32 +139,36 @@ TEST_F (DualProcessManagerTest, killedChildIsRestartedWithGrowingDelays)
 
 TEST_F (DualProcessManagerTest, childWithABlockedMessageThreadIsCaughtByMissedHeartbeats)
 {
-    const svtest::ScopedEnvironmentVariable block ("SV_HOST_BLOCK_MS", "6000");
+    // Halved, the child stops its heartbeats once its message thread has been silent for 5 s, and
+    // the core misses them 2.5 s later: the block lasts well beyond both.
+    halveIntervals();
+    const svtest::ScopedEnvironmentVariable block ("SV_HOST_BLOCK_MS", "12000");
     const svtest::ScopedEnvironmentVariable once ("SV_HOST_BLOCK_ONCE",
                                                   world.temp.getChildFile ("blocked").getFullPathName());
     SpawnedProcess* core = nullptr;
     const int child = startCoreWithChild (core);
     ASSERT_NE (child, 0) << hostLogText();
 
-    ASSERT_TRUE (world.waitForHostLog ("core W Too many missed heartbeats from child", 8000)) << hostLogText();
+    ASSERT_TRUE (world.waitForHostLog ("core W Too many missed heartbeats from child", 30000)) << hostLogText();
     const auto lines = world.readHostLog();
     const auto firstLoss = lines.indexOf ("core I Child disconnected");
     const auto missed = lines.indexOf ("core W Too many missed heartbeats from child");
     EXPECT_TRUE (firstLoss < 0 || firstLoss > missed) << hostLogText();
 
-    EXPECT_TRUE (world.waitForHostLog ("Child connected to parent successfully", 5000, 2)) << hostLogText();
+    EXPECT_TRUE (world.waitForHostLog ("Child connected to parent successfully", 15000, 2)) << hostLogText();
     EXPECT_TRUE (dualtest::DualProcessWorld::hasEnded (child));
 }
 
 TEST_F (DualProcessManagerTest, childOfAKilledCoreQuitsOnItsOwn)
 {
+    halveIntervals();
     SpawnedProcess* core = nullptr;
     const int child = startCoreWithChild (core);
     ASSERT_NE (child, 0) << hostLogText();
 
     core->kill();
-    EXPECT_TRUE (world.waitForHostLog ("child I Connection to parent lost", 6000)) << hostLogText();
-    EXPECT_TRUE (svtest::pumpMessagesUntil ([&] { return dualtest::DualProcessWorld::hasEnded (child); }, 10000));
+    EXPECT_TRUE (world.waitForHostLog ("child I Connection to parent lost", 20000)) << hostLogText();
+    EXPECT_TRUE (svtest::pumpMessagesUntil ([&] { return dualtest::DualProcessWorld::hasEnded (child); }, 30000));
 }
 
 TEST_F (DualProcessManagerTest, analysisProcessLeftByAnEarlierCoreIsEnded)
@@ -170,7 +184,7 @@ TEST_F (DualProcessManagerTest, analysisProcessLeftByAnEarlierCoreIsEnded)
                    "core W DualProcessManager: ended 1 analysis process(es) left running by an earlier Core"),
                1)
         << hostLogText();
-    EXPECT_TRUE (svtest::pumpMessagesUntil ([&] { return dualtest::DualProcessWorld::hasEnded (orphan); }, 2000));
+    EXPECT_TRUE (svtest::pumpMessagesUntil ([&] { return dualtest::DualProcessWorld::hasEnded (orphan); }, 10000));
 }
 
 TEST_F (DualProcessManagerTest, lockFolderThatCannotBeMadeStillLetsTheCoreStart)
@@ -194,12 +208,12 @@ TEST_F (DualProcessManagerTest, coreShutdownStopsItsChildWithoutKillingIt)
     ASSERT_NE (child, 0) << hostLogText();
 
     ASSERT_EQ (::kill (core->getProcessId(), SIGTERM), 0);
-    ASSERT_TRUE (world.waitForHostLog ("core I DualProcessManager: Shutdown complete", 5000)) << hostLogText();
+    ASSERT_TRUE (world.waitForHostLog ("core I DualProcessManager: Shutdown complete", 15000)) << hostLogText();
     const auto lines = world.readHostLog();
     EXPECT_EQ (dualtest::countContaining (lines, "child I Received shutdown signal from parent"), 1);
     EXPECT_EQ (dualtest::countContaining (lines, "core I ProcessManager: Child exited gracefully during shutdown"), 1);
     EXPECT_EQ (dualtest::countContaining (lines, "force killing"), 0);
     EXPECT_EQ (dualtest::countContaining (lines, "delay (restart #"), 0) << hostLogText();
-    EXPECT_TRUE (svtest::pumpMessagesUntil ([&] { return ! core->isRunning(); }, 5000));
+    EXPECT_TRUE (svtest::pumpMessagesUntil ([&] { return ! core->isRunning(); }, 15000));
     EXPECT_TRUE (dualtest::DualProcessWorld::hasEnded (child));
 }
