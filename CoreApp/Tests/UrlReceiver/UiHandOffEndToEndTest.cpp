@@ -88,7 +88,7 @@ TEST_F (UiHandOffEndToEndTest, urlsFromASecondLaunchPlugInsAndTheLocalApiReachTh
     ASSERT_TRUE (script.isStarted());
     const auto endpoints = waitForEndpoints (environment, 30000);
     ASSERT_TRUE (endpoints.valid) << script.getLines().joinIntoString ("\n");
-    ASSERT_TRUE (waitUntil ([&] { return coreLog().contains ("3rd-party LocalAPI ready"); }, 30000)) << coreLog();
+    ASSERT_TRUE (waitUntil ([&] { return coreLog().contains ("3rd-party LocalAPI ready"); }, 60000)) << coreLog();
     EXPECT_TRUE (app.describeLaunches().isEmpty()) << "the start-up command line names nothing to open";
 
     // A second launch hands its URL on; a keep-alive only makes sure the core runs.

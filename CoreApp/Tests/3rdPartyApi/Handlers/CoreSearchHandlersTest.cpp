@@ -63,9 +63,11 @@ protected:
 
         CoreSearchRouteOptions options;
         options.onNewSearch = [this] (CombinedCloudItemSearch& search) {
-            ++runs;
             if (! scripted)
+            {
+                ++runs;
                 return false;
+            }
             // Each run hands out the library's files from another starting point, so that the
             // items of two runs can be told apart.
             auto pool = fixture.search.allFiles();
@@ -73,6 +75,7 @@ protected:
             auto source = std::make_unique<ScriptedSearchSource> ("X", &deletions, std::move (pool));
             sources.push_back (source.get());
             search.addSource (std::move (source));
+            ++runs; // once the source is in: the test reads sources when it sees the run
             return true;
         };
         options.clockMs = [this] { return clockMs.load(); };
@@ -144,10 +147,13 @@ protected:
                 found.add (line);
         return found;
     }
+    /** Until the count-th run has started: a scripted source reports only once its search
+        listens, which the request thread arranges after the run is made. */
     bool pumpUntilRuns (int count)
     {
-        return pumpMessagesUntil ([&] { return runs.load() >= count && (! scripted || (int) sources.size() >= count); },
-                                  10000);
+        return pumpMessagesUntil (
+            [&] { return runs.load() >= count && (! scripted || sources[(size_t) count - 1]->started.load() > 0); },
+            10000);
     }
 
     FixtureLibrary fixture;

@@ -74,7 +74,8 @@ struct ScriptedSearchSource : BackgroundSearch
     int* deletions;
     std::vector<CloudItem> pool;
     std::vector<CloudItem> pending;
-    int reported = 0, started = 0, continued = 0, randomSeed = 0;
+    int reported = 0, continued = 0, randomSeed = 0;
+    std::atomic<int> started{0}; ///< counted on the request thread that starts the search
     bool complete = false, canContinue = false;
     std::atomic<bool> threadRunning{false}, exitSignalled{false};
 };
