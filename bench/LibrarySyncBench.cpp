@@ -38,17 +38,13 @@ juce::File makeLargeFixture()
 
 void firstLibrarySyncOf100000Items (benchmark::State& state)
 {
-    devcloud::DevCloudServer server;
-    if (const auto problem = server.start (
-            devcloud::DevCloudServer::Options::onFreePorts (makeLargeFixture().getFullPathName().toStdString()));
-        ! problem.empty())
+    SignedInDevCloud cloud (makeLargeFixture().getFullPathName().toStdString());
+    if (! cloud.getProblem().empty())
     {
-        state.SkipWithError (problem.c_str());
+        state.SkipWithError (cloud.getProblem().c_str());
         return;
     }
-    rememberDevCloudAccount();
-    CoreApi api;
-    configureForDevCloud (api, server);
+    auto& api = cloud.api;
     SilentBus bus;
 
     double longestHoldMs = 0.0;
@@ -83,8 +79,6 @@ void firstLibrarySyncOf100000Items (benchmark::State& state)
     state.SetItemsProcessed (items);
     state.counters["longest_transaction_ms"] = longestHoldMs;
     state.counters["failures"] = failures;
-    Sv::clearServerEndpointOverridesForTesting();
-    server.stop();
 }
 BENCHMARK (firstLibrarySyncOf100000Items)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
 } // namespace

@@ -1,6 +1,7 @@
 // The sync thread working a queue of 10,000 level-8 changes against the development cloud
 // on loopback: entries per second.
 #include "BenchDevCloudSignIn.h"
+#include "BenchLibrary.h"
 #include "PrivateBenchmarkHome.h"
 #include "SilentBus.h"
 
@@ -65,19 +66,16 @@ void fillQueue (const juce::File& file, int rows)
 void drainTenThousandLevel8Entries (benchmark::State& state)
 {
     constexpr int rows = 10000;
-    devcloud::DevCloudServer server;
-    if (const auto problem = server.start (devcloud::DevCloudServer::Options::onFreePorts (SV_DEVCLOUD_FIXTURE));
-        ! problem.empty())
+    SignedInDevCloud cloud (SV_DEVCLOUD_FIXTURE);
+    if (! cloud.getProblem().empty())
     {
-        state.SkipWithError (problem.c_str());
+        state.SkipWithError (cloud.getProblem().c_str());
         return;
     }
-    rememberDevCloudAccount();
-    CoreApi api;
-    configureForDevCloud (api, server);
+    auto& api = cloud.api;
     SilentBus bus;
     std::unique_ptr<LocalSampleDatabase> library;
-    LocalSampleDatabase::create (library, home.getChildFile ("local.db"), true);
+    openBenchLibrary (library, home.getChildFile ("local.db"));
 
     int run = 0, left = 0;
     for (auto _ : state)
@@ -106,8 +104,6 @@ void drainTenThousandLevel8Entries (benchmark::State& state)
     }
     state.SetItemsProcessed ((juce::int64) state.iterations() * rows);
     state.counters["rowsLeft"] = left;
-    Sv::clearServerEndpointOverridesForTesting();
-    server.stop();
 }
 BENCHMARK (drainTenThousandLevel8Entries)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
 } // namespace

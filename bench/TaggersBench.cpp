@@ -21,6 +21,7 @@
 #include "UserContent/UcIndexing.h"
 #include "UserContent/UserContentQueue.h"
 
+#include "BenchIndexing.h"
 #include "PrivateBenchmarkHome.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -57,18 +58,11 @@ void loadTagTable (svsdk::TagManager& tags)
 struct TaggingWorld
 {
     explicit TaggingWorld (bool withQuickTagger, const juce::String& folderName)
-        : tree (benchHome.getChildFile (folderName))
+        : tree (benchHome.getChildFile (folderName)), library (benchHome.getChildFile (folderName + ".db"))
     {
         loadTagTable (tags);
-        if (LocalSampleDatabase::create (database, benchHome.getChildFile (folderName + ".db"), true).failed())
-            throw std::runtime_error ("cannot create the library");
-        while (! database->isReady())
-            juce::Thread::sleep (10);
-        queue = std::make_unique<UserContentQueue> (Sv::getAppOptions(), *database, [] {});
-        indexing =
-            std::make_unique<UcIndexing> (nullptr, *database, Sv::getAppOptions(), *queue, logger, perf, ui, statsLock);
         if (withQuickTagger)
-            indexing->addQuickTagger (new AutoTaggerLocal (tags, Sv::getAppOptions(), *database));
+            library.indexing->addQuickTagger (new AutoTaggerLocal (tags, Sv::getAppOptions(), *library.database));
         if (! tree.isDirectory())
             for (int i = 0; i < fileCount; ++i)
                 tree.getChildFile ("Folder " + juce::String (i / 100))
@@ -76,26 +70,22 @@ struct TaggingWorld
                     .create();
     }
 
-    void scan() { indexing->startScan ({tree, juce::Uuid::null(), user_content::forceScan}); }
+    void scan() { library.indexing->startScan ({tree, juce::Uuid::null(), user_content::forceScan}); }
 
     std::vector<CloudItem> files() const
     {
         std::vector<CloudItem> items;
         for (const auto& file : tree.findChildFiles (juce::File::findFiles, true))
-            items.emplace_back (database.get(), database->localFileToUUID (file.getFullPathName(), nullptr));
+            items.emplace_back (library.database.get(),
+                                library.database->localFileToUUID (file.getFullPathName(), nullptr));
         return items;
     }
 
     juce::File tree;
     svtest::OfflineTagManagerApi api;
     svsdk::TagManager tags{api, juce::File(), nullptr};
-    std::unique_ptr<LocalSampleDatabase> database;
-    std::unique_ptr<UserContentQueue> queue;
-    svtest::RecordingLogger logger;
-    user_content::PerfStats perf;
-    user_content::UiStats ui;
-    juce::CriticalSection statsLock;
-    std::unique_ptr<UcIndexing> indexing;
+    // After the tags: the quick tagger the indexer owns refers to them.
+    BenchIndexing library;
 };
 
 void BM_RuleTaggerPerItem (benchmark::State& state)
@@ -131,7 +121,7 @@ void BM_IndexScan (benchmark::State& state)
         state.ResumeTiming();
         world->scan();
         state.PauseTiming();
-        state.counters["files_added"] = (double) world->perf.filesAdded.load();
+        state.counters["files_added"] = (double) world->library.perf.filesAdded.load();
         world.reset();
         for (auto* name : {"tagged.db", "plain.db"})
             benchHome.getChildFile (name).deleteFile();
@@ -187,12 +177,12 @@ void BM_ChainOwnCostFor10sStereo (benchmark::State& state)
     TaggingWorld world (false, "chain");
     world.tree.getChildFile ("Drum_Loop_Am_120bpm.wav").create();
     world.scan();
-    const CloudItem item (world.database.get(),
-                          world.database->localFileToUUID (
+    const CloudItem item (world.library.database.get(),
+                          world.library.database->localFileToUUID (
                               world.tree.getChildFile ("Drum_Loop_Am_120bpm.wav").getFullPathName(), nullptr));
     DeepTaggerRules rules (world.tags, benchHome.getChildFile ("no user rules"));
     ArchiveDatabase archive (benchHome.getChildFile ("archive.db"));
-    UcAnalyser analyser (archive, world.logger, benchHome.getChildFile ("tracker"));
+    UcAnalyser analyser (archive, world.library.logger, benchHome.getChildFile ("tracker"));
     SvAnalysis::FeatureMap features;
     for (int id = 0; id < SvAnalysis::numFeatureTypes - 1; ++id)
         features[SvAnalysis::featureId (id)] = id * 0.5;

@@ -11,6 +11,7 @@
 #include "UserContent/UcIndexing.h"
 #include "UserContent/UserContentQueue.h"
 
+#include "BenchIndexing.h"
 #include "PrivateBenchmarkHome.h"
 
 #include <benchmark/benchmark.h>
@@ -55,17 +56,10 @@ void buildTreeOnce()
 }
 
 /** The library, queue and indexer over one database file; the scans run on this thread. */
-struct IndexingWorld
+struct IndexingWorld : BenchIndexing
 {
-    IndexingWorld()
+    IndexingWorld() : BenchIndexing (benchHome.getChildFile ("local.db"))
     {
-        if (LocalSampleDatabase::create (database, benchHome.getChildFile ("local.db"), true).failed())
-            throw std::runtime_error ("cannot create the library");
-        while (! database->isReady())
-            juce::Thread::sleep (10);
-        queue = std::make_unique<UserContentQueue> (Sv::getAppOptions(), *database, [] {});
-        indexing =
-            std::make_unique<UcIndexing> (nullptr, *database, Sv::getAppOptions(), *queue, logger, perf, ui, statsLock);
         database->getDatabase().getConnection()->getLockTimings().setHoldCallback (
             [this] (const SqlLockTimings::Hold& hold) { longestHoldMs = juce::jmax (longestHoldMs, hold.heldMs); });
     }
@@ -81,13 +75,6 @@ struct IndexingWorld
         benchHome.getChildFile ("local.db-shm").deleteFile();
     }
 
-    std::unique_ptr<LocalSampleDatabase> database;
-    std::unique_ptr<UserContentQueue> queue;
-    svtest::RecordingLogger logger;
-    user_content::PerfStats perf;
-    user_content::UiStats ui;
-    juce::CriticalSection statsLock;
-    std::unique_ptr<UcIndexing> indexing;
     double longestHoldMs = 0.0;
 };
 

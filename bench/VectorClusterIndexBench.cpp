@@ -13,6 +13,7 @@
 #include "Vectors/VectorsTable.h"
 
 #include "CentroidSetTestSupport.h"
+#include "BenchLibrary.h"
 #include "PrivateBenchmarkHome.h"
 
 #include <benchmark/benchmark.h>
@@ -39,10 +40,7 @@ LocalSampleDatabase& theLibrary()
 {
     if (library != nullptr)
         return *library;
-    if (LocalSampleDatabase::create (library, home.getChildFile ("library/local.db"), true).failed())
-        throw std::runtime_error ("cannot open the library");
-
-    auto& sql = library->getDatabase();
+    auto& sql = openBenchLibrary (library, home.getChildFile ("library/local.db")).getDatabase();
     auto& store = *library->getVectorsTable();
     std::mt19937 random (7);
     SqlScopedTransaction transaction (sql);

@@ -18,6 +18,7 @@
 #include "Vectors/VectorsTable.h"
 
 #include "CentroidSetTestSupport.h"
+#include "BenchLibrary.h"
 #include "PrivateBenchmarkHome.h"
 
 #include <benchmark/benchmark.h>
@@ -41,10 +42,7 @@ LocalSampleDatabase& theLibrary()
 {
     if (library != nullptr)
         return *library;
-    if (LocalSampleDatabase::create (library, home.getChildFile ("library/local.db"), true).failed())
-        throw std::runtime_error ("cannot open the library");
-
-    auto& sql = library->getDatabase();
+    auto& sql = openBenchLibrary (library, home.getChildFile ("library/local.db")).getDatabase();
     auto& store = *library->getVectorsTable();
     const auto centres = svtest::randomCentroidSet (VectorFeature::harmony, k, 5);
     std::mt19937 random (7);
@@ -141,10 +139,11 @@ void searchHarmony (benchmark::State& state)
         recall += hits / 10.0 / queries;
     }
 
-    int q = 0;
+    int run = 0;
     for (auto _ : state)
     {
-        request.query = queryNear ((size_t) (q++ % queries) * 4999 % storedFloats.size(), 1000u + (unsigned) q);
+        const int q = run++;
+        request.query = queryNear ((size_t) (q % queries) * 4999 % storedFloats.size(), 1000u + (unsigned) q);
         benchmark::DoNotOptimize (search.search (request));
     }
     state.counters["recall@10"] = recall;

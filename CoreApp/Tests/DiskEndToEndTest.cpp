@@ -11,7 +11,7 @@
 #include "Settings/SvOptions.h"
 #include "SvBuildId.h"
 #include "SvOptionKeys.h"
-#include "Support/ChildProcessRunner.h"
+#include "Processes/ChildProcessRunner.h"
 #include "notification_bus/NotificationBusTopic.h"
 #include "notification_bus/RawBusPeer.h"
 

@@ -2,7 +2,7 @@
 // hostile mode: each test makes one kind of reply broken or hostile and checks that the core
 // stays up, loses nothing and stops in time.
 #include "SharedTestEnvironment.h"
-#include "Support/ChildProcessRunner.h"
+#include "Processes/ChildProcessRunner.h"
 #include "Support/RunCoreScript.h"
 #include "Network/RawHttpClient.h"
 #include "ServerQueue/ServerQueueTestSupport.h"

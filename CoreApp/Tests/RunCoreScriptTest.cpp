@@ -15,7 +15,7 @@
 #include "ServerQueue/ServerQueueTestSupport.h"
 #include "SharedTestEnvironment.h"
 #include "SvTestHelpers.h"
-#include "Support/ChildProcessRunner.h"
+#include "Processes/ChildProcessRunner.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>

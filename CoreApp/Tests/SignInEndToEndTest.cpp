@@ -5,7 +5,7 @@
 #include "Settings/SvOptions.h"
 #include "SvOptionKeys.h"
 
-#include "CoreLocalApi/Support/ChildProcessRunner.h"
+#include "Processes/ChildProcessRunner.h"
 #include "DevCloudServer.h"
 #include "Network/RawHttpClient.h"
 #include "SharedTestEnvironment.h"

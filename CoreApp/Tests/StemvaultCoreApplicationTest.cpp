@@ -6,7 +6,7 @@
 
 #include "SharedTestEnvironment.h"
 #include "SvTestHelpers.h"
-#include "Support/ChildProcessRunner.h"
+#include "Processes/ChildProcessRunner.h"
 #include "Support/RunCoreScript.h"
 #include "Network/RawHttpClient.h"
 

@@ -5,10 +5,10 @@
 #include "DNN.h"
 #include "Features/FeatureExtractor.h"
 #include "InstrumentTagChoice.h"
-#include "TaggerTestSupport.h"
 #include "TestSignalGenerator.h"
 #include "Files/SvAssets.h"
 #include "UserContent/Analysis/AIDeepTagger.h"
+#include "UserContent/Analysis/TaggerTestSupport.h"
 #include "UserContent/Analysis/UcAnalyser.h"
 #include "UserContent/Rules/DeepTaggerRules.h"
 

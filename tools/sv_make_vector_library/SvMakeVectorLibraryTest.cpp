@@ -2,7 +2,7 @@
 // private copy of it while another connection holds it open with its last writes in the log.
 #include "Databases/LocalSampleDatabase.h"
 #include "Databases/Sqlite/SqliteDB.h"
-#include "Support/ChildProcessRunner.h"
+#include "Processes/ChildProcessRunner.h"
 #include "SvTestHelpers.h"
 
 #include <gtest/gtest.h>

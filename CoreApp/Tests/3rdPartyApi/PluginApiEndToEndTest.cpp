@@ -9,7 +9,7 @@
 #include "Tags/CommonTag.h"
 #include "Tags/SvTag.h"
 
-#include "CoreLocalApi/Support/ChildProcessRunner.h"
+#include "Processes/ChildProcessRunner.h"
 #include "Network/RawHttpClient.h"
 #include "SvTestHelpers.h"
 #include "Support/PluginApiHarness.h"

@@ -8,7 +8,7 @@
 #include "notification_bus/RawBusPeer.h"
 
 #include "SharedTestEnvironment.h"
-#include "Support/ChildProcessRunner.h"
+#include "Processes/ChildProcessRunner.h"
 #include "Network/RawHttpClient.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "Network/CoreEndpoints.h"
 #include "Network/SlowHttpClients.h"
 
-#include "Support/ChildProcessRunner.h"
+#include "Processes/ChildProcessRunner.h"
 #include "Support/LocalApiTestWorld.h"
 
 #include <gtest/gtest.h>

@@ -101,7 +101,9 @@ TEST_F (CoreCloudItemDownloaderTest, aFailedTransferSetsTheStatusFromWhatIsOnDis
         const auto file = fileOf (kick);
         file.deleteFile();
         if (c.olderFile)
+        {
             ASSERT_TRUE (file.getParentDirectory().createDirectory() && file.replaceWithText ("older"));
+        }
 
         EXPECT_FALSE (downloader.download (item (kick))) << c.olderFile;
         EXPECT_EQ (statusOf (kick), c.status) << c.olderFile;

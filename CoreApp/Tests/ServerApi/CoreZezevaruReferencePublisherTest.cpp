@@ -53,7 +53,9 @@ protected:
         const auto folder = environment.getTemporaryFolder().getChildFile ("listen_recordings").getChildFile (name);
         EXPECT_TRUE (folder.createDirectory());
         if (meta.isNotEmpty())
+        {
             EXPECT_TRUE (folder.getChildFile ("meta.json").replaceWithText (meta));
+        }
         const auto audio = folder.getChildFile ("audio.ogg");
         EXPECT_TRUE (audio.replaceWithText ("OggS " + name + " " + juce::Uuid().toString()));
         return audio;
@@ -170,7 +172,9 @@ TEST_F (CoreZezevaruReferencePublisherTest, foldersTheLibraryHoldsAreUsedAndOnly
         const auto created = creations();
         EXPECT_EQ (namesOf (created), c.expected) << c.tmpName;
         if (c.expected.size() == 1)
+        {
             EXPECT_EQ (created[0].parent, listen.toDashedString().toStdString());
+        }
         library->deleteFromLocalDb (listen, CloudItem (library.get(), listen).getRowId());
         library->deleteFromLocalDb (tmp, CloudItem (library.get(), tmp).getRowId());
     }

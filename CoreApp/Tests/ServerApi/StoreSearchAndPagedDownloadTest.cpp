@@ -29,7 +29,7 @@ std::string storePage (int page, int pagesCount, int items)
                       "</total_count><related><product id=\"900\"/></related></paging_meta>";
     for (int i = 0; i < items; ++i)
     {
-        char uuid[40];
+        char uuid[64]; // room for any two ints, though page and i stay within six digits
         std::snprintf (uuid, sizeof (uuid), "5ea2c400-0000-4000-8000-%06d%06d", page, i);
         xml += std::string ("<cloud_item><uuid>") + uuid +
                "</uuid><parent_uuid>00000000-7001-0000-f17e-88123cbdb46b</parent_uuid><name>Store " +

@@ -133,7 +133,9 @@ TEST_F (CoreSyncProcessorCloudStorageTest, eachRefusalRemovesTheItemWithItsReaso
         EXPECT_EQ (inLibrary (uuid), uploaded);
         EXPECT_EQ (uploads.load(), c.upload.outcome == ServerOutcome::completed || c.upload.httpStatus != 0 ? 1 : 0);
         if (! uploaded)
+        {
             EXPECT_TRUE (reportFile.loadFileAsString().contains (c.reportHeading));
+        }
         EXPECT_TRUE (donor.existsAsFile() == (c.size > 0)) << "the file on disk is never touched";
 
         writer.reset();

@@ -8,7 +8,7 @@
 #include "Network/RawHttpClient.h"
 #include "ServerQueue/ServerQueueTestSupport.h"
 #include "SharedTestEnvironment.h"
-#include "Support/ChildProcessRunner.h"
+#include "Processes/ChildProcessRunner.h"
 #include "Support/RunCoreScript.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "Vectors/VectorClusterIndex.h"
 
 #include <csignal>
+#include <memory>
 #include <random>
 #include <set>
 
@@ -89,6 +90,22 @@ void expectIndexed (LocalSampleDatabase& library, VectorFeature feature, int set
     SqlScopedStatement dirty (sql, "SELECT count(*) FROM VectorClusters WHERE dirty = 1 OR count <> length(rowids) / 8");
     EXPECT_TRUE (dirty->step() && dirty->getColumnInt (0) == 0);
 }
+/** Starts the core through scripts/run-core with the extra environment and waits for the
+    endpoints it publishes. */
+void startCore (SharedTestEnvironment& environment, const juce::StringArray& extraEnvironment,
+                std::unique_ptr<ChildProcessRunner>& script, CoreEndpoints& endpoints)
+{
+    script = std::make_unique<ChildProcessRunner> (runCoreCommand (environment, extraEnvironment));
+    ASSERT_TRUE (script->isStarted());
+    endpoints = waitForEndpoints (environment, 30000);
+    ASSERT_TRUE (endpoints.valid) << script->getLines().joinIntoString ("\n");
+}
+
+/** The core's sync status document, through the core local API. */
+juce::String syncStatusOf (const CoreEndpoints& endpoints)
+{
+    return sendHttp (endpoints.apiPort, "GET", "/api/v1/sync/status", {bearer (endpoints.apiToken)}).body;
+}
 } // namespace
 
 TEST (CoreVectorsFetchEndToEndTest, theSyncThreadStoresTheServersVectorsAndAsksForNothingTwice)
@@ -102,13 +119,12 @@ TEST (CoreVectorsFetchEndToEndTest, theSyncThreadStoresTheServersVectorsAndAsksF
     const auto fixture =
         fixtureWithVectorStates (environment.getTemporaryFolder().getChildFile ("fixture"),
                                  {{kick, bothOk}, {snare, bothOk}, {bass, "<rhythm_vector>not_found</rhythm_vector>"}});
-    ChildProcessRunner script (runCoreCommand (environment, {"SV_DEVCLOUD_FIXTURE=" + fixture.getFullPathName()}));
-    ASSERT_TRUE (script.isStarted());
-    const auto endpoints = waitForEndpoints (environment, 30000);
-    ASSERT_TRUE (endpoints.valid) << script.getLines().joinIntoString ("\n");
+    std::unique_ptr<ChildProcessRunner> script;
+    CoreEndpoints endpoints;
+    ASSERT_NO_FATAL_FAILURE (
+        startCore (environment, {"SV_DEVCLOUD_FIXTURE=" + fixture.getFullPathName()}, script, endpoints));
 
-    const auto syncStatus = [&]
-    { return sendHttp (endpoints.apiPort, "GET", "/api/v1/sync/status", {bearer (endpoints.apiToken)}).body; };
+    const auto syncStatus = [&] { return syncStatusOf (endpoints); };
     const auto trigger = [&]
     { return sendHttp (endpoints.apiPort, "POST", "/api/v1/sync/trigger", {bearer (endpoints.apiToken)}).status; };
     // The core rotates core.log into core_working.log (which the log uploader then sends and
@@ -161,7 +177,7 @@ TEST (CoreVectorsFetchEndToEndTest, theSyncThreadStoresTheServersVectorsAndAsksF
         EXPECT_EQ (linesAfterFirst.count (line), 1u) << "a fetch after the first sync: " << line;
 
     ASSERT_EQ (::kill (endpoints.processId, SIGTERM), 0);
-    EXPECT_EQ (script.waitForExit (20000), 0) << script.getLines().joinIntoString ("\n");
+    EXPECT_EQ (script->waitForExit (20000), 0) << script->getLines().joinIntoString ("\n");
 }
 
 TEST (CoreVectorsFetchEndToEndTest, fetchedVectorsReplaceLocalOnesAndAreAssignedAndPackedUnderTheActiveSets)
@@ -210,12 +226,11 @@ TEST (CoreVectorsFetchEndToEndTest, fetchedVectorsReplaceLocalOnesAndAreAssigned
             ASSERT_EQ (vectors.activeCentroidSet (engine, feature), set);
     }
 
-    ChildProcessRunner script (runCoreCommand (environment, {"SV_DEVCLOUD_FIXTURE=" + fixture.getFullPathName()}));
-    ASSERT_TRUE (script.isStarted());
-    const auto endpoints = waitForEndpoints (environment, 30000);
-    ASSERT_TRUE (endpoints.valid) << script.getLines().joinIntoString ("\n");
-    const auto syncStatus = [&]
-    { return sendHttp (endpoints.apiPort, "GET", "/api/v1/sync/status", {bearer (endpoints.apiToken)}).body; };
+    std::unique_ptr<ChildProcessRunner> script;
+    CoreEndpoints endpoints;
+    ASSERT_NO_FATAL_FAILURE (
+        startCore (environment, {"SV_DEVCLOUD_FIXTURE=" + fixture.getFullPathName()}, script, endpoints));
+    const auto syncStatus = [&] { return syncStatusOf (endpoints); };
     ASSERT_TRUE (waitUntil ([&] { return syncStatus().contains ("<SyncStatus"); }, 30000)) << syncStatus();
     EXPECT_EQ (sendHttp (endpoints.apiPort, "POST", "/api/v1/sync/trigger", {bearer (endpoints.apiToken)}).status, 200);
     ASSERT_TRUE (waitUntil ([&] { return syncStatus().contains ("completedFirstSync=\"1\""); }, 60000)) << syncStatus();
@@ -229,7 +244,7 @@ TEST (CoreVectorsFetchEndToEndTest, fetchedVectorsReplaceLocalOnesAndAreAssigned
     // The fetch runs after the library pages of the sync; it may end just after the status says so.
     ASSERT_TRUE (waitUntil ([&] { return serverRows() == std::vector<std::string>{"4"}; }, 30000)) << serverRows()[0];
     ASSERT_EQ (::kill (endpoints.processId, SIGTERM), 0);
-    EXPECT_EQ (script.waitForExit (20000), 0) << script.getLines().joinIntoString ("\n");
+    EXPECT_EQ (script->waitForExit (20000), 0) << script->getLines().joinIntoString ("\n");
 
     EXPECT_EQ (raw.rows ("SELECT count(*) FROM Vectors WHERE source = 2"), std::vector<std::string>{"0"})
         << "the local vectors were replaced by the server's";
@@ -260,14 +275,13 @@ TEST (CoreVectorsFetchEndToEndTest, theSyncThreadInstallsTheShippedCentroidSetsO
     for (const auto* expected : {"CoreCentroidSets: 6 files in zaziz, 6 installed, 0 already present, 0 unreadable",
                                  "CoreCentroidSets: 6 files in zaziz, 0 installed, 6 already present, 0 unreadable"})
     {
-        ChildProcessRunner script (runCoreCommand (environment));
-        ASSERT_TRUE (script.isStarted());
-        const auto endpoints = waitForEndpoints (environment, 30000);
-        ASSERT_TRUE (endpoints.valid) << script.getLines().joinIntoString ("\n");
+        std::unique_ptr<ChildProcessRunner> script;
+        CoreEndpoints endpoints;
+        ASSERT_NO_FATAL_FAILURE (startCore (environment, {}, script, endpoints));
         EXPECT_TRUE (waitUntil ([&] { return summaries().count (expected) == 1; }, 30000))
             << expected << " not among " << seen.size() << " summaries";
         ASSERT_EQ (::kill (endpoints.processId, SIGTERM), 0);
-        EXPECT_EQ (script.waitForExit (20000), 0) << script.getLines().joinIntoString ("\n");
+        EXPECT_EQ (script->waitForExit (20000), 0) << script->getLines().joinIntoString ("\n");
         environment.getFilesFolder().getChildFile ("core_endpoints.json").deleteFile();
     }
 

@@ -3,7 +3,7 @@
 #include "3rdPartyApi/LocalApi.h"
 
 #include "Network/RawHttpClient.h"
-#include "Support/ChildProcessRunner.h"
+#include "Processes/ChildProcessRunner.h"
 #include "Support/PluginApiHarness.h"
 
 #include <nlohmann/json.hpp>

@@ -3,7 +3,7 @@
 // their windows, a test notification reaches the local API and "Quit" ends the core.
 #include "Network/RawHttpClient.h"
 #include "SharedTestEnvironment.h"
-#include "Support/ChildProcessRunner.h"
+#include "Processes/ChildProcessRunner.h"
 #include "Support/RunCoreScript.h"
 #include "Support/TrayHost.h"
 #include "Support/UiTestWorld.h"

@@ -8,7 +8,7 @@
 #include "Network/RawHttpClient.h"
 #include "ServerQueue/ServerQueueTestSupport.h"
 #include "SharedTestEnvironment.h"
-#include "Support/ChildProcessRunner.h"
+#include "Processes/ChildProcessRunner.h"
 #include "Support/PluginApiHarness.h"
 #include "Support/RecordingUiApp.h"
 #include "Support/RunCoreScript.h"

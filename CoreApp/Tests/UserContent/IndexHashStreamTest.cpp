@@ -1,7 +1,7 @@
 #include "UserContent/IndexHashStream.h"
 
 #include "SharedTestEnvironment.h"
-#include "UserContentTestTree.h"
+#include "UserContent/UserContentTestTree.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 

@@ -207,7 +207,9 @@ TEST (UserContentTest, missingRootsAtStartUpAreListedInOneNotice)
         EXPECT_EQ (listed, c.lines);
         EXPECT_EQ (juce::String (c.tail).isEmpty() ? lines.size() - 1 : lines.size() - 2, c.lines);
         if (juce::String (c.tail).isNotEmpty())
+        {
             EXPECT_EQ (lines[lines.size() - 1], c.tail);
+        }
     }
 }
 

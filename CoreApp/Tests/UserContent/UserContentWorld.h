@@ -11,7 +11,7 @@
 #include "UserContent/UcImageCache.h"
 #include "UserContent/UcIndexing.h"
 #include "UserContent/UserContentQueue.h"
-#include "UserContentTestTree.h"
+#include "UserContent/UserContentTestTree.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -4,7 +4,7 @@
 // splitter is not found.
 #include "Network/RawHttpClient.h"
 #include "SharedTestEnvironment.h"
-#include "Support/ChildProcessRunner.h"
+#include "Processes/ChildProcessRunner.h"
 #include "Support/RunCoreScript.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "Vectors/CoreVectorFileResolver.h"
 
 #include "SharedTestEnvironment.h"
-#include "Support/ChildProcessRunner.h"
+#include "Processes/ChildProcessRunner.h"
 #include "Support/RenderedLoops.h"
 #include "Support/RunCoreScript.h"
 #include "Vectors/Stems/TonalStemsAnalysis.h"

@@ -194,7 +194,9 @@ TEST_F (TransposeScoreJobsTest, aFailingReferenceStopsBeforeTheCandidate)
         EXPECT_TRUE (state.message.startsWith (c.message)) << state.message;
         EXPECT_FALSE (state.unavailable);
         if (c.reference.file != keys.file)
+        {
             EXPECT_EQ (probe->runs.load(), 0) << "the candidate was profiled";
+        }
     }
 }
 

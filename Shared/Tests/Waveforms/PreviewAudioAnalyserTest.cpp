@@ -92,7 +92,9 @@ TEST (PreviewAudioAnalyserTest, slicesAreTheRoundedUpTwoHundredthAndTrailingSlic
         const auto result = click (c.samples, c.clickAt);
         for (int n = 0; n < WaveformPreviewData::numSlices; ++n)
             if (result.getRawData()[(size_t) n].level == 63)
+            {
                 EXPECT_EQ (n, c.slice);
+            }
         EXPECT_EQ (result.getRawData()[(size_t) c.slice].level, 63) << "a full-scale peak";
     }
 

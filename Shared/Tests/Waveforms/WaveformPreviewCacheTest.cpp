@@ -144,7 +144,9 @@ TEST_F (WaveformPreviewCacheTest, onlyExactlySixtyFourHexDigitsMakeACacheKey)
         const auto result = cache.getDataOrStartLoad (kick);
         EXPECT_EQ (result.outcome, c.outcome);
         if (result.outcome == "failed")
+        {
             EXPECT_EQ (result.message, "missing SHA");
+        }
         EXPECT_TRUE (cache.loads.empty()) << "no row is written for a text that is no fingerprint";
     }
 }

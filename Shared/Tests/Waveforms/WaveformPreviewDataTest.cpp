@@ -82,7 +82,9 @@ TEST (WaveformPreviewDataTest, packedAndBase64LengthsFollowTheType)
         const auto text = record.outputAsBase64();
         EXPECT_EQ (text.length(), c.base64Length);
         if (c.base64 != nullptr)
+        {
             EXPECT_EQ (text, c.base64);
+        }
     }
     EXPECT_TRUE (WaveformPreviewData (WaveformPreviewData::valid).outputAsBase64().endsWith ("A="));
 }

@@ -94,7 +94,9 @@ private:
     result list is judged by the check ("" passes, anything else is the reason); a search still
     incomplete after timeLimitMs fails the step. It never waits: poll only asks whether the search
     is complete. The search is destroyed (its thread stopped) by tearDown or the destructor.
-    Message thread. */
+    Message thread. Declared as WaitStep is, but not one: it owns the search it polls and fails
+    with its own reasons ("the search did not complete"), which WaitStep's functions would have
+    to share through a captured object. */
 class RankedSearchStep : public TestStep
 {
 public:

@@ -27,7 +27,9 @@ public:
 
     const juce::File& getWorkFolder() const noexcept { return workFolder; }
 
-    /** The fixture the steps share. */
+    /** The fixture the steps share. The suite's outline is VectorAnalysisSuite's (both are
+        TestSuites over a work folder with a synthetic loop), kept apart from it: this one drives
+        one engine directly, that one the vector jobs and every engine, and their fixtures differ. */
     struct Fixture
     {
         juce::File loop;

@@ -179,7 +179,7 @@ juce::String engineIdInsertsOnce (SqliteDB* database)
     return {};
 }
 
-ServerEngineStore::ServerEngineStore (SqliteDB* database) : failure (checkOpen (database))
+ServerEngineStore::ServerEngineStore (SqliteDB* db) : database (db), failure (checkOpen (db))
 {
     if (failure.isNotEmpty())
         return;
@@ -187,6 +187,11 @@ ServerEngineStore::ServerEngineStore (SqliteDB* database) : failure (checkOpen (
     StepTransaction transaction (*database);
     engine = store->engineId (VectorsTable::serverZezevaru);
     failure = transaction.commit();
+}
+
+RowState ServerEngineStore::row (juce::int64 rowId, VectorFeature feature) const
+{
+    return readRow (*database, rowId, feature, engine);
 }
 
 juce::String writeServerInTransaction (SqliteDB& database, VectorsTable& store, juce::int64 rowId,
@@ -216,22 +221,19 @@ juce::String serverWriteRules (SqliteDB* database)
     const ServerEngineStore opened (database);
     if (opened.failure.isNotEmpty())
         return opened.failure;
-    auto& store = *opened.store;
-    const auto engine = opened.engine;
     const juce::Uuid item;
     const auto writeServer = [&] (juce::int64 rowId, const std::vector<VectorsTable::ServerVector>& vectors)
-    { return writeServerInTransaction (*database, store, rowId, item, engine, vectors); };
+    { return writeServerInTransaction (*database, *opened.store, rowId, item, opened.engine, vectors); };
     const auto harmony = VectorFeature::harmony;
     const auto rhythm = VectorFeature::rhythm;
-    const auto row = [&] (juce::int64 rowId, VectorFeature feature)
-    { return readRow (*database, rowId, feature, engine); };
 
     if (auto f = writeServer (1001, {okVector (harmony, "aaaa0001", 192), statusOnly (rhythm, VectorsTable::pending)});
         f.isNotEmpty())
         return f;
-    if (const auto r = row (1001, harmony); ! r.found || r.status != 1 || r.digest != "aaaa0001" || r.dataLength != 768)
+    if (const auto r = opened.row (1001, harmony);
+        ! r.found || r.status != 1 || r.digest != "aaaa0001" || r.dataLength != 768)
         return "first harmony write wrong";
-    if (const auto r = row (1001, rhythm); ! r.found || r.status != 2 || r.dataLength != 0)
+    if (const auto r = opened.row (1001, rhythm); ! r.found || r.status != 2 || r.dataLength != 0)
         return "pending rhythm row wrong";
     if (auto f = updateInTransaction (*database, "UPDATE Vectors SET updatedAt = 1 WHERE itemrowid=?", {1001});
         f.isNotEmpty())
@@ -239,31 +241,31 @@ juce::String serverWriteRules (SqliteDB* database)
 
     if (auto f = writeServer (1001, {okVector (harmony, "aaaa0001", 192)}); f.isNotEmpty())
         return f;
-    if (row (1001, harmony).updatedAt != 1)
+    if (opened.row (1001, harmony).updatedAt != 1)
         return "a matching digest rewrote the row";
     if (auto f = writeServer (1001, {okVector (harmony, "bbbb0002", 192)}); f.isNotEmpty())
         return f;
-    if (const auto r = row (1001, harmony); r.digest != "bbbb0002" || r.updatedAt == 1)
+    if (const auto r = opened.row (1001, harmony); r.digest != "bbbb0002" || r.updatedAt == 1)
         return "a new digest did not rewrite the row";
     if (auto f = writeServer (1001, {statusOnly (harmony, VectorsTable::pending)}); f.isNotEmpty())
         return f;
-    if (row (1001, harmony).status != 1)
+    if (opened.row (1001, harmony).status != 1)
         return "pending replaced a stored vector";
     if (auto f = writeServer (1001, {okVector (rhythm, "cccc0003", 704)}); f.isNotEmpty())
         return f;
-    if (const auto r = row (1001, rhythm); r.dataLength != 1408 || r.status != 1)
+    if (const auto r = opened.row (1001, rhythm); r.dataLength != 1408 || r.status != 1)
         return "rhythm row not stored as float16: " + juce::String (r.dataLength) + " bytes";
     if (auto f = writeServer (1001, {statusOnly (rhythm, VectorsTable::unavailable)}); f.isNotEmpty())
         return f;
-    if (row (1001, rhythm).status != 1)
+    if (opened.row (1001, rhythm).status != 1)
         return "unavailable replaced a stored vector";
     if (auto f = writeServer (2002, {statusOnly (harmony, VectorsTable::unavailable)}); f.isNotEmpty())
         return f;
-    if (row (2002, harmony).status != 3)
+    if (opened.row (2002, harmony).status != 3)
         return "unavailable did not write a status row";
     if (auto f = writeServer (3003, {okVector (harmony, "dddd0004", 10)}); f.isNotEmpty())
         return f;
-    if (row (3003, harmony).found)
+    if (opened.row (3003, harmony).found)
         return "a 10-float harmony vector was stored";
     return {};
 }
@@ -278,8 +280,6 @@ juce::String localWriteRules (SqliteDB* database)
     const juce::Uuid item;
     const auto harmony = VectorFeature::harmony;
     const auto rhythm = VectorFeature::rhythm;
-    const auto row = [&] (juce::int64 rowId, VectorFeature feature)
-    { return readRow (*database, rowId, feature, engine); };
     const auto localVector = [] (VectorFeature feature, int n) {
         return VectorsTable::LocalVector{feature, std::vector<float> ((size_t) n, 0.5f)};
     };
@@ -299,10 +299,10 @@ juce::String localWriteRules (SqliteDB* database)
         return f;
     if (written.size() != 2)
         return "two local vectors were not written";
-    if (const auto r = row (4004, harmony);
+    if (const auto r = opened.row (4004, harmony);
         ! r.found || r.status != 1 || r.digest != "0.2.1/260722" || r.dataLength != 768)
         return "local harmony row wrong";
-    if (row (4004, rhythm).dataLength != 1408)
+    if (opened.row (4004, rhythm).dataLength != 1408)
         return "local rhythm row not stored as float16";
     if (auto f = updateInTransaction (*database, "UPDATE Vectors SET updatedAt = 1 WHERE itemrowid=?", {4004});
         f.isNotEmpty())
@@ -310,26 +310,26 @@ juce::String localWriteRules (SqliteDB* database)
 
     if (auto f = writeLocal (4004, "0.2.1/260722", {localVector (harmony, 192)}); f.isNotEmpty())
         return f;
-    if (! written.empty() || row (4004, harmony).updatedAt != 1)
+    if (! written.empty() || opened.row (4004, harmony).updatedAt != 1)
         return "a matching digest rewrote the local row";
     if (auto f = writeLocal (4004, "0.2.1/270101", {localVector (harmony, 192)}); f.isNotEmpty())
         return f;
-    if (row (4004, harmony).digest != "0.2.1/270101")
+    if (opened.row (4004, harmony).digest != "0.2.1/270101")
         return "a new build did not rewrite the local row";
     if (auto f = writeServer ({okVector (harmony, "eeee0005", 192), statusOnly (rhythm, VectorsTable::pending)});
         f.isNotEmpty())
         return f;
-    if (row (4004, harmony).digest != "eeee0005")
+    if (opened.row (4004, harmony).digest != "eeee0005")
         return "the server's vector did not replace the local row";
-    if (row (4004, rhythm).status != 1)
+    if (opened.row (4004, rhythm).status != 1)
         return "a pending status displaced the local rhythm row";
     if (auto f = writeLocal (4004, "0.2.1/270101", {localVector (harmony, 192)}); f.isNotEmpty())
         return f;
-    if (! written.empty() || row (4004, harmony).digest != "eeee0005")
+    if (! written.empty() || opened.row (4004, harmony).digest != "eeee0005")
         return "a local write overwrote the server's row";
     if (auto f = writeLocal (5005, "0.2.1/260722", {localVector (harmony, 10)}); f.isNotEmpty())
         return f;
-    if (! written.empty() || row (5005, harmony).found)
+    if (! written.empty() || opened.row (5005, harmony).found)
         return "a 10-float local harmony vector was stored";
     return {};
 }

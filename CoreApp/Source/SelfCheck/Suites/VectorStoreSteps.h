@@ -67,6 +67,10 @@ struct ServerEngineStore
 {
     explicit ServerEngineStore (SqliteDB* database);
 
+    /** The engine's row of one item and feature; only when failure is empty. */
+    RowState row (juce::int64 rowId, VectorFeature feature) const;
+
+    SqliteDB* database = nullptr;
     juce::String failure;
     std::unique_ptr<VectorsTable> store;
     int engine = 0;

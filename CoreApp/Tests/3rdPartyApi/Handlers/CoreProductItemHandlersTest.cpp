@@ -115,7 +115,9 @@ TEST_F (CoreProductItemHandlersTest, productAndItemIdsAreCheckedBeforeAnythingIs
         const auto reply = get (itemPath (101, c.uuid, "info"));
         EXPECT_EQ (reply.status, c.status) << c.uuid;
         if (c.body.isNotEmpty())
+        {
             EXPECT_EQ (reply.body, c.body) << c.uuid;
+        }
     }
     EXPECT_EQ (requestsTo (product101).size(), 1u) << "every item request of the session reads one download";
 }
@@ -216,8 +218,9 @@ TEST_F (CoreProductItemHandlersTest, theQueueWaitEndsWhenTheServerStops)
     // The preview link comes late, so the request stays at the head of the queue meanwhile.
     const auto link = std::string (server.getBaseUrl (devcloud::Port::web)) + "/cloud/previews/" +
                       strings.toStdString() + "_noised.ogg";
-    devcloud::ScriptedAnswer slow{200, {{"Content-Type", "application/xml"}},
-                                  "<cloud_item><cloud_data><noised>" + link + "</noised></cloud_data></cloud_item>"};
+    devcloud::ScriptedAnswer slow;
+    slow.headers = {{"Content-Type", "application/xml"}};
+    slow.body = "<cloud_item><cloud_data><noised>" + link + "</noised></cloud_data></cloud_item>";
     slow.delayMs = 4000;
     server.setScriptedAnswer (devcloud::Port::api, "/api/cloud_items/" + strings.toStdString() + "/preview.xml", slow);
     HttpReply reply;

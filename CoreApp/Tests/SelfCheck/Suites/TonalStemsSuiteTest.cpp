@@ -21,6 +21,16 @@ struct RecipeRun
     bool olderCompleteRunFirst = false;
 };
 
+/** A run that ends in the phase with the label and message, the rest as by default. */
+RecipeRun runEndingIn (State::Phase phase, juce::String label, juce::String message = {})
+{
+    RecipeRun run;
+    run.phase = phase;
+    run.label = std::move (label);
+    run.message = std::move (message);
+    return run;
+}
+
 /** Tonal-stems jobs that answer each recipe as scripted at once and write its run folder the
     way the real ones do: "<local time>-<input name>", a numbered sibling when it exists. */
 class FakeTonalStemsJobs final : public VectorJobsAccess
@@ -79,7 +89,9 @@ private:
         ASSERT_TRUE (folder.createDirectory());
         for (const auto* name : {"vocals.wav", "bass.wav", "drums.wav", "other.wav", "tonal.wav"})
             if (missing != name)
+            {
                 ASSERT_TRUE (folder.getChildFile (name).replaceWithText ("RIFF"));
+            }
         if (missing != "decision.json")
         {
             auto* decision = new juce::DynamicObject();
@@ -158,7 +170,8 @@ TEST_F (TonalStemsSuiteTest, recipesAreJudgedByTheirLabelTheirRunFolderAndTheirD
         {"a selective vector with a plain label", [] (Script& r) { r["tstems-selective"].label = "zezevaru"; }, 0,
          "vector labelled 'zezevaru'"},
         {"a standard vector with the sound-match label",
-         [] (Script& r) { r["tstems-standard"].label = "tStems->sound-match"; }, 1, "vector labelled 'tStems->sound-match'"},
+         [] (Script& r) { r["tstems-standard"].label = "tStems->sound-match"; }, 1,
+         "vector labelled 'tStems->sound-match'"},
         {"a run without its drum stem", [] (Script& r) { r["tstems-standard"].missingFile = "drums.wav"; }, 1,
          "run folder has no drums.wav ("},
         {"a run without its decision", [] (Script& r) { r["tstems-selective"].missingFile = "decision.json"; }, 0,
@@ -170,12 +183,15 @@ TEST_F (TonalStemsSuiteTest, recipesAreJudgedByTheirLabelTheirRunFolderAndTheirD
              r["tstems-standard"].missingFile = "tonal.wav";
          },
          1, "run folder has no tonal.wav ("},
-        {"a failed standard job", [] (Script& r) { r["tstems-standard"] = {State::Phase::failed, {}, "Decode failed: x", {}}; }, 1,
+        {"a failed standard job",
+         [] (Script& r) { r["tstems-standard"] = runEndingIn (State::Phase::failed, {}, "Decode failed: x"); }, 1,
          "tstems-standard job failed: Decode failed: x"},
-        {"drums analysed as tonal", [] (Script& r) { r["tstems-sound-match"] = {State::Phase::done, "tStems->sound-match"}; }, 2,
+        {"drums analysed as tonal",
+         [] (Script& r) { r["tstems-sound-match"] = runEndingIn (State::Phase::done, "tStems->sound-match"); }, 2,
          "tstems-sound-match job done with reason '', expected to fail with 'nothingTonal'"},
         {"a nothing-tonal run whose decision says otherwise",
-         [] (Script& r) { r["tstems-sound-match"].nothingTonal = false; }, 2, "decision.json does not say nothing tonal"},
+         [] (Script& r) { r["tstems-sound-match"].nothingTonal = false; }, 2,
+         "decision.json does not say nothing tonal"},
     };
     for (const auto& c : cases)
     {

@@ -41,11 +41,17 @@ TEST (VectorRecallTest, theWindowLetsOnlyItsRotationsReachZero)
         {
             const auto distance = brute.at (f);
             if (distance == 0.0f)
+            {
                 atZero.push_back (f);
+            }
             else
+            {
                 EXPECT_GT (distance, 1.0f) << "window {" << c.window.lo << ", " << c.window.hi << "}, row " << f;
+            }
             if (c.atZero.empty())
+            {
                 EXPECT_TRUE (std::isinf (distance)) << "a window that allows no shift leaves no distance";
+            }
         }
         EXPECT_EQ (atZero, c.atZero) << "window {" << c.window.lo << ", " << c.window.hi << "}";
     }

@@ -40,8 +40,15 @@ class FakeVectorEngine final : public VectorEngine
 public:
     struct Script
     {
-        juce::String name = "fake";
-        bool harmony = true, rhythm = true;
+        Script (juce::String engineName = "fake", bool makesHarmony = true, bool makesRhythm = true,
+                juce::String harmonyFailure = {}, juce::String rhythmFailure = {})
+            : name (std::move (engineName)), harmony (makesHarmony), rhythm (makesRhythm),
+              harmonyError (std::move (harmonyFailure)), rhythmError (std::move (rhythmFailure))
+        {
+        }
+
+        juce::String name;
+        bool harmony, rhythm;
         juce::String harmonyError, rhythmError;
     };
 

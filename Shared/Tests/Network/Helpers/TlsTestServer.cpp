@@ -31,8 +31,8 @@ void addExtension (X509* certificate, X509* issuer, int nid, const char* value)
     }
 }
 
-X509* makeCertificate (EVP_PKEY* key, const std::string& commonName, X509* issuer, EVP_PKEY* issuerKey,
-                       long notBeforeSeconds, long notAfterSeconds)
+X509* makeCertificate (EVP_PKEY* key, const std::string& commonName, X509* issuer, long notBeforeSeconds,
+                       long notAfterSeconds)
 {
     static std::atomic<long> serial{1000};
     X509* certificate = X509_new();
@@ -53,7 +53,7 @@ std::unique_ptr<TestCertificate> TestCertificate::makeAuthority (const std::stri
 {
     std::unique_ptr<TestCertificate> made (new TestCertificate());
     auto* key = makeKey();
-    auto* certificate = makeCertificate (key, commonName, nullptr, key, -3600, 30L * 86400);
+    auto* certificate = makeCertificate (key, commonName, nullptr, -3600, 30L * 86400);
     addExtension (certificate, certificate, NID_basic_constraints, "critical,CA:TRUE");
     addExtension (certificate, certificate, NID_key_usage, "critical,keyCertSign,cRLSign");
     addExtension (certificate, certificate, NID_subject_key_identifier, "hash");
@@ -69,8 +69,7 @@ std::unique_ptr<TestCertificate> TestCertificate::makeServer (const TestCertific
     auto* key = makeKey();
     auto* issuer = static_cast<X509*> (authority.certificate);
     const long start = validDays < 0 ? (long) (validDays - 10) * 86400 : -3600;
-    auto* certificate = makeCertificate (key, "127.0.0.1", issuer, static_cast<EVP_PKEY*> (authority.key), start,
-                                         (long) validDays * 86400);
+    auto* certificate = makeCertificate (key, "127.0.0.1", issuer, start, (long) validDays * 86400);
     addExtension (certificate, issuer, NID_subject_alt_name, "IP:127.0.0.1");
     addExtension (certificate, issuer, NID_basic_constraints, "CA:FALSE");
     addExtension (certificate, issuer, NID_ext_key_usage, "serverAuth");
