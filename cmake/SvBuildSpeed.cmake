@@ -98,3 +98,19 @@ endfunction()
 function(sv_compile_alone)
     set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
+
+# The build cache outside the build tree that every build tree of the machine shares, as the
+# compiler cache is shared: the instrument model's rendered sounds, features and newest few
+# finished models, and the analysis evaluation's renderings, each keyed by what it is made from,
+# so a fresh build tree copies an unchanged model in seconds and plays no music again.
+if(DEFINED ENV{SV_BUILD_CACHE_DIR} AND NOT "$ENV{SV_BUILD_CACHE_DIR}" STREQUAL "")
+    set(sv_default_build_cache "$ENV{SV_BUILD_CACHE_DIR}")
+elseif(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+    set(sv_default_build_cache "$ENV{XDG_CACHE_HOME}/stemvault-build")
+elseif(DEFINED ENV{HOME} AND NOT "$ENV{HOME}" STREQUAL "")
+    set(sv_default_build_cache "$ENV{HOME}/.cache/stemvault-build")
+else()
+    set(sv_default_build_cache "")
+endif()
+set(SV_BUILD_CACHE_DIR "${sv_default_build_cache}" CACHE PATH
+    "Build cache shared by build trees: instrument model, evaluation renderings (empty: everything in the build tree)")

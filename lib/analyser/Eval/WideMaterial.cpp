@@ -212,14 +212,26 @@ juce::uint64 hashBytes (const void* data, size_t size, juce::uint64 hash = 14695
     return hash;
 }
 
+/** Only the freepats set: the system configuration may name other sets. */
+const juce::String& configText()
+{
+    static const juce::String text = "dir /usr/share/midi/freepats\nsource /etc/timidity/freepats.cfg\n";
+    return text;
+}
+
 juce::File configFile()
 {
     const auto file = cacheFolder().getChildFile ("freepats-only.cfg");
-    // Only the freepats set: the system configuration may name other sets.
-    const juce::String text = "dir /usr/share/midi/freepats\nsource /etc/timidity/freepats.cfg\n";
-    if (! file.existsAsFile() || file.loadFileAsString() != text)
-        file.replaceWithText (text);
+    if (! file.existsAsFile() || file.loadFileAsString() != configText())
+        file.replaceWithText (configText());
     return file;
+}
+
+/** How timidity plays a file, but for the files themselves. */
+juce::StringArray renderOptions (double rate)
+{
+    return {"-Ow", "--output-mono", "--preserve-silence", "-A60", "-EFreverb=0", "-EFchorus=0", "-s",
+            juce::String ((int) rate)};
 }
 
 /** A pending timidity rendering of one MIDI file. */
@@ -236,9 +248,12 @@ juce::File partFileOf (const TimidityJob& job)
     return juce::File (job.wav.getFullPathName() + "." + juce::String ((int) getpid()) + ".part");
 }
 
+/** A rendering's name says what was played and how (the options and the patch set), so the
+    renderings a cache shared by several build trees holds are never taken for other ones. */
 juce::File cachedWavFor (const juce::MemoryBlock& midi, double rate)
 {
-    const auto hash = hashBytes (midi.getData(), midi.getSize(), hashBytes (&rate, sizeof rate));
+    const auto how = configText() + renderOptions (rate).joinIntoString (" ");
+    const auto hash = hashBytes (midi.getData(), midi.getSize(), hashBytes (how.toRawUTF8(), how.getNumBytesAsUTF8()));
     return cacheFolder().getChildFile ("t" + juce::String::toHexString ((juce::int64) hash) + ".wav");
 }
 
@@ -250,20 +265,9 @@ bool startJob (TimidityJob& job, const juce::MemoryBlock& midi, double rate)
     job.midi = juce::File (job.wav.getFullPathName() + "." + juce::String ((int) getpid()) + ".mid");
     job.midi.replaceWithData (midi.getData(), midi.getSize());
     job.process = std::make_unique<juce::ChildProcess>();
-    juce::StringArray command{"timidity",
-                              "-c",
-                              configFile().getFullPathName(),
-                              "-Ow",
-                              "--output-mono",
-                              "--preserve-silence",
-                              "-A60",
-                              "-EFreverb=0",
-                              "-EFchorus=0",
-                              "-s",
-                              juce::String ((int) rate),
-                              "-o",
-                              partFileOf (job).getFullPathName(),
-                              job.midi.getFullPathName()};
+    juce::StringArray command{"timidity", "-c", configFile().getFullPathName()};
+    command.addArray (renderOptions (rate));
+    command.addArray ({"-o", partFileOf (job).getFullPathName(), job.midi.getFullPathName()});
     return job.process->start (command, 0);
 }
 
