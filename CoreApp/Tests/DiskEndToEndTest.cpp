@@ -509,7 +509,11 @@ TEST (DiskEndToEndTest, aFullDiskIsReportedAndTheWorkThatLostWritesIsDoneOnceThe
     EXPECT_LT (core.count (secondFiles), secondCount);
     const auto logFailures = [&]
     { return linesContaining (core.getScript().getLines(), "/logs/core/core.log: the log cannot be written (").size(); };
-    EXPECT_TRUE (waitUntil ([&] { return logFailures() == 1; }, 10000)) << core.output();
+    // A log line goes in as long as the log file's last page has room, and the database may have
+    // given pages back meanwhile: the volume is filled again, and the passes that come again every
+    // few seconds log until a line finds no room.
+    fillTheVolume (filler);
+    EXPECT_TRUE (waitUntil ([&] { return logFailures() == 1; }, 60000)) << core.output();
 
     // Room again: everything comes back by itself.
     ASSERT_TRUE (filler.deleteFile());
