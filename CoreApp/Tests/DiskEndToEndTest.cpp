@@ -507,8 +507,16 @@ TEST (DiskEndToEndTest, aFullDiskIsReportedAndTheWorkThatLostWritesIsDoneOnceThe
     // Nothing of that went in meanwhile.
     EXPECT_EQ (core.count (serverItemRows), 0);
     EXPECT_LT (core.count (secondFiles), secondCount);
+    // One line for the logs folder, naming whichever of its logs failed first (the core's own or
+    // the server API's, as the threads' timing has it).
     const auto logFailures = [&]
-    { return linesContaining (core.getScript().getLines(), "/logs/core/core.log: the log cannot be written (").size(); };
+    {
+        int count = 0;
+        for (const auto& line : linesContaining (core.getScript().getLines(), ": the log cannot be written ("))
+            if (line.contains ("/logs/core/"))
+                ++count;
+        return count;
+    };
     // A log line goes in as long as the log file's last page has room, and the database may have
     // given pages back meanwhile: the volume is filled again, and the passes that come again every
     // few seconds log until a line finds no room.
