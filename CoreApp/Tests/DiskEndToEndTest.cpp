@@ -548,8 +548,13 @@ TEST (DiskEndToEndTest, aFullDiskIsReportedAndTheWorkThatLostWritesIsDoneOnceThe
         if (line.contains ("the log") || line.contains ("the logs"))
             std::cout << "standard error: " << line << std::endl;
     EXPECT_TRUE (waitUntil ([&] { return bus.lastUserContent().endsWith (",0"); }, 30000)) << bus.lastUserContent();
-    EXPECT_TRUE (waitUntil ([&] { return core.coreLog().contains ("log entries could not be written for lack of disk space"); },
-                            30000));
+    // The core's own log counts the entries it lost in its first write after them; when another
+    // log of the folder was the one that found no room, the core's may have lost none.
+    if (! linesContaining (core.getScript().getLines(), "/logs/core/core.log: the log cannot be written (").isEmpty())
+    {
+        EXPECT_TRUE (waitUntil (
+            [&] { return core.coreLog().contains ("log entries could not be written for lack of disk space"); }, 30000));
+    }
     EXPECT_TRUE (core.coreLog().contains ("Database writes go in again"));
     EXPECT_EQ (logFailures(), 1) << core.output();
     EXPECT_EQ (linesContaining (core.getScript().getLines(), "/logs/core: the logs are written again").size(), 1)
