@@ -100,8 +100,6 @@ public:
 private:
     juce::String check() const override
     {
-        // The codec's unit test holds the same known answers on purpose: this check runs in the
-        // shipped program, which carries no test code, and each keeps answers of its own.
         // The same reference codes as the half-float unit test's table, kept apart on purpose:
         // the self-check ships in the core and must not lean on test sources, and each side keeps
         // its own expected values so neither checks against numbers the other could change.
