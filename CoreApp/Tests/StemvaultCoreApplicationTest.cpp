@@ -95,6 +95,17 @@ juce::StringArray suiteLines (const juce::StringArray& lines, const juce::String
 }
 
 /** How many "[step  ]" lines end a step with the outcome ("succeeded", "skipped", "FAILED"). */
+/** The suites whose start the output shows, in the order they started. */
+juce::StringArray startedSuites (const juce::String& output)
+{
+    juce::StringArray started;
+    for (const auto& line : juce::StringArray::fromLines (output))
+        if (line.startsWith ("[suite ] ") && line.endsWith (" - start"))
+            started.add (line.fromFirstOccurrenceOf ("[suite ] ", false, false)
+                             .upToLastOccurrenceOf (" - start", false, false));
+    return started;
+}
+
 int stepsEndedAs (const juce::StringArray& lines, const juce::String& outcome)
 {
     int n = 0;
@@ -228,8 +239,9 @@ TEST_F (StemvaultCoreSelfCheckModeTest, theSelfCheckModeRunsTheSelectedSuitesInT
     juce::StringArray defaults;
     for (const auto& suite : registeredDefaultRun())
         defaults.add (suite.name);
+    // A plain "--test" runs the defaults too; everyBuiltSuitePassesAgainstItsRealComponent
+    // checks that run, so it is not run a second time here.
     const Case cases[] = {
-        {{"--test"}, defaults, 0},
         {{"--test", "--suite=", "--debug"}, defaults, 0},
         {{"--test", "--suite=\"   \""}, defaults, 0},
         {{"--test", "--suite=ANALYSE"},
@@ -244,12 +256,7 @@ TEST_F (StemvaultCoreSelfCheckModeTest, theSelfCheckModeRunsTheSelectedSuitesInT
     {
         const auto output = selfCheck (c.options);
         EXPECT_EQ (lastStatus, c.status) << c.options.joinIntoString (" ") << "\n" << output;
-        juce::StringArray started;
-        for (const auto& line : juce::StringArray::fromLines (output))
-            if (line.startsWith ("[suite ] ") && line.endsWith (" - start"))
-                started.add (line.fromFirstOccurrenceOf ("[suite ] ", false, false)
-                                 .upToLastOccurrenceOf (" - start", false, false));
-        EXPECT_EQ (started, c.suites) << c.options.joinIntoString (" ");
+        EXPECT_EQ (startedSuites (output), c.suites) << c.options.joinIntoString (" ");
         EXPECT_TRUE (output.contains ("[runner] " + juce::String (c.suites.size()) + " suite(s) - starting")) << output;
     }
 }
@@ -263,6 +270,11 @@ TEST_F (StemvaultCoreSelfCheckModeTest, everyBuiltSuitePassesAgainstItsRealCompo
 
     int steps = 0, skipped = 0;
     const auto suites = registeredDefaultRun();
+    juce::StringArray defaults;
+    for (const auto& suite : suites)
+        defaults.add (suite.name);
+    EXPECT_EQ (startedSuites (output), defaults) << "the default suites start in table order";
+    EXPECT_TRUE (output.contains ("[runner] " + juce::String (defaults.size()) + " suite(s) - starting")) << output;
     for (const auto& suite : suites)
     {
         const auto part = suiteLines (lines, suite.name);
