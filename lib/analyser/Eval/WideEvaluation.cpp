@@ -1,6 +1,6 @@
 // Tempo and key accuracy on music written as notes and played by either source (WideMaterial.h):
 //   sv-analyse-eval wide tempo|key [--source built-in|timidity] [--seed N] [--count N] [--cache DIR]
-//                                  [--gate] [--verbose] [--dump DIR]
+//                                  [--gate] [--verbose] [--trace] [--dump DIR]
 // Tempo: genre grooves with music at drum levels from -12 to +6 dB, loops without drums, one-bar
 // loops, loops that keep their release tail, 6/8, and names that carry the tempo, no number or a
 // misleading one (a take, a kit, a year, a tempo at no simple ratio). Key: progressions under
@@ -31,12 +31,21 @@ struct Settings
     juce::int64 seed = 2046;
     int count = 0; // 0: the default size
     bool gate = false, verbose = false;
+    bool trace = false; // the analysers' own lines, on stderr
     std::string dumpFolder; // where the rendered sounds are written as WAV files, when set
 };
 
 std::string text (const juce::String& s)
 {
     return s.toStdString();
+}
+
+/** Prints the analysers' lines on stderr (--trace), else drops them. */
+SvAnalysis::CallbackAnalysisReporter makeTraceReporter()
+{
+    return SvAnalysis::CallbackAnalysisReporter ([] (const juce::String& line) { std::fprintf (stderr, "    %s\n", line.toRawUTF8()); },
+                                                 [] (const juce::String& line) { std::fprintf (stderr, "    warning: %s\n", line.toRawUTF8()); },
+                                                 {});
 }
 
 // ---- loops ------------------------------------------------------------------------------------
@@ -458,6 +467,9 @@ int evaluateLoops (const Settings& s)
     const auto audio = renderCases (cases, s.source, rate);
 
     SvAnalysis::RhythmAnalyser analyser;
+    auto reporter = makeTraceReporter();
+    if (s.trace)
+        analyser.setLogging (&reporter, true);
     std::map<std::string, std::map<std::string, TempoTally>> groups;
     TempoTally overall;
     std::vector<std::string> failures;
@@ -764,6 +776,9 @@ int evaluateClips (const Settings& s)
     const auto audio = renderCases (cases, s.source, rate);
 
     SvAnalysis::PitchAnalyser analyser (false, {});
+    auto reporter = makeTraceReporter();
+    if (s.trace)
+        analyser.setLogging (&reporter, true);
     std::map<std::string, KeyTally> tonalKinds, atonalKinds;
     KeyTally tonal, atonal;
     std::vector<std::string> failures;
@@ -779,10 +794,16 @@ int evaluateClips (const Settings& s)
         info.buffer = &audio[i];
         info.sampleRate = rate;
         info.path = "clip";
-        if (s.verbose)
-            std::fprintf (stderr, "clip %d: %s%s, %s %s\n", (int) i, c.kind.c_str(), c.detail.empty() ? "" : (", " + c.detail).c_str(),
+        if (s.verbose || s.trace)
+        {
+            std::string programs;
+            for (const auto& track : c.arrangement.tracks)
+                programs += track.drums ? " drums" : " " + std::to_string (track.program);
+            std::fprintf (stderr, "clip %d: %s%s, %s %s, programs%s\n", (int) i, c.kind.c_str(),
+                          c.detail.empty() ? "" : (", " + c.detail).c_str(),
                           c.tonal ? text (SvAnalysis::KeyInfo::noteNames[c.tonic]).c_str() : "atonal",
-                          c.tonal ? (c.minor ? "minor" : "major") : "");
+                          c.tonal ? (c.minor ? "minor" : "major") : "", programs.c_str());
+        }
         if (analyser.analyseFile (info, false).failed())
             return 2;
         const auto& key = analyser.getKeyInfo();
@@ -847,7 +868,7 @@ int runWideEvaluation (int argc, char** argv)
     if (argc < 3 || (std::strcmp (argv[2], "tempo") != 0 && std::strcmp (argv[2], "key") != 0))
     {
         std::fprintf (stderr, "usage: sv-analyse-eval wide tempo|key [--source built-in|timidity] [--seed N] "
-                              "[--count N] [--cache DIR] [--gate] [--verbose] [--dump DIR]\n");
+                              "[--count N] [--cache DIR] [--gate] [--verbose] [--trace] [--dump DIR]\n");
         return 2;
     }
     for (int i = 3; i < argc; ++i)
@@ -873,6 +894,8 @@ int runWideEvaluation (int argc, char** argv)
             s.dumpFolder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]).getFullPathName().toStdString();
         else if (argument == "--verbose")
             s.verbose = true;
+        else if (argument == "--trace")
+            s.trace = true;
     }
     if (s.source == Source::timidity && ! isTimidityAvailable())
     {
