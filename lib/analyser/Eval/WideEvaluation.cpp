@@ -573,6 +573,7 @@ struct ClipCase
 {
     Arrangement arrangement;
     std::string kind, detail;
+    std::string chords; // a progression's bars, as semitones above the tonic (m: minor), for --verbose
     bool tonal = true;
     int tonic = 0;
     bool minor = false;
@@ -610,6 +611,8 @@ std::vector<ClipCase> makeClips (juce::int64 seed, int count)
         {
             const auto chords = progressionFor (r, c.minor);
             const int bars = 2 + r.nextInt (4);
+            for (int bar = 0; bar < bars; ++bar)
+                c.chords += std::to_string (chords[(size_t) (bar % 4)].degreeRoot) + (chords[(size_t) (bar % 4)].minor ? "m " : " ");
             a.loopBeats = 4.0 * bars;
             for (int bar = 0; bar < bars; ++bar)
             {
@@ -799,10 +802,11 @@ int evaluateClips (const Settings& s)
             std::string programs;
             for (const auto& track : c.arrangement.tracks)
                 programs += track.drums ? " drums" : " " + std::to_string (track.program);
-            std::fprintf (stderr, "clip %d: %s%s, %s %s, programs%s\n", (int) i, c.kind.c_str(),
+            std::fprintf (stderr, "clip %d: %s%s, %s %s, programs%s%s%s\n", (int) i, c.kind.c_str(),
                           c.detail.empty() ? "" : (", " + c.detail).c_str(),
                           c.tonal ? text (SvAnalysis::KeyInfo::noteNames[c.tonic]).c_str() : "atonal",
-                          c.tonal ? (c.minor ? "minor" : "major") : "", programs.c_str());
+                          c.tonal ? (c.minor ? "minor" : "major") : "", programs.c_str(),
+                          c.chords.empty() ? "" : ", chords ", c.chords.c_str());
         }
         if (analyser.analyseFile (info, false).failed())
             return 2;
@@ -827,7 +831,8 @@ int evaluateClips (const Settings& s)
             if (score < 1.0)
                 failures.push_back (name + ", " + text (SvAnalysis::KeyInfo::noteNames[c.tonic]) +
                                     (c.minor ? " minor" : " major") + " -> " +
-                                    (key.isConclusive ? text (key.getName()) : std::string ("declined")) + " (" + kind + ")");
+                                    (key.isConclusive ? text (key.getName()) : std::string ("declined")) + " (" + kind + ")" +
+                                    (s.verbose && ! c.chords.empty() ? ", chords " + c.chords : std::string()));
         }
         else
         {

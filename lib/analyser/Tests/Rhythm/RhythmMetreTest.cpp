@@ -276,6 +276,29 @@ TEST (RhythmMetreTest, oneOutstandingHitDoesNotMakeTheOthersWeak)
     EXPECT_NEAR (withCrash[8], plain[8], 1.0e-4f);
 }
 
+// Chords over quiet drums: the chord changes, one in eight beats, are the only strong onsets. So
+// sparse they are the bar's accents, not its beats: the strong-onset density counts no lower than
+// one in four beats, whichever octave is read, and pulls no reading to its half tempo.
+TEST (RhythmMetreTest, strongOnsetsSparserThanOneInFourBeatsTellNoOctave)
+{
+    SvAnalysis::RhythmAnalyser analyser;
+    const float beat = 60.0f / 126.0f;
+    for (int k = 0; k < 32; ++k) // eighths of four bars at 126 BPM, a chord every two bars
+    {
+        analyser.onsetTimes.push_back (0.5f * beat * (float) k);
+        analyser.onsetStrengths.push_back (k % 16 == 0 ? 1.0f : 0.1f);
+        analyser.onsetBrightness.push_back (k % 16 == 0 ? 300.0f : 4000.0f);
+    }
+    analyser.duration = 16.0f * beat;
+    const SvAnalysis::RhythmAnalyser::GrooveInfo fit;
+    const struct
+    {
+        float bpm, expected;
+    } cases[] = {{126.0f, 4.0f}, {63.0f, 4.0f}, {31.5f, 1.0f}};
+    for (const auto& c : cases)
+        EXPECT_NEAR (analyser.getMetreFeatures (c.bpm, fit)[12], c.expected, 1.0e-3f) << c.bpm;
+}
+
 // A number in the name is a hint the onsets must confirm: a take, a kit or a tempo at no simple
 // ratio to what they fit leaves the tempo alone; one at a simple ratio settles the octave.
 TEST (RhythmMetreTest, nameTempiTheOnsetsDoNotSupportAreLeftOut)
