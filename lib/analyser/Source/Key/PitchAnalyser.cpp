@@ -63,6 +63,7 @@ constexpr float metalHitHarmonicShare = 0.8f;
 constexpr int chordLargestSeries = 4;
 constexpr float chordExplainedShare = 0.75f;
 constexpr float chordSeriesCents = 15.0f;
+constexpr float chordLooseCents = 60.0f; // the multiples a series' pitch is refined from
 constexpr float chordFrameShare = 0.5f;
 constexpr float conclusiveRange = 0.014f;
 constexpr float conclusiveZ = 1.6f;
@@ -164,13 +165,14 @@ bool formChordOfSeries (const std::vector<std::pair<float, float>>& peaks, float
     for (const auto& peak : peaks)
         total += peak.second;
 
-    // The multiple of pitch a peak is, within the tolerance; 0 when it is none of the first eight.
-    const auto multipleOf = [binHz] (float frequency, float pitch, float cents)
+    // The multiple of pitch a peak is, within a share of it; 0 when it is none of the first eight.
+    const auto multipleOf = [binHz] (float frequency, float pitch, float share)
     {
         const float k = std::round (frequency / pitch);
-        const float tolerance = juce::jmax (0.35f * binHz, (std::exp2 (cents / 1200.0f) - 1.0f) * k * pitch);
+        const float tolerance = juce::jmax (0.35f * binHz, share * k * pitch);
         return k >= 1.0f && k <= 8.0f && std::abs (frequency - k * pitch) <= tolerance ? k : 0.0f;
     };
+    const float loose = std::exp2 (chordLooseCents / 1200.0f) - 1.0f, tight = std::exp2 (chordSeriesCents / 1200.0f) - 1.0f;
     float explained = 0.0f, firstPitch = 0.0f;
     int series = 0;
     for (; series < chordLargestSeries && ! remaining.empty(); ++series)
@@ -185,13 +187,13 @@ bool formChordOfSeries (const std::vector<std::pair<float, float>>& peaks, float
                 // Refined as the power-weighted mean of the loosely matching multiples' pitches.
                 double sum = 0.0, weights = 0.0;
                 for (const auto& peak : remaining)
-                    if (const float k = multipleOf (peak.first, pitch, 60.0f); k > 0.0f)
+                    if (const float k = multipleOf (peak.first, pitch, loose); k > 0.0f)
                         sum += peak.second * peak.first / k, weights += peak.second;
                 pitch = weights > 0.0 ? (float) (sum / weights) : pitch;
                 int multiples = 0;
                 float power = 0.0f;
                 for (const auto& peak : remaining)
-                    if (multipleOf (peak.first, pitch, chordSeriesCents) > 0.0f)
+                    if (multipleOf (peak.first, pitch, tight) > 0.0f)
                         ++multiples, power += peak.second;
                 // The notes of a chord are in tune with each other: whole semitones from the first.
                 const float semitones = series == 0 ? 0.0f : 12.0f * std::log2 (pitch / firstPitch);
@@ -204,7 +206,7 @@ bool formChordOfSeries (const std::vector<std::pair<float, float>>& peaks, float
         firstPitch = series == 0 ? bestPitch : firstPitch;
         explained += bestPower;
         remaining.erase (std::remove_if (remaining.begin(), remaining.end(), [&] (const auto& peak)
-                                         { return multipleOf (peak.first, bestPitch, chordSeriesCents) > 0.0f; }),
+                                         { return multipleOf (peak.first, bestPitch, tight) > 0.0f; }),
                          remaining.end());
     }
     return series >= 2 && explained >= chordExplainedShare * total;
@@ -520,7 +522,8 @@ bool PitchAnalyser::isSingleDrumHit (const juce::AudioBuffer<float>& mono, float
         for (int bin = low; bin < high; ++bin)
             energies[(size_t) f] += power.getFrameData (f)[bin];
     const float loudestEnergy = *std::max_element (energies.begin(), energies.end());
-    int loudFrames = 0, harmonicFrames = 0, accompaniedFrames = 0, chordFrames = 0;
+    int loudFrames = 0, harmonicFrames = 0, accompaniedFrames = 0;
+    std::vector<std::vector<std::pair<float, float>>> framePeaks; // placed between bins, for the chord test
     std::vector<float> dominant;
     std::vector<size_t> peakCounts;
     for (int f = 0; f < frames; ++f)
@@ -546,7 +549,7 @@ bool PitchAnalyser::isSingleDrumHit (const juce::AudioBuffer<float>& mono, float
         ++loudFrames;
         peakCounts.push_back (peaks.size());
         harmonicFrames += formHarmonicSeries (peaks, binHz) ? 1 : 0;
-        chordFrames += formChordOfSeries (placed, binHz) ? 1 : 0;
+        framePeaks.push_back (std::move (placed));
         const auto top = std::max_element (peaks.begin(), peaks.end(),
                                            [] (const auto& a, const auto& b) { return a.second < b.second; });
         dominant.push_back (top->first);
@@ -567,16 +570,19 @@ bool PitchAnalyser::isSingleDrumHit (const juce::AudioBuffer<float>& mono, float
     const float companyShare = (float) accompaniedFrames / (float) loudFrames;
     log ("   Single hit: decay " + juce::String ((gone - loudest) * 0.01, 2) + " s, partial " + juce::String (typical, 1) +
              " Hz, harmonic share " + juce::String (harmonicShare, 2) + ", company " + juce::String (companyShare, 2) +
-             ", peaks " + juce::String ((int) typicalPeaks) + ", chord share " +
-             juce::String ((float) chordFrames / (float) loudFrames, 2),
+             ", peaks " + juce::String ((int) typicalPeaks),
          true);
+    const bool drum = ringsOut && harmonicShare < singleHitHarmonicShare && diesSoon && typical < singleHitHighestPartialHz &&
+                      (companyShare >= singleHitCompanyShare || falls);
+    const bool metal = ringsOut && harmonicShare < metalHitHarmonicShare && typicalPeaks >= metalHitPeaks;
+    if (! drum && ! metal)
+        return false;
     // A chord struck once rings out as a drum does, in as many partials as a cymbal, but in the
     // overtones of a few notes in tune with each other.
-    const bool chord = (float) chordFrames >= chordFrameShare * (float) loudFrames;
-    const bool drum = ringsOut && harmonicShare < singleHitHarmonicShare && diesSoon && typical < singleHitHighestPartialHz &&
-                      (companyShare >= singleHitCompanyShare || falls) && ! chord;
-    const bool metal = ringsOut && harmonicShare < metalHitHarmonicShare && typicalPeaks >= metalHitPeaks && ! chord;
-    return drum || metal;
+    const auto chordFrames = std::count_if (framePeaks.begin(), framePeaks.end(),
+                                            [binHz] (const auto& placed) { return formChordOfSeries (placed, binHz); });
+    log ("   Single hit: chord share " + juce::String ((float) chordFrames / (float) loudFrames, 2), true);
+    return (float) chordFrames < chordFrameShare * (float) loudFrames;
 }
 
 juce::Result PitchAnalyser::saveBufferToFile (const juce::AudioBuffer<float>& buffer, const juce::String& name,
