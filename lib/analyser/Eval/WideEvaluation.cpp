@@ -555,14 +555,15 @@ int evaluateLoops (const Settings& s)
     if (s.gate)
     {
         // Floors a change must not fall below on the report set (timidity, seed 2046): the
-        // figures measured there, less about one loop of the group; the goals beside them.
-        passed &= gateLine ("overall Acc1", overall.accuracy1(), 0.87, 0.85);
-        passed &= gateLine ("overall Acc2", overall.accuracy2(), 0.945, 0.95);
-        const std::pair<const char*, double> bandFloors[] = {{"below 85", 0.83}, {"85 to 170", 0.875}, {"above 170", 0.76}};
+        // figures measured there (Acc1 0.904, Acc2 0.958; by band 1, 0.911, 0.810; 6/8 0.969;
+        // misleading names 0.857), less about one loop of the group; the goals beside them.
+        passed &= gateLine ("overall Acc1", overall.accuracy1(), 0.895, 0.85);
+        passed &= gateLine ("overall Acc2", overall.accuracy2(), 0.95, 0.95);
+        const std::pair<const char*, double> bandFloors[] = {{"below 85", 0.83}, {"85 to 170", 0.905}, {"above 170", 0.76}};
         for (const auto& [band, floor] : bandFloors)
             passed &= gateLine ((std::string ("Acc1 ") + band).c_str(), groups["tempo band"][band].accuracy1(), floor, 0.80);
         passed &= gateLine ("Acc1 6/8", groups["metre"]["6/8"].accuracy1(), 0.93, 0.85);
-        passed &= gateLine ("Acc1 misleading names", groups["name"]["misleading number"].accuracy1(), 0.83, 0.85);
+        passed &= gateLine ("Acc1 misleading names", groups["name"]["misleading number"].accuracy1(), 0.84, 0.85);
     }
     return passed ? 0 : 1;
 }
@@ -857,11 +858,11 @@ int evaluateClips (const Settings& s)
     if (s.gate)
     {
         // Floors on the report set (timidity, seed 2047): the measured figures less a margin
-        // (87.8 and 97.6: the pre-check's single-drum-hit rule also declines four of its 24
-        // one-chord stabs, which cost 1.8 points of the score; a drum hit keyed is the worse miss).
-        passed &= gateLine ("tonal MIREX score", tonal.mirex(), 87.0, 90.0);
-        passed &= gateLine ("tonal clips keyed (%)", 100.0 - tonal.declinedShare(), 97.0, 97.0);
-        passed &= gateLine ("atonal clips declined (%)", atonal.declinedShare(), 95.0, 95.0);
+        // (90.1, 99.4 and 100: one stab of a brass section, short and soft at its attack, is
+        // declined; a drum hit keyed is the worse miss).
+        passed &= gateLine ("tonal MIREX score", tonal.mirex(), 89.5, 90.0);
+        passed &= gateLine ("tonal clips keyed (%)", 100.0 - tonal.declinedShare(), 98.5, 97.0);
+        passed &= gateLine ("atonal clips declined (%)", atonal.declinedShare(), 97.0, 95.0);
     }
     return passed ? 0 : 1;
 }
