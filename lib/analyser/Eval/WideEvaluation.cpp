@@ -555,7 +555,7 @@ int evaluateLoops (const Settings& s)
     if (s.gate)
     {
         // Floors a change must not fall below on the report set (timidity, seed 2046): the
-        // figures measured there (Acc1 0.904, Acc2 0.958; by band 1, 0.911, 0.810; 6/8 0.969;
+        // figures measured there (Acc1 0.904, Acc2 0.963; by band 1, 0.911, 0.810; 6/8 0.969;
         // misleading names 0.857), less about one loop of the group; the goals beside them.
         passed &= gateLine ("overall Acc1", overall.accuracy1(), 0.895, 0.85);
         passed &= gateLine ("overall Acc2", overall.accuracy2(), 0.95, 0.95);

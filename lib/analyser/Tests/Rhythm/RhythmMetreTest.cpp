@@ -276,6 +276,37 @@ TEST (RhythmMetreTest, oneOutstandingHitDoesNotMakeTheOthersWeak)
     EXPECT_NEAR (withCrash[8], plain[8], 1.0e-4f);
 }
 
+// Sparse chords fit many tempi on a fine enough grid (sixteenth triplets): a "bpm" in the name at
+// no simple ratio to the chords' own tempo must fit them on a grid no finer than that tempo does.
+TEST (RhythmMetreTest, aNamedTempoSparseChordsFitOnlyOnAFinerGridIsLeftOut)
+{
+    using SvAnalysisTest::LoopStyle;
+    const struct
+    {
+        LoopStyle style;
+        double bpm;
+        int bars;
+        const char* name;
+    } cases[] = {{LoopStyle::offbeatChords, 128.0, 1, "Loop_108bpm"}, {LoopStyle::offbeatChords, 128.0, 1, "Loop_151bpm"},
+                 {LoopStyle::sustainedChords, 114.0, 4, "Loop_90bpm"}, {LoopStyle::sustainedChords, 96.0, 4, "Loop_113bpm"}};
+    SvAnalysis::RhythmAnalyser analyser;
+    for (const auto& c : cases)
+    {
+        SvAnalysisTest::StyleLoopSpec spec;
+        spec.style = c.style;
+        spec.bpm = c.bpm;
+        spec.bars = c.bars;
+        spec.name = c.name;
+        spec.seed = 3;
+        const auto sound = SvAnalysisTest::renderStyleLoop (spec);
+        analyser.setSimpleConfig (0);
+        ASSERT_TRUE (analyser.openAudioFile (sound->getInfo()).wasOk());
+        ASSERT_TRUE (analyser.doTempoAnalysis (false, 0).wasOk());
+        EXPECT_TRUE (analyser.result.isLoop) << c.name;
+        EXPECT_NEAR (analyser.result.bpm, c.bpm, 0.5) << c.name;
+    }
+}
+
 // Chords over quiet drums: the chord changes, one in eight beats, are the only strong onsets. So
 // sparse they are the bar's accents, not its beats: the strong-onset density counts no lower than
 // one in four beats, whichever octave is read, and pulls no reading to its half tempo.
