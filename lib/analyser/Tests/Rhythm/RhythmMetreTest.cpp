@@ -21,6 +21,15 @@ void placeOnsets (SvAnalysis::RhythmAnalyser& analyser, int count, float first, 
         analyser.onsetStrengths.push_back (i % 2 == 0 ? first : second);
     }
 }
+
+/** Renders a loop of the style and analyses its tempo with the default settings. */
+bool analyseStyleLoop (SvAnalysis::RhythmAnalyser& analyser, SvAnalysisTest::LoopStyle style, double bpm, int bars,
+                       const juce::String& name, juce::int64 seed)
+{
+    const auto sound = SvAnalysisTest::renderStyleLoop ({style, bpm, bars, 44100.0, 0.0, name, seed});
+    analyser.setSimpleConfig (0);
+    return analyser.openAudioFile (sound->getInfo()).wasOk() && analyser.doTempoAnalysis (false, 0).wasOk();
+}
 } // namespace
 
 TEST (RhythmMetreTest, alternatePositionStrengthIsTheWeakerHalfRelativeToTheStronger)
@@ -110,16 +119,7 @@ TEST (RhythmMetreTest, renderedGroovesEndAtTheirLabelledTempo)
     SvAnalysis::RhythmAnalyser analyser;
     for (const auto& c : cases)
     {
-        SvAnalysisTest::StyleLoopSpec spec;
-        spec.style = c.style;
-        spec.bpm = c.bpm;
-        spec.bars = c.bars;
-        spec.name = "Groove";
-        spec.seed = 7;
-        const auto sound = SvAnalysisTest::renderStyleLoop (spec);
-        analyser.setSimpleConfig (0);
-        ASSERT_TRUE (analyser.openAudioFile (sound->getInfo()).wasOk());
-        ASSERT_TRUE (analyser.doTempoAnalysis (false, 0).wasOk());
+        ASSERT_TRUE (analyseStyleLoop (analyser, c.style, c.bpm, c.bars, "Groove", 7));
         const auto* name = SvAnalysisTest::getStyleInfo (c.style).name;
         EXPECT_TRUE (analyser.result.isLoop) << name;
         EXPECT_NEAR (analyser.result.bpm, c.bpm, 0.04 * c.bpm) << name;
@@ -292,16 +292,7 @@ TEST (RhythmMetreTest, aNamedTempoSparseChordsFitOnlyOnAFinerGridIsLeftOut)
     SvAnalysis::RhythmAnalyser analyser;
     for (const auto& c : cases)
     {
-        SvAnalysisTest::StyleLoopSpec spec;
-        spec.style = c.style;
-        spec.bpm = c.bpm;
-        spec.bars = c.bars;
-        spec.name = c.name;
-        spec.seed = 3;
-        const auto sound = SvAnalysisTest::renderStyleLoop (spec);
-        analyser.setSimpleConfig (0);
-        ASSERT_TRUE (analyser.openAudioFile (sound->getInfo()).wasOk());
-        ASSERT_TRUE (analyser.doTempoAnalysis (false, 0).wasOk());
+        ASSERT_TRUE (analyseStyleLoop (analyser, c.style, c.bpm, c.bars, c.name, 3));
         EXPECT_TRUE (analyser.result.isLoop) << c.name;
         EXPECT_NEAR (analyser.result.bpm, c.bpm, 0.5) << c.name;
     }
