@@ -1,6 +1,6 @@
 // Tempo and key accuracy on music written as notes and played by either source (WideMaterial.h):
 //   sv-analyse-eval wide tempo|key [--source built-in|timidity] [--seed N] [--count N] [--cache DIR]
-//                                  [--gate] [--verbose] [--dump DIR]
+//                                  [--gate] [--verbose] [--trace] [--dump DIR]
 // Tempo: genre grooves with music at drum levels from -12 to +6 dB, loops without drums, one-bar
 // loops, loops that keep their release tail, 6/8, and names that carry the tempo, no number or a
 // misleading one (a take, a kit, a year, a tempo at no simple ratio). Key: progressions under
@@ -31,12 +31,21 @@ struct Settings
     juce::int64 seed = 2046;
     int count = 0; // 0: the default size
     bool gate = false, verbose = false;
+    bool trace = false; // the analysers' own lines, on stderr
     std::string dumpFolder; // where the rendered sounds are written as WAV files, when set
 };
 
 std::string text (const juce::String& s)
 {
     return s.toStdString();
+}
+
+/** Prints the analysers' lines on stderr (--trace), else drops them. */
+SvAnalysis::CallbackAnalysisReporter makeTraceReporter()
+{
+    return SvAnalysis::CallbackAnalysisReporter ([] (const juce::String& line) { std::fprintf (stderr, "    %s\n", line.toRawUTF8()); },
+                                                 [] (const juce::String& line) { std::fprintf (stderr, "    warning: %s\n", line.toRawUTF8()); },
+                                                 {});
 }
 
 // ---- loops ------------------------------------------------------------------------------------
@@ -458,6 +467,9 @@ int evaluateLoops (const Settings& s)
     const auto audio = renderCases (cases, s.source, rate);
 
     SvAnalysis::RhythmAnalyser analyser;
+    auto reporter = makeTraceReporter();
+    if (s.trace)
+        analyser.setLogging (&reporter, true);
     std::map<std::string, std::map<std::string, TempoTally>> groups;
     TempoTally overall;
     std::vector<std::string> failures;
@@ -543,14 +555,15 @@ int evaluateLoops (const Settings& s)
     if (s.gate)
     {
         // Floors a change must not fall below on the report set (timidity, seed 2046): the
-        // figures measured there, less about one loop of the group; the goals beside them.
-        passed &= gateLine ("overall Acc1", overall.accuracy1(), 0.87, 0.85);
-        passed &= gateLine ("overall Acc2", overall.accuracy2(), 0.945, 0.95);
-        const std::pair<const char*, double> bandFloors[] = {{"below 85", 0.83}, {"85 to 170", 0.875}, {"above 170", 0.76}};
+        // figures measured there (Acc1 0.904, Acc2 0.963; by band 1, 0.911, 0.810; 6/8 0.969;
+        // misleading names 0.857), less about one loop of the group; the goals beside them.
+        passed &= gateLine ("overall Acc1", overall.accuracy1(), 0.895, 0.85);
+        passed &= gateLine ("overall Acc2", overall.accuracy2(), 0.95, 0.95);
+        const std::pair<const char*, double> bandFloors[] = {{"below 85", 0.83}, {"85 to 170", 0.905}, {"above 170", 0.76}};
         for (const auto& [band, floor] : bandFloors)
             passed &= gateLine ((std::string ("Acc1 ") + band).c_str(), groups["tempo band"][band].accuracy1(), floor, 0.80);
         passed &= gateLine ("Acc1 6/8", groups["metre"]["6/8"].accuracy1(), 0.93, 0.85);
-        passed &= gateLine ("Acc1 misleading names", groups["name"]["misleading number"].accuracy1(), 0.83, 0.85);
+        passed &= gateLine ("Acc1 misleading names", groups["name"]["misleading number"].accuracy1(), 0.84, 0.85);
     }
     return passed ? 0 : 1;
 }
@@ -561,6 +574,7 @@ struct ClipCase
 {
     Arrangement arrangement;
     std::string kind, detail;
+    std::string chords; // a progression's bars, as semitones above the tonic (m: minor), for --verbose
     bool tonal = true;
     int tonic = 0;
     bool minor = false;
@@ -598,6 +612,8 @@ std::vector<ClipCase> makeClips (juce::int64 seed, int count)
         {
             const auto chords = progressionFor (r, c.minor);
             const int bars = 2 + r.nextInt (4);
+            for (int bar = 0; bar < bars; ++bar)
+                c.chords += std::to_string (chords[(size_t) (bar % 4)].degreeRoot) + (chords[(size_t) (bar % 4)].minor ? "m " : " ");
             a.loopBeats = 4.0 * bars;
             for (int bar = 0; bar < bars; ++bar)
             {
@@ -764,6 +780,9 @@ int evaluateClips (const Settings& s)
     const auto audio = renderCases (cases, s.source, rate);
 
     SvAnalysis::PitchAnalyser analyser (false, {});
+    auto reporter = makeTraceReporter();
+    if (s.trace)
+        analyser.setLogging (&reporter, true);
     std::map<std::string, KeyTally> tonalKinds, atonalKinds;
     KeyTally tonal, atonal;
     std::vector<std::string> failures;
@@ -779,10 +798,17 @@ int evaluateClips (const Settings& s)
         info.buffer = &audio[i];
         info.sampleRate = rate;
         info.path = "clip";
-        if (s.verbose)
-            std::fprintf (stderr, "clip %d: %s%s, %s %s\n", (int) i, c.kind.c_str(), c.detail.empty() ? "" : (", " + c.detail).c_str(),
+        if (s.verbose || s.trace)
+        {
+            std::string programs;
+            for (const auto& track : c.arrangement.tracks)
+                programs += track.drums ? " drums" : " " + std::to_string (track.program);
+            std::fprintf (stderr, "clip %d: %s%s, %s %s, programs%s%s%s\n", (int) i, c.kind.c_str(),
+                          c.detail.empty() ? "" : (", " + c.detail).c_str(),
                           c.tonal ? text (SvAnalysis::KeyInfo::noteNames[c.tonic]).c_str() : "atonal",
-                          c.tonal ? (c.minor ? "minor" : "major") : "");
+                          c.tonal ? (c.minor ? "minor" : "major") : "", programs.c_str(),
+                          c.chords.empty() ? "" : ", chords ", c.chords.c_str());
+        }
         if (analyser.analyseFile (info, false).failed())
             return 2;
         const auto& key = analyser.getKeyInfo();
@@ -806,7 +832,8 @@ int evaluateClips (const Settings& s)
             if (score < 1.0)
                 failures.push_back (name + ", " + text (SvAnalysis::KeyInfo::noteNames[c.tonic]) +
                                     (c.minor ? " minor" : " major") + " -> " +
-                                    (key.isConclusive ? text (key.getName()) : std::string ("declined")) + " (" + kind + ")");
+                                    (key.isConclusive ? text (key.getName()) : std::string ("declined")) + " (" + kind + ")" +
+                                    (s.verbose && ! c.chords.empty() ? ", chords " + c.chords : std::string()));
         }
         else
         {
@@ -831,11 +858,11 @@ int evaluateClips (const Settings& s)
     if (s.gate)
     {
         // Floors on the report set (timidity, seed 2047): the measured figures less a margin
-        // (87.8 and 97.6: the pre-check's single-drum-hit rule also declines four of its 24
-        // one-chord stabs, which cost 1.8 points of the score; a drum hit keyed is the worse miss).
-        passed &= gateLine ("tonal MIREX score", tonal.mirex(), 87.0, 90.0);
-        passed &= gateLine ("tonal clips keyed (%)", 100.0 - tonal.declinedShare(), 97.0, 97.0);
-        passed &= gateLine ("atonal clips declined (%)", atonal.declinedShare(), 95.0, 95.0);
+        // (90.1, 99.4 and 100: one stab of a brass section, short and soft at its attack, is
+        // declined; a drum hit keyed is the worse miss).
+        passed &= gateLine ("tonal MIREX score", tonal.mirex(), 89.5, 90.0);
+        passed &= gateLine ("tonal clips keyed (%)", 100.0 - tonal.declinedShare(), 98.5, 97.0);
+        passed &= gateLine ("atonal clips declined (%)", atonal.declinedShare(), 97.0, 95.0);
     }
     return passed ? 0 : 1;
 }
@@ -847,7 +874,7 @@ int runWideEvaluation (int argc, char** argv)
     if (argc < 3 || (std::strcmp (argv[2], "tempo") != 0 && std::strcmp (argv[2], "key") != 0))
     {
         std::fprintf (stderr, "usage: sv-analyse-eval wide tempo|key [--source built-in|timidity] [--seed N] "
-                              "[--count N] [--cache DIR] [--gate] [--verbose] [--dump DIR]\n");
+                              "[--count N] [--cache DIR] [--gate] [--verbose] [--trace] [--dump DIR]\n");
         return 2;
     }
     for (int i = 3; i < argc; ++i)
@@ -873,6 +900,8 @@ int runWideEvaluation (int argc, char** argv)
             s.dumpFolder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]).getFullPathName().toStdString();
         else if (argument == "--verbose")
             s.verbose = true;
+        else if (argument == "--trace")
+            s.trace = true;
     }
     if (s.source == Source::timidity && ! isTimidityAvailable())
     {

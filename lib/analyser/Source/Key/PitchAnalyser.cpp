@@ -55,6 +55,16 @@ constexpr float singleHitFall = 1.06f;
 // peaks at most; a note as rich holds them in its series).
 constexpr size_t metalHitPeaks = 20;
 constexpr float metalHitHarmonicShare = 0.8f;
+// A struck chord (a stab) rings out as a hit does, in many partials that one series does not
+// explain; the series of its few notes do, in most of its frames. Chosen on the written stabs of
+// both sources (their frames' shares 0.56 to 1, one harp triad of bare fundamentals aside) against
+// freepats' ride cymbal (0.11 to 0.18), the one hit that rings long and steadily enough to reach
+// this test.
+constexpr int chordLargestSeries = 4;
+constexpr float chordExplainedShare = 0.75f;
+constexpr float chordSeriesCents = 15.0f;
+constexpr float chordLooseCents = 60.0f; // the multiples a series' pitch is refined from
+constexpr float chordFrameShare = 0.5f;
 constexpr float conclusiveRange = 0.014f;
 constexpr float conclusiveZ = 1.6f;
 constexpr double shortestConclusiveSeconds = 0.1;
@@ -139,6 +149,67 @@ bool formHarmonicSeries (const std::vector<std::pair<float, float>>& peaks, floa
                 return true;
         }
     return false;
+}
+
+/** True when a few harmonic series, each of at least three of the first eight multiples of a
+    pitch, hold most of the power of the peaks: a chord struck at once rings in the overtones of
+    each of its notes, where a drum's modes or a cymbal's dense partials fit no such series. The
+    pitches tried are the strongest peaks not yet explained and the octave and twelfth below them,
+    each refined from the multiples near it; the peaks' frequencies are interpolated between bins,
+    so that the multiples can be held to a few cents. */
+bool formChordOfSeries (const std::vector<std::pair<float, float>>& peaks, float binHz)
+{
+    std::vector<std::pair<float, float>> remaining (peaks);
+    std::sort (remaining.begin(), remaining.end(), [] (const auto& a, const auto& b) { return a.second > b.second; });
+    float total = 0.0f;
+    for (const auto& peak : peaks)
+        total += peak.second;
+
+    // The multiple of pitch a peak is, within a share of it; 0 when it is none of the first eight.
+    const auto multipleOf = [binHz] (float frequency, float pitch, float share)
+    {
+        const float k = std::round (frequency / pitch);
+        const float tolerance = juce::jmax (0.35f * binHz, share * k * pitch);
+        return k >= 1.0f && k <= 8.0f && std::abs (frequency - k * pitch) <= tolerance ? k : 0.0f;
+    };
+    const float loose = std::exp2 (chordLooseCents / 1200.0f) - 1.0f, tight = std::exp2 (chordSeriesCents / 1200.0f) - 1.0f;
+    float explained = 0.0f, firstPitch = 0.0f;
+    int series = 0;
+    for (; series < chordLargestSeries && ! remaining.empty(); ++series)
+    {
+        float bestPower = 0.0f, bestPitch = 0.0f;
+        for (size_t c = 0; c < juce::jmin ((size_t) 3, remaining.size()); ++c)
+            for (int divisor = 1; divisor <= 3; ++divisor)
+            {
+                float pitch = remaining[c].first / (float) divisor;
+                if (pitch < 30.0f)
+                    continue;
+                // Refined as the power-weighted mean of the loosely matching multiples' pitches.
+                double sum = 0.0, weights = 0.0;
+                for (const auto& peak : remaining)
+                    if (const float k = multipleOf (peak.first, pitch, loose); k > 0.0f)
+                        sum += peak.second * peak.first / k, weights += peak.second;
+                pitch = weights > 0.0 ? (float) (sum / weights) : pitch;
+                int multiples = 0;
+                float power = 0.0f;
+                for (const auto& peak : remaining)
+                    if (multipleOf (peak.first, pitch, tight) > 0.0f)
+                        ++multiples, power += peak.second;
+                // The notes of a chord are in tune with each other: whole semitones from the first.
+                const float semitones = series == 0 ? 0.0f : 12.0f * std::log2 (pitch / firstPitch);
+                const bool inTune = std::abs (semitones - std::round (semitones)) * 100.0f <= chordSeriesCents;
+                if (multiples >= 3 && inTune && power > bestPower)
+                    bestPower = power, bestPitch = pitch;
+            }
+        if (bestPower <= 0.0f)
+            break;
+        firstPitch = series == 0 ? bestPitch : firstPitch;
+        explained += bestPower;
+        remaining.erase (std::remove_if (remaining.begin(), remaining.end(), [&] (const auto& peak)
+                                         { return multipleOf (peak.first, bestPitch, tight) > 0.0f; }),
+                         remaining.end());
+    }
+    return series >= 2 && explained >= chordExplainedShare * total;
 }
 
 int roundToOddLength (double value)
@@ -452,6 +523,7 @@ bool PitchAnalyser::isSingleDrumHit (const juce::AudioBuffer<float>& mono, float
             energies[(size_t) f] += power.getFrameData (f)[bin];
     const float loudestEnergy = *std::max_element (energies.begin(), energies.end());
     int loudFrames = 0, harmonicFrames = 0, accompaniedFrames = 0;
+    std::vector<std::vector<std::pair<float, float>>> framePeaks; // placed between bins, for the chord test
     std::vector<float> dominant;
     std::vector<size_t> peakCounts;
     for (int f = 0; f < frames; ++f)
@@ -460,16 +532,24 @@ bool PitchAnalyser::isSingleDrumHit (const juce::AudioBuffer<float>& mono, float
             continue;
         const float* p = power.getFrameData (f);
         const float strongest = *std::max_element (p + low, p + high);
-        std::vector<std::pair<float, float>> peaks; // frequency, power
+        std::vector<std::pair<float, float>> peaks, placed; // frequency, power; placed between bins
         for (int bin = low; bin < high; ++bin)
             if (p[bin] > partialProminence * floor.getFrameData (f)[bin] && p[bin] >= p[bin - 1] && p[bin] >= p[bin + 1] &&
                 p[bin] > 0.001f * strongest)
+            {
                 peaks.push_back ({(float) bin * binHz, p[bin]});
+                const float left = std::log (p[bin - 1] + 1.0e-20f), centre = std::log (p[bin] + 1.0e-20f),
+                            right = std::log (p[bin + 1] + 1.0e-20f);
+                const float curvature = left - 2.0f * centre + right;
+                const float offset = curvature < 0.0f ? juce::jlimit (-0.5f, 0.5f, 0.5f * (left - right) / curvature) : 0.0f;
+                placed.push_back ({((float) bin + 1.0f + offset) * binHz, p[bin]}); // bin 0 is binHz
+            }
         if (peaks.empty())
             continue;
         ++loudFrames;
         peakCounts.push_back (peaks.size());
         harmonicFrames += formHarmonicSeries (peaks, binHz) ? 1 : 0;
+        framePeaks.push_back (std::move (placed));
         const auto top = std::max_element (peaks.begin(), peaks.end(),
                                            [] (const auto& a, const auto& b) { return a.second < b.second; });
         dominant.push_back (top->first);
@@ -495,7 +575,14 @@ bool PitchAnalyser::isSingleDrumHit (const juce::AudioBuffer<float>& mono, float
     const bool drum = ringsOut && harmonicShare < singleHitHarmonicShare && diesSoon && typical < singleHitHighestPartialHz &&
                       (companyShare >= singleHitCompanyShare || falls);
     const bool metal = ringsOut && harmonicShare < metalHitHarmonicShare && typicalPeaks >= metalHitPeaks;
-    return drum || metal;
+    if (! drum && ! metal)
+        return false;
+    // A chord struck once rings out as a drum does, in as many partials as a cymbal, but in the
+    // overtones of a few notes in tune with each other.
+    const auto chordFrames = std::count_if (framePeaks.begin(), framePeaks.end(),
+                                            [binHz] (const auto& placed) { return formChordOfSeries (placed, binHz); });
+    log ("   Single hit: chord share " + juce::String ((float) chordFrames / (float) loudFrames, 2), true);
+    return (float) chordFrames < chordFrameShare * (float) loudFrames;
 }
 
 juce::Result PitchAnalyser::saveBufferToFile (const juce::AudioBuffer<float>& buffer, const juce::String& name,

@@ -58,7 +58,9 @@ public:
         than a note? One strike that rings out without another, as either a drum rings (gone
         within two seconds, its partials - in the pre-check's power spectrogram at spectrumRate,
         against its floor - below 400 Hz, forming no harmonic series, more than one of them or a
-        falling pitch) or a cymbal does (dozens of partials, mostly outside any harmonic series). */
+        falling pitch) or a cymbal does (dozens of partials, mostly outside any harmonic series).
+        A chord struck once (a stab) rings out in as many partials, but in most of its frames the
+        harmonic series of a few notes in tune with each other hold them: that is no drum hit. */
     bool isSingleDrumHit (const juce::AudioBuffer<float>& mono, float sampleRate, const RealSpectrogram& power,
                           const RealSpectrogram& floor, float spectrumRate);
 

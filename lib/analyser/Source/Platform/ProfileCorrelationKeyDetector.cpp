@@ -4,6 +4,8 @@
 #include "Tonal/MedianFilter.h"
 
 #include <cmath>
+#include <algorithm>
+#include <iterator>
 #include <numeric>
 
 namespace SvAnalysis
@@ -35,6 +37,13 @@ constexpr float openingWeight = 3.0f;
 // the second half counts this much more, and the opening no more than the rest.
 constexpr double shortPhraseSeconds = 2.5;
 constexpr float closingWeight = 3.0f;
+// The overtones that fall on another pitch class than their note's (the twelfth, the major third
+// two and three octaves up, the minor seventh), how close a peak must be to one, in semitones, and
+// how much such a peak counts in the mode profile. Chosen on the written clips of the built-in
+// voices (seed 47; 0.25, 0.35, 0.5, 0.65 and 1 tried).
+constexpr float overtones[] = {3.0f, 5.0f, 6.0f, 7.0f, 10.0f};
+constexpr float overtoneTolerance = 0.3f;
+constexpr float overtoneWeight = 0.5f;
 
 float ramp (float value, float from, float to) noexcept
 {
@@ -154,6 +163,43 @@ void ProfileCorrelationKeyDetector::collectPeaks (const juce::dsp::AudioBlock<co
     }
 }
 
+std::vector<float> ProfileCorrelationKeyDetector::weighOvertonesLess (const std::vector<float>& weights) const
+{
+    // A frame's peaks are in rising order: for each overtone, the lower peaks a peak could be that
+    // overtone of start at a place that only moves up as the peak does.
+    constexpr size_t count = std::size (overtones);
+    std::array<float, count> intervals{};
+    for (size_t k = 0; k < count; ++k)
+        intervals[k] = 12.0f * std::log2 (overtones[k]);
+    auto result = weights;
+    for (size_t first = 0; first < peaks.size();)
+    {
+        size_t end = first + 1;
+        while (end < peaks.size() && peaks[end].frameStart == peaks[first].frameStart)
+            ++end;
+        std::array<size_t, count> from{};
+        from.fill (first);
+        for (size_t j = first; j < end; ++j)
+            for (size_t k = 0; k < count; ++k)
+            {
+                const float low = peaks[j].note - intervals[k] - overtoneTolerance;
+                size_t& i = from[k];
+                while (i < j && peaks[i].note < low)
+                    ++i;
+                bool found = false;
+                for (size_t n = i; n < j && peaks[n].note <= low + 2.0f * overtoneTolerance && ! found; ++n)
+                    found = weights[n] >= weights[j];
+                if (found)
+                {
+                    result[j] = overtoneWeight * weights[j];
+                    break;
+                }
+            }
+        first = end;
+    }
+    return result;
+}
+
 void ProfileCorrelationKeyDetector::computeResult()
 {
     // The frames that start before the end are analysed with zeros after it, as a whole-file pass would.
@@ -191,13 +237,20 @@ void ProfileCorrelationKeyDetector::computeResult()
     tuning = 440.0f * std::pow (2.0f, deviation / 12.0f);
 
     // Pitch classes on the corrected grid; peaks between two semitones count less.
+    // The mode is read with the overtones that fall on other pitch classes counting less: a bass
+    // note's fifth overtone is its major third, which takes a dorian or minor vamp over a loud bass
+    // for the parallel major.
+    const auto modeWeights = weighOvertonesLess (weights);
     profile.fill (0.0f);
+    std::array<float, 12> modeProfile{};
     for (size_t i = 0; i < notes.size(); ++i)
     {
         const float corrected = notes[i] - deviation;
         const float nearest = std::round (corrected);
         const float closeness = std::cos (juce::MathConstants<float>::pi * (corrected - nearest));
-        profile[(size_t) ((((int) nearest) % 12 + 12) % 12)] += weights[i] * closeness * closeness;
+        const auto pitchClass = (size_t) ((((int) nearest) % 12 + 12) % 12);
+        profile[pitchClass] += weights[i] * closeness * closeness;
+        modeProfile[pitchClass] += modeWeights[i] * closeness * closeness;
     }
     const float total = std::accumulate (profile.begin(), profile.end(), 0.0f);
     if (total > 0.0f)
@@ -212,12 +265,16 @@ void ProfileCorrelationKeyDetector::computeResult()
     const float effectivePitchClasses = total > 0.0f ? std::exp (entropy) : 0.0f;
 
     std::array<float, 24> correlations{};
-    float bestCorrelation = -2.0f;
     for (int k = 0; k < 24; ++k)
-    {
         correlations[(size_t) k] = correlate (profile, k < 12 ? majorProfile : minorProfile, k % 12);
-        bestCorrelation = juce::jmax (bestCorrelation, correlations[(size_t) k]);
+    // Each root keeps its better correlation; the mode profile says which of its modes has it.
+    for (int root = 0; root < 12; ++root)
+    {
+        const bool major = correlate (modeProfile, majorProfile, root) >= correlate (modeProfile, minorProfile, root);
+        if (major != (correlations[(size_t) root] >= correlations[(size_t) root + 12]))
+            std::swap (correlations[(size_t) root], correlations[(size_t) root + 12]);
     }
+    const float bestCorrelation = *std::max_element (correlations.begin(), correlations.end());
     const float clarity =
         total > 0.0f ? ramp (effectivePitchClasses, 2.0f, 3.5f) * ramp (bestCorrelation, 0.3f, 0.6f) : 0.0f;
 

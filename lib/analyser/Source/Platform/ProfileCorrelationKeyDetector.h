@@ -10,7 +10,9 @@ namespace SvAnalysis
 {
 /** Our own key estimator: the spectral peaks of the whole file give a tuning (their mean offset
     from the equal-tempered grid) and a tuning-corrected pitch-class profile, which is correlated
-    with a major and a minor key profile in all twelve rotations. The 24 correlations become
+    with a major and a minor key profile in all twelve rotations; which of a root's two modes gets
+    its better correlation is read from a second profile, in which the peaks that are overtones of
+    a stronger lower peak on another pitch class count less. The 24 correlations become
     probabilities through a softmax whose sharpness grows with how tonal the profile is, so that
     a lone pitch or an even spread of all twelve stays ambiguous.
     Analyses each frame as soon as it is complete and keeps only its spectral peaks, so memory
@@ -42,6 +44,9 @@ private:
     };
 
     void analyseNextFrame();
+    /** The peaks' weights with those that are overtones of a stronger, lower peak of their frame
+        on another pitch class lessened. */
+    std::vector<float> weighOvertonesLess (const std::vector<float>& weights) const;
     void collectPeaks (const juce::dsp::AudioBlock<const float>& block, juce::int64 frameStart);
 
     const int sampleRate;

@@ -200,6 +200,11 @@ bool isSimpleRatio (float a, float b)
             return true;
     return false;
 }
+// How many places a beat of the groove has: the finer the grid, the more tempi sparse onsets fit.
+int gridPositions (int grooveType)
+{
+    return (int) RhythmAnalyser::makeGroove (grooveType, 0.0f).size();
+}
 } // namespace
 
 void RhythmAnalyser::checkFileNameBpms()
@@ -211,7 +216,7 @@ void RhythmAnalyser::checkFileNameBpms()
     // A number in the name is a hint, not a fact: a take, a kit, a year or a tempo the loop was
     // renamed from all look alike. The onsets alone choose a tempo first; a name's tempo is kept
     // where it is at a simple ratio to that one (the name then settles the octave or the metre),
-    // or where the onsets fit it at least as well.
+    // or where the onsets fit it at least as well on a grid no finer.
     const auto named = fileNameBpms;
     const auto saved = options;
     options.names = false;
@@ -234,8 +239,11 @@ void RhythmAnalyser::checkFileNameBpms()
         if (! isAllowedTempo (n) || isSimpleRatio (n, heard.bpm))
             continue;
         const auto fit = analyseOnsets (n);
+        // Sparse onsets (chords, a bass line) fit many tempi on a fine grid: the name's tempo
+        // must fit them on a grid no finer than the one they fit at the heard tempo.
+        const bool noFinerGrid = gridPositions (fit.grooveType) <= gridPositions (heard.grooveType);
         if (fit.correlation >= acceptanceThreshold &&
-            (fit.correlation >= heard.correlation - 0.005f || isConclusive (fit)))
+            (fit.correlation >= heard.correlation - 0.005f || isConclusive (fit)) && noFinerGrid)
             continue;
         logVerbose ("The onsets fit " + juce::String (heard.bpm, 1) + " bpm better than the file name's " +
                     juce::String (value) + " bpm, at no simple ratio to it; the name's number is left out");

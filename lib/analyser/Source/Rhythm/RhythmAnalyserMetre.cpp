@@ -33,6 +33,8 @@ constexpr float strongShare = 0.5f;
 // Within a beat, an onset counts as on it up to a tenth of a beat away.
 constexpr float onBeatTolerance = 0.1f;
 constexpr int beatPhaseSteps = 16;
+// The strong onsets' density per beat counts between a quarter and four (octaves either side of one).
+constexpr float strongDensityOctaves = 2.0f;
 
 // Weights of the metre features, in the order of getMetreFeatures. Learned by
 // `sv-analyse-eval tempo --learn` (a softmax over each loop's readings, the reading at the
@@ -41,9 +43,13 @@ constexpr int beatPhaseSteps = 16;
 // breakbeats to their double); seed 1046 checks them. The last feature (a compound move's
 // evenness of articulation) keeps even triplet eighths from being read as quarter notes.
 // Agreement with the beat tracker's tempo (or its octaves) was tried as evidence too: it pulls
-// compound-metre loops to their dotted beat, which the tracker follows, and was left out.
+// compound-metre loops to their dotted beat, which the tracker follows, and was left out. The
+// strong onsets' density is limited (strongDensityOctaves, 2 of 1.5, 2 and 2.5 tried on the wide
+// evaluation's written loops of the built-in voices, seed 46): unlimited, chord changes over quiet
+// drums halved mid-tempo grooves. Fitting those written loops together with this set was tried
+// and left out: it doubled this set's slow breakbeats and moved its triplet grooves to 3/2.
 constexpr std::array<float, RhythmAnalyser::metreFeatureCount> metreWeights{
-    {-1.677f, -1.684f, 0.471f, -5.256f, 0.202f, -0.144f, -0.072f, 0.487f, 3.816f, 1.140f, 0.800f, -1.327f, -1.616f, 1.144f, -3.232f, -2.416f, -1.537f, -0.264f}};
+    {-1.533f, -1.795f, 0.395f, -5.081f, 0.283f, -0.066f, -0.444f, 0.223f, 4.512f, 0.622f, 0.869f, -1.159f, -1.838f, 0.949f, -3.156f, -2.728f, -1.280f, -0.369f}};
 
 // RMS level of the mean of the channels over [start, start + length), clipped to the buffer, and
 // that of its first difference; non-finite samples count as silence.
@@ -269,7 +275,11 @@ RhythmAnalyser::MetreFeatures RhythmAnalyser::getMetreFeatures (float bpm, const
             const float strongest = referenceStrength (onsetStrengths);
             const auto strong = std::count_if (onsetStrengths.begin(), onsetStrengths.end(),
                                                [strongest] (float s) { return s >= strongShare * strongest; });
-            const float strongPerBeat = std::log2 (std::max (0.05f, (float) strong / beats));
+            // Beyond four strong onsets a beat, or fewer than one in four beats, the count says no
+            // more: strong onsets that sparse are the bar's accents (chord changes over quiet
+            // drums), not its beats, and would pull every such loop to its half tempo.
+            const float strongPerBeat =
+                juce::jlimit (-strongDensityOctaves, strongDensityOctaves, std::log2 (std::max (0.05f, (float) strong / beats)));
             features[12] = strongPerBeat * strongPerBeat;
         }
     }

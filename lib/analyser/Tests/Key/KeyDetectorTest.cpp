@@ -123,6 +123,44 @@ TEST (KeyDetectorTest, aShortCadenceIsInTheKeyItResolvesTo)
     }
 }
 
+// A dorian vamp (i-IV) over a tonic pedal in a loud, bright bass: the bass note's fifth overtone
+// is the major third above the tonic, which must not make the vamp major.
+TEST (KeyDetectorTest, aMinorVampOverABrightBassStaysMinor)
+{
+    const double rate = 44100.0;
+    const int bar = (int) (2.0 * rate);
+    // Chord notes with their octave and twelfth; the bass with its first eight overtones.
+    auto play = [rate, bar] (const std::vector<int>& chord, int bassNote, juce::AudioBuffer<float>& into, int at)
+    {
+        for (int note : chord)
+            for (int partial : {0, 12, 19})
+                into.addFrom (0, at, makeTones ({midiToFrequency (note + partial)}, rate, bar), 0, 0, bar,
+                              partial == 0 ? 0.3f : 0.15f);
+        for (int k = 1; k <= 8; ++k)
+            into.addFrom (0, at, makeTones ({k * midiToFrequency (bassNote)}, rate, bar), 0, 0, bar, 1.0f / std::sqrt ((float) k));
+    };
+    const struct
+    {
+        int tonic;
+        const char* name;
+    } cases[] = {{2, "D Minor"}, {9, "A Minor"}, {7, "G Minor"}};
+    for (const auto& c : cases)
+    {
+        juce::AudioBuffer<float> vamp (1, 4 * bar);
+        vamp.clear();
+        const int t = 60 + c.tonic;
+        for (int b = 0; b < 4; ++b)
+            if (b % 2 == 0)
+                play ({t, t + 3, t + 7}, 36 + c.tonic, vamp, b * bar);
+            else
+                play ({t + 5 - 12, t + 9 - 12, t}, 36 + c.tonic, vamp, b * bar);
+        vamp.applyGain (0.5f / vamp.getMagnitude (0, 0, vamp.getNumSamples()));
+        const auto key = analyse (vamp);
+        EXPECT_TRUE (key.isConclusive) << c.name;
+        EXPECT_EQ (key.getName(), juce::String (c.name));
+    }
+}
+
 TEST (KeyDetectorTest, tuningIsFoundAndCorrectedFor)
 {
     for (double tuning : {435.0, 447.0})

@@ -172,6 +172,23 @@ juce::AudioBuffer<float> renderTriad (double rate)
     }
     return buffer;
 }
+
+/** A stab: notes struck together, each with nine overtones, 40 dB down within about a second and
+    a half, the higher overtones sooner. */
+juce::AudioBuffer<float> renderStab (const std::vector<double>& notesHz, double rate)
+{
+    juce::AudioBuffer<float> buffer (1, (int) (2.5 * rate));
+    buffer.clear();
+    for (const double pitch : notesHz)
+    {
+        const auto note = renderStrike (pitch, {{1.0, 1.0, 2.0}, {2.0, 0.8, 1.9}, {3.0, 0.7, 1.8}, {4.0, 0.6, 1.7},
+                                                {5.0, 0.5, 1.6}, {6.0, 0.45, 1.6}, {7.0, 0.4, 1.5}, {8.0, 0.35, 1.5},
+                                                {9.0, 0.3, 1.5}, {10.0, 0.25, 1.5}},
+                                        0.0, 2.5, rate);
+        buffer.addFrom (0, 0, note, 0, 0, buffer.getNumSamples(), 1.0f / (float) notesHz.size());
+    }
+    return buffer;
+}
 } // namespace
 
 // Toms and cymbals are declined as single drum hits (no key, unless forced); notes and chords that
@@ -197,6 +214,12 @@ TEST (PitchAnalyserTest, singleDrumHitsAreDeclinedButStruckNotesAreNot)
         {"bell", renderStrike (880.0, {{1.0, 1.0, 3.0}, {2.76, 0.5, 1.6}, {5.4, 0.3, 0.8}}, 0.0, 3.0, rate), false},
         {"cymbal (dozens of inharmonic partials ringing for seconds)", renderCymbal (rate), true},
         {"struck major triad with overtones", renderTriad (rate), false},
+        // Many partials below 400 Hz (a drum's) or a few dozen over the range (a cymbal's), but
+        // each in the series of one of a few notes in tune with each other.
+        {"F major stab", renderStab ({174.61, 220.0, 261.63}, rate), false},
+        {"E major stab over its bass", renderStab ({82.41, 329.63, 415.30, 493.88}, rate), false},
+        {"D minor stab over its bass", renderStab ({73.42, 293.66, 349.23, 440.0}, rate), false},
+        {"C major seventh stab, close", renderStab ({130.81, 164.81, 196.0, 246.94}, rate), false},
     };
     for (const auto& c : cases)
     {

@@ -21,6 +21,15 @@ void placeOnsets (SvAnalysis::RhythmAnalyser& analyser, int count, float first, 
         analyser.onsetStrengths.push_back (i % 2 == 0 ? first : second);
     }
 }
+
+/** Renders a loop of the style and analyses its tempo with the default settings. */
+bool analyseStyleLoop (SvAnalysis::RhythmAnalyser& analyser, SvAnalysisTest::LoopStyle style, double bpm, int bars,
+                       const juce::String& name, juce::int64 seed)
+{
+    const auto sound = SvAnalysisTest::renderStyleLoop ({style, bpm, bars, 44100.0, 0.0, name, seed});
+    analyser.setSimpleConfig (0);
+    return analyser.openAudioFile (sound->getInfo()).wasOk() && analyser.doTempoAnalysis (false, 0).wasOk();
+}
 } // namespace
 
 TEST (RhythmMetreTest, alternatePositionStrengthIsTheWeakerHalfRelativeToTheStronger)
@@ -110,16 +119,7 @@ TEST (RhythmMetreTest, renderedGroovesEndAtTheirLabelledTempo)
     SvAnalysis::RhythmAnalyser analyser;
     for (const auto& c : cases)
     {
-        SvAnalysisTest::StyleLoopSpec spec;
-        spec.style = c.style;
-        spec.bpm = c.bpm;
-        spec.bars = c.bars;
-        spec.name = "Groove";
-        spec.seed = 7;
-        const auto sound = SvAnalysisTest::renderStyleLoop (spec);
-        analyser.setSimpleConfig (0);
-        ASSERT_TRUE (analyser.openAudioFile (sound->getInfo()).wasOk());
-        ASSERT_TRUE (analyser.doTempoAnalysis (false, 0).wasOk());
+        ASSERT_TRUE (analyseStyleLoop (analyser, c.style, c.bpm, c.bars, "Groove", 7));
         const auto* name = SvAnalysisTest::getStyleInfo (c.style).name;
         EXPECT_TRUE (analyser.result.isLoop) << name;
         EXPECT_NEAR (analyser.result.bpm, c.bpm, 0.04 * c.bpm) << name;
@@ -274,6 +274,51 @@ TEST (RhythmMetreTest, oneOutstandingHitDoesNotMakeTheOthersWeak)
     EXPECT_NEAR (plain[12], 0.0f, 1.0e-4f);
     EXPECT_NEAR (withCrash[12], plain[12], 1.0e-4f);
     EXPECT_NEAR (withCrash[8], plain[8], 1.0e-4f);
+}
+
+// Sparse chords fit many tempi on a fine enough grid (sixteenth triplets): a "bpm" in the name at
+// no simple ratio to the chords' own tempo must fit them on a grid no finer than that tempo does.
+TEST (RhythmMetreTest, aNamedTempoSparseChordsFitOnlyOnAFinerGridIsLeftOut)
+{
+    using SvAnalysisTest::LoopStyle;
+    const struct
+    {
+        LoopStyle style;
+        double bpm;
+        int bars;
+        const char* name;
+    } cases[] = {{LoopStyle::offbeatChords, 128.0, 1, "Loop_108bpm"}, {LoopStyle::offbeatChords, 128.0, 1, "Loop_151bpm"},
+                 {LoopStyle::sustainedChords, 114.0, 4, "Loop_90bpm"}, {LoopStyle::sustainedChords, 96.0, 4, "Loop_113bpm"}};
+    SvAnalysis::RhythmAnalyser analyser;
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (analyseStyleLoop (analyser, c.style, c.bpm, c.bars, c.name, 3));
+        EXPECT_TRUE (analyser.result.isLoop) << c.name;
+        EXPECT_NEAR (analyser.result.bpm, c.bpm, 0.5) << c.name;
+    }
+}
+
+// Chords over quiet drums: the chord changes, one in eight beats, are the only strong onsets. So
+// sparse they are the bar's accents, not its beats: the strong-onset density counts no lower than
+// one in four beats, whichever octave is read, and pulls no reading to its half tempo.
+TEST (RhythmMetreTest, strongOnsetsSparserThanOneInFourBeatsTellNoOctave)
+{
+    SvAnalysis::RhythmAnalyser analyser;
+    const float beat = 60.0f / 126.0f;
+    for (int k = 0; k < 32; ++k) // eighths of four bars at 126 BPM, a chord every two bars
+    {
+        analyser.onsetTimes.push_back (0.5f * beat * (float) k);
+        analyser.onsetStrengths.push_back (k % 16 == 0 ? 1.0f : 0.1f);
+        analyser.onsetBrightness.push_back (k % 16 == 0 ? 300.0f : 4000.0f);
+    }
+    analyser.duration = 16.0f * beat;
+    const SvAnalysis::RhythmAnalyser::GrooveInfo fit;
+    const struct
+    {
+        float bpm, expected;
+    } cases[] = {{126.0f, 4.0f}, {63.0f, 4.0f}, {31.5f, 1.0f}};
+    for (const auto& c : cases)
+        EXPECT_NEAR (analyser.getMetreFeatures (c.bpm, fit)[12], c.expected, 1.0e-3f) << c.bpm;
 }
 
 // A number in the name is a hint the onsets must confirm: a take, a kit or a tempo at no simple
