@@ -134,7 +134,7 @@ const VectorSearch::LoadedSet* VectorSearch::loadSet (int centroidSet)
     {
         std::optional<LoadedSet> loaded;
         if (auto stored = vectors.loadCentroidSet (centroidSet))
-            loaded = VectorClusterIndex::fromStored (std::move (*stored));
+            loaded = VectorClusterIndex::fromStored (std::move (*stored), false); // places no row
         cached = setCache.emplace (centroidSet, std::move (loaded)).first;
     }
     return cached->second ? &*cached->second : nullptr;
