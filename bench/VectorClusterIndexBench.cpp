@@ -16,6 +16,7 @@
 
 #include "CentroidSetTestSupport.h"
 #include "BenchLibrary.h"
+#include "ShippedCentroidSets.h"
 #include "PrivateBenchmarkHome.h"
 
 #include <benchmark/benchmark.h>
@@ -77,14 +78,7 @@ void nearestHarmonyRows (benchmark::State& state)
 {
     const int k = (int) state.range (0);
     const auto set = randomSet (k, 1);
-    VectorClusterIndex::LoadedSet loaded{1, 1, VectorFeature::harmony, k, 192, set.centroids, {}};
-    for (int j = 0; j < k; ++j)
-    {
-        double sum = 0.0;
-        for (int i = 0; i < 192; ++i)
-            sum += (double) set.centroids[(size_t) (j * 192 + i)] * set.centroids[(size_t) (j * 192 + i)];
-        loaded.norms.push_back ((float) sum);
-    }
+    const auto loaded = VectorClusterIndex::fromStored ({1, 1, VectorFeature::harmony, k, 192, set.centroids});
     std::mt19937 random (2);
     std::vector<std::vector<float>> rows;
     for (int i = 0; i < 64; ++i)
@@ -100,21 +94,14 @@ void nearestHarmonyRows (benchmark::State& state)
 }
 BENCHMARK (nearestHarmonyRows)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
 
-std::optional<CentroidSet> shippedSet (VectorFeature feature, int k)
-{
-    const auto name = juce::String (feature == VectorFeature::harmony ? "harmony" : "rhythm") +
-                      ".zezevaru-0.0.1.k" + juce::String (k) + ".svvc";
-    return CentroidSetFile::read (juce::File (SV_SHIPPED_CENTROID_SETS).getChildFile (name));
-}
-
 /** The nearest centroid of a shipped set (feature 1 harmony, 2 rhythm; then k) for rows made as
     the index benchmark makes its library: a shipped k 64 centroid, each value moved by up to 5 %
     of that centroid's root mean square. */
 void nearestOnShippedSets (benchmark::State& state)
 {
     const auto feature = (VectorFeature) state.range (0);
-    const auto around = shippedSet (feature, 64);
-    auto set = shippedSet (feature, (int) state.range (1));
+    const auto around = ShippedCentroidSets::read (feature, 64);
+    auto set = ShippedCentroidSets::read (feature, (int) state.range (1));
     if (! around || ! set)
     {
         state.SkipWithError ("the shipped centroid sets are not built");
@@ -124,21 +111,9 @@ void nearestOnShippedSets (benchmark::State& state)
     auto loaded = VectorClusterIndex::fromStored ({1, 1, feature, set->k, (int) dim, std::move (set->centroids)});
 
     std::mt19937 random (322);
-    std::uniform_real_distribution<float> unit (-1.0f, 1.0f);
     std::vector<std::vector<float>> rows;
     for (int i = 0; i < 256; ++i)
-    {
-        const auto c = (size_t) (random() % (unsigned) around->k);
-        const float* centroid = around->centroids.data() + c * dim;
-        double sum = 0.0;
-        for (size_t v = 0; v < dim; ++v)
-            sum += (double) centroid[v] * centroid[v];
-        const auto spread = (float) std::sqrt (sum / (double) dim) * 0.05f;
-        std::vector<float> row (dim);
-        for (size_t v = 0; v < dim; ++v)
-            row[v] = centroid[v] + unit (random) * spread;
-        rows.push_back (std::move (row));
-    }
+        rows.push_back (ShippedCentroidSets::rowNear (*around, random));
 
     size_t next = 0;
     for (auto _ : state)

@@ -1,5 +1,7 @@
 #include "Vectors/NearestCentroidScreen.h"
 
+#include "Vectors/VectorCpuFeatures.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -127,20 +129,10 @@ __attribute__ ((always_inline)) inline float screenAll (const ScreenPass& pass, 
     return least;
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__ ((target ("avx2,fma"))) float screenWithAvx2 (const ScreenPass& pass, int rotations) noexcept
+#if SV_EIGHT_LANE_FLOATS
+SV_EIGHT_LANE_FUNCTION float screenWithEightLanes (const ScreenPass& pass, int rotations) noexcept
 {
     return screenAll (pass, rotations);
-}
-
-bool hasAvx2()
-{
-    static const bool supported = []
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
-    }();
-    return supported;
 }
 #endif
 
@@ -210,8 +202,9 @@ bool NearestCentroidScreen::bound (const float* queries, int rotations, float* l
     // squared: twice that is allowed.
     const ScreenPass pass{grouped.data(), norms.data(), lengths.data(), padding.data(), dim, paddedK, queries,
                           (float) squares, (float) length, (float) (dim + 16) * unitRoundoff, lowBounds};
-#if defined(__x86_64__) || defined(__i386__)
-    upper = hasAvx2() ? screenWithAvx2 (pass, rotations) : screenPlain (pass, rotations);
+#if SV_EIGHT_LANE_FLOATS
+    upper = VectorCpuFeatures::hasEightLaneFloats() ? screenWithEightLanes (pass, rotations)
+                                                    : screenPlain (pass, rotations);
 #else
     upper = screenPlain (pass, rotations);
 #endif
