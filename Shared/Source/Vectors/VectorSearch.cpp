@@ -152,6 +152,61 @@ SV_EIGHT_LANE_FUNCTION juce::int64 scoreHalfRowsInEightLanes (const float* query
 }
 #endif
 
+#if SV_EIGHT_LANE_FLOATS
+/** exactDistance over every rotation, without a mask, of each packed int8 harmony row (scale,
+    then dim codes): the codes are decoded eight at a time, each group meeting all rotations
+    while it is in a register. dim is a multiple of 8 and rotations at most 12. */
+SV_EIGHT_LANE_FUNCTION juce::int64 scoreInt8RowsInEightLanes (const std::vector<std::vector<float>>& rotations,
+                                                              float queryNorm, const uint8_t* bytes, size_t dim,
+                                                              const std::vector<juce::int64>& rowids,
+                                                              std::vector<VectorSearch::Row>& out)
+{
+    constexpr size_t most = HarmonyVectorMaths::numBlocks;
+    const size_t count = std::min (most, rotations.size());
+    const float* turned[most] = {};
+    for (size_t j = 0; j < count; ++j)
+        turned[j] = rotations[j].data();
+    const size_t stride = dim + 4;
+    juce::int64 appended = 0;
+    for (size_t r = 0; r < rowids.size(); ++r)
+    {
+        const uint8_t* row = bytes + r * stride;
+        float scale;
+        std::memcpy (&scale, row, sizeof (scale)); // little-endian, as the hosts we build for
+        const __m256 scales = _mm256_set1_ps (scale);
+        __m256 dots[most];
+        for (size_t j = 0; j < most; ++j)
+            dots[j] = _mm256_setzero_ps();
+        __m256 squares = _mm256_setzero_ps();
+        for (size_t i = 0; i < dim; i += 8)
+        {
+            const __m128i codes = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (row + 4 + i));
+            const __m256 values = _mm256_mul_ps (_mm256_cvtepi32_ps (_mm256_cvtepi8_epi32 (codes)), scales);
+            squares = _mm256_fmadd_ps (values, values, squares);
+#pragma GCC unroll 12
+            for (size_t j = 0; j < most; ++j)
+                if (j < count)
+                    dots[j] = _mm256_fmadd_ps (values, _mm256_loadu_ps (turned[j] + i), dots[j]);
+        }
+        const float e = sumOfLanes (squares) + queryNorm;
+        float best = infinity;
+        for (size_t j = 0; j < count; ++j)
+        {
+            // As exactDistance: raised to 0 when negative (a NaN too); a NaN never wins.
+            const float d = std::max (0.0f, e - 2.0f * sumOfLanes (dots[j]));
+            if (d < best)
+                best = d;
+        }
+        if (std::isfinite (best))
+        {
+            out.push_back ({rowids[r], best});
+            ++appended;
+        }
+    }
+    return appended;
+}
+#endif
+
 juce::String dimensionError (size_t queryLength, int dim)
 {
     return "query dimension " + juce::String ((juce::int64) queryLength) + " is not the set's " + juce::String (dim);
@@ -316,8 +371,8 @@ juce::int64 VectorSearch::scorePacked (int engine, VectorFeature feature, const 
     const size_t stride = isHarmony ? dim + 4 : 2 * dim;
     if (dim == 0 || bytes == nullptr || size < rowids.size() * stride)
         return 0;
-    if (! isHarmony && allowed == nullptr && prepared.rotations.size() == 1 && prepared.rotations[0].size() == dim)
-        if (const auto appended = scorePackedRhythm (prepared, bytes, dim, rowids, out); appended >= 0)
+    if (allowed == nullptr && (! isHarmony || window.coversOctave()))
+        if (const auto appended = scorePackedInEightLanes (feature, prepared, bytes, dim, rowids, out); appended >= 0)
             return appended;
 
     // Sorted by row id: a binary search per row, no tree.
@@ -355,19 +410,31 @@ juce::int64 VectorSearch::scorePacked (int engine, VectorFeature feature, const 
     return appended;
 }
 
-juce::int64 VectorSearch::scorePackedRhythm (const PreparedQuery& prepared, const uint8_t* bytes, size_t dim,
-                                             const std::vector<juce::int64>& rowids, std::vector<Row>& out)
+juce::int64 VectorSearch::scorePackedInEightLanes (VectorFeature feature, const PreparedQuery& prepared,
+                                                   const uint8_t* bytes, size_t dim,
+                                                   const std::vector<juce::int64>& rowids, std::vector<Row>& out)
 {
 #if SV_EIGHT_LANE_FLOATS
-    if (VectorCpuFeatures::hasEightLaneFloats() && prepared.rotations.size() == 1 && prepared.rotations[0].size() == dim)
+    const bool fits = ! prepared.rotations.empty() &&
+                      std::all_of (prepared.rotations.begin(), prepared.rotations.end(),
+                                   [dim] (const std::vector<float>& rotation) { return rotation.size() == dim; });
+    if (! VectorCpuFeatures::hasEightLaneFloats() || ! fits)
+        return -1;
+    if (feature == VectorFeature::harmony)
     {
+        if (dim % 8 != 0 || prepared.rotations.size() > (size_t) HarmonyVectorMaths::numBlocks)
+            return -1;
         out.reserve (out.size() + rowids.size());
-        return scoreHalfRowsInEightLanes (prepared.rotations[0].data(), prepared.norm, bytes, dim, rowids, out);
+        return scoreInt8RowsInEightLanes (prepared.rotations, prepared.norm, bytes, dim, rowids, out);
     }
+    if (prepared.rotations.size() != 1)
+        return -1;
+    out.reserve (out.size() + rowids.size());
+    return scoreHalfRowsInEightLanes (prepared.rotations[0].data(), prepared.norm, bytes, dim, rowids, out);
 #else
-    juce::ignoreUnused (prepared, bytes, dim, rowids, out);
-#endif
+    juce::ignoreUnused (feature, prepared, bytes, dim, rowids, out);
     return -1;
+#endif
 }
 
 const VectorsTable::PackedClusters& VectorSearch::packedClusters (int engine, VectorFeature feature)
