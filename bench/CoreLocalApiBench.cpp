@@ -1,6 +1,7 @@
 // The core local API's request path end to end over loopback: GET /api/v1/health with a new
 // connection each time (the server closes it after each reply), sequentially and from 4
-// concurrent clients, and GET /api/v1/vectors/state of a finished analysis from 20 concurrent
+// concurrent clients, GET /api/v1/health and /api/v1/core/status from 64 concurrent clients (the
+// status answered from the kept status record, as the service container answers it), and GET /api/v1/vectors/state of a finished analysis from 20 concurrent
 // clients, and the reference-file resolver's round trip on a key that is already done (one
 // analyse request answered "done"), and POSTs of a 1 KiB and a 64 KiB JSON body that the route
 // reads whole, from 4 concurrent clients. Reported: requests per second and the 50th and 99th percentile latency of one
@@ -12,6 +13,8 @@
 #include "CoreLocalApi/CoreLocalApiRouteTable.h"
 #include "CoreLocalApi/CoreLocalApiServer.h"
 #include "CoreAuthenticationEvents.h"
+#include "CoreStatusRecord.h"
+#include "Files/SvOutOfSpace.h"
 #include "CoreLocalApi/CoreLocalApiServices.h"
 #include "Listen/CoreListenRecordingsIndex.h"
 #include "ServerApi/CoreCloudDataUploadJobs.h"
@@ -89,6 +92,12 @@ public:
     explicit NoServices (NotificationBusServer& bus) : notifications (bus) {}
 
     NotificationBus::Payload::CoreStatus getCoreStatus() override { return {}; }
+    juce::String getCoreStatusText() override
+    {
+        // As the service container answers: the kept record's text, made again only on a change.
+        status.setDiskFull (Sv::OutOfSpace::isAnyWriteFailing());
+        return status.encodedSnapshot (2); // listening
+    }
     std::shared_ptr<SyncProcessorControl> getSyncProcessor() override { return {}; }
     UpdateChecker& getUpdateChecker() override { return *this; }
     void recheckAccount() override {}
@@ -110,6 +119,7 @@ public:
     void handleAuthenticationComplete (CoreOAuthToken::Result) override {}
     bool launch (const juce::String&) override { return false; }
 
+    CoreStatusRecord status;
     CoreListenRegistry listenRegistry;
     CoreListenRecordingsIndex listenRecordings;
     CoreUserNotifications notifications;
@@ -218,6 +228,18 @@ void BM_HealthFourClients (benchmark::State& state)
     runRequests (state, api, 4, healthRequest);
 }
 
+void BM_HealthSixtyFourClients (benchmark::State& state)
+{
+    ApiUnderTest api;
+    runRequests (state, api, 64, healthRequest);
+}
+
+void BM_CoreStatusSixtyFourClients (benchmark::State& state)
+{
+    ApiUnderTest api;
+    runRequests (state, api, 64, "GET /api/v1/core/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
 /** Reads the whole body and answers its length: the body path of every JSON route. */
 class BodyLengthHandler final : public CoreLocalApiHandler
 {
@@ -306,6 +328,8 @@ void BM_VectorStatesSoak (benchmark::State& state)
 
 BENCHMARK (BM_HealthSequential)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_HealthFourClients)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_HealthSixtyFourClients)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_CoreStatusSixtyFourClients)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_JsonBodyFourClients)
     ->Arg (1024)
     ->Arg (65536)

@@ -1,5 +1,7 @@
 // The cluster index's hot paths: the nearest-centroid search of harmony rows (twelve rotations
-// x k centroids x 192 multiply-adds a row) at k 64 and 512, the repack of one 2,000-row
+// x k centroids x 192 multiply-adds a row) at k 64 and 512, the same search on the shipped
+// sets (harmony and rhythm, k 64, 256 and 1024) for rows scattered around the shipped k 64
+// centroids as the index benchmark's synthetic library is, the repack of one 2,000-row
 // harmony cluster, the assignment of a written page of 100 rows in one transaction, and the
 // placement of 1,000 unassigned rows among 100,000 stored; and the budgeted maintenance: the
 // build of a k 512 set over 100,000 harmony rows in slices of {10000 rows, 5000 ms} (time per
@@ -14,10 +16,13 @@
 
 #include "CentroidSetTestSupport.h"
 #include "BenchLibrary.h"
+#include "ShippedCentroidSets.h"
 #include "PrivateBenchmarkHome.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <optional>
 #include <random>
 
 namespace
@@ -73,14 +78,7 @@ void nearestHarmonyRows (benchmark::State& state)
 {
     const int k = (int) state.range (0);
     const auto set = randomSet (k, 1);
-    VectorClusterIndex::LoadedSet loaded{1, 1, VectorFeature::harmony, k, 192, set.centroids, {}};
-    for (int j = 0; j < k; ++j)
-    {
-        double sum = 0.0;
-        for (int i = 0; i < 192; ++i)
-            sum += (double) set.centroids[(size_t) (j * 192 + i)] * set.centroids[(size_t) (j * 192 + i)];
-        loaded.norms.push_back ((float) sum);
-    }
+    const auto loaded = VectorClusterIndex::fromStored ({1, 1, VectorFeature::harmony, k, 192, set.centroids});
     std::mt19937 random (2);
     std::vector<std::vector<float>> rows;
     for (int i = 0; i < 64; ++i)
@@ -95,6 +93,40 @@ void nearestHarmonyRows (benchmark::State& state)
     state.SetItemsProcessed (state.iterations());
 }
 BENCHMARK (nearestHarmonyRows)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
+
+/** The nearest centroid of a shipped set (feature 1 harmony, 2 rhythm; then k) for rows made as
+    the index benchmark makes its library: a shipped k 64 centroid, each value moved by up to 5 %
+    of that centroid's root mean square. */
+void nearestOnShippedSets (benchmark::State& state)
+{
+    const auto feature = (VectorFeature) state.range (0);
+    const auto around = ShippedCentroidSets::read (feature, 64);
+    auto set = ShippedCentroidSets::read (feature, (int) state.range (1));
+    if (! around || ! set)
+    {
+        state.SkipWithError ("the shipped centroid sets are not built");
+        return;
+    }
+    const auto dim = (size_t) set->dimension();
+    auto loaded = VectorClusterIndex::fromStored ({1, 1, feature, set->k, (int) dim, std::move (set->centroids)});
+
+    std::mt19937 random (322);
+    std::vector<std::vector<float>> rows;
+    for (int i = 0; i < 256; ++i)
+        rows.push_back (ShippedCentroidSets::rowNear (*around, random));
+
+    size_t next = 0;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize (VectorClusterIndex::nearestIn (loaded, feature, rows[next]));
+        next = (next + 1) % rows.size();
+    }
+    state.SetItemsProcessed (state.iterations());
+}
+BENCHMARK (nearestOnShippedSets)
+    ->ArgsProduct ({{1, 2}, {64, 256, 1024}})
+    ->ArgNames ({"feature", "k"})
+    ->Unit (benchmark::kMicrosecond);
 
 void rebuildTwoThousandRowCluster (benchmark::State& state)
 {

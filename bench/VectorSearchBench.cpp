@@ -3,7 +3,10 @@
 // exact scan of the same packed rows (every cluster probed), with recall@10 of the search
 // against the exact scan of the stored floats; rankAll followed by eight nextSlab (250); the
 // small-set path over 2,000 allowed rows; and one page of the ranked library search end to
-// end (resolving the stored reference vector, ranking, filtering, delivering).
+// end (resolving the stored reference vector, ranking, filtering, delivering); and the rhythm
+// search over 100,000 rows scattered around the shipped k 64 centroids as the index
+// benchmark's synthetic library is, packed under the shipped k 1024 set and probed as its
+// recall step probes (32 clusters), beside the exact scan of the stored floats.
 #include "Databases/LocalSampleDatabase.h"
 #include "Databases/Sqlite/SqlConnection.h"
 #include "Databases/Sqlite/SqlScopedStatement.h"
@@ -11,6 +14,7 @@
 #include "Search/SearchRequirements.h"
 #include "Tags/OfflineTagManagerApi.h"
 #include "Tags/TagManager.h"
+#include "Vectors/CentroidSetFile.h"
 #include "Vectors/HarmonyVectorMaths.h"
 #include "Vectors/VectorClusterIndex.h"
 #include "Vectors/VectorRankedLibrarySearch.h"
@@ -19,12 +23,16 @@
 
 #include "CentroidSetTestSupport.h"
 #include "BenchLibrary.h"
+#include "ShippedCentroidSets.h"
 #include "PrivateBenchmarkHome.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <random>
+#include <unordered_map>
 #include <set>
 #include <thread>
 
@@ -63,12 +71,8 @@ LocalSampleDatabase& theLibrary()
 
         const auto rowId = library->insertItem ("file " + juce::String (i) + ".wav", 0, LocalSampleDatabase::rootDirUuid,
                                                 juce::Uuid(), false, 0x201);
-        SqlScopedStatement vector (sql, "INSERT INTO Vectors (itemrowid, feature, engine, itemuuid, source, status, "
-                                        "digest, data, updatedAt) VALUES (?,1,?,randomblob(16),1,1,'d',?,1000)");
-        vector->bind (1, rowId);
-        vector->bind (2, engine);
-        vector->bind (3, VectorsTable::encodeForStorage (VectorFeature::harmony, v));
-        vector->step();
+        insertBenchVectorRow (sql, rowId, VectorFeature::harmony, engine,
+                              VectorsTable::encodeForStorage (VectorFeature::harmony, v));
         store.setAssignment (rowId, VectorFeature::harmony, engine, set, cluster,
                              HarmonyVectorMaths::reduceModuloOctave (-transposed), true);
         rowIds.push_back (rowId);
@@ -201,9 +205,91 @@ void rankedSearchFirstPage (benchmark::State& state)
     state.counters["items"] = items;
 }
 BENCHMARK (rankedSearchFirstPage)->Unit (benchmark::kMillisecond);
+
+//==============================================================================
+std::unique_ptr<LocalSampleDatabase> rhythmLibrary; // built once, closed before the home goes
+std::vector<std::vector<float>> rhythmFloats;        // as stored (float16), by row
+std::vector<juce::int64> rhythmRowIds;
+
+LocalSampleDatabase* theRhythmLibrary()
+{
+    if (rhythmLibrary != nullptr)
+        return rhythmLibrary.get();
+    const auto around = ShippedCentroidSets::read (VectorFeature::rhythm, 64);
+    const auto packedUnder = ShippedCentroidSets::read (VectorFeature::rhythm, 1024);
+    if (! around || ! packedUnder)
+        return nullptr;
+    auto& sql = openBenchLibrary (rhythmLibrary, home.getChildFile ("library/rhythm.db")).getDatabase();
+    auto& store = *rhythmLibrary->getVectorsTable();
+    auto& index = *rhythmLibrary->getVectorClusterIndex();
+    std::mt19937 random (322);
+
+    SqlScopedTransaction transaction (sql);
+    engine = store.engineId (VectorsTable::serverZezevaru);
+    const auto set = store.installCentroidSet (*packedUnder).centroidSet;
+    const auto* loaded = index.loadSet (set);
+    for (int i = 0; i < storedRows; ++i)
+    {
+        const auto v = ShippedCentroidSets::rowNear (*around, random);
+        const auto stored = VectorsTable::encodeForStorage (VectorFeature::rhythm, v);
+
+        const auto rowId = rhythmLibrary->insertItem ("loop " + juce::String (i) + ".wav", 120, LocalSampleDatabase::rootDirUuid,
+                                                      juce::Uuid(), false, 0x201);
+        insertBenchVectorRow (sql, rowId, VectorFeature::rhythm, engine, stored);
+        rhythmFloats.push_back (VectorsTable::decodeStored (VectorFeature::rhythm, stored));
+        const auto nearestCluster = VectorClusterIndex::nearestIn (*loaded, VectorFeature::rhythm, rhythmFloats.back());
+        store.setAssignment (rowId, VectorFeature::rhythm, engine, set, nearestCluster.cluster, 0, true);
+        rhythmRowIds.push_back (rowId);
+    }
+    index.rebuildDirtyClusters();
+    return rhythmLibrary.get();
+}
+
+/** The search of 20 of the library's own rows, probed as the index benchmark probes k 1024
+    (32 clusters); arg 1: the exact scan of the stored floats instead (each row's distance into
+    a map, as the benchmark's brute force keeps it). */
+void searchRhythm (benchmark::State& state)
+{
+    auto* lib = theRhythmLibrary();
+    if (lib == nullptr)
+    {
+        state.SkipWithError ("the shipped centroid sets are not built");
+        return;
+    }
+    VectorSearch search (*lib->getVectorsTable(), lib->getDatabase());
+    VectorSearch::Request request;
+    request.engine = engine;
+    request.feature = VectorFeature::rhythm;
+    request.minClusters = 32;
+    request.window = {-6, 6};
+
+    int run = 0;
+    for (auto _ : state)
+    {
+        const auto row = (size_t) (run++ % 20) * rhythmFloats.size() / 20;
+        request.query = rhythmFloats[row];
+        if (state.range (0) == 0)
+        {
+            benchmark::DoNotOptimize (search.search (request));
+            continue;
+        }
+        const auto prepared = VectorSearch::prepareQuery (VectorFeature::rhythm, request.query);
+        std::unordered_map<juce::int64, float> distances;
+        distances.reserve (rhythmFloats.size());
+        for (size_t i = 0; i < rhythmFloats.size(); ++i)
+            distances[rhythmRowIds[i]] = VectorSearch::exactDistance (prepared, rhythmFloats[i].data(), 704, nullptr);
+        benchmark::DoNotOptimize (distances);
+    }
+}
+BENCHMARK (searchRhythm)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
 } // namespace
 
 int main (int argc, char** argv)
 {
-    return runBenchmarksInPrivateHome (argc, argv, "vector_search_bench", home, [] { library.reset(); });
+    return runBenchmarksInPrivateHome (argc, argv, "vector_search_bench", home,
+                                       []
+                                       {
+                                           library.reset();
+                                           rhythmLibrary.reset();
+                                       });
 }

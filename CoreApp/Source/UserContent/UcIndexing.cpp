@@ -103,12 +103,39 @@ bool UcIndexing::scanTransactionBegan (const SqlScopedTransaction& transaction, 
         setPurpose (database, folderScanPurpose);
         return true;
     }
+    if (sharedWrites != nullptr && sharedWrites->hasBegun())
+        return true; // its writes join the scan's shared transaction
     SvError ("A user file import operation failed when scanning.  The database could not be locked. Rescan "
              "required of path.",
              __FILE__, __LINE__, SvStructuredLogger::error)
         .withFilename (folder.getFullPathName())
         .raise();
     return false;
+}
+
+bool UcIndexing::scanTreeSharingWrites (const juce::File& folder, const CloudItem& parent, const juce::Uuid& rootUuid)
+{
+    sharedWrites = std::make_unique<SqlScopedTransaction> (database.getDatabase());
+    sharedWritesSinceMs = juce::Time::getMillisecondCounterHiRes();
+    if (sharedWrites->hasBegun())
+        setPurpose (database, folderScanPurpose);
+    // Committed however the scan ends. Should it not begin, each folder and batch takes a
+    // transaction of its own instead.
+    struct CommitAtEnd
+    {
+        std::unique_ptr<SqlScopedTransaction>& writes;
+        ~CommitAtEnd() { writes.reset(); }
+    } commitAtEnd{sharedWrites};
+    return scanFolder (folder, parent, rootUuid);
+}
+
+void UcIndexing::commitWritesHeldLong()
+{
+    if (sharedWrites == nullptr || juce::Time::getMillisecondCounterHiRes() - sharedWritesSinceMs < writeHoldMs)
+        return;
+    if (sharedWrites->restart())
+        setPurpose (database, folderScanPurpose);
+    sharedWritesSinceMs = juce::Time::getMillisecondCounterHiRes();
 }
 
 //==============================================================================
@@ -210,7 +237,7 @@ void UcIndexing::startScan (const user_content::IndexInstruction& instruction)
     bool completed;
     {
         ScopedTimeTakenLogger timer ("UcIndexing::startScan" + path, scanTimerThresholdMs);
-        completed = scanFolder (folder, parentItem, instruction.rootUuid);
+        completed = scanTreeSharingWrites (folder, parentItem, instruction.rootUuid);
     }
 
     // Only a finished scan may store the hash: a stored hash lets the next scan skip the tree,
@@ -244,7 +271,7 @@ void UcIndexing::startScan_createNewRoot (const juce::File& folder, bool already
     if (juce::Thread::currentThreadShouldExit())
         return;
 
-    const bool completed = scanFolder (folder, database.getRootRecord(), juce::Uuid::null());
+    const bool completed = scanTreeSharingWrites (folder, database.getRootRecord(), juce::Uuid::null());
     if (completed && hash.isNotEmpty())
     {
         const auto uuid = database.localFileToUUID (path, pathCache.get());
@@ -302,6 +329,20 @@ bool UcIndexing::scanFolder (const juce::File& folder, const CloudItem& parent, 
                       "] System continuing, watch out for infinite loops and other badness.");
     }
 
+    // One listing with what each entry is: hidden entries are included, links are followed (a
+    // folder link lists as a folder). It is read before any write of the folder, so that the
+    // write lock is not held while the disk answers.
+    std::vector<juce::File> subfolders;
+    std::vector<FolderEntry> files;
+    for (auto& entry : FolderEntry::list (folder))
+    {
+        if (entry.isDirectory)
+            subfolders.push_back (entry.file);
+        else
+            files.push_back (std::move (entry));
+    }
+
+    commitWritesHeldLong();
     CloudItem folderItem;
     std::vector<CloudItem> databaseFolders;
     {
@@ -354,18 +395,6 @@ bool UcIndexing::scanFolder (const juce::File& folder, const CloudItem& parent, 
                 path.pop_back();
         }
     } leave{walkPath, identity.has_value()};
-
-    // One listing with what each entry is: hidden entries are included, links are followed (a
-    // folder link lists as a folder).
-    std::vector<juce::File> subfolders;
-    std::vector<FolderEntry> files;
-    for (auto& entry : FolderEntry::list (folder))
-    {
-        if (entry.isDirectory)
-            subfolders.push_back (entry.file);
-        else
-            files.push_back (std::move (entry));
-    }
 
     bool filesDone;
     {
@@ -481,6 +510,7 @@ bool UcIndexing::scanChildFiles (const juce::File& folder, const CloudItem& fold
     std::vector<const FolderEntry*> newFiles;
     for (size_t batchStart = 0; batchStart < files.size(); batchStart += filesPerBatch)
     {
+        commitWritesHeldLong();
         ScopedTimeTakenLogger batchTimer ("scanChildFiles BATCH txn", transactionTimerThresholdMs);
         SqlScopedTransaction transaction (database.getDatabase());
         if (! scanTransactionBegan (transaction, folder))

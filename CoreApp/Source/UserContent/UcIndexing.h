@@ -29,9 +29,11 @@ class AppOptions;
     requests for the worker.
 
     Owned by the user-content facade; startScan runs on the worker thread, one instruction at a
-    time. Writes are grouped in short transactions: one per folder lookup or creation, one per
-    batch of 50 files, one for the hash. Folder links are followed, except a link back to a
-    folder on the current walk path, which would never end.
+    time. The writes of a scan share one transaction that is committed whenever it has held the
+    write lock for writeHoldMs, at the end of a folder's lookup or of a batch of 50 files (other
+    writers waiting then go first), and at the end of the scan; a folder is listed before any of
+    its writes, so the lock is never held while the disk is read. Folder links are followed,
+    except a link back to a folder on the current walk path, which would never end.
 
     A folder's hash ("_ucIndexingHash") is stored only when a scan of it finishes and removed
     before a scan of its changed tree writes anything: a root without one is a root whose scan
@@ -66,6 +68,10 @@ public:
         warning each). The platform's limit unless changed. */
     size_t pathLimitBytes = FolderIdentity::pathLimitBytes();
 
+    /** How long the scan's writes may hold the write lock before they are committed (checked
+        at the start of each folder's writes and of each batch of files). */
+    double writeHoldMs = 50.0;
+
     static constexpr int filesPerBatch = 50;
 
 private:
@@ -90,8 +96,15 @@ private:
     void adjustUiStats (juce::int64 knownDelta, juce::int64 awaitingDelta);
     void storeHash (const juce::Uuid& folder, const juce::String& hash);
     void removeHash (const juce::Uuid& folder);
-    /** Names an open transaction for the lock diagnostics; reports one that could not begin. */
+    /** Names an open transaction for the lock diagnostics; reports one that could not begin.
+        A scope inside the scan's shared transaction begins nothing and counts as begun. */
     bool scanTransactionBegan (const SqlScopedTransaction& transaction, const juce::File& folder);
+    /** Runs the scan of the folder with the writes of its whole tree in one shared transaction,
+        committed in pieces (writeHoldMs) and at the end. */
+    bool scanTreeSharingWrites (const juce::File& folder, const CloudItem& parent, const juce::Uuid& rootUuid);
+    /** Commits the shared transaction and begins the next once it has held the lock long
+        enough; between two folders' or batches' writes only. */
+    void commitWritesHeldLong();
 
     // Set once at construction.
     UcImageCache* const imageCache;
@@ -108,6 +121,9 @@ private:
     std::vector<std::unique_ptr<QuickTagger>> quickTaggers;
     std::unique_ptr<LocalSampleDatabase::BasePathCache> pathCache; // new for every scan
     std::vector<FolderIdentity> walkPath;
+    /** The scan's shared transaction while a tree is scanned, and when it (last) began. */
+    std::unique_ptr<SqlScopedTransaction> sharedWrites;
+    double sharedWritesSinceMs = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE (UcIndexing)
 };

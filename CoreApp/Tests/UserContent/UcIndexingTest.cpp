@@ -224,23 +224,38 @@ TEST_F (UcIndexingTest, touchedFileIsMarkedForRehashingAndCountedAsChanged)
         "debug: scanChildFiles results: ignored: [0] unchanged: [0] added: [0] removed: [0] changed: [1]"));
 }
 
-TEST_F (UcIndexingTest, filesAreWrittenInBatchesOfFifty)
+TEST_F (UcIndexingTest, filesAreWrittenInBatchesOfFiftyCommittedOnceTheyHeldTheLockLongEnough)
 {
-    for (int i = 0; i < 120; ++i)
-        world.tree.text ("Root/file" + juce::String (i).paddedLeft ('0', 3) + ".wav");
-    std::map<int, int> filesPerTransaction;
-    world.onTag = [this, &filesPerTransaction] (CloudItem&)
-    { ++filesPerTransaction[world.database->getDatabase().getOpenTransactionSerial()]; };
-
-    world.scanNewRoot (world.tree["Root"]);
-
-    std::multiset<int> sizes;
-    for (const auto& [serial, count] : filesPerTransaction)
+    struct Case
     {
-        EXPECT_GE (serial, 0);
-        sizes.insert (count);
+        double holdMs;
+        std::multiset<int> filesPerTransaction;
+    };
+    // Held for no time: committed before every batch, so each batch is a transaction of its
+    // own. Never held long enough: the whole tree in one transaction, committed at its end.
+    for (const auto& c : {Case{0.0, {1, 20, 50, 50}}, Case{1.0e9, {121}}})
+    {
+        UserContentWorld w;
+        for (int i = 0; i < 120; ++i)
+            w.tree.text ("Root/Sub/file" + juce::String (i).paddedLeft ('0', 3) + ".wav");
+        w.tree.text ("Root/top.wav");
+        w.indexing->writeHoldMs = c.holdMs;
+        std::map<int, int> filesPerTransaction;
+        w.onTag = [&w, &filesPerTransaction] (CloudItem&)
+        { ++filesPerTransaction[w.database->getDatabase().getOpenTransactionSerial()]; };
+
+        const auto root = w.scanNewRoot (w.tree["Root"]);
+
+        std::multiset<int> sizes;
+        for (const auto& [serial, count] : filesPerTransaction)
+        {
+            EXPECT_GE (serial, 0) << c.holdMs;
+            sizes.insert (count);
+        }
+        EXPECT_EQ (sizes, c.filesPerTransaction) << c.holdMs;
+        EXPECT_FALSE (w.database->getDatabase().getConnection()->isInTransaction()) << "committed at the end";
+        EXPECT_EQ (namesBelow (CloudItem (w.database.get(), root)).size(), 122u) << c.holdMs; // Sub, its 120 files and top.wav
     }
-    EXPECT_EQ (sizes, (std::multiset<int>{20, 50, 50}));
 }
 
 TEST_F (UcIndexingTest, hiddenIgnoredAndLinkedFilesGetNoItemsButFolderLinksAreScanned)

@@ -174,6 +174,16 @@ public:
     /** Row id 0 writes nothing; a new name gets its id (inside a transaction). Runs on the
         given database's connection (callers pass this database's own). No announcement. */
     void setAttribute (SqliteDB& db, juce::int64 rowId, const juce::Identifier& name, const juce::var& value);
+    /** One attribute to write with setAttributes. */
+    struct AttributeWrite
+    {
+        juce::int64 rowId = 0;
+        const juce::Identifier* name = nullptr;
+        juce::var value;
+    };
+    /** setAttribute of each, in order, many rows to a statement: what a batch of new items
+        writes. */
+    void setAttributes (SqliteDB& db, const std::vector<AttributeWrite>& writes);
     juce::var getAttribute (juce::int64 rowId, const juce::Identifier& name) const;
     bool hasAttribute (juce::int64 rowId, const juce::Identifier& name) const;
     /** Announces the item. */

@@ -9,6 +9,8 @@
 #include "Databases/Sqlite/SqlScopedStatement.h"
 #include "Logging/SvError.h"
 
+#include <map>
+
 namespace
 {
 const juce::String containsSql{"select syncFlag from clouditems where itemuuid=?"};
@@ -365,6 +367,42 @@ void LocalSampleDatabase::setAttribute (SqliteDB& db, juce::int64 rowId, const j
     insert->bind (2, attributeId);
     insert->bind (3, value);
     [[maybe_unused]] const bool written = insert->step();
+}
+
+void LocalSampleDatabase::setAttributes (SqliteDB& db, const std::vector<AttributeWrite>& writes)
+{
+    // Up to this many rows to a statement (three parameters each, within SQLite's 999).
+    constexpr size_t rowsPerStatement = 150;
+    std::vector<std::pair<const AttributeWrite*, juce::int64>> rows; // the write and its attribute id
+    rows.reserve (writes.size());
+    std::map<const juce::Identifier*, juce::int64> ids;
+    for (const auto& write : writes)
+    {
+        if (write.rowId == 0 || write.name == nullptr)
+            continue;
+        auto found = ids.find (write.name);
+        if (found == ids.end())
+            found = ids.emplace (write.name, attributeIdMap.getOrCreateId (write.name->toString(), true)).first;
+        if (found->second >= 0) // else no id could be made (outside a transaction)
+            rows.emplace_back (&write, found->second);
+    }
+
+    for (size_t first = 0; first < rows.size(); first += rowsPerStatement)
+    {
+        const auto count = std::min (rowsPerStatement, rows.size() - first);
+        juce::String sql ("insert or replace into AssignedAttributes (itemRowId, attributeId, value) values (?, ?, ?)");
+        for (size_t i = 1; i < count; ++i)
+            sql << ", (?, ?, ?)";
+        SqlScopedStatement insert (db, sql);
+        for (size_t i = 0; i < count; ++i)
+        {
+            const auto& [write, attributeId] = rows[first + i];
+            insert->bind ((int) (3 * i + 1), write->rowId);
+            insert->bind ((int) (3 * i + 2), attributeId);
+            insert->bind ((int) (3 * i + 3), write->value);
+        }
+        [[maybe_unused]] const bool written = insert->step();
+    }
 }
 
 juce::var LocalSampleDatabase::getAttribute (juce::int64 rowId, const juce::Identifier& name) const

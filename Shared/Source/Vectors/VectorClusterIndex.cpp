@@ -80,7 +80,8 @@ void warn (const juce::String& message, int line, const juce::String& additional
 }
 } // namespace
 
-VectorClusterIndex::LoadedSet VectorClusterIndex::fromStored (VectorsTable::StoredCentroidSet&& stored)
+VectorClusterIndex::LoadedSet VectorClusterIndex::fromStored (VectorsTable::StoredCentroidSet&& stored,
+                                                               bool withScreen)
 {
     VectorClusterIndex::LoadedSet set;
     set.centroidSet = stored.centroidSet;
@@ -102,6 +103,8 @@ VectorClusterIndex::LoadedSet VectorClusterIndex::fromStored (VectorsTable::Stor
         }
         set.norms[j] = (float) sum;
     }
+    if (withScreen)
+        set.screen = NearestCentroidScreen::make (set.centroids, set.norms, set.k, set.dim);
     return set;
 }
 
@@ -262,38 +265,40 @@ VectorClusterIndex::Nearest VectorClusterIndex::nearestIn (const LoadedSet& set,
     const size_t rotations =
         feature == VectorFeature::harmony && dim == (size_t) HarmonyVectorMaths::dimension ? 12 : 1;
 
+    // The rotated vectors side by side ([i][r]), so that one pass over a centroid meets every
+    // rotation, and each rotation's squared length summed over i in order in double.
+    std::vector<float> queries (dim * rotations);
+    std::array<double, 12> squaredLengths{};
+    for (size_t r = 0; r < rotations; ++r)
+    {
+        const auto rotated = r == 0 ? vector : HarmonyVectorMaths::rotate (vector, (int) r);
+        double sum = 0.0;
+        for (size_t i = 0; i < dim; ++i)
+        {
+            queries[i * rotations + r] = rotated[i];
+            sum += (double) rotated[i] * rotated[i];
+        }
+        squaredLengths[r] = sum;
+    }
+
+    if (const auto* screen = set.screen.get();
+        screen != nullptr && screen->getK() == set.k && screen->getDimension() == set.dim)
+        if (const auto found = nearestScreened (set, *screen, queries, rotations, squaredLengths); found.found)
+            return found;
+
     // The distances of every (rotation, cluster) pair, each dot product summed over i in
     // order in double, as one rotation alone would; only the order in which the independent
     // sums advance differs, so that they run side by side in vector registers.
     std::vector<double> dots ((size_t) set.k * rotations);
-    std::array<double, 12> squaredLengths{};
     if (rotations == 12)
     {
-        // The twelve rotated queries side by side ([i][r]): one pass over a centroid sums all
-        // twelve dot products at once.
-        std::vector<double> queries (dim * rotations);
-        for (size_t r = 0; r < rotations; ++r)
-        {
-            const auto rotated = r == 0 ? vector : HarmonyVectorMaths::rotate (vector, (int) r);
-            double sum = 0.0;
-            for (size_t i = 0; i < dim; ++i)
-            {
-                const double value = rotated[i];
-                queries[i * rotations + r] = value;
-                sum += value * value;
-            }
-            squaredLengths[r] = sum;
-        }
+        const std::vector<double> wide (queries.begin(), queries.end());
         for (size_t j = 0; j < (size_t) set.k; ++j)
-            twelveDots (set.centroids.data() + j * dim, queries.data(), dim, dots.data() + j * rotations);
+            twelveDots (set.centroids.data() + j * dim, wide.data(), dim, dots.data() + j * rotations);
     }
     else
     {
-        std::vector<double> query (vector.begin(), vector.end());
-        double sum = 0.0;
-        for (const double value : query)
-            sum += value * value;
-        squaredLengths[0] = sum;
+        const std::vector<double> query (queries.begin(), queries.end());
         size_t j = 0;
         for (; j + 4 <= (size_t) set.k; j += 4)
             fourDots (set.centroids.data() + j * dim, query.data(), dim, dots.data() + j);
@@ -333,6 +338,49 @@ VectorClusterIndex::Nearest VectorClusterIndex::nearestIn (const LoadedSet& set,
     if (! best.found)
         return {};
     best.centroidSet = set.centroidSet;
+    return best;
+}
+
+VectorClusterIndex::Nearest VectorClusterIndex::nearestScreened (const LoadedSet& set,
+                                                                 const NearestCentroidScreen& screen,
+                                                                 const std::vector<float>& queries, size_t rotations,
+                                                                 const std::array<double, 12>& squaredLengths)
+{
+    const auto padded = (size_t) screen.getPaddedK();
+    std::vector<float> lowBounds (padded * rotations);
+    float upper = 0.0f;
+    if (! screen.bound (queries.data(), (int) rotations, lowBounds.data(), upper))
+        return {};
+
+    // Only the pairs the bounds leave in the race are summed, exactly as the full scan sums
+    // them, in the full scan's order (rotation, then cluster) with a strictly smaller distance
+    // winning: the same winner, ties included.
+    const auto dim = (size_t) set.dim;
+    Nearest best;
+    best.distance = std::numeric_limits<float>::infinity();
+    for (size_t r = 0; r < rotations; ++r)
+    {
+        const float* low = lowBounds.data() + r * padded;
+        for (size_t j = 0; j < (size_t) set.k; ++j)
+        {
+            if (! (low[j] <= upper))
+                continue;
+            const float* centroid = set.centroids.data() + j * dim;
+            double dot = 0.0;
+            for (size_t i = 0; i < dim; ++i)
+                dot += (double) centroid[i] * (double) queries[i * rotations + r];
+            const auto distance = (float) ((double) set.norms[j] + squaredLengths[r] - 2.0 * dot);
+            if (distance < best.distance)
+            {
+                best.found = true;
+                best.cluster = (int) j;
+                best.shift = (int) r;
+                best.distance = distance;
+            }
+        }
+    }
+    if (best.found)
+        best.centroidSet = set.centroidSet;
     return best;
 }
 

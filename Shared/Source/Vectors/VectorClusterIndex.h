@@ -1,13 +1,16 @@
 #pragma once
 
+#include "Vectors/NearestCentroidScreen.h"
 #include "Vectors/VectorsTable.h"
 
+#include <array>
 #include <atomic>
 #include <limits>
 #include <set>
 #include <tuple>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -137,6 +140,9 @@ public:
         std::vector<float> centroids;
         /** Each centroid's squared length, summed in double and rounded to float once. */
         std::vector<float> norms;
+        /** The quick first pass of nearestIn over these centroids; without it (a set put together
+            by hand, or one single precision cannot bound) nearestIn sums every pair exactly. */
+        std::shared_ptr<const NearestCentroidScreen> screen;
     };
 
     /** The outcome of a nearest-centroid search; the other fields count only when found. */
@@ -217,15 +223,18 @@ public:
         maintenance), never by assign or rebuildDirtyClusters. */
     const LoadedSet* activeSet (int engine, VectorFeature feature);
 
-    /** The set with each centroid's norm computed. */
-    static LoadedSet fromStored (VectorsTable::StoredCentroidSet&& stored);
+    /** The set with each centroid's norm computed, and with the screen of nearestIn unless
+        withScreen is false (a reader that never places rows need not keep it). */
+    static LoadedSet fromStored (VectorsTable::StoredCentroidSet&& stored, bool withScreen = true);
 
     /** The nearest centroid of the set: for a harmony vector of 192 values over the twelve
         rotations 0..11 of the vector, otherwise in rotation 0 only. Arithmetic in double,
         each distance rounded to float; only a strictly smaller distance wins, so ties keep
         the lower rotation, then the lower cluster; a NaN never wins. Not found (distance 0)
         when the vector does not hold exactly dim values or every distance is NaN or
-        +infinity. Stateless apart from the set. */
+        +infinity. The set's screen, when it has one, rules out most pairs before any is
+        summed exactly; the answer is the same with or without it. Stateless apart from the
+        set. */
     static Nearest nearestIn (const LoadedSet& set, VectorFeature feature, const std::vector<float>& vector);
     /** nearestIn against the active set; not found without one. */
     Nearest nearest (int engine, VectorFeature feature, const std::vector<float>& vector);
@@ -319,6 +328,12 @@ protected:
     SqliteDB& database;
 
 private:
+    /** nearestIn through the set's screen; not found when the screen cannot bound this vector.
+        queries holds the rotations side by side ([i][r]). */
+    static Nearest nearestScreened (const LoadedSet& set, const NearestCentroidScreen& screen,
+                                    const std::vector<float>& queries, size_t rotations,
+                                    const std::array<double, 12>& squaredLengths);
+
     ShortHolds holds (const juce::String& purpose) const { return ShortHolds (database, purpose, clock, sleep); }
     double now() const;
     bool repairActiveSet (const LoadedSet& active, const std::function<bool()>& shouldStop);

@@ -1,11 +1,16 @@
 #include "Vectors/VectorSearch.h"
 
 #include "Vectors/VectorCodec.h"
+#include "Vectors/VectorCpuFeatures.h"
 #include "Vectors/VectorsTable.h"
 #include "Databases/Sqlite/SqlConnection.h"
 #include "Databases/Sqlite/SqlScopedStatement.h"
 
 #include <sqlite3.h>
+
+#if SV_EIGHT_LANE_FLOATS
+    #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -95,6 +100,113 @@ void decodePackedRow (const uint8_t* row, bool isHarmony, size_t dim, const floa
     }
 }
 
+#if SV_EIGHT_LANE_FLOATS
+SV_EIGHT_LANE_FUNCTION inline float sumOfLanes (__m256 lanes) noexcept
+{
+    __m128 sum = _mm_add_ps (_mm256_castps256_ps128 (lanes), _mm256_extractf128_ps (lanes, 1));
+    sum = _mm_add_ps (sum, _mm_movehl_ps (sum, sum));
+    sum = _mm_add_ss (sum, _mm_shuffle_ps (sum, sum, 1));
+    return _mm_cvtss_f32 (sum);
+}
+
+/** exactDistance of one query without a mask to each packed float16 row, the halves converted
+    by the processor sixteen at a time; the rows whose distance is finite are appended. */
+SV_EIGHT_LANE_FUNCTION juce::int64 scoreHalfRowsInEightLanes (const float* query, float queryNorm, const uint8_t* bytes,
+                                                              size_t dim, const std::vector<juce::int64>& rowids,
+                                                              std::vector<VectorSearch::Row>& out)
+{
+    const size_t whole = dim - dim % 16;
+    juce::int64 appended = 0;
+    for (size_t r = 0; r < rowids.size(); ++r)
+    {
+        const uint8_t* row = bytes + r * 2 * dim;
+        __m256 dotLow = _mm256_setzero_ps(), dotHigh = _mm256_setzero_ps();
+        __m256 squaresLow = _mm256_setzero_ps(), squaresHigh = _mm256_setzero_ps();
+        size_t i = 0;
+        for (; i < whole; i += 16)
+        {
+            const __m256 low = _mm256_cvtph_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (row + 2 * i)));
+            const __m256 high = _mm256_cvtph_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (row + 2 * i + 16)));
+            dotLow = _mm256_fmadd_ps (low, _mm256_loadu_ps (query + i), dotLow);
+            dotHigh = _mm256_fmadd_ps (high, _mm256_loadu_ps (query + i + 8), dotHigh);
+            squaresLow = _mm256_fmadd_ps (low, low, squaresLow);
+            squaresHigh = _mm256_fmadd_ps (high, high, squaresHigh);
+        }
+        float dotSum = sumOfLanes (_mm256_add_ps (dotLow, dotHigh));
+        float squares = sumOfLanes (_mm256_add_ps (squaresLow, squaresHigh));
+        for (; i < dim; ++i)
+        {
+            const float x = VectorCodec::halfToFloat ((uint16_t) (row[2 * i] | (row[2 * i + 1] << 8)));
+            dotSum += x * query[i];
+            squares += x * x;
+        }
+        // As exactDistance: raised to 0 when negative (a NaN too), kept when finite.
+        const float d = std::max (0.0f, squares + queryNorm - 2.0f * dotSum);
+        if (std::isfinite (d))
+        {
+            out.push_back ({rowids[r], d});
+            ++appended;
+        }
+    }
+    return appended;
+}
+#endif
+
+#if SV_EIGHT_LANE_FLOATS
+/** exactDistance over every rotation, without a mask, of each packed int8 harmony row (scale,
+    then dim codes): the codes are decoded eight at a time, each group meeting all rotations
+    while it is in a register. dim is a multiple of 8 and rotations at most 12. */
+SV_EIGHT_LANE_FUNCTION juce::int64 scoreInt8RowsInEightLanes (const std::vector<std::vector<float>>& rotations,
+                                                              float queryNorm, const uint8_t* bytes, size_t dim,
+                                                              const std::vector<juce::int64>& rowids,
+                                                              std::vector<VectorSearch::Row>& out)
+{
+    constexpr size_t most = HarmonyVectorMaths::numBlocks;
+    const size_t count = std::min (most, rotations.size());
+    const float* turned[most] = {};
+    for (size_t j = 0; j < count; ++j)
+        turned[j] = rotations[j].data();
+    const size_t stride = dim + 4;
+    juce::int64 appended = 0;
+    for (size_t r = 0; r < rowids.size(); ++r)
+    {
+        const uint8_t* row = bytes + r * stride;
+        float scale;
+        std::memcpy (&scale, row, sizeof (scale)); // little-endian, as the hosts we build for
+        const __m256 scales = _mm256_set1_ps (scale);
+        __m256 dots[most];
+        for (size_t j = 0; j < most; ++j)
+            dots[j] = _mm256_setzero_ps();
+        __m256 squares = _mm256_setzero_ps();
+        for (size_t i = 0; i < dim; i += 8)
+        {
+            const __m128i codes = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (row + 4 + i));
+            const __m256 values = _mm256_mul_ps (_mm256_cvtepi32_ps (_mm256_cvtepi8_epi32 (codes)), scales);
+            squares = _mm256_fmadd_ps (values, values, squares);
+#pragma GCC unroll 12
+            for (size_t j = 0; j < most; ++j)
+                if (j < count)
+                    dots[j] = _mm256_fmadd_ps (values, _mm256_loadu_ps (turned[j] + i), dots[j]);
+        }
+        const float e = sumOfLanes (squares) + queryNorm;
+        float best = infinity;
+        for (size_t j = 0; j < count; ++j)
+        {
+            // As exactDistance: raised to 0 when negative (a NaN too); a NaN never wins.
+            const float d = std::max (0.0f, e - 2.0f * sumOfLanes (dots[j]));
+            if (d < best)
+                best = d;
+        }
+        if (std::isfinite (best))
+        {
+            out.push_back ({rowids[r], best});
+            ++appended;
+        }
+    }
+    return appended;
+}
+#endif
+
 juce::String dimensionError (size_t queryLength, int dim)
 {
     return "query dimension " + juce::String ((juce::int64) queryLength) + " is not the set's " + juce::String (dim);
@@ -134,7 +246,7 @@ const VectorSearch::LoadedSet* VectorSearch::loadSet (int centroidSet)
     {
         std::optional<LoadedSet> loaded;
         if (auto stored = vectors.loadCentroidSet (centroidSet))
-            loaded = VectorClusterIndex::fromStored (std::move (*stored));
+            loaded = VectorClusterIndex::fromStored (std::move (*stored), false); // places no row
         cached = setCache.emplace (centroidSet, std::move (loaded)).first;
     }
     return cached->second ? &*cached->second : nullptr;
@@ -244,20 +356,24 @@ juce::int64 VectorSearch::scoreCluster (int engine, VectorFeature feature, const
                                         const std::vector<juce::int64>& rowids,
                                         const std::unordered_set<juce::int64>* allowed, std::vector<Row>& out)
 {
-    return scorePacked (engine, feature, set, prepared, window, cluster,
-                        vectors.clusterData (engine, feature, set.centroidSet, cluster), rowids, allowed, out);
+    const auto blob = vectors.clusterData (engine, feature, set.centroidSet, cluster);
+    return scorePacked (engine, feature, set, prepared, window, cluster, static_cast<const uint8_t*> (blob.getData()),
+                        blob.getSize(), rowids, allowed, out);
 }
 
 juce::int64 VectorSearch::scorePacked (int engine, VectorFeature feature, const LoadedSet& set,
                                        const PreparedQuery& prepared, const TransposeWindow& window, int cluster,
-                                       const juce::MemoryBlock& blob, const std::vector<juce::int64>& rowids,
+                                       const uint8_t* bytes, size_t size, const std::vector<juce::int64>& rowids,
                                        const std::unordered_set<juce::int64>* allowed, std::vector<Row>& out)
 {
     const bool isHarmony = feature == VectorFeature::harmony;
     const auto dim = (size_t) std::max (0, set.dim);
     const size_t stride = isHarmony ? dim + 4 : 2 * dim;
-    if (dim == 0 || blob.getSize() < rowids.size() * stride)
+    if (dim == 0 || bytes == nullptr || size < rowids.size() * stride)
         return 0;
+    if (allowed == nullptr && (! isHarmony || window.coversOctave()))
+        if (const auto appended = scorePackedInEightLanes (feature, prepared, bytes, dim, rowids, out); appended >= 0)
+            return appended;
 
     // Sorted by row id: a binary search per row, no tree.
     std::vector<std::pair<juce::int64, int>> shifts;
@@ -265,7 +381,6 @@ juce::int64 VectorSearch::scorePacked (int engine, VectorFeature feature, const 
     if (masked)
         shifts = vectors.clusterShiftsInOrder (engine, feature, set.centroidSet, cluster);
 
-    const auto* bytes = static_cast<const uint8_t*> (blob.getData());
     const float* halves = isHarmony ? nullptr : halfTable();
     std::vector<float> values (dim);
     out.reserve (out.size() + rowids.size());
@@ -293,6 +408,33 @@ juce::int64 VectorSearch::scorePacked (int engine, VectorFeature feature, const 
         }
     }
     return appended;
+}
+
+juce::int64 VectorSearch::scorePackedInEightLanes (VectorFeature feature, const PreparedQuery& prepared,
+                                                   const uint8_t* bytes, size_t dim,
+                                                   const std::vector<juce::int64>& rowids, std::vector<Row>& out)
+{
+#if SV_EIGHT_LANE_FLOATS
+    const bool fits = ! prepared.rotations.empty() &&
+                      std::all_of (prepared.rotations.begin(), prepared.rotations.end(),
+                                   [dim] (const std::vector<float>& rotation) { return rotation.size() == dim; });
+    if (! VectorCpuFeatures::hasEightLaneFloats() || ! fits)
+        return -1;
+    if (feature == VectorFeature::harmony)
+    {
+        if (dim % 8 != 0 || prepared.rotations.size() > (size_t) HarmonyVectorMaths::numBlocks)
+            return -1;
+        out.reserve (out.size() + rowids.size());
+        return scoreInt8RowsInEightLanes (prepared.rotations, prepared.norm, bytes, dim, rowids, out);
+    }
+    if (prepared.rotations.size() != 1)
+        return -1;
+    out.reserve (out.size() + rowids.size());
+    return scoreHalfRowsInEightLanes (prepared.rotations[0].data(), prepared.norm, bytes, dim, rowids, out);
+#else
+    juce::ignoreUnused (feature, prepared, bytes, dim, rowids, out);
+    return -1;
+#endif
 }
 
 const VectorsTable::PackedClusters& VectorSearch::packedClusters (int engine, VectorFeature feature)
@@ -381,46 +523,37 @@ VectorSearch::Result VectorSearch::search (const Request& request)
     }
     const auto needRows = std::min ((juce::int64) std::max (0, request.minRows), total);
 
-    // The clusters are probed in order until enough are, as one by one; their packed data is
-    // fetched in batches of the clusters that could still be needed, each batch in one walk over
-    // the set's rows (a look-up of a single cluster row reads several rows whole on its way).
+    // The clusters are probed in order until enough are, as one by one would: each round takes
+    // the clusters that meet both minimums if every candidate row of them scores, and scores their
+    // packed data in one walk over the set's rows, in place (a look-up of a single cluster row
+    // reads several rows whole on its way). A round whose rows did not all score leaves the
+    // minimums unmet, and the next round goes on from there.
     std::vector<bool> probed (dists.size(), false);
     std::vector<Row> rows;
-    std::map<int, juce::MemoryBlock> fetched;
     size_t next = 0;
     while (next < order.size() && ! (result.clustersProbed >= request.minClusters && result.exact >= needRows))
     {
-        if (fetched.empty())
+        std::vector<int> batch;
+        juce::int64 expected = result.exact;
+        for (; next < order.size() && ! (result.clustersProbed >= request.minClusters && expected >= needRows); ++next)
         {
-            // Enough clusters to meet both minimums if every candidate row of them scores.
-            std::vector<int> batch;
-            int clusters = result.clustersProbed;
-            juce::int64 exact = result.exact;
-            for (size_t i = next; i < order.size() && ! (clusters >= request.minClusters && exact >= needRows); ++i)
-                if (const auto packed = rowidsByCluster.find (order[i]); packed != rowidsByCluster.end())
-                {
-                    ++clusters;
-                    exact += inScope[order[i]];
-                    if (inScope[order[i]] != 0)
-                        batch.push_back (order[i]);
-                }
-            fetched = vectors.clusterDataOf (request.engine, request.feature, set->centroidSet, batch);
+            const int cluster = order[next];
+            if (rowidsByCluster.find (cluster) == rowidsByCluster.end())
+                continue; // no packed row: passed over
+            ++result.clustersProbed;
+            probed[(size_t) cluster] = true;
+            expected += inScope[cluster];
+            if (inScope[cluster] != 0)
+                batch.push_back (cluster);
         }
-
-        const int cluster = order[next++];
-        const auto packed = rowidsByCluster.find (cluster);
-        if (packed == rowidsByCluster.end())
-            continue;
-        ++result.clustersProbed;
-        probed[(size_t) cluster] = true;
-        if (inScope[cluster] == 0)
-            continue;
-        const auto blob = fetched.find (cluster);
-        result.exact += scorePacked (request.engine, request.feature, *set, prepared, request.window, cluster,
-                                     blob != fetched.end() ? blob->second : juce::MemoryBlock(), packed->second,
-                                     restricted ? &allowed : nullptr, rows);
-        if (blob != fetched.end())
-            fetched.erase (blob);
+        vectors.visitClusterData (request.engine, request.feature, set->centroidSet, batch,
+                                  [&] (int cluster, const uint8_t* data, size_t size)
+                                  {
+                                      result.exact += scorePacked (request.engine, request.feature, *set, prepared,
+                                                                   request.window, cluster, data, size,
+                                                                   rowidsByCluster.at (cluster),
+                                                                   restricted ? &allowed : nullptr, rows);
+                                  });
     }
 
     rerankNearest (request.engine, request.feature, prepared, request.window,
@@ -571,9 +704,10 @@ std::vector<VectorSearch::Row> VectorSearch::Ranking::nextSlab (int n)
             continue;
         ++clustersProbed;
         const auto blob = fetched.find (cluster);
-        scored += search.scorePacked (engine, feature, *set, prepared, window, cluster,
-                                      blob != fetched.end() ? blob->second : juce::MemoryBlock(), packed->second,
-                                      nullptr, pending);
+        const auto* data = blob != fetched.end() ? static_cast<const uint8_t*> (blob->second.getData()) : nullptr;
+        scored += search.scorePacked (engine, feature, *set, prepared, window, cluster, data,
+                                      blob != fetched.end() ? blob->second.getSize() : 0, packed->second, nullptr,
+                                      pending);
         if (blob != fetched.end())
             fetched.erase (blob);
     }

@@ -179,11 +179,18 @@ public:
     static std::optional<Mask> maskFor (VectorFeature feature, const TransposeWindow& window, int shift);
 
 private:
-    /** scoreCluster on a packed data blob already read. */
+    /** scoreCluster on a packed data blob already read (size bytes at bytes, null for none). */
     juce::int64 scorePacked (int engine, VectorFeature feature, const LoadedSet& set, const PreparedQuery& prepared,
-                             const TransposeWindow& window, int cluster, const juce::MemoryBlock& blob,
+                             const TransposeWindow& window, int cluster, const uint8_t* bytes, size_t size,
                              const std::vector<juce::int64>& rowids, const std::unordered_set<juce::int64>* allowed,
                              std::vector<Row>& out);
+    /** Every packed row of a cluster scored in eight lanes, without a mask: float16 rhythm rows
+        converted by the processor, int8 harmony rows decoded eight codes at a time and met by
+        every rotation at once. -1 (nothing appended) where the processor cannot, or the query's
+        rotations do not fit the rows. The blob holds at least rowids.size() packed rows. */
+    static juce::int64 scorePackedInEightLanes (VectorFeature feature, const PreparedQuery& prepared,
+                                                const uint8_t* bytes, size_t dim,
+                                                const std::vector<juce::int64>& rowids, std::vector<Row>& out);
     /** Scores the n nearest rows again from their stored vectors, read in one statement, and
         moves them to the front of rows (in no order); rows in skip keep their distance, and a
         row's id goes into skip once it is scored. Harmony only: packed rhythm rows hold their

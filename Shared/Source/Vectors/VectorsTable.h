@@ -5,6 +5,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -298,6 +299,10 @@ public:
         reads only the rows it returns. */
     std::map<int, juce::MemoryBlock> clusterDataOf (int engine, VectorFeature feature, int centroidSet,
                                                     std::vector<int> clusters);
+    /** The same walk, handing each cluster's data where SQLite keeps it (valid only during the
+        call) to visit (cluster, bytes, size) in ascending cluster order, without a copy. */
+    void visitClusterData (int engine, VectorFeature feature, int centroidSet, std::vector<int> clusters,
+                           const std::function<void (int cluster, const uint8_t* data, size_t size)>& visit);
     /** The cluster's packed data blob; empty when there is no row or no data. */
     juce::MemoryBlock clusterData (int engine, VectorFeature feature, int centroidSet, int cluster);
     /** Row id -> shift of the cluster's assignments. */

@@ -291,8 +291,16 @@ std::map<int, juce::MemoryBlock> VectorsTable::clusterDataOf (int engine, Vector
                                                               std::vector<int> clusters)
 {
     std::map<int, juce::MemoryBlock> blobs;
+    visitClusterData (engine, feature, centroidSet, std::move (clusters),
+                      [&blobs] (int cluster, const uint8_t* data, size_t size) { blobs[cluster] = {data, size}; });
+    return blobs;
+}
+
+void VectorsTable::visitClusterData (int engine, VectorFeature feature, int centroidSet, std::vector<int> clusters,
+                                     const std::function<void (int, const uint8_t*, size_t)>& visit)
+{
     if (clusters.empty())
-        return blobs;
+        return;
     std::sort (clusters.begin(), clusters.end());
     juce::String wanted (",");
     for (const int cluster : clusters)
@@ -302,12 +310,13 @@ std::map<int, juce::MemoryBlock> VectorsTable::clusterDataOf (int engine, Vector
         database, ", CASE WHEN instr(?4, ',' || cluster || ',') > 0 THEN data END", feature, engine, centroidSet,
         [&] (int, int cluster, SqlStatement& row)
         {
-            if (std::binary_search (clusters.begin(), clusters.end(), cluster))
-                if (auto data = row.getColumnBytes (4); ! data.isEmpty())
-                    blobs[cluster] = std::move (data);
+            if (! std::binary_search (clusters.begin(), clusters.end(), cluster))
+                return;
+            size_t size = 0;
+            if (const auto* data = row.getColumnBytesInPlace (4, size); data != nullptr)
+                visit (cluster, static_cast<const uint8_t*> (data), size);
         },
         wanted);
-    return blobs;
 }
 
 juce::MemoryBlock VectorsTable::clusterData (int engine, VectorFeature feature, int centroidSet, int cluster)

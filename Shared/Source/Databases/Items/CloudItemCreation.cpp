@@ -170,6 +170,8 @@ std::vector<CloudItem> CloudItem::createUserContentFiles (LocalSampleDatabase* d
     const auto now = juce::Time::currentTimeMillis();
     std::vector<juce::Uuid> added;
     added.reserve (rows.size());
+    std::vector<LocalSampleDatabase::AttributeWrite> attributes;
+    attributes.reserve (3 * rows.size());
     for (size_t i = 0; i < rows.size(); ++i)
     {
         const auto rowId = rows[i].rowId;
@@ -178,13 +180,14 @@ std::vector<CloudItem> CloudItem::createUserContentFiles (LocalSampleDatabase* d
             reportInsertError ("createFromFile");
             continue;
         }
-        database->setAttribute (sql, rowId, SvAttribs::fileSize, juce::String (files[i].size));
-        database->setAttribute (sql, rowId, SvAttribs::lastModifiedDate, files[i].modifiedMs);
-        database->setAttribute (sql, rowId, SvAttribs::addedDate, now);
+        attributes.push_back ({rowId, &SvAttribs::fileSize, juce::String (files[i].size)});
+        attributes.push_back ({rowId, &SvAttribs::lastModifiedDate, files[i].modifiedMs});
+        attributes.push_back ({rowId, &SvAttribs::addedDate, now});
         added.push_back (rows[i].uuid);
         records[i]->rowId = rowId;
         items[i] = handleOf (std::move (records[i]));
     }
+    database->setAttributes (sql, attributes);
     if (! added.empty())
         database->getNotifier().cloudItemsModified (added, CloudItemNotifier::dataChanged);
     return items;

@@ -293,6 +293,19 @@ juce::MemoryBlock SqlStatement::getColumnBytes (int column) const
     return bytes != nullptr && size > 0 ? juce::MemoryBlock (bytes, (size_t) size) : juce::MemoryBlock();
 }
 
+const void* SqlStatement::getColumnBytesInPlace (int column, size_t& size) const
+{
+    size = 0;
+    if (! hasCurrentRow())
+        return nullptr;
+    const auto* bytes = sqlite3_column_blob (statement, column); // before the size: it may convert the value
+    const int count = sqlite3_column_bytes (statement, column);
+    if (bytes == nullptr || count <= 0)
+        return nullptr;
+    size = (size_t) count;
+    return bytes;
+}
+
 int SqlStatement::getColumnByteCount (int column) const
 {
     if (! hasCurrentRow())

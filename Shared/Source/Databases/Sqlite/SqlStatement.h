@@ -61,6 +61,10 @@ public:
     juce::MemoryBlock getColumnBytes (int column) const;
     /** The number of those bytes; 0 without a current row. */
     int getColumnByteCount (int column) const;
+    /** The column's bytes where SQLite keeps them, without a copy: valid until the statement
+        steps, resets or reads this column as another type. Null (size 0) without a current row
+        or for NULL and zero-length values. */
+    const void* getColumnBytesInPlace (int column, size_t& size) const;
     /** The null uuid unless the column is a 16-byte BLOB of a current row. */
     juce::Uuid getColumnUuid (int column) const;
     /** INTEGER as int64, FLOAT as double, TEXT as a string, BLOB and NULL as an empty string. */

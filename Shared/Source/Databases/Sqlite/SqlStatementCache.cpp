@@ -3,12 +3,35 @@
 #include "SqlConnection.h"
 #include "SqlStatement.h"
 
+#include <cstring>
+#include <string_view>
+
 SqlStatementCache::SqlStatementCache (const SqliteDB& owner, SqlConnection& ownerConnection)
     : database (owner), connection (ownerConnection)
 {
 }
 
 SqlStatementCache::~SqlStatementCache() = default;
+
+namespace
+{
+std::string_view bytesOf (const juce::String& text) noexcept
+{
+    const char* bytes = text.toRawUTF8();
+    return {bytes, std::strlen (bytes)};
+}
+} // namespace
+
+size_t SqlStatementCache::KeyHash::operator() (const Key& key) const noexcept
+{
+    return std::hash<std::string_view>{}(bytesOf (key.second)) ^ std::hash<const void*>{}(key.first);
+}
+
+bool SqlStatementCache::KeyEqual::operator() (const Key& a, const Key& b) const noexcept
+{
+    return a.first == b.first &&
+           (a.second.getCharPointer() == b.second.getCharPointer() || bytesOf (a.second) == bytesOf (b.second));
+}
 
 SqlStatement* SqlStatementCache::getStatement (const juce::String& sql)
 {

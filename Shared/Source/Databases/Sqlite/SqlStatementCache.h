@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <shared_mutex>
 #include <utility>
@@ -29,8 +29,19 @@ public:
 private:
     using Key = std::pair<juce::Thread::ThreadID, juce::String>;
 
+    /** Hashes and compares the SQL as bytes: a look-up costs one pass over the text, where an
+        ordered map compared it character by character with several others. */
+    struct KeyHash
+    {
+        size_t operator() (const Key& key) const noexcept;
+    };
+    struct KeyEqual
+    {
+        bool operator() (const Key& a, const Key& b) const noexcept;
+    };
+
     mutable std::shared_mutex lock;
-    std::map<Key, std::unique_ptr<SqlStatement>> statements;
+    std::unordered_map<Key, std::unique_ptr<SqlStatement>, KeyHash, KeyEqual> statements;
     const SqliteDB& database;
     SqlConnection& connection;
 
