@@ -1,5 +1,5 @@
 # How the project is compiled and linked: chosen for the time of a whole build on a small
-# machine (the test script builds about 1,400 steps from nothing on two cores).
+# machine (the test script builds about 590 steps from nothing on two cores).
 
 # mold (Debian's mold) links the many test and benchmark programs several times faster than
 # the default linker; without it the default is used.
@@ -21,6 +21,12 @@ endif()
 # they test: -O1 takes off a tenth to a third of their compile time, and the libraries under
 # test keep the build type's optimisation. Assertions are as the build type sets them.
 set(SV_TEST_SOURCE_OPTIMISATION $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+
+# The benchmark programs' own sources likewise at -O1 in RelWithDebInfo, the test run's build
+# type, which builds them only to show that they still compile (a fifth less compile time).
+# Their figures are taken in a Release tree (scripts/run-benchmarks), where they keep -O2.
+# -O1 still defines __OPTIMIZE__, so the framework's precompiled header stays usable.
+set(SV_BENCHMARK_SOURCE_OPTIMISATION $<$<CONFIG:RelWithDebInfo>:-O1>)
 
 # Precompiled framework headers, compiled once and reused by every library, test and benchmark
 # program: the framework's modules, and for the tests the same with GoogleTest and GoogleMock.
