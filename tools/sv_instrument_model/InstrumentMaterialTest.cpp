@@ -250,9 +250,10 @@ TEST (RenderedMaterialTest, freepatsPatchesAreRenderedNoteByNoteOnceAndFoundInTh
             if (run == 0)
                 made.add (shot.file.getLastModificationTime());
         }
-        // Six keys twice for the piano; the kick at three velocities; drum note 3 is not in freepats.
-        EXPECT_EQ (labels, (std::map<juce::String, int>{{"freepats 000 Acoustic Grand Piano/Piano", 12},
-                                                        {"freepats drums/Kick", 3}}));
+        // Eight keys at three velocities for the piano; the kick at five velocities; drum note 3 is
+        // not in freepats.
+        EXPECT_EQ (labels, (std::map<juce::String, int>{{"freepats 000 Acoustic Grand Piano/Piano", 24},
+                                                        {"freepats drums/Kick", 5}}));
         if (run == 1)
         {
             for (size_t i = 0; i < collection.shots.size(); ++i)

@@ -23,6 +23,7 @@ const juce::File freepatsConfiguration ("/etc/timidity/freepats.cfg");
 const juce::File systemTimidityConfiguration ("/etc/timidity/timidity.cfg");
 constexpr double renderRate = 44100.0;
 constexpr float silenceThreshold = 0.0004f; // about -68 dB
+constexpr int freepatsKeys = 8;              // keys played of each program's range
 
 /** One unit of rendering (a patch, a kit, a voice set): its cache folder, the text that says how
     it is made, and the work that makes its files. */
@@ -279,6 +280,17 @@ juce::Result renderWithTimidity (const juce::File& folder, const std::vector<Not
     return juce::Result::ok();
 }
 
+/** How the notes are played (key, velocity, start and length of each), for a unit's plan: a
+    change to what is played renders the unit again. */
+juce::String describeNotes (const std::vector<Note>& notes)
+{
+    juce::String text ("notes");
+    for (const auto& note : notes)
+        text << " " << note.key << "/" << note.velocity << "@" << juce::String (note.start, 3) << "+"
+             << juce::String (note.length, 3);
+    return text + "\n";
+}
+
 juce::String patchSourceName (const juce::String& patchFile)
 {
     // "Tone_000/000_Acoustic_Grand_Piano.pat" is the source "freepats 000 Acoustic Grand Piano".
@@ -464,24 +476,34 @@ juce::Result addFreepats (OneShotCollection& collection, const InstrumentLabelTa
         const auto patch = bank.programs.find (program);
         if (patch == bank.programs.end())
             continue;
-        // Six keys over the range, each soft and hard; short and long notes by turns.
+        // Keys spread over the range, each soft, medium and hard; short, middling and long notes
+        // by turns, so that no note length stands for the patch.
         std::vector<Note> notes;
         std::vector<juce::String> names;
         double at = 0.0;
-        for (int k = 0; k < 6; ++k)
-            for (const int velocity : {70, 115})
+        const double lengths[] = {0.35, 0.9, 2.2};
+        std::set<int> keys;
+        for (int k = 0; k < freepatsKeys; ++k)
+            keys.insert (spec.lowestNote +
+                         (int) std::lround ((spec.highestNote - spec.lowestNote) * k / (double) (freepatsKeys - 1)));
+        int turn = 0;
+        for (const int key : keys)
+        {
+            for (const int velocity : {55, 90, 120})
             {
-                const int key = spec.lowestNote + (int) std::lround ((spec.highestNote - spec.lowestNote) * k / 5.0);
-                const double length = (k + velocity / 115) % 2 == 0 ? 0.6 : 1.8;
+                const double length = lengths[turn++ % 3];
                 notes.push_back ({key, velocity, at, length});
                 names.push_back (juce::String (key) + "-" + juce::String (velocity) + ".wav");
                 at += length + 3.0;
             }
+            ++turn; // the next key starts its velocities on another length
+        }
         const auto label = spec.label;
         const auto patchFolder = bank.folder.getFullPathName();
         units.push_back ({patchSourceName (patch->second), cache.getChildFile ("freepats").getChildFile (juce::String (program)),
                           configurationText + "program " + juce::String (program) + " " + patch->second + " at " +
-                              juce::String (spec.lowestNote) + "-" + juce::String (spec.highestNote) + "\n",
+                              juce::String (spec.lowestNote) + "-" + juce::String (spec.highestNote) + "\n" +
+                              describeNotes (notes),
                           [notes, names, program, label, patchFolder] (const juce::File& folder, juce::StringPairArray& made)
                           {
                               if (auto r = renderWithTimidity (folder, notes, 0, program, names, patchFolder); r.failed())
@@ -492,14 +514,14 @@ juce::Result addFreepats (OneShotCollection& collection, const InstrumentLabelTa
                           }});
     }
 
-    // The drum set: each note of the table, at three velocities.
+    // The drum set: each note of the table, at five velocities.
     std::vector<Note> notes;
     std::vector<juce::String> names;
     juce::StringPairArray drumLabels;
     double at = 0.0;
     for (const auto& [key, label] : table.getDrumNotes())
         if (bank.drums.count (key) != 0)
-            for (const int velocity : {45, 85, 127})
+            for (const int velocity : {35, 60, 85, 110, 127})
             {
                 notes.push_back ({key, velocity, at, 0.3});
                 names.push_back (juce::String (key) + "-" + juce::String (velocity) + ".wav");
@@ -509,7 +531,7 @@ juce::Result addFreepats (OneShotCollection& collection, const InstrumentLabelTa
     if (! notes.empty())
     {
         const auto patchFolder = bank.folder.getFullPathName();
-        juce::String plan = configurationText + "drums";
+        juce::String plan = configurationText + describeNotes (notes) + "drums";
         for (const auto& name : names)
             plan << " " << name << "=" << drumLabels[name];
         units.push_back ({"freepats drums", cache.getChildFile ("freepats").getChildFile ("drums"), plan,

@@ -40,6 +40,10 @@ LEARNING_RATE = 1e-3
 L2_PENALTY = 1.0
 INPUT_NOISE = 0.0
 MAX_FOLDS = 5
+# Subtracted from the drum labels' logits of the trained network: the tagger's drum tags on tonal
+# sounds cost more than a drum hit scored as a tonal family (or below the thresholds), so the
+# network's operating point leans away from drum tags. Fixed, not searched per run.
+DRUM_LOGIT_OFFSET = 0.75
 EVALUATION_PREFIX = "eval:"
 # The instrument tagger's choice: up to four labels at 0.25 or more, else the best one above 0.1.
 TAG_THRESHOLD, MOST_TAGS, FALLBACK = 0.25, 4, 0.1
@@ -141,12 +145,13 @@ def balanced(x, y, groups, seed):
     return x[order], y[order]
 
 
-def fit(x, y, groups, names):
+def fit(x, y, groups, names, drums):
     scaler = StandardScaler().fit(x)
     scaler.scale_[scaler.scale_ == 0] = 1.0
     network = Network([x.shape[1], *HIDDEN_LAYERS, len(names)], SEED)
     xb, yb = balanced(scaler.transform(x), y, groups, SEED)
     network.train(xb, np.searchsorted(names, yb), EPOCHS)
+    network.biases[-1][np.isin(names, list(drums))] -= np.float32(DRUM_LOGIT_OFFSET)
     return scaler, network
 
 
@@ -202,8 +207,8 @@ class Scores:
 
 
 def run_fold(task):
-    x, y, groups, names, train, test = task
-    scaler, network = fit(x[train], y[train], groups[train], names)
+    x, y, groups, names, drums, train, test = task
+    scaler, network = fit(x[train], y[train], groups[train], names, drums)
     return network.predict_proba(scaler.transform(x[test]))
 
 
@@ -222,7 +227,7 @@ def cross_validate(x, y, groups, variations, names, scores, jobs):
     for train_originals, test_originals in splits:
         train_groups = np.unique(groups[originals[train_originals]])
         train = np.flatnonzero(np.isin(groups, train_groups))
-        tasks.append((x, y, groups, names, train, originals[test_originals]))
+        tasks.append((x, y, groups, names, scores.drums, train, originals[test_originals]))
     if jobs > 1:
         with multiprocessing.get_context("fork").Pool(min(jobs, folds)) as pool:
             results = pool.map(run_fold, tasks)
@@ -270,7 +275,7 @@ def main():
 
     if sorted(set(labels[~held])) != names:
         sys.exit("error: a label has no material outside the evaluation groups")
-    scaler, network = fit(x[~held], labels[~held], groups[~held], names)
+    scaler, network = fit(x[~held], labels[~held], groups[~held], names, scores.drums)
     evaluated = held & (variations == 0)
     if evaluated.any():
         probabilities = network.predict_proba(scaler.transform(x[evaluated]))
