@@ -5,6 +5,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,7 @@ const juce::File systemTimidityConfiguration ("/etc/timidity/timidity.cfg");
 constexpr double renderRate = 44100.0;
 constexpr float silenceThreshold = 0.0004f; // about -68 dB
 constexpr int freepatsKeys = 8;              // keys played of each program's range
+constexpr int timidityRunsPerCore = 4;
 
 /** One unit of rendering (a patch, a kit, a voice set): its cache folder, the text that says how
     it is made, and the work that makes its files. */
@@ -34,6 +36,9 @@ struct Unit
     juce::String plan;
     /** Writes the unit's sounds into the folder and returns (file name, label) pairs, or fails. */
     std::function<juce::Result (const juce::File& folder, juce::StringPairArray& made)> render;
+    /** How long its render runs, in any unit: the longest start first, so that a long unit does
+        not run alone at the end. */
+    double cost = 0.0;
 };
 
 /** The unit's sounds from the cache when its plan file says they were made by the same plan,
@@ -107,11 +112,15 @@ void runUnits (const std::vector<Unit>& units, OneShotCollection& collection, co
         for (const auto& child : parent.findChildFiles (juce::File::findDirectories, false, ".*"))
             if (now - child.getLastModificationTime() > juce::RelativeTime::days (1))
                 child.deleteRecursively();
+    std::vector<size_t> order (units.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort (order.begin(), order.end(), [&units] (size_t a, size_t b) { return units[a].cost > units[b].cost; });
     std::atomic<size_t> next{0};
     auto work = [&]
     {
-        for (auto i = next++; i < units.size(); i = next++)
-            results[i] = renderOrReuse (units[i], made[i]);
+        for (auto n = next++; n < order.size(); n = next++)
+            results[order[n]] = renderOrReuse (units[order[n]], made[order[n]]);
     };
     std::vector<std::thread> workers;
     for (int t = 0; t < juce::jmax (1, juce::jmin (threads, (int) units.size())); ++t)
@@ -511,7 +520,8 @@ juce::Result addFreepats (OneShotCollection& collection, const InstrumentLabelTa
                               for (const auto& name : names)
                                   made.set (name, label);
                               return juce::Result::ok();
-                          }});
+                          },
+                          at});
     }
 
     // The drum set: each note of the table, at five velocities.
@@ -541,9 +551,13 @@ juce::Result addFreepats (OneShotCollection& collection, const InstrumentLabelTa
                                   return r;
                               made = drumLabels;
                               return juce::Result::ok();
-                          }});
+                          },
+                          at});
     }
-    runUnits (units, collection, table, threads);
+    // timidity pauses for a second at its start when the system configuration sources a file
+    // that is not installed (as the stock one does without its recommended sound bank): more
+    // renders than cores at once keep the cores busy through those pauses.
+    runUnits (units, collection, table, threads * timidityRunsPerCore);
     return juce::Result::ok();
 }
 
