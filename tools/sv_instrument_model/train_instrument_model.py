@@ -15,7 +15,8 @@ accuracy, the confusion matrix, the drum labels' accuracy, the share of tonal so
 tagger's thresholds would give a drum tag and the share whose family is right. Then trains the
 shipped model on every other group and writes its scaler and layers to WEIGHTS.txt as plain text
 for the C++ side. Seeds are fixed and BLAS runs on one thread, so a rerun on the same platform
-writes the same bytes; folds run in parallel processes, each on its own.
+writes the same bytes; the folds and the shipped model are fitted in parallel processes, each on
+its own.
 """
 
 import os
@@ -206,19 +207,22 @@ class Scores:
         return figures
 
 
-def run_fold(task):
+def run_fit(task):
+    """A fold's held-out probabilities, or, without test rows, the fitted scaler and network."""
     x, y, groups, names, drums, train, test = task
     scaler, network = fit(x[train], y[train], groups[train], names, drums)
+    if test is None:
+        return scaler, network
     return network.predict_proba(scaler.transform(x[test]))
 
 
-def cross_validate(x, y, groups, variations, names, scores, jobs):
+def fold_tasks(x, y, groups, variations, names, scores):
+    """The grouped folds' fits, and the title of their report; none when there are too few groups."""
     originals = np.flatnonzero(variations == 0)
     unique_groups = np.unique(groups[originals])
     folds = min(MAX_FOLDS, len(unique_groups))
     if folds < 2:
-        print("held-out evaluation skipped: fewer than two groups")
-        return
+        return [], None
     splitter = StratifiedGroupKFold(n_splits=folds, shuffle=True, random_state=SEED)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", UserWarning)  # a label with fewer groups than folds
@@ -228,15 +232,15 @@ def cross_validate(x, y, groups, variations, names, scores, jobs):
         train_groups = np.unique(groups[originals[train_originals]])
         train = np.flatnonzero(np.isin(groups, train_groups))
         tasks.append((x, y, groups, names, scores.drums, train, originals[test_originals]))
-    if jobs > 1:
-        with multiprocessing.get_context("fork").Pool(min(jobs, folds)) as pool:
-            results = pool.map(run_fold, tasks)
-    else:
-        results = [run_fold(task) for task in tasks]
+    return tasks, f"held-out scores per label ({folds} folds grouped by source, {len(unique_groups)} groups)"
+
+
+def report_folds(tasks, results, title, y, scores):
+    if not tasks:
+        print("held-out evaluation skipped: fewer than two groups")
+        return
     order = np.concatenate([task[-1] for task in tasks])
-    probabilities = np.concatenate(results)
-    figures = scores.report(f"held-out scores per label ({folds} folds grouped by source, "
-                            f"{len(unique_groups)} groups)", y[order], probabilities)
+    figures = scores.report(title, y[order], np.concatenate(results))
     for key, value in figures.items():
         print(f"held-out {key}: {value:.4f}")
 
@@ -271,11 +275,20 @@ def main():
     names = sorted(set(labels))
     scores = Scores(names, set(filter(None, arguments.drums.split(","))), arguments.catch_all)
 
-    cross_validate(x[~held], labels[~held], groups[~held], variations[~held], names, scores, arguments.jobs)
-
     if sorted(set(labels[~held])) != names:
         sys.exit("error: a label has no material outside the evaluation groups")
-    scaler, network = fit(x[~held], labels[~held], groups[~held], names, scores.drums)
+    xt, yt, gt = x[~held], labels[~held], groups[~held]
+    folds, title = fold_tasks(xt, yt, gt, variations[~held], names, scores)
+    # The shipped model's fit runs beside the folds' (first, as the largest).
+    tasks = [(xt, yt, gt, names, scores.drums, np.arange(len(xt)), None)] + folds
+    if arguments.jobs > 1:
+        with multiprocessing.get_context("fork").Pool(min(arguments.jobs, len(tasks))) as pool:
+            results = pool.map(run_fit, tasks, chunksize=1)
+    else:
+        results = [run_fit(task) for task in tasks]
+    report_folds(folds, results[1:], title, yt, scores)
+
+    scaler, network = results[0]
     evaluated = held & (variations == 0)
     if evaluated.any():
         probabilities = network.predict_proba(scaler.transform(x[evaluated]))
