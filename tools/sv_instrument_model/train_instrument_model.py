@@ -35,7 +35,7 @@ from sklearn.preprocessing import StandardScaler
 
 SEED = 7
 HIDDEN_LAYERS = (128, 64)
-EPOCHS = 40
+EPOCHS = 30
 BATCH = 256
 LEARNING_RATE = 1e-3
 L2_PENALTY = 1.0
