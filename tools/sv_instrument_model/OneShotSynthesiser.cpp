@@ -103,6 +103,31 @@ double decay (double t, double seconds)
     return std::exp (-6.9 * t / juce::jmax (1.0e-4, seconds));
 }
 
+/** A sine of fixed frequency and phase (in cycles) under an exponential decay to -60 dB after
+    the given time (none for 0), sample by sample by turning a phasor: the values of sin and
+    decay() at each sample to far below a float's resolution, at a fraction of their cost. */
+struct DampedSine
+{
+    DampedSine (double frequency, double phase, double decaySeconds, double rate)
+        : re (std::cos (twoPi * phase)), im (std::sin (twoPi * phase))
+    {
+        const double gain = decaySeconds > 0.0 ? decay (1.0 / rate, decaySeconds) : 1.0;
+        stepRe = gain * std::cos (twoPi * frequency / rate);
+        stepIm = gain * std::sin (twoPi * frequency / rate);
+    }
+
+    double next()
+    {
+        const double value = im;
+        const double turned = re * stepRe - im * stepIm;
+        im = re * stepIm + im * stepRe;
+        re = turned;
+        return value;
+    }
+
+    double re, im, stepRe = 1.0, stepIm = 0.0;
+};
+
 /** Attack, decay to the sustain level, and release after the note's end; exponential segments. */
 double adsr (double t, double attack, double decaySeconds, double sustain, double release, double noteEnd)
 {
@@ -330,12 +355,9 @@ juce::AudioBuffer<float> cymbal (Random& random, double rate)
         const double f = random.logRange (300.0, 12000.0);
         const double level = random.range (0.2, 1.0) / std::sqrt ((double) partials);
         const double partialDecay = length * random.range (0.2, 1.0);
-        const double phase = random.uniform();
+        DampedSine partial (f, random.uniform(), partialDecay, rate);
         for (int i = 0; i < buffer.getNumSamples(); ++i)
-        {
-            const double t = i / rate;
-            out[i] += (float) (level * decay (t, partialDecay) * std::sin (twoPi * (f * t + phase)));
-        }
+            out[i] += (float) (level * partial.next());
     }
     Biquad wash;
     wash.highPass (random.range (300.0, 1500.0), 0.7, rate);
@@ -926,13 +948,21 @@ juce::AudioBuffer<float> piano (Random& random, double rate)
         {
             const double fs = partial * (1.0 + detune * (s - (strings - 1) * 0.5));
             const double phase = random.uniform();
+            // The fast and the slow stage of the decay, each a damped sine of the string; from the
+            // first sample after the release the damper's decay on top.
+            DampedSine first (fs, phase, fast, rate), second (fs, phase, slow, rate);
+            const int released = juce::jmax (0, (int) std::floor (release * rate) + 1);
+            const double damping = decay (1.0 / rate, 0.12);
+            double damped = 1.0;
             for (int i = 0; i < buffer.getNumSamples(); ++i)
             {
-                const double t = i / rate;
-                double envelope = 0.6 * decay (t, fast) + 0.4 * decay (t, slow);
-                if (t > release)
-                    envelope *= decay (t - release, 0.12);
-                out[i] += (float) (level * envelope * std::sin (twoPi * (fs * t + phase)) / strings);
+                double value = 0.6 * first.next() + 0.4 * second.next();
+                if (i >= released)
+                {
+                    damped = i == released ? decay (i / rate - release, 0.12) : damped * damping;
+                    value *= damped;
+                }
+                out[i] += (float) (level * value / strings);
             }
         }
     }
@@ -1364,15 +1394,15 @@ juce::AudioBuffer<float> organPipe (Random& random, double rate)
             for (int k = 1; k <= 8; ++k)
                 if (f * footage * k < rate * 0.45)
                     partials.push_back ({f * footage * k, rankLevel * std::pow (k, -pipeBrightness)});
-    std::vector<double> phases;
-    for (size_t p = 0; p < partials.size(); ++p)
-        phases.push_back (random.uniform());
+    std::vector<DampedSine> pipes;
+    for (const auto& [frequency, level] : partials)
+        pipes.emplace_back (frequency, random.uniform(), 0.0, rate);
     for (int i = 0; i < buffer.getNumSamples(); ++i)
     {
         const double t = i / rate;
         double sum = 0.0;
         for (size_t p = 0; p < partials.size(); ++p)
-            sum += partials[p].second * std::sin (twoPi * (partials[p].first * t + phases[p]));
+            sum += partials[p].second * pipes[p].next();
         const double wobble = tremulant > 0.0 ? 1.0 - 0.2 * (1.0 + std::sin (twoPi * tremulant * t)) * 0.5 : 1.0;
         out[i] = (float) (0.5 * sum * wobble * adsr (t, speech, 0.2, 1.0, release, hold));
     }
@@ -1492,6 +1522,9 @@ juce::AudioBuffer<float> brassHorn (Random& random, double rate)
     auto* out = buffer.getWritePointer (0);
     double phase = 0.0;
     const int harmonics = juce::jmin (30, (int) (rate * 0.45 / f));
+    std::vector<double> lifts; // each harmonic's gain from the bell's formant
+    for (int k = 1; k <= harmonics; ++k)
+        lifts.push_back (1.0 + 1.5 * std::exp (-juce::square (std::log (f * k / formant)) * 2.0));
     for (int i = 0; i < buffer.getNumSamples(); ++i)
     {
         const double t = i / rate;
@@ -1500,11 +1533,7 @@ juce::AudioBuffer<float> brassHorn (Random& random, double rate)
         double sum = 0.0;
         const double spread = 1.0 + reach * level;
         for (int k = 1; k <= harmonics; ++k)
-        {
-            const double hk = f * k;
-            const double lift = 1.0 + 1.5 * std::exp (-juce::square (std::log (hk / formant)) * 2.0);
-            sum += std::exp (-(k - 1) / spread) * lift * std::sin (twoPi * k * phase);
-        }
+            sum += std::exp (-(k - 1) / spread) * lifts[(size_t) k - 1] * std::sin (twoPi * k * phase);
         out[i] = (float) (0.3 * level * sum);
     }
     return random.chance (0.5) ? widen (buffer, random, rate) : buffer;
