@@ -413,12 +413,12 @@ TEST (ShippedInstrumentModelTest, theTaggerTagsOneShotsOfTheEvaluationKit)
 namespace
 {
 // Measured when the model was made (the build's report and this test's output), less a margin.
-constexpr double heldOutDrumFloor = 0.60;          // measured 0.634
-constexpr double heldOutTonalToDrumCeiling = 0.05; // measured 0.041
-constexpr double heldOutFamilyFloor = 0.35;        // measured 0.389
-constexpr double evaluationDrumFloor = 0.85;       // measured 0.890
-constexpr double evaluationTonalToDrumCeiling = 0.04; // measured 0.017
-constexpr double evaluationFamilyFloor = 0.42;     // measured 0.478
+constexpr double heldOutDrumFloor = 0.60;             // measured 0.631
+constexpr double heldOutTonalToDrumCeiling = 0.05;    // measured 0.044
+constexpr double heldOutFamilyFloor = 0.35;           // measured 0.383
+constexpr double evaluationDrumFloor = 0.85;          // measured 0.881
+constexpr double evaluationTonalToDrumCeiling = 0.04; // measured 0.019
+constexpr double evaluationFamilyFloor = 0.42;        // measured 0.461
 
 /** The instrument model's figures on the evaluation groups, classified as the core classifies:
     decoded, analysed, translated, run through the network and chosen from by the tag rule. */
