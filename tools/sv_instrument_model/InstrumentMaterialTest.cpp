@@ -3,6 +3,7 @@
 #include "InstrumentModelInputs.h"
 #include "OneShotSynthesiser.h"
 #include "RenderedMaterial.h"
+#include "SoundShaping.h"
 
 #include "DNN.h"
 #include "SvTestHelpers.h"
@@ -250,9 +251,10 @@ TEST (RenderedMaterialTest, freepatsPatchesAreRenderedNoteByNoteOnceAndFoundInTh
             if (run == 0)
                 made.add (shot.file.getLastModificationTime());
         }
-        // Six keys twice for the piano; the kick at three velocities; drum note 3 is not in freepats.
-        EXPECT_EQ (labels, (std::map<juce::String, int>{{"freepats 000 Acoustic Grand Piano/Piano", 12},
-                                                        {"freepats drums/Kick", 3}}));
+        // Eight keys at three velocities for the piano; the kick at five velocities; drum note 3 is
+        // not in freepats.
+        EXPECT_EQ (labels, (std::map<juce::String, int>{{"freepats 000 Acoustic Grand Piano/Piano", 24},
+                                                        {"freepats drums/Kick", 5}}));
         if (run == 1)
         {
             for (size_t i = 0; i < collection.shots.size(); ++i)
@@ -289,6 +291,47 @@ TEST (FeatureCacheTest, valuesRoundTripExactlyAndAnotherFingerprintStartsEmpty)
     FeatureCache stale (file, "other code");
     EXPECT_FALSE (stale.find ("a sound", found));
     EXPECT_EQ (stale.getMisses(), 1);
+}
+
+// A sound and its variations are made from one decoded or rendered source: each must still get
+// exactly the inputs it gets when it is made on its own, and a source that cannot be made fails
+// its own sounds only.
+TEST (ExtractInputsTest, soundsMadeFromASharedSourceGetTheInputsTheyGetAlone)
+{
+    svtest::TemporaryFolder folder;
+    InstrumentModelInputs inputs;
+    ASSERT_TRUE (inputs.load (toolFolder.getChildFile ("instrument_model_inputs.json")).wasOk());
+    juce::AudioBuffer<float> tone (2, 30000);
+    for (int i = 0; i < tone.getNumSamples(); ++i)
+        for (int c = 0; c < 2; ++c)
+            tone.setSample (c, i, (float) (0.4 * std::exp (-i / 6000.0) * std::sin (0.05 * i * (c + 1))));
+    const auto wav = folder.getChildFile ("tone.wav");
+    const auto bytes = SoundShaping::toWav (tone, 48000.0);
+    ASSERT_TRUE (wav.replaceWithData (bytes.getData(), bytes.getSize()));
+    const auto broken = folder.getChildFile ("broken.wav");
+    ASSERT_TRUE (broken.replaceWithText ("not audio"));
+
+    std::vector<OneShot> shots;
+    for (int variation = 0; variation < 3; ++variation)
+    {
+        shots.push_back ({juce::File(), "synth kick sweep", "synth kick sweep", "Kick", 0, variation});
+        shots.push_back ({juce::File(), "synth kick sweep", "synth kick sweep", "Kick", 1, variation});
+        shots.push_back ({wav, "kit", "kit", "Tom", -1, variation});
+        shots.push_back ({broken, "kit", "kit", "Snare", -1, variation});
+    }
+    const auto together = extractInputs (shots, inputs, 3);
+    ASSERT_EQ (together.size(), shots.size());
+    std::set<std::vector<float>> distinct;
+    for (size_t i = 0; i < shots.size(); ++i)
+    {
+        const auto alone = extractInputs ({shots[i]}, inputs, 1);
+        EXPECT_EQ (together[i].values, alone[0].values) << shots[i].describe();
+        EXPECT_EQ (together[i].error, alone[0].error) << shots[i].describe();
+        EXPECT_EQ (together[i].error.isEmpty(), shots[i].file != broken) << shots[i].describe();
+        if (together[i].error.isEmpty())
+            distinct.insert (together[i].values);
+    }
+    EXPECT_EQ (distinct.size(), 9u); // three sounds, each as it is and in two variations
 }
 
 // The catch-all's output is dropped after the softmax: the other outputs keep their values, so a

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -167,25 +169,27 @@ juce::String fingerprintOf (juce::Array<juce::File> files, const juce::File& roo
     return juce::MD5 (all.getData(), all.getDataSize()).toHexString();
 }
 
-juce::Result makeSound (const OneShot& shot, AudioFileDecoder& decoder, DecodedAudioFile& sound)
+juce::Result makeSource (const OneShot& shot, AudioFileDecoder& decoder, DecodedAudioFile& source)
 {
-    if (shot.isSynthesised())
-    {
-        sound.buffer = OneShotSynthesiser::render (shot.kit, shot.index, 44100.0);
-        sound.sampleRate = 44100.0;
-        if (sound.buffer.getNumSamples() == 0)
-            return juce::Result::fail ("no synthesiser recipe " + shot.kit);
-    }
-    else if (auto decoded = decoder.decode (shot.file, sound); decoded.failed())
-        return decoded;
-    else if (shot.variation == 0)
-        return juce::Result::ok();
+    if (! shot.isSynthesised())
+        return decoder.decode (shot.file, source);
+    source.buffer = OneShotSynthesiser::render (shot.kit, shot.index, 44100.0);
+    source.sampleRate = 44100.0;
+    return source.buffer.getNumSamples() > 0 ? juce::Result::ok() : juce::Result::fail ("no synthesiser recipe " + shot.kit);
+}
 
+juce::Result makeSound (const OneShot& shot, const DecodedAudioFile& source, DecodedAudioFile& sound)
+{
     if (shot.variation > 0)
     {
-        auto varied = Augmentation::vary (sound.buffer, sound.sampleRate, shot.describe());
+        auto varied = Augmentation::vary (source.buffer, source.sampleRate, shot.describe());
         sound.buffer = std::move (varied.buffer);
         sound.sampleRate = varied.sampleRate;
+    }
+    else
+    {
+        sound.buffer = source.buffer;
+        sound.sampleRate = source.sampleRate;
     }
     sound.wavBytes = SoundShaping::toWav (sound.buffer, sound.sampleRate);
     sound.path = shot.isSynthesised() ? "/synthesised/" + shot.kit + "-" + juce::String (shot.index) + ".wav"
@@ -193,6 +197,16 @@ juce::Result makeSound (const OneShot& shot, AudioFileDecoder& decoder, DecodedA
     sound.format = "WAV file";
     sound.metadata.clear();
     return sound.wavBytes.getSize() > 0 ? juce::Result::ok() : juce::Result::fail ("cannot encode the sound");
+}
+
+juce::Result makeSound (const OneShot& shot, AudioFileDecoder& decoder, DecodedAudioFile& sound)
+{
+    if (! shot.isSynthesised() && shot.variation == 0)
+        return decoder.decode (shot.file, sound);
+    DecodedAudioFile source;
+    if (auto made = makeSource (shot, decoder, source); made.failed())
+        return made;
+    return makeSound (shot, source, sound);
 }
 
 std::vector<ExtractedOneShot> extractInputs (const std::vector<OneShot>& shots, const InstrumentModelInputs& inputs,
@@ -213,41 +227,69 @@ std::vector<ExtractedOneShot> extractInputs (const std::vector<OneShot>& shots, 
             key << "@" << fingerprints.augmentation;
         return key.replaceCharacters ("\t\n", "  ");
     };
+    // A sound and its variations are made from one source, so a file is decoded and a recipe
+    // rendered once for all of them: the shots in families, each family taken by one thread.
+    std::vector<std::vector<size_t>> families;
+    {
+        std::map<juce::String, size_t> familyOf;
+        for (size_t i = 0; i < shots.size(); ++i)
+        {
+            auto original = shots[i];
+            original.variation = 0;
+            const auto [found, isNew] =
+                familyOf.emplace (original.describe() + "\n" + original.file.getFullPathName(), families.size());
+            if (isNew)
+                families.emplace_back();
+            families[found->second].push_back (i);
+        }
+    }
     auto work = [&]
     {
         AudioFileDecoder decoder;
         SvAnalysis::FeatureExtractor extractor;
-        for (auto i = next++; i < shots.size(); i = next++)
+        for (auto f = next++; f < families.size(); f = next++)
         {
-            auto& result = results[i];
-            const auto key = cache != nullptr ? keyOf (shots[i]) : juce::String();
-            if (cache != nullptr && cache->find (key, result.values))
-                continue;
-            DecodedAudioFile sound;
-            SvAnalysis::FeatureMap features;
-            auto outcome = makeSound (shots[i], decoder, sound);
-            try
+            DecodedAudioFile source;
+            std::optional<juce::Result> sourceMade;
+            for (const auto i : families[f])
             {
+                const auto& shot = shots[i];
+                auto& result = results[i];
+                const auto key = cache != nullptr ? keyOf (shot) : juce::String();
+                if (cache != nullptr && cache->find (key, result.values))
+                    continue;
+                if (! sourceMade.has_value())
+                    sourceMade = makeSource (shot, decoder, source);
+                DecodedAudioFile made;
+                const bool asItIs = ! shot.isSynthesised() && shot.variation == 0;
+                auto outcome = *sourceMade;
+                if (outcome.wasOk() && ! asItIs)
+                    outcome = makeSound (shot, source, made);
+                const auto& sound = asItIs ? source : made;
+                SvAnalysis::FeatureMap features;
+                try
+                {
+                    if (outcome.wasOk())
+                        outcome = extractor.analyse (sound.getInfo(), features, false);
+                }
+                catch (const std::exception& e)
+                {
+                    outcome = juce::Result::fail (e.what());
+                }
                 if (outcome.wasOk())
-                    outcome = extractor.analyse (sound.getInfo(), features, false);
+                    outcome = translateFeatures (inputs, features, result.values);
+                if (outcome.failed())
+                {
+                    result.values.clear();
+                    result.error = outcome.getErrorMessage();
+                }
+                else if (cache != nullptr)
+                    cache->store (key, result.values);
             }
-            catch (const std::exception& e)
-            {
-                outcome = juce::Result::fail (e.what());
-            }
-            if (outcome.wasOk())
-                outcome = translateFeatures (inputs, features, result.values);
-            if (outcome.failed())
-            {
-                result.values.clear();
-                result.error = outcome.getErrorMessage();
-            }
-            else if (cache != nullptr)
-                cache->store (key, result.values);
         }
     };
     std::vector<std::thread> workers;
-    for (int t = 0; t < std::max (1, std::min (threads, (int) shots.size())); ++t)
+    for (int t = 0; t < std::max (1, std::min (threads, (int) families.size())); ++t)
         workers.emplace_back (work);
     for (auto& worker : workers)
         worker.join();

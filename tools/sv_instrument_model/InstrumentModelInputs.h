@@ -94,6 +94,15 @@ std::vector<ExtractedOneShot> extractInputs (const std::vector<OneShot>& shots, 
 /** The audio of one shot as the analysis would receive it: WAV bytes, buffer and rate. */
 juce::Result makeSound (const OneShot& shot, AudioFileDecoder& decoder, DecodedAudioFile& sound);
 
+/** What a shot and each of its variations are made from: its file decoded, or its recipe
+    rendered (buffer and rate only). */
+juce::Result makeSource (const OneShot& shot, AudioFileDecoder& decoder, DecodedAudioFile& source);
+
+/** The shot's audio made from the source that makeSource gave for it or for any other variation
+    of the same sound; the source is left as it is. A file's sound as it is (variation 0) needs
+    no making: the source is that sound. */
+juce::Result makeSound (const OneShot& shot, const DecodedAudioFile& source, DecodedAudioFile& sound);
+
 /** The model inputs of one decoded file's feature map; fails with the translator's message. */
 juce::Result translateFeatures (const InstrumentModelInputs& inputs, const SvAnalysis::FeatureMap& features,
                                 std::vector<float>& values);

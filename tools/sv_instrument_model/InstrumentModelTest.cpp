@@ -413,10 +413,12 @@ TEST (ShippedInstrumentModelTest, theTaggerTagsOneShotsOfTheEvaluationKit)
 namespace
 {
 // Measured when the model was made (the build's report and this test's output), less a margin.
-constexpr double heldOutDrumFloor = 0.65;
-constexpr double heldOutTonalToDrumCeiling = 0.12;
-constexpr double evaluationDrumFloor = 0.82;
-constexpr double evaluationTonalToDrumCeiling = 0.09;
+constexpr double heldOutDrumFloor = 0.60;             // measured 0.631
+constexpr double heldOutTonalToDrumCeiling = 0.05;    // measured 0.044
+constexpr double heldOutFamilyFloor = 0.35;           // measured 0.383
+constexpr double evaluationDrumFloor = 0.85;          // measured 0.881
+constexpr double evaluationTonalToDrumCeiling = 0.04; // measured 0.019
+constexpr double evaluationFamilyFloor = 0.42;        // measured 0.461
 
 /** The instrument model's figures on the evaluation groups, classified as the core classifies:
     decoded, analysed, translated, run through the network and chosen from by the tag rule. */
@@ -486,9 +488,10 @@ double reportedFigure (const juce::String& report, const juce::String& name)
 }
 } // namespace
 
-// The held-out figures gate the model, at the levels measured when it was made less a small
-// margin: the grouped cross-validation of the build's report (folds by source, never a source on
-// both sides), and the shipped model itself on the evaluation groups it was never trained on.
+// The held-out figures (drum labels, tonal sounds given a drum tag, tonal family) gate the model,
+// at the levels measured when it was made less a small margin: the grouped cross-validation of
+// the build's report (folds by source, never a source on both sides), and the shipped model
+// itself on the evaluation groups it was never trained on.
 TEST (ShippedInstrumentModelTest, heldOutDrumAccuracyAndTonalSoundsGivenADrumTagStayAtTheirMeasuredLevels)
 {
     const juce::File work (SV_INSTRUMENT_MODEL_WORK);
@@ -496,17 +499,20 @@ TEST (ShippedInstrumentModelTest, heldOutDrumAccuracyAndTonalSoundsGivenADrumTag
     ASSERT_TRUE (report.isNotEmpty()) << "the target sv_instrument_model_files writes " << work.getFullPathName();
     EXPECT_GE (reportedFigure (report, "held-out drum labels accuracy"), heldOutDrumFloor);
     EXPECT_LE (reportedFigure (report, "held-out tonal sounds given a drum tag"), heldOutTonalToDrumCeiling);
+    EXPECT_GE (reportedFigure (report, "held-out tonal family right"), heldOutFamilyFloor);
 
     const auto figures = classifyEvaluationSounds (work.getChildFile ("evaluation"));
     ASSERT_GT (figures.drums, 50);
     ASSERT_GT (figures.tonal, 50);
     const double drumAccuracy = (double) figures.drumsRight / figures.drums;
     const double tonalToDrum = (double) figures.tonalWithDrumTag / figures.tonal;
+    const double familyAccuracy = (double) figures.tonalRight / figures.tonal;
     std::cout << "evaluation groups: drum labels " << drumAccuracy << " (" << figures.drums << " sounds), tonal family "
-              << (double) figures.tonalRight / figures.tonal << ", tonal sounds given a drum tag " << tonalToDrum << " ("
-              << figures.tonal << " sounds)" << std::endl;
+              << familyAccuracy << ", tonal sounds given a drum tag " << tonalToDrum << " (" << figures.tonal << " sounds)"
+              << std::endl;
     EXPECT_GE (drumAccuracy, evaluationDrumFloor);
     EXPECT_LE (tonalToDrum, evaluationTonalToDrumCeiling) << figures.tonalWithDrumTags.joinIntoString ("\n");
+    EXPECT_GE (familyAccuracy, evaluationFamilyFloor);
 }
 
 TEST (ShippedInstrumentModelTest, svAnalyseInstrumentPrintsTheTaggersChoice)

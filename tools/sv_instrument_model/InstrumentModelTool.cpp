@@ -40,7 +40,10 @@ struct Options
     juce::StringArray material = allMaterial;
     int samples = -1;
     int minKits = 3, minFiles = 40;
-    int perLabel = 500, leastVariations = 1, mostVariations = 3, mostPerGroup = 100;
+    // Every sound outside the evaluation groups gets one variation, those of a label of fewer
+    // than 150 sounds up to three: more variations of the larger labels cost a rebuild far more
+    // than they add to the held-out figures.
+    int perLabel = 300, leastVariations = 1, mostVariations = 3, mostPerGroup = 100;
     double synthScale = 1.0;
     int threads = availableCores();
     juce::File labels{SV_INSTRUMENT_MODEL_DIR "/instrument_labels.tsv"};

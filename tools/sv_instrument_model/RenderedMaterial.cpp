@@ -5,6 +5,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,8 @@ const juce::File freepatsConfiguration ("/etc/timidity/freepats.cfg");
 const juce::File systemTimidityConfiguration ("/etc/timidity/timidity.cfg");
 constexpr double renderRate = 44100.0;
 constexpr float silenceThreshold = 0.0004f; // about -68 dB
+constexpr int freepatsKeys = 8;              // keys played of each program's range
+constexpr int timidityRunsPerCore = 4;
 
 /** One unit of rendering (a patch, a kit, a voice set): its cache folder, the text that says how
     it is made, and the work that makes its files. */
@@ -33,6 +36,9 @@ struct Unit
     juce::String plan;
     /** Writes the unit's sounds into the folder and returns (file name, label) pairs, or fails. */
     std::function<juce::Result (const juce::File& folder, juce::StringPairArray& made)> render;
+    /** How long its render runs, in any unit: the longest start first, so that a long unit does
+        not run alone at the end. */
+    double cost = 0.0;
 };
 
 /** The unit's sounds from the cache when its plan file says they were made by the same plan,
@@ -106,11 +112,15 @@ void runUnits (const std::vector<Unit>& units, OneShotCollection& collection, co
         for (const auto& child : parent.findChildFiles (juce::File::findDirectories, false, ".*"))
             if (now - child.getLastModificationTime() > juce::RelativeTime::days (1))
                 child.deleteRecursively();
+    std::vector<size_t> order (units.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort (order.begin(), order.end(), [&units] (size_t a, size_t b) { return units[a].cost > units[b].cost; });
     std::atomic<size_t> next{0};
     auto work = [&]
     {
-        for (auto i = next++; i < units.size(); i = next++)
-            results[i] = renderOrReuse (units[i], made[i]);
+        for (auto n = next++; n < order.size(); n = next++)
+            results[order[n]] = renderOrReuse (units[order[n]], made[order[n]]);
     };
     std::vector<std::thread> workers;
     for (int t = 0; t < juce::jmax (1, juce::jmin (threads, (int) units.size())); ++t)
@@ -277,6 +287,17 @@ juce::Result renderWithTimidity (const juce::File& folder, const std::vector<Not
     configuration.deleteFile();
     midi.deleteFile();
     return juce::Result::ok();
+}
+
+/** How the notes are played (key, velocity, start and length of each), for a unit's plan: a
+    change to what is played renders the unit again. */
+juce::String describeNotes (const std::vector<Note>& notes)
+{
+    juce::String text ("notes");
+    for (const auto& note : notes)
+        text << " " << note.key << "/" << note.velocity << "@" << juce::String (note.start, 3) << "+"
+             << juce::String (note.length, 3);
+    return text + "\n";
 }
 
 juce::String patchSourceName (const juce::String& patchFile)
@@ -464,24 +485,34 @@ juce::Result addFreepats (OneShotCollection& collection, const InstrumentLabelTa
         const auto patch = bank.programs.find (program);
         if (patch == bank.programs.end())
             continue;
-        // Six keys over the range, each soft and hard; short and long notes by turns.
+        // Keys spread over the range, each soft, medium and hard; short, middling and long notes
+        // by turns, so that no note length stands for the patch.
         std::vector<Note> notes;
         std::vector<juce::String> names;
         double at = 0.0;
-        for (int k = 0; k < 6; ++k)
-            for (const int velocity : {70, 115})
+        const double lengths[] = {0.35, 0.9, 2.2};
+        std::set<int> keys;
+        for (int k = 0; k < freepatsKeys; ++k)
+            keys.insert (spec.lowestNote +
+                         (int) std::lround ((spec.highestNote - spec.lowestNote) * k / (double) (freepatsKeys - 1)));
+        int turn = 0;
+        for (const int key : keys)
+        {
+            for (const int velocity : {55, 90, 120})
             {
-                const int key = spec.lowestNote + (int) std::lround ((spec.highestNote - spec.lowestNote) * k / 5.0);
-                const double length = (k + velocity / 115) % 2 == 0 ? 0.6 : 1.8;
+                const double length = lengths[turn++ % 3];
                 notes.push_back ({key, velocity, at, length});
                 names.push_back (juce::String (key) + "-" + juce::String (velocity) + ".wav");
                 at += length + 3.0;
             }
+            ++turn; // the next key starts its velocities on another length
+        }
         const auto label = spec.label;
         const auto patchFolder = bank.folder.getFullPathName();
         units.push_back ({patchSourceName (patch->second), cache.getChildFile ("freepats").getChildFile (juce::String (program)),
                           configurationText + "program " + juce::String (program) + " " + patch->second + " at " +
-                              juce::String (spec.lowestNote) + "-" + juce::String (spec.highestNote) + "\n",
+                              juce::String (spec.lowestNote) + "-" + juce::String (spec.highestNote) + "\n" +
+                              describeNotes (notes),
                           [notes, names, program, label, patchFolder] (const juce::File& folder, juce::StringPairArray& made)
                           {
                               if (auto r = renderWithTimidity (folder, notes, 0, program, names, patchFolder); r.failed())
@@ -489,17 +520,18 @@ juce::Result addFreepats (OneShotCollection& collection, const InstrumentLabelTa
                               for (const auto& name : names)
                                   made.set (name, label);
                               return juce::Result::ok();
-                          }});
+                          },
+                          at});
     }
 
-    // The drum set: each note of the table, at three velocities.
+    // The drum set: each note of the table, at five velocities.
     std::vector<Note> notes;
     std::vector<juce::String> names;
     juce::StringPairArray drumLabels;
     double at = 0.0;
     for (const auto& [key, label] : table.getDrumNotes())
         if (bank.drums.count (key) != 0)
-            for (const int velocity : {45, 85, 127})
+            for (const int velocity : {35, 60, 85, 110, 127})
             {
                 notes.push_back ({key, velocity, at, 0.3});
                 names.push_back (juce::String (key) + "-" + juce::String (velocity) + ".wav");
@@ -509,7 +541,7 @@ juce::Result addFreepats (OneShotCollection& collection, const InstrumentLabelTa
     if (! notes.empty())
     {
         const auto patchFolder = bank.folder.getFullPathName();
-        juce::String plan = configurationText + "drums";
+        juce::String plan = configurationText + describeNotes (notes) + "drums";
         for (const auto& name : names)
             plan << " " << name << "=" << drumLabels[name];
         units.push_back ({"freepats drums", cache.getChildFile ("freepats").getChildFile ("drums"), plan,
@@ -519,9 +551,13 @@ juce::Result addFreepats (OneShotCollection& collection, const InstrumentLabelTa
                                   return r;
                               made = drumLabels;
                               return juce::Result::ok();
-                          }});
+                          },
+                          at});
     }
-    runUnits (units, collection, table, threads);
+    // timidity pauses for a second at its start when the system configuration sources a file
+    // that is not installed (as the stock one does without its recommended sound bank): more
+    // renders than cores at once keep the cores busy through those pauses.
+    runUnits (units, collection, table, threads * timidityRunsPerCore);
     return juce::Result::ok();
 }
 

@@ -15,7 +15,8 @@ accuracy, the confusion matrix, the drum labels' accuracy, the share of tonal so
 tagger's thresholds would give a drum tag and the share whose family is right. Then trains the
 shipped model on every other group and writes its scaler and layers to WEIGHTS.txt as plain text
 for the C++ side. Seeds are fixed and BLAS runs on one thread, so a rerun on the same platform
-writes the same bytes; folds run in parallel processes, each on its own.
+writes the same bytes; the folds and the shipped model are fitted in parallel processes, each on
+its own.
 """
 
 import os
@@ -34,12 +35,16 @@ from sklearn.preprocessing import StandardScaler
 
 SEED = 7
 HIDDEN_LAYERS = (128, 64)
-EPOCHS = 40
+EPOCHS = 30
 BATCH = 256
 LEARNING_RATE = 1e-3
 L2_PENALTY = 1.0
 INPUT_NOISE = 0.0
 MAX_FOLDS = 5
+# Subtracted from the drum labels' logits of the trained network: the tagger's drum tags on tonal
+# sounds cost more than a drum hit scored as a tonal family (or below the thresholds), so the
+# network's operating point leans away from drum tags. Fixed, not searched per run.
+DRUM_LOGIT_OFFSET = 0.75
 EVALUATION_PREFIX = "eval:"
 # The instrument tagger's choice: up to four labels at 0.25 or more, else the best one above 0.1.
 TAG_THRESHOLD, MOST_TAGS, FALLBACK = 0.25, 4, 0.1
@@ -141,12 +146,13 @@ def balanced(x, y, groups, seed):
     return x[order], y[order]
 
 
-def fit(x, y, groups, names):
+def fit(x, y, groups, names, drums):
     scaler = StandardScaler().fit(x)
     scaler.scale_[scaler.scale_ == 0] = 1.0
     network = Network([x.shape[1], *HIDDEN_LAYERS, len(names)], SEED)
     xb, yb = balanced(scaler.transform(x), y, groups, SEED)
     network.train(xb, np.searchsorted(names, yb), EPOCHS)
+    network.biases[-1][np.isin(names, list(drums))] -= np.float32(DRUM_LOGIT_OFFSET)
     return scaler, network
 
 
@@ -201,19 +207,22 @@ class Scores:
         return figures
 
 
-def run_fold(task):
-    x, y, groups, names, train, test = task
-    scaler, network = fit(x[train], y[train], groups[train], names)
+def run_fit(task):
+    """A fold's held-out probabilities, or, without test rows, the fitted scaler and network."""
+    x, y, groups, names, drums, train, test = task
+    scaler, network = fit(x[train], y[train], groups[train], names, drums)
+    if test is None:
+        return scaler, network
     return network.predict_proba(scaler.transform(x[test]))
 
 
-def cross_validate(x, y, groups, variations, names, scores, jobs):
+def fold_tasks(x, y, groups, variations, names, scores):
+    """The grouped folds' fits, and the title of their report; none when there are too few groups."""
     originals = np.flatnonzero(variations == 0)
     unique_groups = np.unique(groups[originals])
     folds = min(MAX_FOLDS, len(unique_groups))
     if folds < 2:
-        print("held-out evaluation skipped: fewer than two groups")
-        return
+        return [], None
     splitter = StratifiedGroupKFold(n_splits=folds, shuffle=True, random_state=SEED)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", UserWarning)  # a label with fewer groups than folds
@@ -222,16 +231,16 @@ def cross_validate(x, y, groups, variations, names, scores, jobs):
     for train_originals, test_originals in splits:
         train_groups = np.unique(groups[originals[train_originals]])
         train = np.flatnonzero(np.isin(groups, train_groups))
-        tasks.append((x, y, groups, names, train, originals[test_originals]))
-    if jobs > 1:
-        with multiprocessing.get_context("fork").Pool(min(jobs, folds)) as pool:
-            results = pool.map(run_fold, tasks)
-    else:
-        results = [run_fold(task) for task in tasks]
+        tasks.append((x, y, groups, names, scores.drums, train, originals[test_originals]))
+    return tasks, f"held-out scores per label ({folds} folds grouped by source, {len(unique_groups)} groups)"
+
+
+def report_folds(tasks, results, title, y, scores):
+    if not tasks:
+        print("held-out evaluation skipped: fewer than two groups")
+        return
     order = np.concatenate([task[-1] for task in tasks])
-    probabilities = np.concatenate(results)
-    figures = scores.report(f"held-out scores per label ({folds} folds grouped by source, "
-                            f"{len(unique_groups)} groups)", y[order], probabilities)
+    figures = scores.report(title, y[order], np.concatenate(results))
     for key, value in figures.items():
         print(f"held-out {key}: {value:.4f}")
 
@@ -266,11 +275,20 @@ def main():
     names = sorted(set(labels))
     scores = Scores(names, set(filter(None, arguments.drums.split(","))), arguments.catch_all)
 
-    cross_validate(x[~held], labels[~held], groups[~held], variations[~held], names, scores, arguments.jobs)
-
     if sorted(set(labels[~held])) != names:
         sys.exit("error: a label has no material outside the evaluation groups")
-    scaler, network = fit(x[~held], labels[~held], groups[~held], names)
+    xt, yt, gt = x[~held], labels[~held], groups[~held]
+    folds, title = fold_tasks(xt, yt, gt, variations[~held], names, scores)
+    # The shipped model's fit runs beside the folds' (first, as the largest).
+    tasks = [(xt, yt, gt, names, scores.drums, np.arange(len(xt)), None)] + folds
+    if arguments.jobs > 1:
+        with multiprocessing.get_context("fork").Pool(min(arguments.jobs, len(tasks))) as pool:
+            results = pool.map(run_fit, tasks, chunksize=1)
+    else:
+        results = [run_fit(task) for task in tasks]
+    report_folds(folds, results[1:], title, yt, scores)
+
+    scaler, network = results[0]
     evaluated = held & (variations == 0)
     if evaluated.any():
         probabilities = network.predict_proba(scaler.transform(x[evaluated]))
