@@ -6,6 +6,7 @@
 #include "Databases/ServerUpdates/PagedItemDownload.h"
 #include "Items/Item.h"
 #include "Network/PagedDownloadKinds.h"
+#include "SvTestHelpers.h"
 
 #include <map>
 
@@ -655,9 +656,8 @@ TEST_F (CoreApiDownloadsTest, anItemDownloadsIntoAFolderItCreates)
     EXPECT_EQ (link, "untouched");
     ASSERT_EQ (api.getCloudItemDownloadLink ("0c9d2a10-5e2b-4c8e-8f1a-4a5b6c7d8e01", link), ServerOutcome::completed);
 
-    const auto target = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("downloads", "")
-                            .getChildFile ("new folder/Kick 01.wav");
+    const svtest::TemporaryFolder downloads;
+    const auto target = downloads.getChildFile ("new folder/Kick 01.wav");
     EXPECT_EQ (api.downloadFileFromUrl (link, target), ServerOutcome::completed);
     const auto* item = catalogue().findItem ("0c9d2a10-5e2b-4c8e-8f1a-4a5b6c7d8e01");
     juce::MemoryBlock bytes;
@@ -666,7 +666,6 @@ TEST_F (CoreApiDownloadsTest, anItemDownloadsIntoAFolderItCreates)
                devcloud::DevCloudCatalogue::itemAudio (*item));
     EXPECT_EQ (target.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, "*"), 1)
         << "no temporary file is left";
-    target.getParentDirectory().getParentDirectory().deleteRecursively();
 }
 
 TEST_F (CoreApiDownloadsTest, aFailedOrCutOffDownloadLeavesTheTargetUntouched)
@@ -679,7 +678,8 @@ TEST_F (CoreApiDownloadsTest, aFailedOrCutOffDownloadLeavesTheTargetUntouched)
     const std::vector<std::pair<ScriptedAnswer, ServerOutcome>> cases{{answer (404, "gone"), ServerOutcome::rejected},
                                                                       {cutEarly, ServerOutcome::connectionError},
                                                                       {cutLate, ServerOutcome::connectionError}};
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("dl", "");
+    const svtest::TemporaryFolder temporary;
+    const auto folder = temporary.getChildFile ("dl");
     const auto target = folder.getChildFile ("sample.wav");
     for (const auto& [reply, outcome] : cases)
     {
@@ -711,8 +711,8 @@ TEST_F (CoreApiDownloadsTest, theCatalogueChecksumIsStoredWhateverTheStatus)
 
 TEST_F (CoreApiDownloadsTest, theCatalogueFileIsWrittenFreshAndWhole)
 {
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("pid", "");
-    ASSERT_TRUE (folder.createDirectory());
+    const svtest::TemporaryFolder temporary;
+    const auto folder = temporary.getFolder();
     const auto target = folder.getChildFile ("products.xml.gz");
     ASSERT_TRUE (target.replaceWithText ("an older download"));
 
@@ -733,7 +733,6 @@ TEST_F (CoreApiDownloadsTest, theCatalogueFileIsWrittenFreshAndWhole)
     server.setScriptedAnswer (Port::web, "/cloud/products.xml.gz", cut);
     EXPECT_EQ (api.getProductInformationDatabaseZip (folder.getChildFile ("cut.gz")), ServerOutcome::connectionError);
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles, "*"), 1) << "no file is left of a cut body";
-    folder.deleteRecursively();
 }
 
 //==============================================================================

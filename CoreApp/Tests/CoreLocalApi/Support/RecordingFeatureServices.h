@@ -11,6 +11,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 
 namespace svtest
@@ -128,11 +129,24 @@ private:
     long as it. */
 struct WaveformCacheFolder
 {
-    WaveformCacheFolder() { folder.createDirectory(); }
-    ~WaveformCacheFolder() { folder.deleteRecursively(); }
+    WaveformCacheFolder()
+    {
+        // mkdtemp: the programs that use this run side by side, and a name that is merely
+        // free now may be taken by another before it is created.
+        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                           .getChildFile ("sv-waveform-cache-XXXXXX")
+                           .getFullPathName()
+                           .toStdString();
+        if (::mkdtemp (pattern.data()) != nullptr)
+            folder = juce::File (pattern);
+    }
+    ~WaveformCacheFolder()
+    {
+        if (folder != juce::File())
+            folder.deleteRecursively();
+    }
 
-    const juce::File folder{
-        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("sv-waveform-cache", "")};
+    juce::File folder;
 };
 
 class RecordingWaveformCache final : private WaveformCacheFolder, public WaveformPreviewCache

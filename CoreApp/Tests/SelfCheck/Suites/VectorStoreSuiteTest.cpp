@@ -333,14 +333,12 @@ TEST (VectorStoreSuiteTest, aDatabaseThatDidNotOpenFailsEveryStepThatNeedsIt)
         << lines[0];
 }
 
-/** A folder of its own that is removed with it. */
+/** A folder of its own that is removed with it. Made by mkdtemp, since the tests of this file
+    run side by side in separate processes and a name that is merely free may be taken. */
 struct ScratchFolder
 {
-    ScratchFolder() { EXPECT_TRUE (folder.createDirectory().wasOk()); }
-    ~ScratchFolder() { folder.deleteRecursively(); }
-
-    const juce::File folder =
-        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("VectorStoreSuiteTest", "");
+    svtest::TemporaryFolder temporary;
+    const juce::File folder = temporary.getFolder();
 };
 
 TEST (VectorStoreSuiteTest, theShippedSetStepFailsOnAMissingCutOrNonFiniteFile)
