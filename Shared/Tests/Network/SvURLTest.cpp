@@ -176,7 +176,7 @@ namespace
 {
 /** An xdg-open in bin/ of the folder that writes its pid, its session and its arguments
     (count, then the first) to files, then stays until a file "release" appears (at most
-    ten seconds). */
+    ten seconds) and writes a file "ended" as it ends. */
 juce::File makeRecordingOpener (const svtest::TemporaryFolder& folder)
 {
     const auto opener = folder.getChildFile ("bin/xdg-open");
@@ -188,18 +188,17 @@ juce::File makeRecordingOpener (const svtest::TemporaryFolder& folder)
                         "printf '%s\\n' \"$#\" \"$1\" > " + at ("args.new") + "\n"
                         "mv " + at ("args.new") + " " + at ("args") + "\n"
                         "i=0\n"
-                        "while [ ! -e " + at ("release") + " ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n";
+                        "while [ ! -e " + at ("release") + " ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n"
+                        ": > " + at ("ended") + "\n";
     EXPECT_TRUE (opener.replaceWithText (script, false, false, "\n"));
     EXPECT_TRUE (opener.setExecutePermission (true));
     return opener;
 }
 
-/** The file's text once it exists (empty after five seconds without it), then deletes it. */
+/** The file's text once it exists (empty after thirty seconds without it), then deletes it. */
 juce::String takeWhenWritten (const juce::File& file)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-    while (! file.existsAsFile() && juce::Time::getMillisecondCounter() < deadline)
-        juce::Thread::sleep (10);
+    [[maybe_unused]] const auto written = svtest::waitUntil ([&file] { return file.existsAsFile(); }, 30000);
     const auto text = file.loadFileAsString();
     file.deleteFile();
     return text;
@@ -244,10 +243,9 @@ TEST (SvURL, BrowserLaunchReturnsWhileTheOpenerRunsInItsOwnSessionAndReapsItWhen
     EXPECT_TRUE (stat.exists()) << "the call returned while the opener still runs";
     EXPECT_NE (folder.getChildFile ("session").loadFileAsString().getIntValue(), (int) ::getsid (0));
 
-    // Once it ends it is reaped: no zombie stays behind in the process table.
+    // Once it ends it is reaped: no zombie stays behind in the process table. The opener's
+    // own end is waited for first: on a loaded machine one of its sleeps has taken seconds.
     ASSERT_TRUE (folder.getChildFile ("release").create());
-    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-    while (stat.exists() && juce::Time::getMillisecondCounter() < deadline)
-        juce::Thread::sleep (10);
-    EXPECT_FALSE (stat.exists()) << stat.loadFileAsString();
+    ASSERT_TRUE (svtest::waitUntil ([&folder] { return folder.getChildFile ("ended").exists(); }, 60000));
+    EXPECT_TRUE (svtest::waitUntil ([&stat] { return ! stat.exists(); }, 30000)) << stat.loadFileAsString();
 }
