@@ -2,6 +2,7 @@
 
 #include "CloudStorage/CloudStorageControl.h"
 #include "Databases/Items/CloudItem.h"
+#include "SvTestHelpers.h"
 #include "Ui/UiAppLauncher.h"
 #include "UserContent/UserContentControl.h"
 #include "UserContent/UserContentRootStatus.h"
@@ -11,7 +12,6 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <functional>
 
 namespace svtest
@@ -129,24 +129,8 @@ private:
     long as it. */
 struct WaveformCacheFolder
 {
-    WaveformCacheFolder()
-    {
-        // mkdtemp: the programs that use this run side by side, and a name that is merely
-        // free now may be taken by another before it is created.
-        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                           .getChildFile ("sv-waveform-cache-XXXXXX")
-                           .getFullPathName()
-                           .toStdString();
-        if (::mkdtemp (pattern.data()) != nullptr)
-            folder = juce::File (pattern);
-    }
-    ~WaveformCacheFolder()
-    {
-        if (folder != juce::File())
-            folder.deleteRecursively();
-    }
-
-    juce::File folder;
+    svtest::TemporaryFolder temporary;
+    const juce::File folder = temporary.getFolder();
 };
 
 class RecordingWaveformCache final : private WaveformCacheFolder, public WaveformPreviewCache
