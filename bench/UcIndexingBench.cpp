@@ -1,7 +1,8 @@
 // Folder indexing of user content: the first scan of a tree of 100,000 files in 1,000 folders
 // (target about 2 minutes or less on 2 cores), the rescan of that unchanged tree with the
-// folder hash (one hash walk, no database write; target under 5 s), and the folder hash alone
-// with the process's peak memory, which must not grow with the tree.
+// folder hash (one hash walk, no database write; target under 5 s), the folder hash alone
+// with the process's peak memory, which must not grow with the tree, and the floor that SQLite
+// itself sets for the first scan's rows.
 #include "AnalyseProcess/RecordingLogger.h"
 #include "Databases/LocalSampleDatabase.h"
 #include "Databases/Sqlite/SqlConnection.h"
@@ -128,6 +129,111 @@ void BM_RescanUnchangedWithFolderHash (benchmark::State& state)
     }
 }
 BENCHMARK (BM_RescanUnchangedWithFolderHash)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
+
+/** What SQLite alone takes to write the rows that a first scan writes for the same tree, into
+    the library's own schema: for each file its item row (a random uuid, the folder's uuid) and
+    its three attribute rows, 150 to a statement as the scan writes them, and nothing else of
+    the scan's work (no listing, no look-ups, no announcements). The first argument is the
+    number of files per commit: 900 is about what the scan writes in its 50 ms holds, 100,000 one
+    transaction for the whole tree. The second is the page cache in KiB (2,000 is SQLite's
+    default, which a thread's connection has) and the third the log's length in pages at which
+    the writing connection checkpoints it itself (1,000 is SQLite's default; 0 never). It gives the floor that the
+    scan's own rate is measured against. */
+void BM_SchemaFloorForNewFiles (benchmark::State& state)
+{
+    const auto filesPerCommit = (int) state.range (0);
+    const auto cacheKiB = state.range (1);
+    const auto checkpointPages = state.range (2);
+    const auto file = benchHome.getChildFile ("floor.db");
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (const auto* suffix : {"", "-wal", "-shm"})
+            juce::File (file.getFullPathName() + suffix).deleteFile();
+        {
+            std::unique_ptr<LocalSampleDatabase> schema;
+            openBenchLibrary (schema, file); // makes the tables and indexes, then closes
+        }
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2 (file.getFullPathName().toRawUTF8(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        {
+            state.SkipWithError ("cannot open the floor database");
+            sqlite3_close_v2 (db);
+            return;
+        }
+        const auto pragmas = "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-" + juce::String (cacheKiB) +
+                             "; PRAGMA wal_autocheckpoint=" + juce::String (checkpointPages);
+        sqlite3_exec (db, pragmas.toRawUTF8(), nullptr, nullptr, nullptr);
+
+        constexpr int rowsPerStatement = 150;
+        juce::String attributesSql ("insert or replace into AssignedAttributes (itemRowId, attributeId, value) values (?, ?, ?)");
+        for (int i = 1; i < rowsPerStatement; ++i)
+            attributesSql << ", (?, ?, ?)";
+        sqlite3_stmt* item = nullptr;
+        sqlite3_stmt* attributes = nullptr;
+        sqlite3_prepare_v2 (db,
+                            "insert into CLOUDITEMS (name, bpm, parentuuid, itemuuid, isDirectory, syncFlag) "
+                            "values (?, 0, ?, ?, 0, ?)",
+                            -1, &item, nullptr);
+        sqlite3_prepare_v2 (db, attributesSql.toRawUTF8(), -1, &attributes, nullptr);
+        const auto nowMs = juce::Time::currentTimeMillis();
+        state.ResumeTiming();
+
+        int written = 0, pendingAttributes = 0;
+        sqlite3_exec (db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        for (int folder = 0; folder < folderCount; ++folder)
+        {
+            const juce::Uuid parent;
+            for (int f = 0; f < filesPerFolder; ++f)
+            {
+                const juce::Uuid uuid;
+                const auto name = "sample " + juce::String (f) + ".wav";
+                sqlite3_bind_text (item, 1, name.toRawUTF8(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_blob (item, 2, parent.getRawData(), 16, SQLITE_TRANSIENT);
+                sqlite3_bind_blob (item, 3, uuid.getRawData(), 16, SQLITE_TRANSIENT);
+                sqlite3_bind_int64 (item, 4, 0x100000300);
+                sqlite3_step (item);
+                sqlite3_reset (item);
+                const auto rowId = sqlite3_last_insert_rowid (db);
+                const sqlite3_int64 values[] = {f < 10 ? 1 : 2, nowMs - 10000 + written, nowMs};
+                for (int a = 0; a < 3; ++a)
+                {
+                    const int at = 3 * pendingAttributes++;
+                    sqlite3_bind_int64 (attributes, at + 1, rowId);
+                    sqlite3_bind_int64 (attributes, at + 2, a + 1);
+                    sqlite3_bind_int64 (attributes, at + 3, values[a]);
+                    if (pendingAttributes == rowsPerStatement)
+                    {
+                        sqlite3_step (attributes);
+                        sqlite3_reset (attributes);
+                        pendingAttributes = 0;
+                    }
+                }
+                if (++written % filesPerCommit == 0)
+                    sqlite3_exec (db, "COMMIT; BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            }
+        }
+        sqlite3_exec (db, "COMMIT", nullptr, nullptr, nullptr);
+
+        state.PauseTiming();
+        state.counters["files_per_s"] = benchmark::Counter ((double) written, benchmark::Counter::kIsRate);
+        sqlite3_finalize (item);
+        sqlite3_finalize (attributes);
+        sqlite3_close_v2 (db);
+        state.ResumeTiming();
+    }
+}
+// 100,000 files: 300,000 attribute rows, a multiple of 150, so no statement is left half bound.
+BENCHMARK (BM_SchemaFloorForNewFiles)
+    ->Args ({900, 2000, 1000})
+    ->Args ({900, 2000, 4000})
+    ->Args ({900, 2000, 8000})
+    ->Args ({900, 2000, 0})
+    ->Args ({100000, 65536, 0})
+    ->Unit (benchmark::kSecond)
+    ->Iterations (1)
+    ->UseRealTime();
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "Databases/CloudItemNotifier.h"
 #include "Databases/Caches/AncestorOnlineCache.h"
 #include "Databases/Lookups/BasePathCache.h"
+#include "Databases/Sqlite/SqlBackgroundCheckpoints.h"
 #include "Databases/Sqlite/SqlConnection.h"
 #include "Databases/Sqlite/SqlLockTimings.h"
 #include "Databases/Sqlite/SqlScopedTransaction.h"
@@ -115,6 +116,9 @@ bool UcIndexing::scanTransactionBegan (const SqlScopedTransaction& transaction, 
 
 bool UcIndexing::scanTreeSharingWrites (const juce::File& folder, const CloudItem& parent, const juce::Uuid& rootUuid)
 {
+    // The log that the scan's commits grow is copied into the file beside the scan, not by the
+    // scan's own commits; made before the scan's transaction and ended after it.
+    const SqlBackgroundCheckpoints checkpoints (database.getDatabase());
     sharedWrites = std::make_unique<SqlScopedTransaction> (database.getDatabase());
     sharedWritesSinceMs = juce::Time::getMillisecondCounterHiRes();
     if (sharedWrites->hasBegun())
