@@ -97,9 +97,15 @@ TEST_F (CoreTrayComponentDisplayTest, theIconDocksInTheTrayAndItsClickOpensTheMe
     const auto markColour = tile.getPerceivedBrightness() < 0.5f ? juce::Colours::white : juce::Colours::black;
     const auto trayPng = juce::File (SV_UI_SCREENSHOT_DIR).getChildFile ("tray-icon.png");
     juce::String error;
+    // Taken once the tile and its mark are both painted: on a loaded machine a shot may catch
+    // the mark before the whole tile.
     auto trayShot = svtest::screenshotWhen (
-        panel, trayPng, [&] (const juce::Image& image)
-        { return svtest::countPixelsNear (image, image.getBounds(), markColour, 40) > 20; },
+        panel, trayPng,
+        [&] (const juce::Image& image)
+        {
+            return svtest::countPixelsNear (image, image.getBounds(), markColour, 40) > 20 &&
+                   svtest::countPixelsNear (image, image.getBounds(), tile, 4) > 22 * 10;
+        },
         error);
     ASSERT_TRUE (error.isEmpty()) << error;
     ASSERT_TRUE (trayShot.isValid());
