@@ -119,6 +119,8 @@ bool UcIndexing::scanTreeSharingWrites (const juce::File& folder, const CloudIte
     // The log that the scan's commits grow is copied into the file beside the scan, not by the
     // scan's own commits; made before the scan's transaction and ended after it.
     const SqlBackgroundCheckpoints checkpoints (database.getDatabase());
+    // Folders are listed ahead of the scan's writes, on a thread of their own.
+    listings = std::make_unique<FolderListingPrefetch>();
     sharedWrites = std::make_unique<SqlScopedTransaction> (database.getDatabase());
     sharedWritesSinceMs = juce::Time::getMillisecondCounterHiRes();
     if (sharedWrites->hasBegun())
@@ -128,8 +130,13 @@ bool UcIndexing::scanTreeSharingWrites (const juce::File& folder, const CloudIte
     struct CommitAtEnd
     {
         std::unique_ptr<SqlScopedTransaction>& writes;
-        ~CommitAtEnd() { writes.reset(); }
-    } commitAtEnd{sharedWrites};
+        std::unique_ptr<FolderListingPrefetch>& listings;
+        ~CommitAtEnd()
+        {
+            writes.reset();
+            listings.reset();
+        }
+    } commitAtEnd{sharedWrites, listings};
     return scanFolder (folder, parent, rootUuid);
 }
 
@@ -338,13 +345,27 @@ bool UcIndexing::scanFolder (const juce::File& folder, const CloudItem& parent, 
     // write lock is not held while the disk answers.
     std::vector<juce::File> subfolders;
     std::vector<FolderEntry> files;
-    for (auto& entry : FolderEntry::list (folder))
+    for (auto& entry : listings != nullptr ? listings->take (folder) : FolderEntry::list (folder))
     {
         if (entry.isDirectory)
             subfolders.push_back (entry.file);
         else
             files.push_back (std::move (entry));
     }
+    // The subfolders come next in the walk; listings of those the scan leaves unentered (it
+    // stops, or skips a subtree) are dropped when this folder is done.
+    struct ForgetUnentered
+    {
+        FolderListingPrefetch* listings;
+        const std::vector<juce::File>& subfolders;
+        ~ForgetUnentered()
+        {
+            if (listings != nullptr)
+                listings->forget (subfolders);
+        }
+    } forgetUnentered{listings.get(), subfolders};
+    if (listings != nullptr)
+        listings->listAhead (subfolders);
 
     commitWritesHeldLong();
     CloudItem folderItem;

@@ -4,6 +4,7 @@
 #include "Databases/LocalSampleDatabase.h"
 #include "UserContent/FolderIdentity.h"
 #include "UserContent/FolderListing.h"
+#include "UserContent/FolderListingPrefetch.h"
 #include "UserContent/QuickTagger.h"
 #include "UserContent/UserContentInstructions.h"
 
@@ -123,6 +124,7 @@ private:
     std::vector<FolderIdentity> walkPath;
     /** The scan's shared transaction while a tree is scanned, and when it (last) began. */
     std::unique_ptr<SqlScopedTransaction> sharedWrites;
+    std::unique_ptr<FolderListingPrefetch> listings; // while a tree is scanned
     double sharedWritesSinceMs = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE (UcIndexing)
