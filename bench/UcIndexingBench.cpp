@@ -137,8 +137,8 @@ BENCHMARK (BM_RescanUnchangedWithFolderHash)->Unit (benchmark::kMillisecond)->It
     number of files per commit: 900 is about what the scan writes in its 50 ms holds, 100,000 one
     transaction for the whole tree. The second is the page cache in KiB (2,000 is SQLite's
     default, which a thread's connection has) and the third the log's length in pages at which
-    the writing connection checkpoints it itself (1,000 is SQLite's default; 0 never). It gives the floor that the
-    scan's own rate is measured against. */
+    the writing connection checkpoints it itself (1,000 is SQLite's default; 0 never). It gives
+    the floor that the scan's own rate is measured against. */
 void BM_SchemaFloorForNewFiles (benchmark::State& state)
 {
     const auto filesPerCommit = (int) state.range (0);
@@ -167,7 +167,8 @@ void BM_SchemaFloorForNewFiles (benchmark::State& state)
         sqlite3_exec (db, pragmas.toRawUTF8(), nullptr, nullptr, nullptr);
 
         constexpr int rowsPerStatement = 150;
-        juce::String attributesSql ("insert or replace into AssignedAttributes (itemRowId, attributeId, value) values (?, ?, ?)");
+        juce::String attributesSql (
+            "insert or replace into AssignedAttributes (itemRowId, attributeId, value) values (?, ?, ?)");
         for (int i = 1; i < rowsPerStatement; ++i)
             attributesSql << ", (?, ?, ?)";
         sqlite3_stmt* item = nullptr;

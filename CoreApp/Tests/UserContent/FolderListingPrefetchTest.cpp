@@ -26,7 +26,8 @@ struct FourFolders
             folder.getChildFile ("inner").createDirectory();
             folder.getChildFile (".hidden").replaceWithText ("h");
             for (int f = 0; f <= i; ++f)
-                folder.getChildFile ("sound " + juce::String (f) + ".wav").replaceWithText (juce::String::repeatedString ("x", f + 1));
+                folder.getChildFile ("sound " + juce::String (f) + ".wav")
+                    .replaceWithText (juce::String::repeatedString ("x", f + 1));
             folders.push_back (folder);
         }
     }

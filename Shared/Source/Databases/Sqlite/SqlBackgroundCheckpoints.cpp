@@ -10,6 +10,19 @@
 #include <mutex>
 #include <thread>
 
+namespace
+{
+/** Passive: copies what no reader still needs and waits for no lock. A busy answer (another
+    checkpoint runs) leaves the pages to the next copy; any other failure is the database's to
+    count (a full disk among them). */
+void copyLogPassively (const SqliteDB& database, sqlite3* connection)
+{
+    const int rc = sqlite3_wal_checkpoint_v2 (connection, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY)
+        database.noteWriteFailed (rc, connection);
+}
+} // namespace
+
 struct SqlBackgroundCheckpoints::Copier
 {
     /** The log's length, in multiples of the limit, at which the writer catches up itself. */
@@ -65,9 +78,7 @@ struct SqlBackgroundCheckpoints::Copier
             // and copies the rest itself; its next transaction then starts the log afresh.
             std::unique_lock<std::mutex> lock (self.mutex);
             self.idle.wait (lock, [&self] { return ! self.pending && ! self.busy; });
-            const int rc = sqlite3_wal_checkpoint_v2 (handle, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-            if (rc != SQLITE_OK && rc != SQLITE_BUSY)
-                self.database.noteWriteFailed (rc, handle);
+            copyLogPassively (self.database, handle);
             return SQLITE_OK;
         }
         if (pagesInLog >= self.limit)
@@ -93,12 +104,8 @@ struct SqlBackgroundCheckpoints::Copier
                 busy = true;
                 last = stopping;
             }
-            // Passive: copies what no reader still needs and waits for no lock, so the writer
-            // never waits for it. A busy answer (another checkpoint runs) leaves the pages to
-            // the next signal.
-            const int rc = sqlite3_wal_checkpoint_v2 (connection, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-            if (rc != SQLITE_OK && rc != SQLITE_BUSY)
-                database.noteWriteFailed (rc, connection);
+            // Never waits for the writer's lock, so the writer goes on meanwhile.
+            copyLogPassively (database, connection);
             runs.fetch_add (1);
             {
                 const std::lock_guard<std::mutex> lock (mutex);
