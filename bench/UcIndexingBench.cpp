@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -54,6 +55,8 @@ void buildTreeOnce()
         for (int file = 0; file < filesPerFolder; ++file)
             dir.getChildFile ("sample " + juce::String (file) + ".wav").replaceWithText (juce::String (file));
     }
+    // The new tree's write-back would otherwise run beside the first timed scan.
+    ::sync();
 }
 
 /** The library, queue and indexer over one database file; the scans run on this thread. */

@@ -58,10 +58,12 @@ bool IndexHashStream::takeNextEntry()
         reportUnlistable();
     }
 
-    // A folder is descended right after it was listed; a link to a folder is not.
+    // A folder is descended right after it was listed; a link to a folder is not. The entry
+    // knows its own type from the listing, so this costs no stat of its own where the file
+    // system reports types (it falls back to one where it does not).
     std::error_code statusError;
-    const auto status = entry.symlink_status (statusError);
-    if (! statusError && fs::is_directory (status))
+    const bool isLink = entry.is_symlink (statusError);
+    if (! statusError && ! isLink && entry.is_directory (statusError) && ! statusError)
     {
         std::error_code openError;
         auto below = openFolder (entry.path(), openError);

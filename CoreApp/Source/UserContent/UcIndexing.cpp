@@ -5,6 +5,7 @@
 #include "Databases/Caches/AncestorOnlineCache.h"
 #include "Databases/Lookups/BasePathCache.h"
 #include "Databases/Sqlite/SqlBackgroundCheckpoints.h"
+#include "Databases/Sqlite/SqlScopedCacheSize.h"
 #include "Databases/Sqlite/SqlConnection.h"
 #include "Databases/Sqlite/SqlLockTimings.h"
 #include "Databases/Sqlite/SqlScopedTransaction.h"
@@ -119,6 +120,9 @@ bool UcIndexing::scanTreeSharingWrites (const juce::File& folder, const CloudIte
     // The log that the scan's commits grow is copied into the file beside the scan, not by the
     // scan's own commits; made before the scan's transaction and ended after it.
     const SqlBackgroundCheckpoints checkpoints (database.getDatabase());
+    // The scan's inserts land all over the item table's uuid index: its pages stay in memory
+    // for the length of the scan rather than being read back and spilled before each commit.
+    const SqlScopedCacheSize cache (database.getDatabase(), scanCacheKiB);
     // Folders are listed ahead of the scan's writes, on a thread of their own.
     listings = std::make_unique<FolderListingPrefetch>();
     sharedWrites = std::make_unique<SqlScopedTransaction> (database.getDatabase());

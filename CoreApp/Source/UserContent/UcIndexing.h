@@ -75,6 +75,10 @@ public:
 
     static constexpr int filesPerBatch = 50;
 
+    /** The page cache of the scanning connection while a scan runs, in KiB (SQLite's own
+        default is 2,000); put back when the scan ends. */
+    static constexpr int scanCacheKiB = 16384;
+
 private:
     void startScan_createNewRoot (const juce::File& folder, bool alreadyInDatabase);
     /** False tells every caller up the tree to stop at once. */
