@@ -14,12 +14,15 @@ namespace
 {
 /** Passive: copies what no reader still needs and waits for no lock. A busy answer (another
     checkpoint runs) leaves the pages to the next copy; any other failure is the database's to
-    count (a full disk among them). */
-void copyLogPassively (const SqliteDB& database, sqlite3* connection)
+    count (a full disk among them). Returns the number of the log's pages now in the file (0
+    when none, or when the connection has no log open). */
+int copyLogPassively (const SqliteDB& database, sqlite3* connection)
 {
-    const int rc = sqlite3_wal_checkpoint_v2 (connection, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    int logPages = 0, copiedPages = 0;
+    const int rc = sqlite3_wal_checkpoint_v2 (connection, "main", SQLITE_CHECKPOINT_PASSIVE, &logPages, &copiedPages);
     if (rc != SQLITE_OK && rc != SQLITE_BUSY)
         database.noteWriteFailed (rc, connection);
+    return juce::jmax (0, copiedPages);
 }
 } // namespace
 
@@ -53,8 +56,11 @@ struct SqlBackgroundCheckpoints::Copier
     {
         // A connection of its own: the writer's connection is the writer's alone, and the
         // management connection may be busy with other management work.
+        // A new connection opens the log only at its first read: until then a checkpoint on
+        // it finds no log and copies nothing, yet reports success.
         if (sqlite3_open_v2 (database.getPath().toRawUTF8(), &connection,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
+            sqlite3_exec (connection, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
         {
             sqlite3_close_v2 (connection);
             connection = nullptr;
@@ -105,8 +111,8 @@ struct SqlBackgroundCheckpoints::Copier
                 last = stopping;
             }
             // Never waits for the writer's lock, so the writer goes on meanwhile.
-            copyLogPassively (database, connection);
-            runs.fetch_add (1);
+            if (copyLogPassively (database, connection) > 0)
+                runs.fetch_add (1);
             {
                 const std::lock_guard<std::mutex> lock (mutex);
                 busy = false;

@@ -27,7 +27,7 @@ public:
     /** Whether the copying runs on the thread of its own. */
     bool isActive() const noexcept;
 
-    /** How many checkpoints the thread has run so far. */
+    /** How many of the thread's checkpoints so far found pages of the log in the file. */
     int getCheckpointsRun() const noexcept;
 
 private:
