@@ -63,7 +63,7 @@ bool IndexHashStream::takeNextEntry()
     // system reports types (it falls back to one where it does not).
     std::error_code statusError;
     const bool isLink = entry.is_symlink (statusError);
-    if (! statusError && ! isLink && entry.is_directory (statusError) && ! statusError)
+    if (! statusError && ! isLink && entry.is_directory (statusError))
     {
         std::error_code openError;
         auto below = openFolder (entry.path(), openError);

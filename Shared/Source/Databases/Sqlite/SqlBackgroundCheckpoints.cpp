@@ -18,8 +18,8 @@ namespace
     when none, or when the connection has no log open). */
 int copyLogPassively (const SqliteDB& database, sqlite3* connection)
 {
-    int logPages = 0, copiedPages = 0;
-    const int rc = sqlite3_wal_checkpoint_v2 (connection, "main", SQLITE_CHECKPOINT_PASSIVE, &logPages, &copiedPages);
+    int copiedPages = 0;
+    const int rc = sqlite3_wal_checkpoint_v2 (connection, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, &copiedPages);
     if (rc != SQLITE_OK && rc != SQLITE_BUSY)
         database.noteWriteFailed (rc, connection);
     return juce::jmax (0, copiedPages);
