@@ -135,15 +135,17 @@ TEST_F (CoreAccountInfoFetcherTest, destroyingDuringAStalledFetchEndsTheTransfer
 
 TEST_F (CoreAccountInfoFetcherTest, theRefreshTimerFetchesOnlyWhileAUserIsSignedIn)
 {
+    // The states that must not fetch come first: a fetch cut short when its fetcher is destroyed
+    // can still reach the server's record later, and must not land in a window that counts none.
     const struct
     {
         AuthState state;
         bool fetches;
     } cases[] = {{loggedOut, false},
+                 {authenticationFailed, false},
                  {loggedIn, true},
                  {loggedInOffline, true},
-                 {notAuthenticated, true},
-                 {authenticationFailed, false}};
+                 {notAuthenticated, true}};
     for (const auto& c : cases)
     {
         server.clearRecordedRequests();
@@ -157,10 +159,14 @@ TEST_F (CoreAccountInfoFetcherTest, theRefreshTimerFetchesOnlyWhileAUserIsSigned
             EXPECT_GE (fetches, 2u) << "state " << (int) c.state;
         else
             EXPECT_EQ (fetches, 0u) << "state " << (int) c.state;
+        if (c.state == authenticationFailed)
+        {
+            events.state = loggedIn;
+            CoreAccountInfoFetcher info (api, events);
+            svtest::pumpMessagesFor (300);
+            EXPECT_TRUE (requestsTo ("/api/me.xml").empty()) << "the default period is five minutes";
+        }
     }
-    CoreAccountInfoFetcher info (api, events);
-    svtest::pumpMessagesFor (300);
-    EXPECT_TRUE (requestsTo ("/api/me.xml").empty()) << "the default period is five minutes";
 }
 
 TEST_F (CoreAccountInfoFetcherTest, eachGoodDocumentReplacesTheFieldsAndTheCacheIsWrittenWithCrLf)
