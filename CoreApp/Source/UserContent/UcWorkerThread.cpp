@@ -693,6 +693,8 @@ void UcWorkerThread::updateStatusAndTriggerUI (user_content::Status newStatus)
     }
     if (old != newStatus)
     {
+        if (newStatus == user_content::idle || newStatus == user_content::paused)
+            ++dormantEntries;
         updateUserContentFileCountsFromDB();
         triggerAsyncUpdate();
     }
@@ -710,9 +712,15 @@ void UcWorkerThread::timerCallback()
 void UcWorkerThread::handleAsyncUpdate()
 {
     notifyUI();
+    // An update posted while the last one ran sees the same rest: the dormant function is
+    // called once for each time the status comes to rest.
+    const auto entries = dormantEntries.load();
     const auto s = status.load();
-    if ((s == user_content::idle || s == user_content::paused) && onDormant)
+    if ((s == user_content::idle || s == user_content::paused) && onDormant && entries != dormantEntriesReported)
+    {
+        dormantEntriesReported = entries;
         onDormant (s);
+    }
 }
 
 void UcWorkerThread::notifyUI() const

@@ -130,6 +130,10 @@ private:
     std::function<void (user_content::Status)> onDormant;
     std::unique_ptr<user_content::IndexInstruction> currentInstruction; // guarded by statsLock
     std::atomic<user_content::Status> status{user_content::idle};
+    // Times the status has come to rest (idle or paused), and the count the dormant function was
+    // last called for (message thread): two updates posted around one change call it once.
+    std::atomic<juce::uint32> dormantEntries{0};
+    juce::uint32 dormantEntriesReported = 0;
     bool lastWaitNotified = true;
     DeepTaggerRules* rules = nullptr;
     svsdk::TagManager* tagManager = nullptr;
