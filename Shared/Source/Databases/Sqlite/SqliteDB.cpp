@@ -11,6 +11,8 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
+
 #include <juce_events/juce_events.h>
 
 namespace
@@ -19,6 +21,22 @@ constexpr int defaultBusyTimeoutMs = 60000;
 constexpr int walSwitchRetryMs = 10;
 constexpr int inMemoryBeginAttempts = 100;
 constexpr const char* managementThreadName = "Management Connection";
+// A statement that writes many rows (a multi-row insert) keeps a journal of the pages it changes
+// until it ends. SQLite moves one past 64 KiB into a new temporary file, which a batch of a few
+// hundred rows over the item tables' indexes passes every time; this much stays in memory.
+constexpr int statementJournalInMemoryBytes = 4 * 1024 * 1024;
+
+/** Process-wide settings, which SQLite takes only before its first database opens. */
+void configureSqliteOnce()
+{
+    static std::once_flag once;
+    std::call_once (once,
+                    []
+                    {
+                        [[maybe_unused]] const int configured =
+                            sqlite3_config (SQLITE_CONFIG_STMTJRNL_SPILL, statementJournalInMemoryBytes);
+                    });
+}
 
 SvError errorReport (const juce::String& message, int line)
 {
@@ -84,6 +102,7 @@ SqliteDB::SqliteDB() : SqliteDB (false) {}
 
 SqliteDB::SqliteDB (bool flag) : constructionFlag (flag)
 {
+    configureSqliteOnce();
     SqlErrorLogger::registerSqliteLogCallback();
 }
 
