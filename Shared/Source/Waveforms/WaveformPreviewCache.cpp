@@ -20,6 +20,7 @@ bool isCorruptDatabaseFile (const juce::File& file)
 {
     if (! file.existsAsFile())
         return false;
+    SqliteDB::configureSqlite();
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2 (file.getFullPathName().toRawUTF8(), &db, SQLITE_OPEN_READONLY, nullptr);
     if (rc == SQLITE_OK)

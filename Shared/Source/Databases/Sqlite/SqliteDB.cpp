@@ -26,18 +26,6 @@ constexpr const char* managementThreadName = "Management Connection";
 // hundred rows over the item tables' indexes passes every time; this much stays in memory.
 constexpr int statementJournalInMemoryBytes = 4 * 1024 * 1024;
 
-/** Process-wide settings, which SQLite takes only before its first database opens. */
-void configureSqliteOnce()
-{
-    static std::once_flag once;
-    std::call_once (once,
-                    []
-                    {
-                        [[maybe_unused]] const int configured =
-                            sqlite3_config (SQLITE_CONFIG_STMTJRNL_SPILL, statementJournalInMemoryBytes);
-                    });
-}
-
 SvError errorReport (const juce::String& message, int line)
 {
     return SvError (message, __FILE__, line, SvStructuredLogger::error);
@@ -98,11 +86,22 @@ juce::int64 toInt64 (const char* text)
 }
 } // namespace
 
+void SqliteDB::configureSqlite()
+{
+    static std::once_flag once;
+    std::call_once (once,
+                    []
+                    {
+                        [[maybe_unused]] const int configured =
+                            sqlite3_config (SQLITE_CONFIG_STMTJRNL_SPILL, statementJournalInMemoryBytes);
+                    });
+}
+
 SqliteDB::SqliteDB() : SqliteDB (false) {}
 
 SqliteDB::SqliteDB (bool flag) : constructionFlag (flag)
 {
-    configureSqliteOnce();
+    configureSqlite();
     SqlErrorLogger::registerSqliteLogCallback();
 }
 

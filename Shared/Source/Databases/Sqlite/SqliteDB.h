@@ -52,6 +52,10 @@ public:
         noMessage = 1       ///< no user text and no notification: the caller tells the user itself
     };
 
+    /** Process-wide SQLite settings, which SQLite takes only before its first connection opens:
+        each SqliteDB applies them, and code that opens a connection of its own calls this first. */
+    static void configureSqlite();
+
     SqliteDB();
     /** The flag is stored only. */
     explicit SqliteDB (bool constructionFlag);

@@ -13,6 +13,8 @@
 #include <juce_events/juce_events.h>
 
 #include <pwd.h>
+#include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -463,4 +465,38 @@ TEST (SqliteDBTest, databaseIsNewerThanAppOnlyBeyondTheLastMigration)
         ASSERT_TRUE (test.db.setUserVersion (c.userVersion).wasOk());
         EXPECT_EQ (test.db.isDatabaseNewerThanApp(), c.newer) << c.userVersion;
     }
+}
+
+TEST (SqliteDBTest, aStatementThatRewritesManyRowsKeepsItsJournalOutOfTemporaryFiles)
+{
+    // SQLite's temporary files go to the folder it is given; a watch on it sees each one made.
+    svtest::SqliteTestDatabase test;
+    svtest::TemporaryFolder temporaries;
+    const int watch = inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE (watch, 0);
+    ASSERT_GE (inotify_add_watch (watch, temporaries.getFolder().getFullPathName().toRawUTF8(), IN_CREATE), 0);
+    char* const previous = sqlite3_temp_directory;
+    sqlite3_temp_directory = sqlite3_mprintf ("%s", temporaries.getFolder().getFullPathName().toRawUTF8());
+
+    ASSERT_TRUE (test.run ("CREATE TABLE t (k INTEGER PRIMARY KEY, v BLOB)"));
+    ASSERT_TRUE (test.run ("CREATE INDEX t_v ON t (v)"));
+    {
+        SqlScopedTransaction transaction (test.db);
+        ASSERT_TRUE (test.run ("WITH RECURSIVE n (i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+                               "INSERT INTO t SELECT i, randomblob (400) FROM n"));
+        // 300 rows spread over the table and its index, in one statement: the pages it changes
+        // come to over a megabyte, far past the 64 KiB that SQLite keeps in memory by itself.
+        juce::String sql ("INSERT OR REPLACE INTO t (k, v) VALUES ");
+        for (int i = 0; i < 300; ++i)
+            sql << (i > 0 ? ", " : "") << "(" << (i * 13 + 1) << ", randomblob (400))";
+        ASSERT_TRUE (test.run (sql));
+    }
+    EXPECT_EQ (test.firstValue ("SELECT count(*) FROM t"), "4000");
+
+    char events[4096];
+    const auto bytes = read (watch, events, sizeof (events));
+    close (watch);
+    sqlite3_free (sqlite3_temp_directory);
+    sqlite3_temp_directory = previous;
+    EXPECT_LE (bytes, 0) << "a temporary file was made";
 }
