@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -472,10 +473,22 @@ TEST (SqliteDBTest, aStatementThatRewritesManyRowsKeepsItsJournalOutOfTemporaryF
     // SQLite's temporary files go to the folder it is given; a watch on it sees each one made.
     svtest::SqliteTestDatabase test;
     svtest::TemporaryFolder temporaries;
-    const int watch = inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE (watch, 0);
-    ASSERT_GE (inotify_add_watch (watch, temporaries.getFolder().getFullPathName().toRawUTF8(), IN_CREATE), 0);
-    char* const previous = sqlite3_temp_directory;
+    // Put back on every way out, a failed assertion's included: the folder setting is the
+    // process's, and later tests in this program use it.
+    struct Watch
+    {
+        int fd = inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+        char* const previousFolder = sqlite3_temp_directory;
+        ~Watch()
+        {
+            if (fd >= 0)
+                close (fd);
+            if (sqlite3_temp_directory != previousFolder)
+                sqlite3_free (std::exchange (sqlite3_temp_directory, previousFolder));
+        }
+    } watch;
+    ASSERT_GE (watch.fd, 0);
+    ASSERT_GE (inotify_add_watch (watch.fd, temporaries.getFolder().getFullPathName().toRawUTF8(), IN_CREATE), 0);
     sqlite3_temp_directory = sqlite3_mprintf ("%s", temporaries.getFolder().getFullPathName().toRawUTF8());
 
     ASSERT_TRUE (test.run ("CREATE TABLE t (k INTEGER PRIMARY KEY, v BLOB)"));
@@ -494,9 +507,6 @@ TEST (SqliteDBTest, aStatementThatRewritesManyRowsKeepsItsJournalOutOfTemporaryF
     EXPECT_EQ (test.firstValue ("SELECT count(*) FROM t"), "4000");
 
     char events[4096];
-    const auto bytes = read (watch, events, sizeof (events));
-    close (watch);
-    sqlite3_free (sqlite3_temp_directory);
-    sqlite3_temp_directory = previous;
+    const auto bytes = read (watch.fd, events, sizeof (events));
     EXPECT_LE (bytes, 0) << "a temporary file was made";
 }
