@@ -139,12 +139,16 @@ void LocalApi::start()
     context = attemptCivetWebStart (startOptions);
     if (context == nullptr)
     {
+        const auto firstFailure = getStartFailure();
         startOptions.set ("listening_ports", loopbackPorts ({juce::String (primaryPort)}));
         context = attemptCivetWebStart (startOptions);
+        // CivetWeb's reason names the address that could not be bound and the system's error.
         const auto message =
             context != nullptr
-                ? "Local API could not start, falling back to port " + juce::String (primaryPort) + " only fixed this."
-                : "Local API could not start, reducing port to " + juce::String (primaryPort) + " only did not fix it";
+                ? "Local API could not start, falling back to port " + juce::String (primaryPort) +
+                      " only fixed this. (" + firstFailure + ")"
+                : "Local API could not start, reducing port to " + juce::String (primaryPort) +
+                      " only did not fix it: " + getStartFailure();
         SvError (message, __FILE__, __LINE__, SvStructuredLogger::warning).raise();
     }
 
@@ -204,9 +208,37 @@ mg_context* LocalApi::attemptCivetWebStart (const juce::StringPairArray& optionL
         pointers.push_back (text.c_str());
     pointers.push_back (nullptr);
 
+    {
+        const std::lock_guard<std::mutex> guard (startFailureLock);
+        startFailure.clear();
+    }
     mg_callbacks callbacks{};
     callbacks.log_access = logAccessCallback;
-    return mg_start (&callbacks, this, pointers.data());
+    callbacks.log_message = logMessageCallback;
+    collectingStartFailure = true;
+    auto* started = mg_start (&callbacks, this, pointers.data());
+    collectingStartFailure = false;
+    return started;
+}
+
+juce::String LocalApi::getStartFailure() const
+{
+    const std::lock_guard<std::mutex> guard (startFailureLock);
+    return startFailure.isNotEmpty() ? startFailure : juce::String ("CivetWeb gave no reason");
+}
+
+int LocalApi::logMessageCallback (const mg_connection* connection, const char* message)
+{
+    auto* api = connection != nullptr ? static_cast<LocalApi*> (mg_get_user_data (mg_get_context (connection)))
+                                      : nullptr;
+    if (api != nullptr && api->collectingStartFailure.load())
+    {
+        const std::lock_guard<std::mutex> guard (api->startFailureLock);
+        if (api->startFailure.isNotEmpty())
+            api->startFailure << "; ";
+        api->startFailure << juce::String::fromUTF8 (message != nullptr ? message : "").trim();
+    }
+    return 0; // CivetWeb writes it to its error log as well
 }
 
 //==============================================================================

@@ -86,6 +86,9 @@ public:
     const juce::StringPairArray& getStartOptions() const noexcept { return startOptions; }
     int getPrimaryPort() const noexcept { return primaryPort; }
     int getSecondaryPort() const noexcept { return secondaryPort; }
+    /** Why the latest start attempt failed, as CivetWeb told it (the address it could not
+        bind and the system's error), or "CivetWeb gave no reason". Message thread. */
+    juce::String getStartFailure() const;
 
     /** Takes the handler; false (and the handler deleted) when the server does not run, the
         handler is null or the pattern is already registered. Message thread. */
@@ -140,6 +143,7 @@ private:
     static int handlerMethod (mg_connection* connection, void* route);
     static int authCallback (mg_connection* connection, void* api);
     static int logAccessCallback (const mg_connection* connection, const char* message);
+    static int logMessageCallback (const mg_connection* connection, const char* message);
 
     // Set at construction.
     const Options options;
@@ -155,6 +159,11 @@ private:
     juce::String authPattern;
 
     std::atomic<bool> stopping{false};
+
+    // What CivetWeb reports while an attempt to start runs (on the thread that starts it).
+    std::atomic<bool> collectingStartFailure{false};
+    mutable std::mutex startFailureLock;
+    juce::String startFailure;
 
     // Message thread (registration and removal); the dispatch gets its Route from CivetWeb.
     std::vector<std::unique_ptr<Route>> routes;

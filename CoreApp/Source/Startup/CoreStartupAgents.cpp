@@ -394,6 +394,13 @@ Core3rdPartyApiAgent::~Core3rdPartyApiAgent() = default;
 void Core3rdPartyApiAgent::start (CoreContext& context)
 {
     server = makeServer();
+    if (! server->isRunning())
+    {
+        // The server's own warning has said why; no route table is made for it.
+        SV_CORE_LOG (warn, "Core3rdPartyApiAgent: 3rd-party LocalAPI is not listening (port " +
+                               juce::String (server->getPrimaryPort()) + ": " + server->getStartFailure() + ")");
+        return;
+    }
     routes = std::make_unique<Core3rdPartyApiHandlers> (*server, context);
     server->routesReady = true;
     server->getLogger().debug ("Functional Routes: added");

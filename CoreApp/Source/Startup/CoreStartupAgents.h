@@ -139,8 +139,10 @@ public:
 };
 
 /** The plug-in API, last of the steps: starts its server on the fixed ports, registers the
-    route table, then lets blocking handshakes through (routesReady). Stopping first tells
-    the server's running requests to end, then removes the routes, then stops the server. */
+    route table, then lets blocking handshakes through (routesReady) and says it is ready. A
+    server that could not listen gets no route table and a warning naming the port and the
+    reason instead. Stopping first tells the server's running requests to end, then removes
+    the routes, then stops the server. */
 class Core3rdPartyApiAgent : public CoreStartupAgent
 {
 public:

@@ -91,6 +91,25 @@ TEST (Core3rdPartyApiHandlersTest, destroyingTheOwnerLeavesOnlyTheHandshakeAndTh
     EXPECT_EQ (harness.handshakeReply ("plug=elektron&instance=1").status, 200);
 }
 
+TEST (Core3rdPartyApiHandlersTest, aStartUpStepWhosePortIsTakenSaysSoAndNeverThatItIsReady)
+{
+    PortBlocker blocker;
+    const int secondary = findFreePort();
+    PluginApiHarness harness (findFreePort(), findFreePort()); // the private home and logs
+    Core3rdPartyApiAgent agent ([&] { return std::make_unique<LocalApi> (blocker.getPort(), secondary); });
+
+    agent.start (harness.context);
+    ASSERT_NE (agent.getServer(), nullptr);
+    EXPECT_FALSE (agent.getServer()->isRunning());
+    const auto messages = harness.logMessages().joinIntoString ("\n");
+    EXPECT_FALSE (messages.contains ("3rd-party LocalAPI ready")) << messages;
+    const auto notListening = linesContaining (harness.logMessages(), "3rd-party LocalAPI is not listening");
+    ASSERT_EQ (notListening.size(), 1) << messages;
+    EXPECT_TRUE (notListening[0].contains ("port " + juce::String (blocker.getPort()))) << notListening[0];
+    EXPECT_TRUE (notListening[0].contains ("Address already in use")) << notListening[0];
+    agent.stop (harness.context);
+}
+
 TEST (Core3rdPartyApiHandlersTest, theStartUpStepStartsTheApiReadyAndStopsItInOrder)
 {
     const int primary = findFreePort(), secondary = findFreePort();

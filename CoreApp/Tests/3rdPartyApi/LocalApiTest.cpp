@@ -107,8 +107,13 @@ TEST (LocalApiTest, withTheFirstPortTakenNothingRunsAndEveryRouteIsRefusedAndDel
 
     EXPECT_FALSE (harness.api().isRunning());
     EXPECT_FALSE (harness.api().hasStartedCleanly());
-    EXPECT_TRUE (harness.logMessages().contains ("Local API could not start, reducing port to " +
-                                                 juce::String (blocker.getPort()) + " only did not fix it"));
+    // The warning names the port and why it could not be had.
+    const auto warning = linesContaining (harness.logMessages(), "Local API could not start, reducing port to " +
+                                                                     juce::String (blocker.getPort()) +
+                                                                     " only did not fix it");
+    ASSERT_EQ (warning.size(), 1);
+    EXPECT_TRUE (warning[0].contains ("127.0.0.1:" + juce::String (blocker.getPort()))) << warning[0];
+    EXPECT_TRUE (warning[0].contains ("Address already in use")) << warning[0];
 
     ASSERT_EQ (CountingHandler::alive.load(), 0);
     EXPECT_FALSE (harness.api().addRouteHandler ("/api/v1/status$", new CountingHandler()));
