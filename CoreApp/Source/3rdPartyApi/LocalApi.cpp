@@ -9,6 +9,7 @@
 #include "Handlers/DebugUrlHandler.h"
 
 #include "CoreLocalApi/CivetWebLifetime.h"
+#include "CoreLocalApi/LoopbackRequestGate.h"
 #include "FastSHA256.h"
 #include "Network/SvURL.h"
 #include "Files/SvFileLocations.h"
@@ -120,6 +121,8 @@ void LocalApi::start()
     startOptions.set ("error_log_file", Sv::getLogsLocation().getChildFile ("LocalApiError.log").getFullPathName());
     startOptions.set ("enable_auth_domain_check", "no");
     startOptions.set ("access_control_list", "-0.0.0.0/0,+127.0.0.1");
+    for (auto* option = LoopbackRequestGate::noCrossOriginOptions; *option != nullptr; option += 2)
+        startOptions.set (option[0], option[1]);
 
     // CivetWeb's own access log would keep every token; ours cuts them.
     if ((bool) Sv::getAppOptions()[Sv::optionDebugLogging])
@@ -215,6 +218,7 @@ mg_context* LocalApi::attemptCivetWebStart (const juce::StringPairArray& optionL
     mg_callbacks callbacks{};
     callbacks.log_access = logAccessCallback;
     callbacks.log_message = logMessageCallback;
+    callbacks.begin_request = refuseForeignHost;
     collectingStartFailure = true;
     auto* started = mg_start (&callbacks, this, pointers.data());
     collectingStartFailure = false;
@@ -225,6 +229,16 @@ juce::String LocalApi::getStartFailure() const
 {
     const std::lock_guard<std::mutex> guard (startFailureLock);
     return startFailure.isNotEmpty() ? startFailure : juce::String ("CivetWeb gave no reason");
+}
+
+int LocalApi::refuseForeignHost (mg_connection* connection)
+{
+    if (LoopbackRequestGate::acceptsRequest (connection))
+        return 0;
+    auto* api = static_cast<LocalApi*> (mg_get_user_data (mg_get_context (connection)));
+    CivetWebLifetime::closeAfterAnswer (connection);
+    LocalApiResponse response (connection, *api->logger);
+    return response.sendErrorState (LoopbackRequestGate::refusalStatus, {}, LoopbackRequestGate::refusalMessage);
 }
 
 int LocalApi::logMessageCallback (const mg_connection* connection, const char* message)

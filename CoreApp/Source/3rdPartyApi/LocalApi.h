@@ -144,6 +144,8 @@ private:
     static int authCallback (mg_connection* connection, void* api);
     static int logAccessCallback (const mg_connection* connection, const char* message);
     static int logMessageCallback (const mg_connection* connection, const char* message);
+    /** Before any route, the handshake included: a request for another host gets 421. */
+    static int refuseForeignHost (mg_connection* connection);
 
     // Set at construction.
     const Options options;

@@ -1,6 +1,7 @@
 #include "CoreLocalApiServer.h"
 
 #include "CivetWebLifetime.h"
+#include "LoopbackRequestGate.h"
 
 #include "Files/SvFileLocations.h"
 #include "Files/SvPrivateFile.h"
@@ -142,25 +143,28 @@ bool CoreLocalApiServer::tryToListenOn (int portToTry)
     const auto rootPath = documentRoot.getFullPathName();
     const auto listeningPorts = "127.0.0.1:" + juce::String (portToTry);
     const juce::String workers (numWorkers), requestTimeout (requestTimeoutMs);
-    const char* civetOptions[] = {"document_root",
-                                  rootPath.toRawUTF8(),
-                                  "listening_ports",
-                                  listeningPorts.toRawUTF8(),
-                                  "num_threads",
-                                  workers.toRawUTF8(),
-                                  "request_timeout_ms",
-                                  requestTimeout.toRawUTF8(),
-                                  "enable_auth_domain_check",
-                                  "no",
-                                  "access_control_list",
-                                  "-0.0.0.0/0,+127.0.0.1",
-                                  "enable_directory_listing",
-                                  "no",
-                                  nullptr};
+    std::vector<const char*> civetOptions{"document_root",
+                                          rootPath.toRawUTF8(),
+                                          "listening_ports",
+                                          listeningPorts.toRawUTF8(),
+                                          "num_threads",
+                                          workers.toRawUTF8(),
+                                          "request_timeout_ms",
+                                          requestTimeout.toRawUTF8(),
+                                          "enable_auth_domain_check",
+                                          "no",
+                                          "access_control_list",
+                                          "-0.0.0.0/0,+127.0.0.1",
+                                          "enable_directory_listing",
+                                          "no"};
+    for (auto* option = LoopbackRequestGate::noCrossOriginOptions; *option != nullptr; ++option)
+        civetOptions.push_back (*option);
+    civetOptions.push_back (nullptr);
 
     mg_callbacks callbacks{};
     callbacks.log_message = logMessageCallback;
-    auto* started = mg_start (&callbacks, this, civetOptions);
+    callbacks.begin_request = refuseForeignHost;
+    auto* started = mg_start (&callbacks, this, civetOptions.data());
     if (started == nullptr)
         return false;
 
@@ -295,6 +299,15 @@ int CoreLocalApiServer::requestCallback (mg_connection* connection, void* routeE
 {
     auto* entry = static_cast<RouteEntry*> (routeEntry);
     return entry->server->serve (*entry, connection);
+}
+
+int CoreLocalApiServer::refuseForeignHost (mg_connection* connection)
+{
+    if (LoopbackRequestGate::acceptsRequest (connection))
+        return 0;
+    CivetWebLifetime::closeAfterAnswer (connection);
+    CoreLocalApiResponse response (connection);
+    return response.sendErrorState (LoopbackRequestGate::refusalStatus, {}, LoopbackRequestGate::refusalMessage);
 }
 
 int CoreLocalApiServer::notFoundCallback (mg_connection* connection, void*)

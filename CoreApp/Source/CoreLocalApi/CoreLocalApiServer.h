@@ -129,6 +129,8 @@ private:
 
     static int requestCallback (mg_connection* connection, void* routeEntry);
     static int notFoundCallback (mg_connection* connection, void* server);
+    /** Before any route: a request for a host other than the loopback one gets 421. */
+    static int refuseForeignHost (mg_connection* connection);
     static int logMessageCallback (const mg_connection* connection, const char* message);
 
     // Set at construction.

@@ -29,7 +29,7 @@ public:
     {
         const auto separator = pathAndQuery.containsChar ('?') ? "&" : "?";
         juce::String raw;
-        raw << method << " " << pathAndQuery << separator << "auth=" << token << " HTTP/1.1\r\nHost: x\r\n";
+        raw << method << " " << pathAndQuery << separator << "auth=" << token << " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
         if (body.isNotEmpty())
             raw << "Content-Length: " << (int) body.getNumBytesAsUTF8() << "\r\n";
         raw << "\r\n" << body;

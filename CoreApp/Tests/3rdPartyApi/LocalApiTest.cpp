@@ -5,6 +5,7 @@
 #include "3rdPartyApi/LocalApiResponse.h"
 #include "3rdPartyApi/LocalApiSession.h"
 #include "Logging/SvLogger.h"
+#include "Network/HostHeaderCases.h"
 #include "Network/SlowHttpClients.h"
 #include "Support/PluginApiHarness.h"
 
@@ -65,7 +66,9 @@ TEST (LocalApiTest, startsWithItsOptionsInOrderOnLoopbackOnly)
     const auto& options = harness.api().getStartOptions();
     EXPECT_EQ (options.getAllKeys(),
                juce::StringArray ({"document_root", "listening_ports", "num_threads", "request_timeout_ms",
-                                   "error_log_file", "enable_auth_domain_check", "access_control_list"}))
+                                   "error_log_file", "enable_auth_domain_check", "access_control_list",
+                                   "access_control_allow_origin", "access_control_allow_methods",
+                                   "access_control_allow_headers"}))
         << "no access log of CivetWeb's own";
     EXPECT_EQ (options["listening_ports"],
                "127.0.0.1:" + juce::String (primary) + ",127.0.0.1:" + juce::String (secondary));
@@ -74,6 +77,9 @@ TEST (LocalApiTest, startsWithItsOptionsInOrderOnLoopbackOnly)
     EXPECT_TRUE (options["error_log_file"].endsWith ("/LocalApiError.log"));
     EXPECT_EQ (options["enable_auth_domain_check"], "no");
     EXPECT_EQ (options["access_control_list"], "-0.0.0.0/0,+127.0.0.1");
+    for (const auto* crossOrigin :
+         {"access_control_allow_origin", "access_control_allow_methods", "access_control_allow_headers"})
+        EXPECT_EQ (options[crossOrigin], "") << "no web origin is let in";
 
     EXPECT_EQ (listeningAddresses (primary), juce::StringArray ("127.0.0.1:" + juce::String (primary)));
     EXPECT_EQ (listeningAddresses (secondary), juce::StringArray ("127.0.0.1:" + juce::String (secondary)));
@@ -316,7 +322,7 @@ TEST (LocalApiTest, aBodyOverSixteenMebibytesGets413AndTheServerKeepsServing)
         << "the handshake too";
 
     // Without a length the limit holds while the handler reads.
-    juce::String chunked ("POST " + path + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
+    juce::String chunked ("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n");
     const juce::String piece = juce::String::repeatedString ("b", 1 << 20);
     for (int i = 0; i < 17; ++i)
         chunked << "100000\r\n" << piece << "\r\n";
@@ -330,7 +336,7 @@ TEST (LocalApiTest, aBodyOverSixteenMebibytesGets413AndTheServerKeepsServing)
 
     // A declared body that never comes: the answer and the close come at once, not after the
     // request time-out spent waiting for the body.
-    UnsentBody unsent (harness.port(), "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999", "");
+    UnsentBody unsent (harness.port(), "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 99999999999", "");
     const auto refused = unsent.awaitClose (LocalApi::requestTimeoutMs / 4);
     EXPECT_EQ (refused.status, 413);
     EXPECT_EQ (refused.body, "Request body too large: the limit is 16777216 bytes\r\n");
@@ -394,4 +400,49 @@ TEST (LocalApiTest, withoutDebugLoggingThereIsNoAccessLog)
     PluginApiHarness harness (findFreePort(), findFreePort(), setup);
     harness.handshake();
     EXPECT_FALSE (harness.environment.getFilesFolder().getChildFile ("logs/core/LocalApiAccess.log").exists());
+}
+
+TEST (LocalApiTest, onlyRequestsForALoopbackHostAreAnsweredAndNoWebOriginIsLetIn)
+{
+    PluginApiHarness harness;
+    std::atomic<int> handled{0};
+    const auto token = harness.handshake();
+    ASSERT_TRUE (token.isNotEmpty());
+    harness.addRoute ("/api/v1/ping$", [&] (const LocalApiRequest&, LocalApiResponse& response, LocalApiSession&,
+                                            SvLogger&)
+                      {
+                          ++handled;
+                          response.sendSimpleResponse (200, {}, "ok");
+                      });
+
+    int answeredCases = 0;
+    for (const auto& c : hostHeaderCases (harness.port()))
+    {
+        answeredCases += c.answered ? 1 : 0;
+        for (const auto& path : juce::StringArray{"/api/v1/ping?auth=" + token,
+                                                  "/api/v1/auth?plug=elektron&instance=1", "/api/v1/unknown"})
+        {
+            const auto reply = sendRawHttp (harness.port(), "GET " + path + " HTTP/1.1\r\n" +
+                                                                (c.header.isNotEmpty() ? c.header + "\r\n" : "") +
+                                                                "\r\n");
+            const auto expected = ! c.answered ? 421 : path.startsWith ("/api/v1/unknown") ? 404 : 200;
+            EXPECT_EQ (reply.status, expected) << c.header << " " << path << "\n" << reply.raw;
+        }
+    }
+    EXPECT_EQ (handled.load(), answeredCases) << "a refused request never reaches its route";
+
+    for (const juce::String path : {"/api/v1/auth", "/api/v1/ping"})
+    {
+        juce::String preflight = "OPTIONS " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        for (const auto& header : crossOriginPreflightHeaders())
+            preflight << header << "\r\n";
+        const auto reply = sendRawHttp (harness.port(), preflight + "\r\n");
+        EXPECT_NE (reply.status, 0) << path;
+        EXPECT_TRUE (crossOriginAllowances (reply.headers).isEmpty()) << path << "\n" << reply.raw;
+    }
+    const auto read =
+        sendRawHttp (harness.port(), "GET /api/v1/auth?plug=elektron&instance=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                     "Origin: http://evil.example\r\n\r\n");
+    EXPECT_EQ (read.status, 200);
+    EXPECT_TRUE (crossOriginAllowances (read.headers).isEmpty()) << read.raw;
 }

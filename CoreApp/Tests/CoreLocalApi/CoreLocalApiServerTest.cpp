@@ -1,8 +1,11 @@
 #include "CoreLocalApi/CoreLocalApiServer.h"
 
+#include "Network/HostHeaderCases.h"
 #include "Support/LocalApiTestWorld.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <sys/stat.h>
 
@@ -238,11 +241,45 @@ TEST_F (CoreLocalApiServerTest, bodyOverTheLimitIsRefusedWith413)
     EXPECT_EQ (overLimit.body, "Request body too large: the limit is 16777216 bytes\r\n");
 
     // Without a length the limit holds while reading.
-    juce::String chunked ("POST /api/v1/body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
+    juce::String chunked ("POST /api/v1/body HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n");
     const juce::String piece = juce::String::repeatedString ("b", 1 << 20);
     for (int i = 0; i < 17; ++i)
         chunked << "100000\r\n" << piece << "\r\n";
     chunked << "0\r\n\r\n";
     EXPECT_EQ (sendRawHttp (world.server->getPort(), chunked).status, 413);
     EXPECT_EQ (handled.load(), 1);
+}
+
+TEST_F (CoreLocalApiServerTest, onlyRequestsForALoopbackHostAreAnsweredAndNoWebOriginIsLetIn)
+{
+    LocalApiTestWorld world;
+    std::atomic<int> handled{0};
+    world.addRoute ("/api/v1/ping$", [&] (const CoreLocalApiRequest&, CoreLocalApiResponse& response)
+                    {
+                        ++handled;
+                        sendStatusOk (response);
+                    });
+    world.server->start();
+    const auto port = world.server->getPort();
+
+    int answeredCases = 0;
+    for (const auto& c : hostHeaderCases (port))
+    {
+        answeredCases += c.answered ? 1 : 0;
+        for (const juce::String path : {"/api/v1/ping", "/api/v1/unknown"})
+        {
+            const auto reply = sendRawHttp (port, "GET " + path + " HTTP/1.1\r\n" +
+                                                      (c.header.isNotEmpty() ? c.header + "\r\n" : "") + "\r\n");
+            const auto expected = ! c.answered ? 421 : path == "/api/v1/ping" ? 200 : 404;
+            EXPECT_EQ (reply.status, expected) << c.header << " " << path << "\n" << reply.raw;
+        }
+    }
+    EXPECT_EQ (handled.load(), answeredCases) << "a refused request never reaches its route";
+
+    const auto preflight = world.send ("OPTIONS", "/api/v1/ping", crossOriginPreflightHeaders());
+    EXPECT_NE (preflight.status, 0);
+    EXPECT_TRUE (crossOriginAllowances (preflight.headers).isEmpty()) << preflight.raw;
+    const auto read = world.send ("GET", "/api/v1/ping", {"Origin: http://evil.example"});
+    EXPECT_EQ (read.status, 200);
+    EXPECT_TRUE (crossOriginAllowances (read.headers).isEmpty()) << read.raw;
 }
