@@ -17,6 +17,7 @@
 #include "Settings/SvOptions.h"
 #include "Startup/CoreContext.h"
 #include "SvBuildId.h"
+#include "SvOptionKeys.h"
 #include "SvProcessInstance.h"
 #include "TerminationSignalWatcher.h"
 #include "Ui/CoreTrayComponent.h"
@@ -137,6 +138,8 @@ void StemvaultCoreApplication::parentStartup (const juce::String& commandLine)
 
     signalWatcher = std::make_unique<TerminationSignalWatcher> ([] { quit(); });
 
+    tightenFilesFolder();
+
     const auto identity = makeBusIdentity (commandLine);
     const auto withheldEngines = CoreOptionalFeatures::withheldByCommandLine (commandLine);
     coreServices = std::make_unique<CoreServices> (identity, withheldEngines);
@@ -185,6 +188,8 @@ void StemvaultCoreApplication::shutdown()
     if (coreServices != nullptr)
         coreServices->getContext().urlReceiver = nullptr;
     coreServices.reset();
+    if (coreRole)
+        tightenFilesFolder();
     report ("services stopped");
     urlReceiver.reset();
 
@@ -195,6 +200,19 @@ void StemvaultCoreApplication::shutdown()
     Sv::shutdownUserOptions();
     Sv::shutdownAppOptions();
     report ("settings closed");
+}
+
+void StemvaultCoreApplication::tightenFilesFolder()
+{
+    // The folder is private, so what the framework writes in it with the usual mode (caches)
+    // is out of other users' reach; it and whatever an older version left open become the
+    // owner's alone, at start and at the end, but for the user's library when it lies inside.
+    const auto library = Sv::getAppOptions()[Sv::optionLibraryFolderLocation].toString();
+    if (const auto tightened =
+            Sv::tightenFilesFolder (juce::File::isAbsolutePath (library) ? juce::File (library) : juce::File());
+        tightened.failed())
+        SV_CORE_LOG (warn, "StemvaultCoreApplication: the files folder stays open to other users: " +
+                               tightened.getErrorMessage());
 }
 
 void StemvaultCoreApplication::quitWithStatus (int status)

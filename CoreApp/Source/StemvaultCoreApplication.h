@@ -43,6 +43,8 @@ private:
     void testStartup (const juce::String& commandLine);
     void childStartup (const juce::String& commandLine);
     void parentStartup (const juce::String& commandLine);
+    /** Takes other users' access from the files folder and all in it (the library excepted). */
+    void tightenFilesFolder();
     /** Ends the application with the status before anything more is made. */
     void quitWithStatus (int status);
 

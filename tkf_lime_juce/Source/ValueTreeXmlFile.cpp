@@ -1,5 +1,7 @@
 #include "ValueTreeXmlFile.h"
 
+#include <sys/stat.h>
+
 namespace tkf
 {
 juce::ValueTree loadValueTreeFromXml (const juce::File& file)
@@ -61,7 +63,10 @@ juce::Result saveValueTreeToXml (const juce::File& file, const juce::ValueTree& 
     bool written = false;
     {
         juce::FileOutputStream out (temporary.getFile());
-        written = out.openedOk() && out.writeText (tree.toXmlString(), false, false, "\r\n");
+        // Settings name the account and its servers: for the owner only, before a byte lands.
+        written = out.openedOk() &&
+                  ::chmod (temporary.getFile().getFullPathName().toRawUTF8(), S_IRUSR | S_IWUSR) == 0 &&
+                  out.writeText (tree.toXmlString(), false, false, "\r\n");
         out.flush();
         written = written && out.getStatus().wasOk();
     }

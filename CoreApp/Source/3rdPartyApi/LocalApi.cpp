@@ -118,7 +118,10 @@ void LocalApi::start()
     startOptions.set ("listening_ports", loopbackPorts ({juce::String (primaryPort), juce::String (secondaryPort)}));
     startOptions.set ("num_threads", juce::String (numWorkerThreads));
     startOptions.set ("request_timeout_ms", juce::String (requestTimeoutMs));
-    startOptions.set ("error_log_file", Sv::getLogsLocation().getChildFile ("LocalApiError.log").getFullPathName());
+    // CivetWeb appends to it with the usual mode; it is made for the owner only first.
+    const auto errorLog = Sv::getLogsLocation().getChildFile ("LocalApiError.log");
+    [[maybe_unused]] const auto privateLog = Sv::preparePrivateFile (errorLog);
+    startOptions.set ("error_log_file", errorLog.getFullPathName());
     startOptions.set ("enable_auth_domain_check", "no");
     startOptions.set ("access_control_list", "-0.0.0.0/0,+127.0.0.1");
     for (auto* option = LoopbackRequestGate::noCrossOriginOptions; *option != nullptr; option += 2)

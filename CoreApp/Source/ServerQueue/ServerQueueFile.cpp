@@ -13,6 +13,8 @@ const char* const schema = "CREATE TABLE IF NOT EXISTS priorityqueue (  type INT
 sqlite3* open (const juce::File& file, bool create, juce::String& error)
 {
     SqliteDB::configureSqlite();
+    if (create)
+        SqliteDB::prepareFileForOwner (file);
     sqlite3* connection = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
     if (sqlite3_open_v2 (file.getFullPathName().toRawUTF8(), &connection, flags, nullptr) != SQLITE_OK)

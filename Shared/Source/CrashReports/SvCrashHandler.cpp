@@ -225,7 +225,7 @@ void SvCrashHandler::crashHandler (int signal)
             ::pause();
     }
 
-    const int fd = ::open (report->reportPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open (report->reportPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
 

@@ -1,5 +1,6 @@
 #include "SvFileLocations.h"
 
+#include "Files/SvPrivateFile.h"
 #include "Logging/SvError.h"
 #include "Settings/SvOptions.h"
 #include "SvNames.h"
@@ -51,14 +52,23 @@ juce::File getSvFilesFolderPath()
 juce::File getSvFilesLocation()
 {
     const auto folder = getSvFilesFolderPath();
-    folder.createDirectory();
+    [[maybe_unused]] const auto created = createPrivateFolder (folder); // a failure shows where it is used
     return folder;
+}
+
+juce::Result tightenFilesFolder (const juce::File& library)
+{
+    const auto folder = getSvFilesFolderPath();
+    if (! folder.isDirectory())
+        return juce::Result::ok();
+    return tightenFolderTree (folder, library);
 }
 
 juce::File getLogsLocation()
 {
-    const auto folder = getSvFilesLocation().getChildFile ("logs/core");
-    folder.createDirectory();
+    const auto logs = getSvFilesLocation().getChildFile ("logs");
+    const auto folder = logs.getChildFile ("core");
+    [[maybe_unused]] const auto created = createPrivateFolder (logs).wasOk() && createPrivateFolder (folder).wasOk();
     return folder;
 }
 
@@ -97,7 +107,11 @@ juce::File getUserFileLocation (const juce::String& fileName, const juce::String
 
     if (createFolder && ! folder.isDirectory())
     {
-        const auto result = folder.createDirectory();
+        // The account's folder, and the server's below it, both private.
+        const auto accountFolder = getSvFilesLocation().getChildFile (getUserFolderName (user));
+        auto result = createPrivateFolder (accountFolder);
+        if (result.wasOk())
+            result = createPrivateFolder (folder);
         if (! result.wasOk())
             reportFolderCreationFailure (folder, result);
     }

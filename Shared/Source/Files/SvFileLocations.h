@@ -11,13 +11,19 @@
     getUserFileLocation) with user_options.xml, local.db and the other per-user files. */
 namespace Sv
 {
-/** The files folder, created when missing. */
+/** The files folder, created when missing: mode 0700, as everything in it is its owner's
+    alone (library, logs with the account's e-mail, settings, caches). */
 juce::File getSvFilesLocation();
+
+/** Tightens a files folder made before it was private: the folder and everything in it lose
+    group and other access (tightenFolderTree), except the user's library when it lies inside
+    (its files are the user's own, with the modes the user gave them). At start. */
+[[nodiscard]] juce::Result tightenFilesFolder (const juce::File& library);
 
 /** Where the files folder is; nothing is created (for code that creates it with its own mode). */
 juce::File getSvFilesFolderPath();
 
-/** "logs/core" in the files folder, created when missing. */
+/** "logs/core" in the files folder, created when missing (mode 0700). */
 juce::File getLogsLocation();
 
 /** The named file (the folder itself for an empty name) in the per-user folder: the

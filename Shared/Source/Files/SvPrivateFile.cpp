@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,11 +18,76 @@ juce::Result failure (const juce::String& operation, const juce::File& file)
                                "': " + juce::String (std::strerror (errno)));
 }
 
+juce::String systemError()
+{
+    return juce::String (std::strerror (errno));
+}
+
 juce::String octalMode (mode_t mode)
 {
     char text[8];
     std::snprintf (text, sizeof (text), "%04o", (unsigned) (mode & 07777));
     return text;
+}
+
+/** Takes group and other access from what the descriptor names when this user owns it. */
+bool tightenDescriptor (int fd, const struct stat& info)
+{
+    if (info.st_uid != ::geteuid() || (info.st_mode & 077) == 0)
+        return true;
+    return ::fchmod (fd, info.st_mode & 07700) == 0;
+}
+
+/** Tightens every entry of the open folder below it, depth first; closes the descriptor. */
+/** The folder a tree walk leaves as it is, by device and inode (a path may name it through a link). */
+struct KeptFolder
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool valid = false;
+    bool is (const struct stat& info) const { return valid && info.st_dev == device && info.st_ino == inode; }
+};
+
+void tightenEntries (int folderFd, const juce::String& folderPath, const KeptFolder& kept, juce::StringArray& problems)
+{
+    auto* folder = ::fdopendir (folderFd);
+    if (folder == nullptr)
+    {
+        problems.add (folderPath + ": " + systemError());
+        ::close (folderFd);
+        return;
+    }
+    while (const auto* entry = ::readdir (folder))
+    {
+        const juce::String name (entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        const auto path = folderPath + "/" + name;
+        struct stat info;
+        if (::fstatat (folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_uid != ::geteuid())
+            continue; // gone meanwhile, or another user's (only they could change it)
+        if (S_ISDIR (info.st_mode))
+        {
+            if (kept.is (info))
+                continue;
+            const auto child = ::openat (folderFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0)
+            {
+                problems.add (path + ": " + systemError());
+                continue;
+            }
+            struct stat opened;
+            if (::fstat (child, &opened) != 0 || ! tightenDescriptor (child, opened))
+                problems.add (path + ": " + systemError());
+            tightenEntries (child, path, kept, problems);
+        }
+        else if (S_ISREG (info.st_mode) && (info.st_mode & 077) != 0 &&
+                 ::fchmodat (folderFd, entry->d_name, info.st_mode & 07700, AT_SYMLINK_NOFOLLOW) != 0)
+        {
+            problems.add (path + ": " + systemError());
+        }
+    }
+    ::closedir (folder);
 }
 
 bool writeAll (int fd, const char* data, size_t size)
@@ -131,5 +197,44 @@ juce::Result makeFilePrivate (const juce::File& file)
     if (::chmod (file.getFullPathName().toRawUTF8(), S_IRUSR | S_IWUSR) != 0)
         return failure ("makeFilePrivate", file);
     return juce::Result::ok();
+}
+
+juce::Result preparePrivateFile (const juce::File& file)
+{
+    // Read-only and non-blocking: opening never truncates, nor waits on a FIFO put in its place.
+    const auto fd = ::open (file.getFullPathName().toRawUTF8(),
+                            O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return failure ("preparePrivateFile", file);
+    struct stat info;
+    auto result = juce::Result::ok();
+    if (::fstat (fd, &info) != 0 || ! tightenDescriptor (fd, info))
+        result = failure ("preparePrivateFile", file);
+    ::close (fd);
+    return result;
+}
+
+juce::Result tightenFolderTree (const juce::File& folder, const juce::File& kept)
+{
+    const auto path = folder.getFullPathName();
+    const auto fd = ::open (path.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return juce::Result::fail (path + ": " + systemError());
+    struct stat info;
+    if (::fstat (fd, &info) != 0 || info.st_uid != ::geteuid())
+    {
+        ::close (fd);
+        return juce::Result::fail (path + ": owned by another user");
+    }
+
+    juce::StringArray problems;
+    if (! tightenDescriptor (fd, info))
+        problems.add (path + ": " + systemError());
+    KeptFolder keptFolder;
+    struct stat keptInfo;
+    if (kept != juce::File() && ::stat (kept.getFullPathName().toRawUTF8(), &keptInfo) == 0)
+        keptFolder = {keptInfo.st_dev, keptInfo.st_ino, true};
+    tightenEntries (fd, path, keptFolder, problems);
+    return problems.isEmpty() ? juce::Result::ok() : juce::Result::fail (problems.joinIntoString ("; "));
 }
 } // namespace Sv

@@ -25,4 +25,15 @@ namespace Sv
 
 /** Sets mode 0600 (read and write for the owner only). */
 [[nodiscard]] juce::Result makeFilePrivate (const juce::File& file);
+
+/** For a file that other code then opens and fills (SQLite, CivetWeb, a log): creates it empty
+    with mode 0600 when it is missing, and takes group and other access from an existing one
+    of this user (a link is not followed). */
+[[nodiscard]] juce::Result preparePrivateFile (const juce::File& file);
+
+/** Takes group and other access from a folder tree of this user: the folder itself (a link
+    to it is followed, as the files folder may be one) and, without following links, every
+    folder and file below it that this user owns, except the folder `kept` and what is in it.
+    Failures read "<path>: <problem>"; the rest of the tree is still tightened. */
+[[nodiscard]] juce::Result tightenFolderTree (const juce::File& folder, const juce::File& kept);
 } // namespace Sv

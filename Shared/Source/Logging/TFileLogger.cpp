@@ -1,6 +1,7 @@
 #include "TFileLogger.h"
 
 #include "Files/SvOutOfSpace.h"
+#include "Files/SvPrivateFile.h"
 #include "SvLogTime.h"
 #include "SvProcessInstance.h"
 
@@ -18,7 +19,7 @@ namespace
 // file never holds half a line.
 int appendToFile (const juce::File& file, const char* data, size_t size)
 {
-    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno;
     const auto sizeBefore = ::lseek (fd, 0, SEEK_END);
@@ -61,8 +62,10 @@ TFileLogger::TFileLogger (const juce::File& logFile, const juce::String&, juce::
 {
     if (maximumInitialSize >= 0)
         trimFileSize (file, maximumInitialSize);
-    if (! file.exists())
-        file.create();
+    // Logs carry the account's e-mail and paths: for the owner only, a trimmed copy included.
+    if (! file.getParentDirectory().isDirectory())
+        file.getParentDirectory().createDirectory();
+    [[maybe_unused]] const auto prepared = Sv::preparePrivateFile (file);
 }
 
 void TFileLogger::trimFileSize (const juce::File& file, juce::int64 maximum)

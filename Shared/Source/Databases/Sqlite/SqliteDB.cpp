@@ -6,6 +6,7 @@
 #include "SqlMigrator.h"
 #include "SqlStatement.h"
 #include "Files/SvOutOfSpace.h"
+#include "Files/SvPrivateFile.h"
 #include "Logging/SvError.h"
 #include "Process/SvThreadStop.h"
 
@@ -165,6 +166,7 @@ juce::Result SqliteDB::open (const juce::File& file, int newDatabaseUserVersion,
         }
     }
 
+    prepareFileForOwner (juce::File (filePath));
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2 (filePath.toRawUTF8(), &db,
                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -241,6 +243,18 @@ juce::Result SqliteDB::openInMemoryDatabase (const juce::String& name)
 }
 
 //==============================================================================
+void SqliteDB::prepareFileForOwner (const juce::File& database)
+{
+    // A failure here (a read-only folder, say) is SQLite's to report when it opens the file.
+    [[maybe_unused]] const auto prepared = Sv::preparePrivateFile (database);
+    for (const auto* suffix : {"-wal", "-shm", "-journal"})
+    {
+        const auto sibling = database.getSiblingFile (database.getFileName() + suffix);
+        if (sibling.existsAsFile() && Sv::preparePrivateFile (sibling).failed())
+            continue; // as above
+    }
+}
+
 SqlConnection* SqliteDB::getConnection() const
 {
     const auto currentState = getState();
@@ -461,6 +475,8 @@ int SqliteDB::loadOrSaveDatabase (const juce::File& file, bool save, const juce:
     if (db == nullptr)
         return SQLITE_MISUSE;
 
+    if (save)
+        prepareFileForOwner (file);
     sqlite3* fileDb = nullptr;
     int rc = sqlite3_open (file.getFullPathName().toRawUTF8(), &fileDb);
     if (rc == SQLITE_OK)

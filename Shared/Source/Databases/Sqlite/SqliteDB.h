@@ -56,6 +56,12 @@ public:
         each SqliteDB applies them, and code that opens a connection of its own calls this first. */
     static void configureSqlite();
 
+    /** Creates a missing database file empty with mode 0600, and takes group and other access
+        from an existing one and from its write-ahead log, shared memory and journal: SQLite
+        creates those with the database file's mode, and the database with 0644 less the umask.
+        Called before a connection that may create the file opens it. */
+    static void prepareFileForOwner (const juce::File& database);
+
     SqliteDB();
     /** The flag is stored only. */
     explicit SqliteDB (bool constructionFlag);
