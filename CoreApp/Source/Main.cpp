@@ -1,3 +1,27 @@
 #include "StemvaultCoreApplication.h"
 
-START_JUCE_APPLICATION (StemvaultCoreApplication)
+#include "AnalyseProcess/processManager/DualProcessManager.h"
+#include "Ui/DisplayConnection.h"
+
+#include <openssl/crypto.h>
+
+// The framework's START_JUCE_APPLICATION, with what must come before the application object.
+int main (int argc, char* argv[])
+{
+    // OpenSSL frees its global state from an exit handler unless told not to; a thread still in
+    // it when the process ends (a request a plug-in API worker is hashing) would then use freed
+    // memory. The system takes the memory back at exit anyway.
+    OPENSSL_init_crypto (OPENSSL_INIT_NO_ATEXIT, nullptr);
+
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase*
+    { return new StemvaultCoreApplication(); };
+    const juce::ScopedJuceInitialiser_GUI framework;
+
+    juce::StringArray arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+    // The analysis child shows nothing: it never connects to a display.
+    DisplayConnection::open (! DualProcessManager::isGoingToBeChild (arguments.joinIntoString (" ")));
+
+    return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
+}

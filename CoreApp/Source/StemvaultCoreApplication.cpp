@@ -21,6 +21,7 @@
 #include "SvProcessInstance.h"
 #include "TerminationSignalWatcher.h"
 #include "Ui/CoreTrayComponent.h"
+#include "Ui/DisplayConnection.h"
 #include "UrlReceiver/CoreUrlReceiver.h"
 #include "Vectors/CoreOptionalFeatures.h"
 #include "Vectors/TransposeScoreJobs.h"
@@ -147,6 +148,8 @@ void StemvaultCoreApplication::parentStartup (const juce::String& commandLine)
     analyticsSender->start();
 
     trayItem = std::make_unique<CoreTrayComponent> (*coreServices, debugMenuEnabled);
+    // Its windows are on a display that is gone; the core serves on without them.
+    DisplayConnection::onLost ([this] { trayItem.reset(); });
     urlReceiver = std::make_unique<CoreUrlReceiver>();
     coreServices->getContext().urlReceiver = urlReceiver.get();
     urlReceiver->handle (commandLine);
@@ -181,6 +184,7 @@ void StemvaultCoreApplication::shutdown()
     }
     testRunner.reset();
     testRegistry.reset();
+    DisplayConnection::onLost ({});
     trayItem.reset();
 
     if (dualProcessManager != nullptr)

@@ -114,11 +114,6 @@ int stepsEndedAs (const juce::StringArray& lines, const juce::String& outcome)
     return n;
 }
 
-bool processIsGone (int pid)
-{
-    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
-    return stat.isEmpty() || stat.fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z");
-}
 } // namespace
 
 class StemvaultCoreApplicationTest : public ::testing::Test

@@ -5,6 +5,7 @@
 #include "Settings/SvOptions.h"
 #include "SvNames.h"
 #include "SvOptionKeys.h"
+#include "Ui/SvDisplayPresence.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -37,8 +38,7 @@ void reportFolderCreationFailure (const juce::File& folder, const juce::Result& 
     juce::MessageManager::callAsync (
         [text]
         {
-            if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty() &&
-                juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+            if (Sv::canShowWindows() && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
                 juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error", text);
         });
 }

@@ -6,6 +6,7 @@
 #include "SvLogTime.h"
 #include "SvProcessInstance.h"
 #include "TFileLogger.h"
+#include "Ui/SvDisplayPresence.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -44,8 +45,7 @@ juce::String workingFileName (const juce::String& logFileName)
 void describeDisplays (juce::String& areas, juce::String& scaling)
 {
     scaling = "Unknown / Headless";
-    if (! juce::MessageManager::existsAndIsCurrentThread() ||
-        juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+    if (! juce::MessageManager::existsAndIsCurrentThread() || ! Sv::canShowWindows())
         return;
 
     juce::StringArray described;

@@ -4,6 +4,7 @@
 #include "CurlLogger.h"
 #include "OpenSSLCertificateStore.h"
 #include "Logging/CoreLogger.h"
+#include "Ui/SvDisplayPresence.h"
 
 #include <curl/curl.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -32,12 +33,12 @@ void erase (std::vector<CurlConnection*>& list, CurlConnection* c)
 void reportToUser (const juce::String& text)
 {
     SV_CORE_LOG (error, "Stemvault Error: " + text);
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+    if (! Sv::canShowWindows())
         return;
     juce::MessageManager::callAsync (
         [text]
         {
-            if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+            if (Sv::canShowWindows() && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
                 juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Stemvault Error", text);
         });
 }

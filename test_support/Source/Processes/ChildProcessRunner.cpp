@@ -163,6 +163,12 @@ int ChildProcessRunner::waitForExit (int timeoutMs)
     }
 }
 
+bool processIsGone (int pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    return stat.isEmpty() || stat.fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z");
+}
+
 juce::String ChildProcessRunner::run (const juce::StringArray& arguments, int* exitStatus, int timeoutMs)
 {
     juce::String output;

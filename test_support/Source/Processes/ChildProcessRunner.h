@@ -48,4 +48,7 @@ private:
     juce::String partial;
     juce::MemoryBlock raw;
 };
+
+/** Whether the process has ended (gone, or a zombie its parent has not reaped yet). */
+bool processIsGone (int pid);
 } // namespace svtest

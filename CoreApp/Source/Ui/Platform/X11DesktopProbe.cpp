@@ -1,5 +1,7 @@
 #include "Ui/DesktopProbe.h"
 
+#include "Ui/DisplayConnection.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -11,9 +13,12 @@ DesktopAvailability probeDesktop()
 {
     DesktopAvailability available;
     // XOpenDisplay reads DISPLAY; unset, or naming a server that does not answer, gives null.
+    if (DisplayConnection::isLost())
+        return available;
     auto* display = XOpenDisplay (nullptr);
     if (display == nullptr)
         return available;
+    DisplayConnection::surviveBreak (display);
     available.display = true;
 
     // A tray host owns the selection "_NET_SYSTEM_TRAY_S<screen>" (freedesktop.org system
@@ -33,9 +38,12 @@ void setTrayIconProperties (void* nativeWindow, int size, bool mapped)
 {
     if (nativeWindow == nullptr)
         return;
+    if (DisplayConnection::isLost())
+        return;
     auto* display = XOpenDisplay (nullptr);
     if (display == nullptr)
         return;
+    DisplayConnection::surviveBreak (display);
     const auto window = (Window) (uintptr_t) nativeWindow;
     if (auto* hints = XAllocSizeHints())
     {
