@@ -476,10 +476,10 @@ TEST_F (AppOptionsTest, twoProcessesKeepBothChangesAndHearEachOther)
 {
     const juce::File goFile = temp.getChildFile ("go");
     juce::ChildProcess first, second;
-    ASSERT_TRUE (first.start (juce::StringArray{SV_APP_OPTIONS_PEER, "settings", file.getFullPathName(), "x", "1", "y",
-                                                goFile.getFullPathName()}));
-    ASSERT_TRUE (second.start (juce::StringArray{SV_APP_OPTIONS_PEER, "settings", file.getFullPathName(), "y", "2", "x",
-                                                 goFile.getFullPathName()}));
+    ASSERT_TRUE (first.start (juce::StringArray{"env", "-u", "DISPLAY", SV_APP_OPTIONS_PEER, "settings",
+                                                file.getFullPathName(), "x", "1", "y", goFile.getFullPathName()}));
+    ASSERT_TRUE (second.start (juce::StringArray{"env", "-u", "DISPLAY", SV_APP_OPTIONS_PEER, "settings",
+                                                 file.getFullPathName(), "y", "2", "x", goFile.getFullPathName()}));
     auto firstOutput = readUntilReady (first);
     auto secondOutput = readUntilReady (second);
     goFile.create();
@@ -502,10 +502,10 @@ TEST_F (AppOptionsTest, twoProcessesOpeningAnUnreadableFileSetItAsideOnce)
     file.replaceWithText (bytes);
     const juce::File goFile = temp.getChildFile ("go");
     juce::ChildProcess first, second;
-    ASSERT_TRUE (first.start (
-        juce::StringArray{SV_APP_OPTIONS_PEER, "open", file.getFullPathName(), "x", "1", goFile.getFullPathName()}));
-    ASSERT_TRUE (second.start (
-        juce::StringArray{SV_APP_OPTIONS_PEER, "open", file.getFullPathName(), "y", "2", goFile.getFullPathName()}));
+    ASSERT_TRUE (first.start (juce::StringArray{"env", "-u", "DISPLAY", SV_APP_OPTIONS_PEER, "open",
+                                                file.getFullPathName(), "x", "1", goFile.getFullPathName()}));
+    ASSERT_TRUE (second.start (juce::StringArray{"env", "-u", "DISPLAY", SV_APP_OPTIONS_PEER, "open",
+                                                 file.getFullPathName(), "y", "2", goFile.getFullPathName()}));
     auto output = readUntilReady (first) + readUntilReady (second);
     goFile.create();
     output << first.readAllProcessOutput() << second.readAllProcessOutput();

@@ -30,7 +30,7 @@ struct Run
 Run runTool (const juce::StringArray& arguments, bool withErrors = true)
 {
     juce::ChildProcess process;
-    juce::StringArray command{SV_ANALYSE_PATH};
+    juce::StringArray command{"env", "-u", "DISPLAY", SV_ANALYSE_PATH};
     command.addArray (arguments);
     const int streams = juce::ChildProcess::wantStdOut | (withErrors ? juce::ChildProcess::wantStdErr : 0);
     if (! process.start (command, streams))

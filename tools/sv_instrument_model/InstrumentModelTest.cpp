@@ -524,9 +524,9 @@ TEST (ShippedInstrumentModelTest, svAnalyseInstrumentPrintsTheTaggersChoice)
     const auto hat = evaluationKit.getChildFile ("HatOpen-Med.wav");
 
     juce::ChildProcess process;
-    ASSERT_TRUE (process.start (juce::StringArray{SV_ANALYSE_PATH, "instrument", "--model", shippedModel.getFullPathName(),
-                                                  kick.getFullPathName(), hat.getFullPathName(),
-                                                  unreadable.getFullPathName()},
+    ASSERT_TRUE (process.start (juce::StringArray{"env", "-u", "DISPLAY", SV_ANALYSE_PATH, "instrument", "--model",
+                                                  shippedModel.getFullPathName(), kick.getFullPathName(),
+                                                  hat.getFullPathName(), unreadable.getFullPathName()},
                                 juce::ChildProcess::wantStdOut));
     const auto lines = juce::StringArray::fromLines (process.readAllProcessOutput().trimEnd());
     process.waitForProcessToFinish (60000);

@@ -163,7 +163,7 @@ TEST_F (CoreUiEndToEndTest, aPersonUsesTheTrayIconItsMenuAndItsWindowsAndQuits)
 
     auto command = runCoreCommand (environment);
     command.add ("--debug");
-    ChildProcessRunner script (command);
+    ChildProcessRunner script (command, testDisplay());
     const auto endpoints = waitForEndpoints (environment, 60000);
     ASSERT_TRUE (endpoints.valid) << script.getLines().joinIntoString ("\n");
 

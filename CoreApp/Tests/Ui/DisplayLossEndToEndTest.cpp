@@ -132,7 +132,9 @@ TEST (DisplayLossEndToEndTest, anXServerThatEndsWhileTheCoreWorksNeverEndsTheCor
         ASSERT_EQ (::kill (xServer, SIGTERM), 0);
         ASSERT_TRUE (waitUntil ([&] { return processIsGone (xServer); }, 20000));
         if (c.usesTheDisplay)
+        {
             EXPECT_TRUE (waitUntil ([&] { return core.coreLog().contains (lostLine); }, 20000)) << core.coreLog();
+        }
 
         // The core keeps serving both APIs for a while after the display went.
         const auto keepsServing = [&]

@@ -2,6 +2,7 @@
 
 #include "notification_bus/RawBusPeer.h"
 #include "notification_bus/NotificationBusTopic.h"
+#include "Processes/ChildProcessRunner.h"
 
 #include <SharedTestEnvironment.h>
 
@@ -406,8 +407,8 @@ TEST_F (NotificationBusServerTest, clientOfAnotherOsUserIsRejectedEvenWithTheRig
 TEST_F (NotificationBusServerTest, harnessProcessServesTheBusWithTheGivenIdentity)
 {
     juce::ChildProcess harness;
-    ASSERT_TRUE (harness.start (juce::StringArray{SV_BUS_HARNESS, "--version", "9.9.9", "--build-id", "feedfacecafe",
-                                                  "--user", appInfo.osUsername, "--port", "0"},
+    ASSERT_TRUE (harness.start (svtest::withDisplay ({SV_BUS_HARNESS, "--version", "9.9.9", "--build-id",
+                                                      "feedfacecafe", "--user", appInfo.osUsername, "--port", "0"}),
                                 juce::ChildProcess::wantStdOut));
     juce::String line; // byte by byte: the framework's read waits for the whole buffer
     for (char c = 0; c != '\n' && harness.readProcessOutput (&c, 1) == 1;)

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -12,7 +13,7 @@ extern char** environ;
 
 namespace svtest
 {
-ChildProcessRunner::ChildProcessRunner (const juce::StringArray& arguments)
+ChildProcessRunner::ChildProcessRunner (const juce::StringArray& arguments, const juce::String& display)
 {
     int pipeFds[2];
     if (::pipe2 (pipeFds, O_CLOEXEC) != 0)
@@ -38,8 +39,19 @@ ChildProcessRunner::ChildProcessRunner (const juce::StringArray& arguments)
     posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup (&attributes, 0);
 
+    std::vector<std::string> environmentStorage;
+    for (auto** entry = environ; *entry != nullptr; ++entry)
+        if (std::strncmp (*entry, "DISPLAY=", 8) != 0)
+            environmentStorage.emplace_back (*entry);
+    if (display.isNotEmpty())
+        environmentStorage.push_back ("DISPLAY=" + display.toStdString());
+    std::vector<char*> environment;
+    for (auto& entry : environmentStorage)
+        environment.push_back (entry.data());
+    environment.push_back (nullptr);
+
     pid_t child = -1;
-    if (posix_spawnp (&child, argv[0], &actions, &attributes, argv.data(), environ) == 0)
+    if (posix_spawnp (&child, argv[0], &actions, &attributes, argv.data(), environment.data()) == 0)
         pid = child;
     posix_spawnattr_destroy (&attributes);
     posix_spawn_file_actions_destroy (&actions);
@@ -163,17 +175,29 @@ int ChildProcessRunner::waitForExit (int timeoutMs)
     }
 }
 
+juce::StringArray withDisplay (const juce::StringArray& command, const juce::String& display)
+{
+    juce::StringArray wrapped{"env"};
+    if (display.isNotEmpty())
+        wrapped.add ("DISPLAY=" + display);
+    else
+        wrapped.addArray ({"-u", "DISPLAY"});
+    wrapped.addArray (command);
+    return wrapped;
+}
+
 bool processIsGone (int pid)
 {
     const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
     return stat.isEmpty() || stat.fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z");
 }
 
-juce::String ChildProcessRunner::run (const juce::StringArray& arguments, int* exitStatus, int timeoutMs)
+juce::String ChildProcessRunner::run (const juce::StringArray& arguments, int* exitStatus, int timeoutMs,
+                                      const juce::String& display)
 {
     juce::String output;
     {
-        ChildProcessRunner child (arguments);
+        ChildProcessRunner child (arguments, display);
         const auto status = child.waitForExit (timeoutMs);
         if (exitStatus != nullptr)
             *exitStatus = status;

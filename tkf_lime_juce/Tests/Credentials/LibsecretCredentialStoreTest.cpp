@@ -22,6 +22,8 @@ protected:
         const juce::StringArray command{"env",
                                         "-u",
                                         "DBUS_SESSION_BUS_ADDRESS",
+                                        "-u",
+                                        "DISPLAY",
                                         "HOME=" + home,
                                         "XDG_DATA_HOME=" + home + "/data",
                                         "XDG_CONFIG_HOME=" + home + "/config",
@@ -62,8 +64,8 @@ TEST_F (LibsecretCredentialStoreTest, missingSecretServiceIsAnErrorNotAFallback)
     // A session bus without any Secret Service: every call must fail.
     juce::ChildProcess session;
     const auto home = temp.getFolder().getFullPathName();
-    ASSERT_TRUE (session.start (juce::StringArray{"env", "HOME=" + home, "XDG_DATA_HOME=" + home + "/data",
-                                                  "XDG_RUNTIME_DIR=" + home,
+    ASSERT_TRUE (session.start (juce::StringArray{"env", "-u", "DISPLAY", "HOME=" + home,
+                                                  "XDG_DATA_HOME=" + home + "/data", "XDG_RUNTIME_DIR=" + home,
                                                   "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-bus",
                                                   SV_CREDENTIAL_STORE_PEER, "store", "alice", "secret"}));
     const auto output = session.readAllProcessOutput();
@@ -104,9 +106,9 @@ TEST_F (LibsecretCredentialStoreTest, storedCredentialsWithoutASecretServiceKeep
     const auto file = temp.getChildFile ("credentials.dat").getFullPathName();
     const auto key = temp.getChildFile ("key.dat").getFullPathName();
     ASSERT_TRUE (session.start (
-        juce::StringArray{"env", "HOME=" + home, "XDG_DATA_HOME=" + home + "/data", "XDG_RUNTIME_DIR=" + home,
-                          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-bus", SV_CREDENTIAL_STORE_PEER,
-                          "credentials-set", file, key, "alice", "s3cret"}));
+        juce::StringArray{"env", "-u", "DISPLAY", "HOME=" + home, "XDG_DATA_HOME=" + home + "/data",
+                          "XDG_RUNTIME_DIR=" + home, "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-bus",
+                          SV_CREDENTIAL_STORE_PEER, "credentials-set", file, key, "alice", "s3cret"}));
     const auto output = session.readAllProcessOutput().trimEnd();
     EXPECT_TRUE (output.startsWith ("alice/s3cret error load: key: readSecret: Secret Service:")) << output;
     EXPECT_EQ (output.indexOf ("s3cret"), 6) << "the password appears only as the kept value";

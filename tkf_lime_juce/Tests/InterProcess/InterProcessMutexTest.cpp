@@ -23,8 +23,9 @@ TEST_F (InterProcessMutexTest, lockHeldByAnotherProcessIsRefusedUntilReleased)
     const auto ready = temp.getChildFile ("ready");
     const auto release = temp.getChildFile ("release");
     juce::ChildProcess holder;
-    ASSERT_TRUE (holder.start (juce::StringArray{SV_APP_OPTIONS_PEER, "hold-lock", "/some/settings.xml",
-                                                 ready.getFullPathName(), release.getFullPathName()}));
+    ASSERT_TRUE (
+        holder.start (juce::StringArray{"env", "-u", "DISPLAY", SV_APP_OPTIONS_PEER, "hold-lock", "/some/settings.xml",
+                                        ready.getFullPathName(), release.getFullPathName()}));
     ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return ready.exists(); }, 5000));
 
     auto lock = tkf::InterProcessMutex::create ("/some/settings.xml");

@@ -22,7 +22,9 @@ class DevCloudProcess
 public:
     explicit DevCloudProcess (std::vector<std::string> extraArguments = {})
     {
-        std::vector<std::string> arguments{SV_DEVCLOUD_EXECUTABLE, "--web-port", "0", "--api-port", "0"};
+        // Under env, so that the server is started without DISPLAY, whatever the test has.
+        std::vector<std::string> arguments{"/usr/bin/env", "-u", "DISPLAY",    SV_DEVCLOUD_EXECUTABLE,
+                                           "--web-port",   "0",  "--api-port", "0"};
         arguments.insert (arguments.end(), extraArguments.begin(), extraArguments.end());
         std::vector<char*> argv;
         for (auto& a : arguments)
@@ -82,7 +84,7 @@ struct CurlResult
 /** Runs the curl program; the last line of its output is the status. */
 CurlResult runCurl (const juce::StringArray& arguments)
 {
-    juce::StringArray command{"curl", "-s", "-m", "10", "-w", "\n%{http_code}"};
+    juce::StringArray command{"env", "-u", "DISPLAY", "curl", "-s", "-m", "10", "-w", "\n%{http_code}"};
     command.addArray (arguments);
     juce::ChildProcess process;
     CurlResult result;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Processes/ChildProcessRunner.h"
 #include "SvTestHelpers.h"
 #include "Ui/DesktopProbe.h"
 
@@ -7,11 +8,18 @@
 
 namespace svtest
 {
-/** Runs a command to its end (at most 10 s) and gives its standard output; empty on failure. */
+/** The X display the test runs on (scripts/with-xvfb's), which the tools it starts are given. */
+inline juce::String testDisplay()
+{
+    return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
+}
+
+/** Runs a command on the test's display to its end (at most 10 s) and gives its standard
+    output; empty on failure. */
 inline juce::String runTool (const juce::StringArray& command)
 {
     juce::ChildProcess process;
-    if (! process.start (command, juce::ChildProcess::wantStdOut))
+    if (! process.start (withDisplay (command, testDisplay()), juce::ChildProcess::wantStdOut))
         return {};
     const auto output = process.readAllProcessOutput();
     process.waitForProcessToFinish (10000);
@@ -44,11 +52,13 @@ public:
     /** Starts trayer and waits until it owns the tray selection; started() says whether it did. */
     TrayHost()
     {
-        if (! process.start (juce::StringArray{"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
-                                               "--width", "120", "--heighttype", "pixel", "--height", "44",
-                                               "--expand", "false", "--transparent", "false", "--tint", "0xFFFFFF",
-                                               "--SetDockType", "true", "--SetPartialStrut", "false"},
-                             0))
+        if (! process.start (
+                withDisplay ({"trayer",   "--edge",        "top",   "--align",           "right", "--widthtype",
+                              "pixel",    "--width",       "120",   "--heighttype",      "pixel", "--height",
+                              "44",       "--expand",      "false", "--transparent",     "false", "--tint",
+                              "0xFFFFFF", "--SetDockType", "true",  "--SetPartialStrut", "false"},
+                             testDisplay()),
+                0))
             return;
         running = waitUntil ([] { return probeDesktop().systemTray; }, 10000);
     }

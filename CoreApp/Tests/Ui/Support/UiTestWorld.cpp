@@ -1,5 +1,7 @@
 #include "UiTestWorld.h"
 
+#include "Processes/ChildProcessRunner.h"
+
 #include <gtest/gtest.h>
 
 namespace svtest
@@ -69,7 +71,8 @@ juce::Image takeWindowScreenshot (juce::uint64 windowId, const juce::File& png, 
     png.getParentDirectory().createDirectory();
 
     juce::ChildProcess import;
-    if (! import.start (juce::StringArray{"import", "-window", juce::String (windowId), png.getFullPathName()},
+    if (! import.start (withDisplay ({"import", "-window", juce::String (windowId), png.getFullPathName()},
+                                     juce::SystemStats::getEnvironmentVariable ("DISPLAY", {})),
                         juce::ChildProcess::wantStdErr))
     {
         error = "cannot start ImageMagick's import (Debian package imagemagick)";
