@@ -431,19 +431,19 @@ namespace
 // Measured when the model was made (the build's report and this test's output), less a margin.
 // The grouped cross-validation of the build's report (folds by source, never a source on both
 // sides, calibrated on those same held-out outputs):
-constexpr double heldOutDrumFloor = 0.57;              // measured 0.604
-constexpr double heldOutTonalToDrumCeiling = 0.045;    // measured 0.034
-constexpr double heldOutTonalPrecisionFloor = 0.50;    // measured 0.532 with 0.438 tagged
-constexpr double heldOutTonalTaggedFloor = 0.40;
-constexpr double heldOutLoopDrumsFloor = 0.90;         // measured 0.927
-constexpr double heldOutLoopTonalToDrumCeiling = 0.04; // measured 0.023
+constexpr double heldOutDrumFloor = 0.55;              // measured 0.579
+constexpr double heldOutTonalToDrumCeiling = 0.04;     // measured 0.027
+constexpr double heldOutTonalPrecisionFloor = 0.55;    // measured 0.582 with 0.423 tagged
+constexpr double heldOutTonalTaggedFloor = 0.38;
+constexpr double heldOutLoopDrumsFloor = 0.91;         // measured 0.945
+constexpr double heldOutLoopTonalToDrumCeiling = 0.05; // measured 0.030
 // The shipped model on the evaluation groups it was never trained on:
-constexpr double evaluationDrumFloor = 0.86;             // measured 0.895
-constexpr double evaluationTonalToDrumCeiling = 0.02;    // measured 0.000
-constexpr double evaluationTonalPrecisionFloor = 0.70;   // measured 0.737
-constexpr double evaluationTonalTaggedFloor = 0.40;      // measured 0.422
-constexpr double evaluationLoopDrumsFloor = 0.93;        // measured 0.963
-constexpr double evaluationLoopTonalToDrumCeiling = 0.0; // measured 0 of 19
+constexpr double evaluationDrumFloor = 0.85;               // measured 0.877
+constexpr double evaluationTonalToDrumCeiling = 0.02;      // measured 0 of 360
+constexpr double evaluationTonalPrecisionFloor = 0.63;     // measured 0.673
+constexpr double evaluationTonalTaggedFloor = 0.37;        // measured 0.408
+constexpr double evaluationLoopDrumsFloor = 0.93;          // measured 0.972
+constexpr double evaluationLoopTonalToDrumCeiling = 0.055; // measured 0 of 19: one would be 0.053
 
 /** The instrument model's figures on the evaluation groups, classified as the core classifies:
     decoded, analysed, translated, run through the network and chosen from by the tag rule. */

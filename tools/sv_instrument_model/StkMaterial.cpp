@@ -26,7 +26,6 @@
 #include <stk/Sitar.h>
 #include <stk/StifKarp.h>
 #include <stk/TubeBell.h>
-#include <stk/VoicForm.h>
 #include <stk/Wurley.h>
 
 #include <cmath>
@@ -47,8 +46,6 @@ double noteToHz (double note)
 {
     return 440.0 * std::pow (2.0, (note - 69.0) / 12.0);
 }
-
-const char* const vowels[] = {"ahh", "eee", "ooo", "aaa", "ihh", "uuu", "ehh", "ohh"};
 
 /** A fresh instrument of the class with its preset; none for an unknown class. */
 std::unique_ptr<stk::Instrmnt> make (const InstrumentLabelTable::StkInstrument& instrument, int turn)
@@ -109,12 +106,6 @@ std::unique_ptr<stk::Instrmnt> make (const InstrumentLabelTable::StkInstrument& 
         bar->setPreset (juce::jmax (0, instrument.preset));
         bar->controlChange (64, turn % 2 == 0 ? 127.0 : 0.0); // struck or bowed by turns
         return bar;
-    }
-    if (name == "VoicForm")
-    {
-        auto voice = std::make_unique<stk::VoicForm>();
-        voice->setPhoneme (vowels[turn % 8]);
-        return voice;
     }
     if (name == "FMVoices")
     {
