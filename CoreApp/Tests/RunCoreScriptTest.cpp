@@ -16,6 +16,10 @@
 #include "SharedTestEnvironment.h"
 #include "SvTestHelpers.h"
 #include "Processes/ChildProcessRunner.h"
+#include "DNN.h"
+#include "FeatureTranslator.h"
+#include "Features/FeatureExtractor.h"
+#include "InstrumentTagChoice.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
@@ -187,20 +191,72 @@ void writeSound (const juce::File& file, juce::AudioFormat& format, const juce::
     ASSERT_NE (writer, nullptr);
     writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
 }
+
+/** The shipped instrument model, run on a file as the core's tagger runs it. */
+struct ShippedModel
+{
+    explicit ShippedModel (const juce::File& model) : network (model)
+    {
+        translator.populate();
+        EXPECT_TRUE (InstrumentTagChoice::readLabelTags (model.getSiblingFile ("tags.xml"), network.getLabels(), labelTags)
+                         .wasOk());
+    }
+
+    /** The labels the tagger would take for the file (none: it takes nothing, and the tags the
+        file's name gave it stay). */
+    juce::StringArray choose (const juce::File& file)
+    {
+        // The evaluation's sounds are 16-bit WAV files: their bytes are what the core decodes to.
+        juce::MemoryBlock bytes;
+        juce::WavAudioFormat wav;
+        if (! file.loadFileAsData (bytes))
+            return {"?"};
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            wav.createReaderFor (new juce::MemoryInputStream (bytes, false), true));
+        if (reader == nullptr)
+            return {"?"};
+        juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+        SvAnalysis::DeepTaggerFileInfo info;
+        info.fileData = &bytes;
+        info.buffer = &buffer;
+        info.path = file.getFullPathName();
+        info.format = "WAV file";
+        info.sampleRate = reader->sampleRate;
+        SvAnalysis::FeatureMap features;
+        std::vector<float> values;
+        if (extractor.analyse (info, features, false).failed())
+            return {"?"};
+        translator.getModelFeatures (features, values);
+        juce::StringArray labels;
+        for (const auto& tag : InstrumentTagChoice::choose (network.process (values, true), labelTags, {}).tags)
+            for (const auto& [label, id] : labelTags)
+                if (id == tag)
+                    labels.add (label);
+        return labels;
+    }
+
+    DNN network;
+    FeatureTranslator translator{&network};
+    InstrumentTagChoice::LabelTags labelTags;
+    SvAnalysis::FeatureExtractor extractor;
+};
 } // namespace
 
 // The build makes the project's instrument model: with debug logging on, the core that
-// scripts/run-core starts loads it on every analysis thread. A user folder holds drum hits of the
-// kit kept out of its training and tonal one-shots of the patches and recipes kept out of it
-// (the tool writes them into its work folder): after the analysis no tonal one-shot carries a
-// drum tag, the drum hits carry their drum tag and no key tag, and the "AI Analyser" log shows
-// the classifier's results.
-TEST (RunCoreScriptTest, theShippedInstrumentModelTagsDrumHitsAndGivesTonalOneShotsNoDrumTag)
+// scripts/run-core starts loads it on every analysis thread. A user folder holds sounds of the
+// evaluation groups the model was never trained on (the tool writes them into its work folder):
+// drum hits of the kit kept out, loops played with that kit, loops and one-shots of the patches
+// and recipes kept out, and drum hits named as a user names them ("kick_long.wav") whose sound the
+// model takes nothing from. After the analysis the loops with drums carry Drums, no tonal file
+// carries a drum tag, every named drum hit keeps the tag its name gave it, the kit's hits carry
+// their drum tag and no key tag, and the "AI Analyser" log shows the classifier's results.
+TEST (RunCoreScriptTest, theShippedInstrumentModelTagsLoopsAndDrumHitsAndKeepsTheTagsOfNamesItIsUnsureOf)
 {
     const juce::File kit ("/usr/share/hydrogen/data/drumkits/GMRockKit");
     const juce::File evaluation (SV_BUILD_DIR "/tools/sv_instrument_model/instrument-model-work/evaluation");
-    ASSERT_TRUE (juce::File (SV_BUILD_DIR "/app/share/Stemvault/assets/classifiers/instruments/model.pb").existsAsFile())
-        << "the target sv_instrument_model_files makes it";
+    const juce::File model (SV_BUILD_DIR "/app/share/Stemvault/assets/classifiers/instruments/model.pb");
+    ASSERT_TRUE (model.existsAsFile()) << "the target sv_instrument_model_files makes it";
     ASSERT_TRUE (kit.isDirectory()) << "scripts/install-deps installs hydrogen-data";
     ASSERT_TRUE (evaluation.getChildFile ("sounds.tsv").existsAsFile()) << "the target sv_instrument_model_files writes it";
     SharedTestEnvironment environment;
@@ -220,20 +276,56 @@ TEST (RunCoreScriptTest, theShippedInstrumentModelTagsDrumHitsAndGivesTonalOneSh
     ASSERT_TRUE (root.createDirectory());
     for (const auto& [name, label] : drumHits)
         ASSERT_TRUE (kit.getChildFile (name).copyFileTo (root.getChildFile (name))) << name;
-    // The first two sounds of each tonal evaluation group.
-    const juce::StringArray drumLabels{"Kick", "Snare", "Clap", "Hi-Hat", "Cymbal", "Tom", "Percussion"};
-    std::vector<std::pair<juce::String, juce::String>> tonal;
+    // The first two one-shots of each tonal evaluation group, the first loops with drums and
+    // the loops without them, named neutrally so that the name rules give them no tag.
+    const juce::StringArray drumLabels{"Kick", "Snare", "Clap", "Hi-Hat", "Cymbal", "Tom", "Percussion", "Drums"};
+    std::vector<std::pair<juce::String, juce::String>> tonal, drumLoops;
     std::map<juce::String, int> perGroup;
+    std::map<juce::String, std::vector<juce::File>> unrecognised; // one-shots the model takes nothing from, by label
+    ShippedModel shipped (model);
+    int loops = 0;
     for (const auto& line : juce::StringArray::fromLines (evaluation.getChildFile ("sounds.tsv").loadFileAsString().trim()))
     {
         const auto fields = juce::StringArray::fromTokens (line, "\t", "");
+        const auto source = evaluation.getChildFile (fields[0]);
+        if (fields[3] == "loop")
+        {
+            const bool withDrums = fields[1].startsWith ("Drums");
+            if ((withDrums ? drumLoops.size() >= 8 : loops - (int) drumLoops.size() >= 6))
+                continue;
+            const auto name = "loop-" + juce::String (++loops).paddedLeft ('0', 2) + ".wav";
+            ASSERT_TRUE (source.copyFileTo (root.getChildFile (name))) << fields[0];
+            (withDrums ? drumLoops : tonal).emplace_back (name, fields[1]);
+            continue;
+        }
+        if (unrecognised[fields[1]].size() < 2 && shipped.choose (source).isEmpty())
+            unrecognised[fields[1]].push_back (source);
         if (drumLabels.contains (fields[1]) || ++perGroup[fields[2]] > 2)
             continue;
-        ASSERT_TRUE (evaluation.getChildFile (fields[0]).copyFileTo (root.getChildFile (fields[0]))) << fields[0];
-        tonal.emplace_back (fields[0], fields[1]);
+        const auto name = "sound-" + juce::String ((int) tonal.size() + 1).paddedLeft ('0', 3) + ".wav";
+        ASSERT_TRUE (source.copyFileTo (root.getChildFile (name))) << fields[0];
+        tonal.emplace_back (name, fields[1]);
     }
     ASSERT_GE (tonal.size(), 20u);
-    const auto count = (int) (std::size (drumHits) + tonal.size());
+    ASSERT_EQ (drumLoops.size(), 8u);
+    // Drum hits named as users name them, with sounds the model takes nothing from: a drum hit of
+    // that kind where the evaluation has one, else any such one-shot.
+    const std::pair<const char*, const char*> named[] = {{"kick_long.wav", "Kick"}, {"clap_03.wav", "Clap"},
+                                                         {"snare_tight.wav", "Snare"}, {"hihat_closed_02.wav", "Hi-Hat"},
+                                                         {"crash_01.wav", "Cymbal"}, {"shaker_01.wav", "Percussion"}};
+    std::vector<juce::File> anyUnrecognised;
+    for (const auto& [label, files] : unrecognised)
+        anyUnrecognised.insert (anyUnrecognised.end(), files.begin(), files.end());
+    ASSERT_GE (anyUnrecognised.size(), std::size (named)) << "the model tags every evaluation one-shot";
+    size_t spare = 0;
+    for (const auto& [name, label] : named)
+    {
+        const auto& own = unrecognised[label];
+        const auto source = ! own.empty() ? own.front() : anyUnrecognised[spare++];
+        ASSERT_TRUE (source.copyFileTo (root.getChildFile (name))) << source.getFullPathName();
+        std::cout << name << " plays " << source.getFileName() << std::endl;
+    }
+    const auto count = (int) (std::size (drumHits) + tonal.size() + drumLoops.size() + std::size (named));
 
     const auto library = environment.getFilesFolder().getChildFile ("devstemvault.test/local/local.db");
     const std::string analysed = "select count(*) from CLOUDITEMS where isDirectory = 0 and (syncFlag & " +
@@ -289,6 +381,10 @@ TEST (RunCoreScriptTest, theShippedInstrumentModelTagsDrumHitsAndGivesTonalOneSh
         for (const auto& drum : drumLabels)
             EXPECT_EQ (tags.count (tableTag (drum)), 0u) << name << " (" << label << ") has the drum tag " << drum;
     }
+    for (const auto& [name, label] : drumLoops)
+        EXPECT_EQ (tagsOf (name).count (tableTag ("Drums")), 1u) << name << " (" << label << ") lacks Drums";
+    for (const auto& [name, label] : named)
+        EXPECT_EQ (tagsOf (name).count (tableTag (label)), 1u) << name << " lost the tag its name gave it, " << label;
     // The share that matches the kit's own label; the evaluation groups' figures are in the report.
     std::cout << "drum tags matching the kit's labels: " << matching << " of " << std::size (drumHits) << std::endl;
     EXPECT_GE (matching, (int) std::size (drumHits) - 2);

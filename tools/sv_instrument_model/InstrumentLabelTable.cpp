@@ -47,8 +47,12 @@ juce::Result InstrumentLabelTable::parse (const juce::String& text)
             if (key == "evaluation")
                 evaluationGroups.add (fields[1]);
             else
+            {
                 drumLabels = juce::StringArray::fromTokens (fields[1], ",", "");
-            drumLabels.trim();
+                drumLabels.trim();
+                for (const auto& label : drumLabels)
+                    labelOrder.addIfNotAlreadyThere (label);
+            }
         }
         else if (key == "kit" || key == "group")
         {
@@ -57,6 +61,22 @@ juce::Result InstrumentLabelTable::parse (const juce::String& text)
             (key == "kit" ? kitLabels : groups)[fields[1]] = fields[2];
             if (key == "kit")
                 labelOrder.addIfNotAlreadyThere (fields[2]);
+        }
+        else if (key == "stk")
+        {
+            if (auto r = expect (4, "a class, a label and a note range"); r.failed())
+                return r;
+            StkInstrument instrument;
+            instrument.className = fields[1].upToFirstOccurrenceOf (":", false, false);
+            const auto preset = fields[1].fromFirstOccurrenceOf (":", false, false);
+            if (fields[1].containsChar (':') && (preset.isEmpty() || ! preset.containsOnly ("0123456789")))
+                return juce::Result::fail (where + ": a preset is a number after the class and a colon");
+            instrument.preset = preset.isEmpty() ? -1 : preset.getIntValue();
+            instrument.label = fields[2];
+            if (! parseRange (fields[3], instrument.lowestNote, instrument.highestNote))
+                return juce::Result::fail (where + ": numbers are N or N-M, from 0 to 127");
+            stkInstruments.push_back (instrument);
+            labelOrder.addIfNotAlreadyThere (fields[2]);
         }
         else if (key == "program" || key == "drum-note")
         {

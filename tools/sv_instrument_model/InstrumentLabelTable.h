@@ -16,10 +16,22 @@ public:
     /** The label of the catch-all class: sounds that are none of the instruments. It maps to no
         tag; the model files leave its output out. */
     static constexpr const char* catchAll = "none";
+    /** The label of loops with drums: the parent of the drum labels. */
+    static constexpr const char* loopDrums = "Drums";
 
     /** A General MIDI program rendered from a patch bank: its label and the notes it is played at. */
     struct Program
     {
+        juce::String label;
+        int lowestNote = 48, highestNote = 72;
+    };
+
+    /** An instrument of the Synthesis ToolKit played note by note: its class, a preset (the
+        class's own number; -1 for none), its label and the notes it is played at. */
+    struct StkInstrument
+    {
+        juce::String className;
+        int preset = -1;
         juce::String label;
         int lowestNote = 48, highestNote = 72;
     };
@@ -52,6 +64,8 @@ public:
     /** The programs and drum notes of the rendered patch bank. */
     const std::map<int, Program>& getPrograms() const { return programs; }
     const std::map<int, juce::String>& getDrumNotes() const { return drumNotes; }
+    /** The Synthesis ToolKit instruments, in table order. */
+    const std::vector<StkInstrument>& getStkInstruments() const { return stkInstruments; }
 
     /** A name as the patterns see it: lower case, "_" as a blank, no audio-file extension. */
     static juce::String matchingForm (const juce::String& name);
@@ -67,6 +81,7 @@ private:
     std::map<juce::String, juce::String> kitLabels, groups;
     std::map<int, Program> programs;
     std::map<int, juce::String> drumNotes;
+    std::vector<StkInstrument> stkInstruments;
 };
 
 /** The instrument tags of the repository's tag table (the rows whose parent is "Instrument"):

@@ -4,6 +4,7 @@
 #include "OneShotSynthesiser.h"
 #include "RenderedMaterial.h"
 #include "SoundShaping.h"
+#include "StkMaterial.h"
 
 #include "DNN.h"
 #include "SvTestHelpers.h"
@@ -181,6 +182,75 @@ TEST (RenderedMaterialTest, midiFilesPlayTheNotesAtTheirTimes)
         EXPECT_EQ (std::get<2> (events[i]), std::get<2> (expected[i])) << i;
         EXPECT_NEAR (std::get<3> (events[i]), std::get<3> (expected[i]), 0.002) << i;
     }
+}
+
+// A loop's parts play on channels and programs of their own: the program changes where a note
+// asks for another, and only there.
+TEST (RenderedMaterialTest, notesWithAChannelAndProgramOfTheirOwnChangeTheProgramWhereTheyStart)
+{
+    RenderedMaterial::Note bass{36, 90, 1.0, 0.5, 1, 33}, again{38, 90, 1.5, 0.5, 1, 33}, other{40, 90, 4.0, 0.5, 1, 35};
+    RenderedMaterial::Note drum{36, 100, 1.0, 0.1, 9, 0};
+    const auto bytes = RenderedMaterial::makeMidiFile ({drum, bass, again, other}, 0, 0);
+    juce::MemoryInputStream in (bytes, false);
+    juce::MidiFile file;
+    ASSERT_TRUE (file.readFrom (in));
+    file.convertTimestampTicksToSeconds();
+    std::vector<std::tuple<int, int, double>> programs; // channel, program, time
+    std::vector<std::pair<int, int>> notes;             // channel, key
+    for (const auto* event : *file.getTrack (0))
+    {
+        if (event->message.isProgramChange())
+            programs.emplace_back (event->message.getChannel(), event->message.getProgramChangeNumber(),
+                                   event->message.getTimeStamp());
+        if (event->message.isNoteOn())
+            notes.emplace_back (event->message.getChannel(), event->message.getNoteNumber());
+    }
+    ASSERT_EQ (programs.size(), 3u);
+    EXPECT_EQ (programs[0], std::make_tuple (1, 0, 0.0));
+    EXPECT_EQ (std::get<0> (programs[1]), 2);
+    EXPECT_EQ (std::get<1> (programs[1]), 33);
+    EXPECT_NEAR (std::get<2> (programs[1]), 1.0, 0.002);
+    EXPECT_EQ (std::get<1> (programs[2]), 35);
+    EXPECT_NEAR (std::get<2> (programs[2]), 4.0, 0.002);
+    EXPECT_EQ (notes, (std::vector<std::pair<int, int>>{{10, 36}, {2, 36}, {2, 38}, {2, 40}}));
+}
+
+// The toolkit's models draw their noise from the C library's generator: a note rendered again
+// with its seed has the same samples, whatever was rendered between, and every instrument of the
+// label table speaks at the middle of its range.
+TEST (StkMaterialTest, everyInstrumentOfTheTableSpeaksAndANoteRendersTheSameAgain)
+{
+    InstrumentLabelTable table;
+    ASSERT_TRUE (table.load (juce::File (SV_INSTRUMENT_MODEL_DIR "/instrument_labels.tsv")).wasOk());
+    ASSERT_GE (table.getStkInstruments().size(), 20u);
+    std::set<juce::String> classes;
+    for (const auto& instrument : table.getStkInstruments())
+    {
+        const auto what = instrument.className + ":" + juce::String (instrument.preset);
+        const int key = (instrument.lowestNote + instrument.highestNote) / 2;
+        const auto note = StkMaterial::renderNote (instrument, key, 0.8, 0.3, 0.5, 1234u);
+        ASSERT_GT (note.getNumSamples(), 4410) << what;
+        EXPECT_GT (note.getMagnitude (0, note.getNumSamples()), 1.0e-5f) << what;
+        for (int i = 0; i < note.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (note.getSample (0, i))) << what;
+        classes.insert (instrument.className);
+    }
+    EXPECT_GE (classes.size(), 20u);
+
+    const InstrumentLabelTable::StkInstrument shaker{"Shakers", 3, "Percussion", 0, 0};
+    const InstrumentLabelTable::StkInstrument flute{"Flute", -1, "Woodwind", 60, 96};
+    const auto first = StkMaterial::renderNote (shaker, 0, 0.8, 0.1, 1.0, 77u);
+    StkMaterial::renderNote (flute, 72, 0.8, 0.5, 0.5, 78u);
+    const auto again = StkMaterial::renderNote (shaker, 0, 0.8, 0.1, 1.0, 77u);
+    const auto otherSeed = StkMaterial::renderNote (shaker, 0, 0.8, 0.1, 1.0, 79u);
+    ASSERT_EQ (first.getNumSamples(), again.getNumSamples());
+    EXPECT_EQ (std::memcmp (first.getReadPointer (0), again.getReadPointer (0), sizeof (float) * (size_t) first.getNumSamples()),
+               0);
+    EXPECT_TRUE (otherSeed.getNumSamples() != first.getNumSamples() ||
+                 std::memcmp (first.getReadPointer (0), otherSeed.getReadPointer (0),
+                              sizeof (float) * (size_t) first.getNumSamples()) != 0);
+    const InstrumentLabelTable::StkInstrument unknown{"Theremin", -1, "Synth", 60, 72};
+    EXPECT_EQ (StkMaterial::renderNote (unknown, 60, 0.8, 0.3, 0.3, 1u).getNumSamples(), 0);
 }
 
 TEST (RenderedMaterialTest, soundBanksThatASystemConfigurationPreloadsAreFoundThroughItsSources)
@@ -374,4 +444,34 @@ TEST (TrainedNetworkTest, droppingTheCatchAllKeepsTheOtherSoftmaxOutputsThroughO
 
     trained.dropOutput ("NONE"); // no such label any more: nothing changes
     EXPECT_EQ (trained.network.layers.size(), 2u);
+}
+
+// The trainer's calibration scales each output after the softmax with a linear layer: read from
+// the weights file, written as a graph and run through OpenCV, each output is its share of the
+// softmax times its scale, the catch-all's share left out.
+TEST (TrainedNetworkTest, theCalibrationsOutputScalesAfterTheSoftmaxReachTheModelFile)
+{
+    svtest::TemporaryFolder folder;
+    const auto weights = folder.getChildFile ("weights.txt");
+    ASSERT_TRUE (weights.replaceWithText ("labels\tKICK\tNONE\tPAD\nmean 0 0\nscale 1 1\n"
+                                          "layer 2 3 softmax\nweights 1 3 -1 0.5 2 1\nbiases 0 0.1 0.2\n"
+                                          "layer 3 3 linear\nweights 0.4 0 0 0 1 0 0 0 0.25\nbiases 0 0 0\n"));
+    TrainedNetwork trained;
+    ASSERT_TRUE (trained.read (weights).wasOk());
+    ASSERT_EQ (trained.network.layers.size(), 2u);
+    EXPECT_EQ (trained.network.layers[1].activation, ModelWriter::Activation::none);
+    const std::vector<float> input{0.4f, 1.2f};
+    const float z[] = {0.4f * 1 + 1.2f * 0.5f, 0.4f * 3 + 1.2f * 2 + 0.1f, 0.4f * -1 + 1.2f * 1 + 0.2f};
+    const float sum = std::exp (z[0]) + std::exp (z[1]) + std::exp (z[2]);
+    trained.dropOutput ("NONE");
+    const auto network = folder.getChildFile ("model.pb");
+    ASSERT_TRUE (trained.network.toGraph().writeToFile (network.getFullPathName().toStdString()));
+    network.getSiblingFile ("model.meta.json")
+        .replaceWithText (R"({"numInputs": 2, "numOutputs": 2, "features": ["Duration"], "labels": ["KICK", "PAD"]})");
+    DNN model (network);
+    auto values = input;
+    const auto results = model.process (values, false);
+    ASSERT_EQ (results.size(), 2u);
+    EXPECT_NEAR (results[0].confidence, 0.4f * std::exp (z[0]) / sum, 1.0e-5f);
+    EXPECT_NEAR (results[1].confidence, 0.25f * std::exp (z[2]) / sum, 1.0e-5f);
 }

@@ -49,7 +49,9 @@ juce::Result TrainedNetwork::read (const juce::File& file)
         ModelWriter::DenseLayer layer;
         layer.inputs = header[1].getIntValue();
         layer.outputs = header[2].getIntValue();
-        layer.activation = header[3] == "softmax" ? ModelWriter::Activation::softmax : ModelWriter::Activation::relu;
+        layer.activation = header[3] == "softmax"  ? ModelWriter::Activation::softmax
+                           : header[3] == "linear" ? ModelWriter::Activation::none
+                                                   : ModelWriter::Activation::relu;
         layer.weights = readNumbers (lines[i + 1].fromFirstOccurrenceOf ("weights ", false, false));
         layer.biases = readNumbers (lines[i + 2].fromFirstOccurrenceOf ("biases ", false, false));
         if (layer.inputs != width || layer.outputs <= 0 ||

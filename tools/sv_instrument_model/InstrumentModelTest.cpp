@@ -142,7 +142,10 @@ TEST (InstrumentLabelTableTest, namesAsThePackagesSpellThemMapToTheirLabels)
         {"ambi_choir.flac", "Vocals"},
         {"vinyl_scratch.flac", "FX"},
         {"misc_cineboom.flac", "FX"},
-        {"loop_amen.flac", "none"},
+        // The sample pack's drum loops teach Drums; its other loops are the catch-all's.
+        {"loop_amen.flac", "Drums"},
+        {"loop_breakbeat.flac", "Drums"},
+        {"loop_drone_g_97.flac", "none"},
         {"vinyl_hiss.flac", "none"},
         {"pearl22 kick", "Kick"},
         {"sabian rock hat cl", "Hi-Hat"},
@@ -155,7 +158,7 @@ TEST (InstrumentLabelTableTest, namesAsThePackagesSpellThemMapToTheirLabels)
         {"Bell", ""},
         {"Kick Snare", ""},
         {"Tom Crash", ""},
-        {"loop_tabla.flac", "none"},
+        {"loop_tabla.flac", "Drums"},
     };
     for (const auto& [name, label] : rows)
         EXPECT_EQ (table.labelFor (name), juce::String (label)) << name;
@@ -164,6 +167,16 @@ TEST (InstrumentLabelTableTest, namesAsThePackagesSpellThemMapToTheirLabels)
     EXPECT_EQ (table.groupFor ("Millo_MultiLayered2"), "Millo_MultiLayered2");
     EXPECT_EQ (table.getPrograms().at (42).label, "Strings");
     EXPECT_EQ (table.getDrumNotes().at (39), "Clap");
+    // The Synthesis ToolKit's instruments, with a preset where the class has them.
+    std::map<juce::String, InstrumentLabelTable::StkInstrument> stk;
+    for (const auto& instrument : table.getStkInstruments())
+        stk[instrument.className + ":" + juce::String (instrument.preset) + ":" + juce::String (instrument.lowestNote)] =
+            instrument;
+    EXPECT_EQ (stk["Bowed:-1:43"].label, "Strings");
+    EXPECT_EQ (stk["Bowed:-1:43"].highestNote, 88);
+    EXPECT_EQ (stk["ModalBar:2:60"].label, "Percussion");
+    EXPECT_EQ (stk["Drummer:-1:36"].label, "Kick");
+    EXPECT_EQ (stk["Shakers:21:0"].label, "none");
 }
 
 TEST (InstrumentLabelTableTest, everyLabelIsAnInstrumentTagAndBadLinesAreRefused)
@@ -174,11 +187,12 @@ TEST (InstrumentLabelTableTest, everyLabelIsAnInstrumentTagAndBadLinesAreRefused
     auto labels = table.getLabels();
     EXPECT_TRUE (labels.contains (InstrumentLabelTable::catchAll));
     labels.removeString (InstrumentLabelTable::catchAll);
-    // The whole instrument branch but its parent "Drums".
-    EXPECT_EQ (labels.size(), instrumentTags.size() - 1);
+    // The whole instrument branch, Drums (which loops with drums teach) among them.
+    EXPECT_EQ (labels.size(), instrumentTags.size());
     for (const auto& label : labels)
         EXPECT_TRUE (instrumentTags.containsKey (label)) << label;
-    EXPECT_EQ (table.getDrumLabels(), (juce::StringArray{"Kick", "Snare", "Clap", "Hi-Hat", "Cymbal", "Tom", "Percussion"}));
+    EXPECT_EQ (table.getDrumLabels(),
+               (juce::StringArray{"Kick", "Snare", "Clap", "Hi-Hat", "Cymbal", "Tom", "Percussion", "Drums"}));
     // One evaluation group per family at most, each naming material the table has.
     EXPECT_TRUE (table.getEvaluationGroups().contains ("GMRockKit"));
     EXPECT_GE (table.getEvaluationGroups().size(), 10);
@@ -191,6 +205,8 @@ TEST (InstrumentLabelTableTest, everyLabelIsAnInstrumentTagAndBadLinesAreRefused
         {"drum-note\t40-30\tSnare\n", "label table line 1: numbers are N or N-M, from 0 to 127"},
         {"group\tA Kit\n", "label table line 1: expected a source and a group"},
         {"evaluation\n", "label table line 1: expected a group"},
+        {"stk\tBowed\tStrings\n", "label table line 1: expected a class, a label and a note range"},
+        {"stk\tModalBar:x\tBell\t40-80\n", "label table line 1: a preset is a number after the class and a colon"},
     };
     for (const auto& [text, message] : bad)
     {
@@ -413,19 +429,29 @@ TEST (ShippedInstrumentModelTest, theTaggerTagsOneShotsOfTheEvaluationKit)
 namespace
 {
 // Measured when the model was made (the build's report and this test's output), less a margin.
-constexpr double heldOutDrumFloor = 0.60;             // measured 0.631
-constexpr double heldOutTonalToDrumCeiling = 0.05;    // measured 0.044
-constexpr double heldOutFamilyFloor = 0.35;           // measured 0.383
-constexpr double evaluationDrumFloor = 0.85;          // measured 0.881
-constexpr double evaluationTonalToDrumCeiling = 0.04; // measured 0.019
-constexpr double evaluationFamilyFloor = 0.42;        // measured 0.461
+// The grouped cross-validation of the build's report (folds by source, never a source on both
+// sides, calibrated on those same held-out outputs):
+constexpr double heldOutDrumFloor = 0.55;              // measured 0.579
+constexpr double heldOutTonalToDrumCeiling = 0.04;     // measured 0.027
+constexpr double heldOutTonalPrecisionFloor = 0.55;    // measured 0.582 with 0.423 tagged
+constexpr double heldOutTonalTaggedFloor = 0.38;
+constexpr double heldOutLoopDrumsFloor = 0.91;         // measured 0.945
+constexpr double heldOutLoopTonalToDrumCeiling = 0.05; // measured 0.030
+// The shipped model on the evaluation groups it was never trained on:
+constexpr double evaluationDrumFloor = 0.85;               // measured 0.877
+constexpr double evaluationTonalToDrumCeiling = 0.02;      // measured 0 of 360
+constexpr double evaluationTonalPrecisionFloor = 0.63;     // measured 0.673
+constexpr double evaluationTonalTaggedFloor = 0.37;        // measured 0.408
+constexpr double evaluationLoopDrumsFloor = 0.93;          // measured 0.972
+constexpr double evaluationLoopTonalToDrumCeiling = 0.055; // measured 0 of 19: one would be 0.053
 
 /** The instrument model's figures on the evaluation groups, classified as the core classifies:
     decoded, analysed, translated, run through the network and chosen from by the tag rule. */
 struct EvaluationFigures
 {
-    int drums = 0, drumsRight = 0, tonal = 0, tonalWithDrumTag = 0, tonalRight = 0;
-    juce::StringArray tonalWithDrumTags;
+    int drums = 0, drumsRight = 0, tonal = 0, tonalTagged = 0, tonalRight = 0, tonalWithDrumTag = 0;
+    int drumLoops = 0, drumLoopsWithDrums = 0, tonalLoops = 0, tonalLoopsWithDrumTag = 0;
+    juce::StringArray wrong;
 };
 
 EvaluationFigures classifyEvaluationSounds (const juce::File& folder)
@@ -443,37 +469,53 @@ EvaluationFigures classifyEvaluationSounds (const juce::File& folder)
     juce::StringArray drums;
     for (const auto& label : loadTable().getDrumLabels())
         drums.add (InstrumentTagChoice::normalise (label));
+    const auto loopDrums = InstrumentTagChoice::normalise (InstrumentLabelTable::loopDrums);
 
     AudioFileDecoder decoder;
     SvAnalysis::FeatureExtractor extractor;
     for (const auto& line : juce::StringArray::fromLines (folder.getChildFile ("sounds.tsv").loadFileAsString().trim()))
     {
         const auto fields = juce::StringArray::fromTokens (line, "\t", "");
-        const auto label = InstrumentTagChoice::normalise (fields[1]);
+        juce::StringArray parts;
+        for (const auto& part : labelParts (fields[1]))
+            parts.add (InstrumentTagChoice::normalise (part));
+        const bool loop = fields[3] == "loop";
         DecodedAudioFile decoded;
         SvAnalysis::FeatureMap features;
         std::vector<float> values;
         EXPECT_TRUE (decoder.decode (folder.getChildFile (fields[0]), decoded).wasOk()) << fields[0];
         EXPECT_TRUE (extractor.analyse (decoded.getInfo(), features, false).wasOk()) << fields[0];
         translator.getModelFeatures (features, values);
-        const auto results = model.process (values, true);
-        const auto choice = InstrumentTagChoice::choose (results, labelTags, {});
-        const bool right = ! results.empty() && results.front().label == label;
-        if (drums.contains (label))
+        const auto choice = InstrumentTagChoice::choose (model.process (values, true), labelTags, {});
+        juce::StringArray tagged;
+        for (const auto& tag : choice.tags)
+            tagged.add (tagLabels[tag]);
+        bool drumTag = false;
+        for (const auto& label : tagged)
+            drumTag = drumTag || drums.contains (label);
+        const auto first = tagged.isEmpty() ? juce::String ("-") : tagged[0];
+        if (loop)
+        {
+            const bool withDrums = parts.contains (loopDrums);
+            (withDrums ? figures.drumLoops : figures.tonalLoops)++;
+            figures.drumLoopsWithDrums += withDrums && tagged.contains (loopDrums) ? 1 : 0;
+            figures.tonalLoopsWithDrumTag += ! withDrums && drumTag ? 1 : 0;
+            if (withDrums != tagged.contains (loopDrums) || (! withDrums && drumTag))
+                figures.wrong.add (fields[0] + " (" + fields[1] + "): " + tagged.joinIntoString ("+"));
+            continue;
+        }
+        if (drums.contains (parts[0]))
         {
             ++figures.drums;
-            figures.drumsRight += right ? 1 : 0;
+            figures.drumsRight += first == parts[0] ? 1 : 0;
             continue;
         }
         ++figures.tonal;
-        figures.tonalRight += right ? 1 : 0;
-        for (const auto& tag : choice.tags)
-            if (drums.contains (tagLabels[tag]))
-            {
-                ++figures.tonalWithDrumTag;
-                figures.tonalWithDrumTags.add (fields[0] + " " + tagLabels[tag]);
-                break;
-            }
+        figures.tonalTagged += tagged.isEmpty() ? 0 : 1;
+        figures.tonalRight += first == parts[0] ? 1 : 0;
+        figures.tonalWithDrumTag += drumTag ? 1 : 0;
+        if (drumTag)
+            figures.wrong.add (fields[0] + " (" + fields[1] + "): " + tagged.joinIntoString ("+"));
     }
     return figures;
 }
@@ -488,31 +530,47 @@ double reportedFigure (const juce::String& report, const juce::String& name)
 }
 } // namespace
 
-// The held-out figures (drum labels, tonal sounds given a drum tag, tonal family) gate the model,
-// at the levels measured when it was made less a small margin: the grouped cross-validation of
-// the build's report (folds by source, never a source on both sides), and the shipped model
-// itself on the evaluation groups it was never trained on.
-TEST (ShippedInstrumentModelTest, heldOutDrumAccuracyAndTonalSoundsGivenADrumTagStayAtTheirMeasuredLevels)
+// The model's figures gate it at the levels measured when it was made less a small margin: the
+// grouped cross-validation of the build's report, and the shipped model itself on the evaluation
+// groups, classified here as the core classifies. For one-shots: drum labels right (a drum hit
+// without a tag counts as wrong), the tonal sounds' first tag right among those tagged and the
+// share tagged, the tonal sounds given a drum tag; for loops: those with drums tagged Drums, and
+// those without drums given a drum tag.
+TEST (ShippedInstrumentModelTest, heldOutAndEvaluationFiguresStayAtTheirMeasuredLevels)
 {
     const juce::File work (SV_INSTRUMENT_MODEL_WORK);
     const auto report = work.getChildFile ("report.txt").loadFileAsString();
     ASSERT_TRUE (report.isNotEmpty()) << "the target sv_instrument_model_files writes " << work.getFullPathName();
-    EXPECT_GE (reportedFigure (report, "held-out drum labels accuracy"), heldOutDrumFloor);
+    EXPECT_GE (reportedFigure (report, "held-out drum labels right"), heldOutDrumFloor);
     EXPECT_LE (reportedFigure (report, "held-out tonal sounds given a drum tag"), heldOutTonalToDrumCeiling);
-    EXPECT_GE (reportedFigure (report, "held-out tonal family right"), heldOutFamilyFloor);
+    EXPECT_GE (reportedFigure (report, "held-out tonal first-tag precision"), heldOutTonalPrecisionFloor);
+    EXPECT_GE (reportedFigure (report, "held-out tonal share tagged"), heldOutTonalTaggedFloor);
+    EXPECT_GE (reportedFigure (report, "held-out loops with drums tagged drums"), heldOutLoopDrumsFloor);
+    EXPECT_LE (reportedFigure (report, "held-out loops without drums given a drum tag"), heldOutLoopTonalToDrumCeiling);
 
     const auto figures = classifyEvaluationSounds (work.getChildFile ("evaluation"));
     ASSERT_GT (figures.drums, 50);
     ASSERT_GT (figures.tonal, 50);
-    const double drumAccuracy = (double) figures.drumsRight / figures.drums;
+    ASSERT_GT (figures.drumLoops, 30);
+    ASSERT_GT (figures.tonalLoops, 10);
+    const double drumsRight = (double) figures.drumsRight / figures.drums;
+    const double tonalTagged = (double) figures.tonalTagged / figures.tonal;
+    const double tonalPrecision = (double) figures.tonalRight / juce::jmax (1, figures.tonalTagged);
     const double tonalToDrum = (double) figures.tonalWithDrumTag / figures.tonal;
-    const double familyAccuracy = (double) figures.tonalRight / figures.tonal;
-    std::cout << "evaluation groups: drum labels " << drumAccuracy << " (" << figures.drums << " sounds), tonal family "
-              << familyAccuracy << ", tonal sounds given a drum tag " << tonalToDrum << " (" << figures.tonal << " sounds)"
-              << std::endl;
-    EXPECT_GE (drumAccuracy, evaluationDrumFloor);
-    EXPECT_LE (tonalToDrum, evaluationTonalToDrumCeiling) << figures.tonalWithDrumTags.joinIntoString ("\n");
-    EXPECT_GE (familyAccuracy, evaluationFamilyFloor);
+    const double loopDrums = (double) figures.drumLoopsWithDrums / figures.drumLoops;
+    const double loopTonalToDrum = (double) figures.tonalLoopsWithDrumTag / figures.tonalLoops;
+    std::cout << "evaluation groups: drum labels right " << drumsRight << " (" << figures.drums
+              << " sounds); tonal first-tag precision " << tonalPrecision << " with " << tonalTagged << " tagged, "
+              << tonalToDrum << " given a drum tag (" << figures.tonal << " sounds); loops with drums tagged Drums "
+              << loopDrums << " (" << figures.drumLoops << "), loops without drums given a drum tag " << loopTonalToDrum
+              << " (" << figures.tonalLoops << ")" << std::endl;
+    const auto misses = figures.wrong.joinIntoString ("\n");
+    EXPECT_GE (drumsRight, evaluationDrumFloor);
+    EXPECT_GE (tonalPrecision, evaluationTonalPrecisionFloor);
+    EXPECT_GE (tonalTagged, evaluationTonalTaggedFloor);
+    EXPECT_LE (tonalToDrum, evaluationTonalToDrumCeiling) << misses;
+    EXPECT_GE (loopDrums, evaluationLoopDrumsFloor) << misses;
+    EXPECT_LE (loopTonalToDrum, evaluationLoopTonalToDrumCeiling) << misses;
 }
 
 TEST (ShippedInstrumentModelTest, svAnalyseInstrumentPrintsTheTaggersChoice)

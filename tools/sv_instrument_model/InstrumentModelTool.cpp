@@ -2,10 +2,12 @@
 
 #include "InstrumentModelFiles.h"
 #include "InstrumentTagChoice.h"
+#include "LoopMaterial.h"
 #include "ModelBuildCache.h"
 #include "OneShotSynthesiser.h"
 #include "RenderedMaterial.h"
 #include "SoundShaping.h"
+#include "StkMaterial.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -22,7 +24,7 @@ namespace
 const char* const hydrogenPackages[] = {"hydrogen-drumkits", "hydrogen-data", "hydrogen-drumkits-effects"};
 const char* const samplePackage = "sonic-pi-samples";
 const char* const samplePackName = "sonic-pi-samples";
-const juce::StringArray allMaterial{"hydrogen", "samples", "avldrums", "freepats", "voices", "synth"};
+const juce::StringArray allMaterial{"hydrogen", "samples", "avldrums", "freepats", "banks", "stk", "voices", "synth", "loops"};
 
 /** The cores this process may run on (taskset and cgroups narrow them), at least 1. */
 int availableCores()
@@ -166,12 +168,31 @@ juce::Result collect (const Options& options, const InstrumentLabelTable& table,
     if (wanted ("freepats"))
         if (auto r = RenderedMaterial::addFreepats (collection, table, cache, options.threads); r.failed())
             return r;
+    if (wanted ("banks"))
+        if (auto r = RenderedMaterial::addSoundFontBanks (collection, table, cache, options.threads); r.failed())
+            return r;
+    if (wanted ("stk"))
+        if (auto r = StkMaterial::add (collection, table, cache); r.failed())
+            return r;
     if (wanted ("voices"))
         if (auto r = RenderedMaterial::addVoices (collection, table, cache, options.threads); r.failed())
+            return r;
+    // The loops sequence the kits' one-shots collected above.
+    if (wanted ("loops"))
+        if (auto r = LoopMaterial::add (collection, table, cache, options.threads); r.failed())
             return r;
     if (wanted ("synth"))
         collection.addSynthesised (table, options.synthScale);
     return juce::Result::ok();
+}
+
+/** The label as the model names it; each part of a label of two ("DRUMS+BASS"). */
+juce::String normalisedLabel (const juce::String& label)
+{
+    juce::StringArray parts;
+    for (const auto& part : labelParts (label))
+        parts.add (InstrumentTagChoice::normalise (part));
+    return parts.joinIntoString ("+");
 }
 
 juce::String formatValue (float value)
@@ -186,7 +207,7 @@ juce::Result writeFeatureTable (const juce::File& file, const std::vector<OneSho
                                 Report& report)
 {
     juce::MemoryOutputStream out;
-    out << "label\tgroup\tpath\tvariation\n";
+    out << "label\tgroup\tpath\tvariation\tkind\n";
     int rows = 0;
     for (size_t i = 0; i < shots.size(); ++i)
     {
@@ -196,9 +217,9 @@ juce::Result writeFeatureTable (const juce::File& file, const std::vector<OneSho
                 report.add ("skipped " + shots[i].describe() + ": " + extracted[i].error);
             continue;
         }
-        out << InstrumentTagChoice::normalise (shots[i].label) << "\t"
-            << (table.isEvaluationGroup (shots[i].group) ? "eval:" : "") << shots[i].group << "\t"
-            << shots[i].describe().replaceCharacters ("\t\n", "  ") << "\t" << shots[i].variation;
+        out << normalisedLabel (shots[i].label) << "\t" << (table.isEvaluationGroup (shots[i].group) ? "eval:" : "")
+            << shots[i].group << "\t" << shots[i].describe().replaceCharacters ("\t\n", "  ") << "\t"
+            << shots[i].variation << "\t" << (shots[i].loop ? "loop" : "one-shot");
         for (auto value : extracted[i].values)
             out << "\t" << formatValue (value);
         out << "\n";
@@ -211,7 +232,8 @@ juce::Result writeFeatureTable (const juce::File& file, const std::vector<OneSho
 }
 
 /** The evaluation groups' sounds as WAV files under the folder, with "sounds.tsv" naming each
-    file's label and group: what the checks of the shipped model and its end-to-end test play. */
+    file's label, group and kind ("one-shot" or "loop"): what the checks of the shipped model and
+    its end-to-end test play. */
 juce::Result writeEvaluationSounds (const juce::File& folder, const std::vector<OneShot>& shots,
                                     const std::vector<ExtractedOneShot>& extracted, const InstrumentLabelTable& table)
 {
@@ -226,15 +248,15 @@ juce::Result writeEvaluationSounds (const juce::File& folder, const std::vector<
         const auto& shot = shots[i];
         if (! table.isEvaluationGroup (shot.group) || shot.variation != 0 || extracted[i].error.isNotEmpty())
             continue;
-        const auto name = juce::File::createLegalFileName (shot.group.replaceCharacter (' ', '_')) + "-" +
-                          juce::String (++numbers[shot.group]).paddedLeft ('0', 3) + ".wav";
+        const auto name = juce::File::createLegalFileName (shot.group.replaceCharacter (' ', '_')) +
+                          (shot.loop ? "-loop-" : "-") + juce::String (++numbers[shot.group]).paddedLeft ('0', 3) + ".wav";
         DecodedAudioFile sound;
         if (auto r = makeSound (shot, decoder, sound); r.failed())
             return r;
         const auto bytes = shot.isSynthesised() ? sound.wavBytes : SoundShaping::toWav (sound.buffer, sound.sampleRate);
         if (! folder.getChildFile (name).replaceWithData (bytes.getData(), bytes.getSize()))
             return juce::Result::fail ("cannot write " + folder.getChildFile (name).getFullPathName());
-        lines.add (name + "\t" + shot.label + "\t" + shot.group);
+        lines.add (name + "\t" + shot.label + "\t" + shot.group + "\t" + (shot.loop ? "loop" : "one-shot"));
     }
     return folder.getChildFile ("sounds.tsv").replaceWithText (lines.joinIntoString ("\n") + "\n", false, false, "\n")
                ? juce::Result::ok()
@@ -248,7 +270,8 @@ juce::StringArray trainingParameters (const InstrumentLabelTable& table)
     juce::StringArray drums;
     for (const auto& label : table.getDrumLabels())
         drums.add (InstrumentTagChoice::normalise (label));
-    return {"--drums", drums.joinIntoString (","), "--catch-all", InstrumentTagChoice::normalise (InstrumentLabelTable::catchAll)};
+    return {"--drums", drums.joinIntoString (","), "--catch-all", InstrumentTagChoice::normalise (InstrumentLabelTable::catchAll),
+            "--loop-drums", InstrumentTagChoice::normalise (InstrumentLabelTable::loopDrums)};
 }
 
 juce::Result train (const Options& options, const InstrumentLabelTable& table, const juce::File& features,

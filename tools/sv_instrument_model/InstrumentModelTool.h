@@ -5,15 +5,16 @@
 #include <ostream>
 
 /** sv-instrument-model: makes the instrument classifier's model in one run: collect the labelled
-    one-shots of installed Debian packages, render the sound banks and voices, synthesise, vary,
-    extract, train (the Python script), report, write.
+    one-shots of installed Debian packages, render the sound banks, the toolkit's models, the
+    voices and the loops, synthesise, vary, extract, train and calibrate (the Python script),
+    report, write.
 
       sv-instrument-model (--out DIR | --install SUPPORT_FOLDER) [--work DIR] [--cache DIR] [--material A,B,...]
                           [--kits A,B,...] [--samples N] [--synth-scale X] [--per-label N]
                           [--min-kits N] [--min-files N] [--threads N]
 
     --install writes into SUPPORT_FOLDER/assets/classifiers/instruments. --material (hydrogen,
-    samples, avldrums, freepats, voices, synth), --kits, --samples (the first N labelled
+    samples, avldrums, freepats, banks, stk, voices, synth, loops), --kits, --samples (the first N labelled
     sample-pack files) and --synth-scale (a share of each recipe's sounds) reduce the material;
     --per-label is how many sounds variations bring each label to. The work folder keeps the
     feature table, the weights, the report, the evaluation groups' sounds and the cache of

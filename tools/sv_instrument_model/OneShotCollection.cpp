@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <tuple>
 
 namespace
 {
@@ -102,7 +103,10 @@ void OneShotCollection::addSamplePack (const juce::String& name, const juce::Arr
     sources.push_back ({name, package, licence});
     for (const auto& file : files)
         if (const auto label = table.labelFor (file.getFileName()); label.isNotEmpty())
+        {
             shots.push_back ({file, name, table.groupFor (name), label});
+            shots.back().loop = label == InstrumentLabelTable::loopDrums;
+        }
 }
 
 void OneShotCollection::addLabelled (const juce::File& file, const juce::String& source, const juce::String& label,
@@ -118,7 +122,10 @@ void OneShotCollection::addSynthesised (const InstrumentLabelTable& table, doubl
     sources.push_back ({"synth", "sv-instrument-model", "made by the tool, no sample"});
     for (const auto& recipe : OneShotSynthesiser::getRecipes())
         for (int i = 0; i < (int) std::ceil (recipe.count * scale); ++i)
+        {
             shots.push_back ({juce::File(), recipe.name, table.groupFor (recipe.name), recipe.label, i});
+            shots.back().loop = recipe.loop;
+        }
 }
 
 void OneShotCollection::dropCopies (const InstrumentLabelTable& table)
@@ -147,10 +154,11 @@ juce::StringArray OneShotCollection::dropThinLabels (const juce::StringArray& la
     std::map<juce::String, std::set<juce::String>> kits;
     std::map<juce::String, int> files;
     for (const auto& shot : shots)
-    {
-        kits[shot.label].insert (shot.group);
-        ++files[shot.label];
-    }
+        for (const auto& part : labelParts (shot.label))
+        {
+            kits[part].insert (shot.group);
+            ++files[part];
+        }
     juce::StringArray kept;
     for (const auto& label : labels)
     {
@@ -164,16 +172,23 @@ juce::StringArray OneShotCollection::dropThinLabels (const juce::StringArray& la
         report.add ("dropped label " + label + ": " + juce::String (numFiles) + " files from " + juce::String (numKits) +
                     " groups (needs " + juce::String (minFiles) + " files from " + juce::String (minKits) + " groups)");
     }
-    shots.erase (std::remove_if (shots.begin(), shots.end(), [&] (const OneShot& s) { return ! kept.contains (s.label); }),
+    shots.erase (std::remove_if (shots.begin(), shots.end(),
+                                 [&] (const OneShot& s)
+                                 {
+                                     for (const auto& part : labelParts (s.label))
+                                         if (! kept.contains (part))
+                                             return true;
+                                     return false;
+                                 }),
                  shots.end());
     return kept;
 }
 
 void OneShotCollection::limitGroups (int most)
 {
-    std::map<std::pair<juce::String, juce::String>, std::vector<size_t>> members;
+    std::map<std::tuple<juce::String, juce::String, bool>, std::vector<size_t>> members;
     for (size_t i = 0; i < shots.size(); ++i)
-        members[{shots[i].group, shots[i].label}].push_back (i);
+        members[{shots[i].group, shots[i].label, shots[i].loop}].push_back (i);
     std::vector<bool> keep (shots.size(), true);
     for (const auto& [key, rows] : members)
         if ((int) rows.size() > most)
@@ -211,6 +226,11 @@ void OneShotCollection::addVariations (const InstrumentLabelTable& table, int pe
         }
     }
     shots.insert (shots.end(), varied.begin(), varied.end());
+}
+
+juce::StringArray labelParts (const juce::String& label)
+{
+    return juce::StringArray::fromTokens (label, "+", "");
 }
 
 juce::Result listPackageFiles (const juce::String& package, juce::StringArray& files, juce::StringPairArray& versions)

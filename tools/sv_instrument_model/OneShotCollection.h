@@ -16,6 +16,7 @@ struct OneShot
     int variation = 0;  // 0: the sound as it is; n > 0: its n-th augmented variation
     juce::String name = {};     // a rendered sound's name within its source (its cache folder may lie anywhere)
     juce::String contents = {}; // the MD5 of a file's bytes, once dropCopies has read them
+    bool loop = false;          // a loop (bars of music) rather than a one-shot
 
     bool isSynthesised() const { return index >= 0; }
     /** What the sound is, the same wherever the work folder lies: the seed of its variations and
@@ -62,19 +63,24 @@ struct OneShotCollection
         One report line per kit that loses files. */
     void dropCopies (const InstrumentLabelTable& table);
 
-    /** Keeps at most `most` sounds of each label within a group, spread evenly over its sounds:
+    /** Keeps at most `most` sounds of each label within a group (loops and one-shots apart),
+        spread evenly over its sounds:
         a source of hundreds of takes of one instrument (strummed chords, voice takes) does not
         outweigh the others of its label in training and in the held-out figures. */
     void limitGroups (int most);
 
     /** Drops the labels with material from fewer than minKits groups or fewer than minFiles
-        files, with a report line naming each and why. Returns the labels kept, table order. */
+        files, with a report line naming each and why, and the sounds of a label of two parts
+        ("Drums+Bass") when either part is dropped. Returns the labels kept, table order. */
     juce::StringArray dropThinLabels (const juce::StringArray& labels, int minKits, int minFiles);
 
     /** Adds seeded variations of the sounds outside the evaluation groups: per label, enough
         that each label has about `perLabel` sounds, at least `least` and at most `most` per sound. */
     void addVariations (const InstrumentLabelTable& table, int perLabel, int least, int most);
 };
+
+/** The labels a sound teaches: "Drums+Bass" gives Drums and Bass, any other label itself. */
+juce::StringArray labelParts (const juce::String& label);
 
 /** The files a Debian package installed (dpkg -L), sorted, and its version into versions;
     fails naming the package when it is not installed. */

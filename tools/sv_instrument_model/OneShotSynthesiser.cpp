@@ -1165,7 +1165,7 @@ juce::AudioBuffer<float> noneNoise (Random& random, double rate)
     return random.chance (0.5) ? widen (buffer, random, rate) : buffer;
 }
 
-juce::AudioBuffer<float> nonePattern (Random& random, double rate)
+juce::AudioBuffer<float> drumPattern (Random& random, double rate)
 {
     // Bars of a beat, or of a beat under a chord: several events of several instruments.
     const double bpm = random.range (80.0, 170.0);
@@ -2161,7 +2161,7 @@ const std::vector<Entry>& entries()
         {{"synth fx siren", "FX", 30}, fxSiren},
         {{"synth fx glitch", "FX", 30}, fxGlitch},
         {{"synth none noise", "none", 50}, noneNoise},
-        {{"synth none pattern", "none", 50}, nonePattern},
+        {{"synth drum pattern", "Drums", 50, true}, drumPattern},
         {{"synth none phrase", "none", 40}, nonePhrase},
     };
     return all;

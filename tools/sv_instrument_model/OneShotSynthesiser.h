@@ -15,6 +15,7 @@ struct Recipe
     juce::String name;  // "synth kick sweep": the group of its sounds
     juce::String label; // the label it teaches ("none" for the catch-all)
     int count = 0;      // how many sounds the material takes from it
+    bool loop = false;  // bars of a beat or of music rather than one sound
 };
 
 /** Every recipe, in a fixed order. */

@@ -27,20 +27,6 @@ constexpr float silenceThreshold = 0.0004f; // about -68 dB
 constexpr int freepatsKeys = 8;              // keys played of each program's range
 constexpr int timidityRunsPerCore = 4;
 
-/** One unit of rendering (a patch, a kit, a voice set): its cache folder, the text that says how
-    it is made, and the work that makes its files. */
-struct Unit
-{
-    juce::String source;
-    juce::File folder;
-    juce::String plan;
-    /** Writes the unit's sounds into the folder and returns (file name, label) pairs, or fails. */
-    std::function<juce::Result (const juce::File& folder, juce::StringPairArray& made)> render;
-    /** How long its render runs, in any unit: the longest start first, so that a long unit does
-        not run alone at the end. */
-    double cost = 0.0;
-};
-
 /** The unit's sounds from the cache when its plan file says they were made by the same plan,
     else rendered afresh. The plan file is written last, so a cut-off render is made again. */
 juce::Result renderOrReuse (const Unit& unit, juce::StringPairArray& made)
@@ -97,6 +83,8 @@ juce::Result renderOrReuse (const Unit& unit, juce::StringPairArray& made)
 
 /** Runs every unit on the threads and adds their sounds in unit order; a unit that fails adds
     a report line. */
+} // namespace
+
 void runUnits (const std::vector<Unit>& units, OneShotCollection& collection, const InstrumentLabelTable& table,
                int threads)
 {
@@ -161,6 +149,9 @@ juce::Result writeWav (const juce::File& file, const juce::AudioBuffer<float>& b
                ? juce::Result::ok()
                : juce::Result::fail ("cannot write " + file.getFullPathName());
 }
+
+namespace
+{
 
 /** Runs the command and gives its output (standard output and error); false when it could not
     start or did not end with 0 within the time. */
@@ -235,17 +226,16 @@ juce::String timidityConfiguration()
     return text;
 }
 
-/** Renders the notes with timidity into one file and cuts it into one file per note. Fails
-    when timidity fails or plays anything but a freepats patch. */
-juce::Result renderWithTimidity (const juce::File& folder, const std::vector<Note>& notes, int channel, int program,
-                                 const std::vector<juce::String>& names, const juce::String& patchFolder)
+} // namespace
+
+juce::Result renderWithTimidity (const juce::File& folder, const juce::MemoryBlock& midiBytes,
+                                 const std::vector<Segment>& segments, const TimidityBank& bank)
 {
     const auto configuration = folder.getChildFile ("timidity.cfg");
     const auto midi = folder.getChildFile ("notes.mid");
     const auto rendered = folder.getChildFile ("rendered.wav");
-    const auto bytes = makeMidiFile (notes, channel, program);
-    if (! configuration.replaceWithText (timidityConfiguration(), false, false, "\n") ||
-        ! midi.replaceWithData (bytes.getData(), bytes.getSize()))
+    if (! configuration.replaceWithText (bank.configuration, false, false, "\n") ||
+        ! midi.replaceWithData (midiBytes.getData(), midiBytes.getSize()))
         return juce::Result::fail ("cannot write into " + folder.getFullPathName());
     juce::String output;
     // HOME points into the cache, so that no personal ~/.timidity.cfg is read either.
@@ -257,36 +247,64 @@ juce::Result renderWithTimidity (const juce::File& folder, const std::vector<Not
         return juce::Result::fail ("timidity failed: " + output.trim().fromLastOccurrenceOf ("\n", false, false));
     for (const auto& line : juce::StringArray::fromLines (output))
     {
-        const bool opensBank = line.startsWith ("Trying to open /") &&
-                               (line.endsWithIgnoreCase (".pat") || line.endsWithIgnoreCase (".sf2") ||
-                                line.endsWithIgnoreCase (".sf3"));
-        if (line.startsWith ("Loading SF") || (opensBank && ! line.contains (patchFolder)))
-            return juce::Result::fail ("timidity played a sound from outside freepats (" + line.trim() + ")");
+        // Every sound file opened must be the bank's; presets loaded from a SoundFont are fine
+        // only when the bank is that SoundFont.
+        const bool opensBank = (line.startsWith ("Trying to open /") &&
+                                (line.endsWithIgnoreCase (".pat") || line.endsWithIgnoreCase (".sf2") ||
+                                 line.endsWithIgnoreCase (".sf3"))) ||
+                               line.startsWith ("Init soundfonts");
+        const bool loadsPreset = line.startsWith ("Loading SF") && ! bank.allowedPath.endsWithIgnoreCase (".sf2");
+        if ((opensBank && ! line.contains (bank.allowedPath)) || loadsPreset)
+            return juce::Result::fail ("timidity played a sound from outside " + bank.name + " (" + line.trim() + ")");
     }
     juce::AudioBuffer<float> whole;
     double rate = 0.0;
     if (auto r = readAudio (rendered, whole, rate); r.failed())
         return r;
     rendered.deleteFile();
-    for (size_t n = 0; n < notes.size(); ++n)
+    for (size_t n = 0; n < segments.size(); ++n)
     {
-        const int start = (int) std::lround (notes[n].start * rate);
-        const int end = n + 1 < notes.size() ? (int) std::lround (notes[n + 1].start * rate) : whole.getNumSamples();
+        const auto& segment = segments[n];
+        const int start = (int) std::lround (segment.start * rate);
+        int end = n + 1 < segments.size() ? (int) std::lround (segments[n + 1].start * rate) : whole.getNumSamples();
+        if (segment.length > 0.0)
+            end = juce::jmin (end, start + (int) std::lround (segment.length * rate));
         if (start >= whole.getNumSamples() || end <= start)
             return juce::Result::fail ("the rendered file is shorter than its notes");
         juce::AudioBuffer<float> piece (whole.getNumChannels(), juce::jmin (end, whole.getNumSamples()) - start);
         for (int c = 0; c < piece.getNumChannels(); ++c)
             piece.copyFrom (c, 0, whole, c, start, piece.getNumSamples());
         if (piece.getMagnitude (0, piece.getNumSamples()) < 0.001f)
-            return juce::Result::fail ("note " + juce::String (notes[n].key) + " is silent");
-        piece = SoundShaping::trimSilence (piece, silenceThreshold);
-        SoundShaping::fade (piece, 0, juce::jmin (piece.getNumSamples() / 4, 220));
-        if (auto r = writeWav (folder.getChildFile (names[n]), piece, rate); r.failed())
+        {
+            if (segment.mayBeSilent)
+                continue;
+            return juce::Result::fail (segment.name + " is silent");
+        }
+        if (segment.length > 0.0) // a loop keeps its timing: only a fade at its end
+            SoundShaping::fade (piece, 0, juce::jmin (piece.getNumSamples() / 4, 441));
+        else
+        {
+            piece = SoundShaping::trimSilence (piece, silenceThreshold);
+            SoundShaping::fade (piece, 0, juce::jmin (piece.getNumSamples() / 4, 220));
+        }
+        if (auto r = writeWav (folder.getChildFile (segment.name), piece, rate); r.failed())
             return r;
     }
     configuration.deleteFile();
     midi.deleteFile();
     return juce::Result::ok();
+}
+
+namespace
+{
+/** The notes played one after the other on the channel with the program, one file per note. */
+juce::Result renderNotes (const juce::File& folder, const std::vector<Note>& notes, int channel, int program,
+                          const std::vector<juce::String>& names, const TimidityBank& bank)
+{
+    std::vector<Segment> segments;
+    for (size_t n = 0; n < notes.size(); ++n)
+        segments.push_back ({names[n], notes[n].start, 0.0, bank.notesMayBeSilent});
+    return renderWithTimidity (folder, makeMidiFile (notes, channel, program), segments, bank);
 }
 
 /** How the notes are played (key, velocity, start and length of each), for a unit's plan: a
@@ -325,11 +343,18 @@ juce::MemoryBlock makeMidiFile (const std::vector<Note>& notes, int channel, int
     juce::MidiMessageSequence sequence;
     sequence.addEvent (juce::MidiMessage::tempoMetaEvent (1000000), 0.0); // 1000 ticks a second
     sequence.addEvent (juce::MidiMessage::programChange (channel + 1, program), 0.0);
+    std::map<int, int> programs{{channel, program}};
     for (const auto& note : notes)
     {
+        const int noteChannel = note.channel >= 0 ? note.channel : channel;
         const double on = std::round (note.start * 1000.0), off = std::round ((note.start + note.length) * 1000.0);
-        sequence.addEvent (juce::MidiMessage::noteOn (channel + 1, note.key, (juce::uint8) note.velocity), on);
-        sequence.addEvent (juce::MidiMessage::noteOff (channel + 1, note.key), off);
+        if (note.program >= 0 && programs[noteChannel] != note.program)
+        {
+            programs[noteChannel] = note.program;
+            sequence.addEvent (juce::MidiMessage::programChange (noteChannel + 1, note.program), on);
+        }
+        sequence.addEvent (juce::MidiMessage::noteOn (noteChannel + 1, note.key, (juce::uint8) note.velocity), on);
+        sequence.addEvent (juce::MidiMessage::noteOff (noteChannel + 1, note.key), off);
     }
     sequence.updateMatchedPairs();
     juce::MidiFile file;
@@ -466,27 +491,34 @@ juce::String readableSampleName (const juce::String& name)
     return spaced.toLowerCase().trim();
 }
 
-juce::Result addFreepats (OneShotCollection& collection, const InstrumentLabelTable& table, const juce::File& cache,
-                          int threads)
+namespace
 {
-    if (auto r = requirePackage (collection, "freepats", "timidity"); r.failed())
-        return r;
-    if (auto r = requirePackage (collection, "timidity", "timidity"); r.failed())
-        return r;
-    FreepatsBank bank;
-    if (auto r = readFreepatsBank (bank); r.failed())
-        return r;
-    collection.sources.push_back ({"freepats", "freepats", readCopyrightLicence ("freepats")});
-    const auto configurationText = timidityConfiguration();
+/** What a General MIDI bank's one-shots are rendered from: the bank, the programs and drum notes
+    it has (by the name the source takes), where its renders are kept and how its sources are named
+    and grouped. */
+struct ProgramBank
+{
+    TimidityBank timidity;
+    std::map<int, juce::String> programs; // program: the text naming it in the plan
+    std::set<int> drumNotes;
+    juce::File cacheFolder;
+    std::function<juce::String (int program)> sourceName;
+    juce::String drumSource, group; // group: of every source of the bank; empty: each its own
+};
 
+/** One unit per program of the table that the bank has (keys spread over its range, each soft,
+    medium and hard; short, middling and long notes by turns, so that no note length stands for
+    the program) and one for the drum set (each drum note of the table at five velocities). */
+void addProgramBank (OneShotCollection& collection, const InstrumentLabelTable& table, const ProgramBank& bank,
+                     int threads)
+{
     std::vector<Unit> units;
+    const auto timidity = bank.timidity;
     for (const auto& [program, spec] : table.getPrograms())
     {
         const auto patch = bank.programs.find (program);
         if (patch == bank.programs.end())
             continue;
-        // Keys spread over the range, each soft, medium and hard; short, middling and long notes
-        // by turns, so that no note length stands for the patch.
         std::vector<Note> notes;
         std::vector<juce::String> names;
         double at = 0.0;
@@ -508,29 +540,28 @@ juce::Result addFreepats (OneShotCollection& collection, const InstrumentLabelTa
             ++turn; // the next key starts its velocities on another length
         }
         const auto label = spec.label;
-        const auto patchFolder = bank.folder.getFullPathName();
-        units.push_back ({patchSourceName (patch->second), cache.getChildFile ("freepats").getChildFile (juce::String (program)),
-                          configurationText + "program " + juce::String (program) + " " + patch->second + " at " +
+        units.push_back ({bank.sourceName (program), bank.cacheFolder.getChildFile (juce::String (program)),
+                          timidity.configuration + "program " + juce::String (program) + " " + patch->second + " at " +
                               juce::String (spec.lowestNote) + "-" + juce::String (spec.highestNote) + "\n" +
                               describeNotes (notes),
-                          [notes, names, program, label, patchFolder] (const juce::File& folder, juce::StringPairArray& made)
+                          [notes, names, program, label, timidity] (const juce::File& folder, juce::StringPairArray& made)
                           {
-                              if (auto r = renderWithTimidity (folder, notes, 0, program, names, patchFolder); r.failed())
+                              if (auto r = renderNotes (folder, notes, 0, program, names, timidity); r.failed())
                                   return r;
                               for (const auto& name : names)
-                                  made.set (name, label);
+                                  if (folder.getChildFile (name).existsAsFile())
+                                      made.set (name, label);
                               return juce::Result::ok();
                           },
                           at});
     }
 
-    // The drum set: each note of the table, at five velocities.
     std::vector<Note> notes;
     std::vector<juce::String> names;
     juce::StringPairArray drumLabels;
     double at = 0.0;
     for (const auto& [key, label] : table.getDrumNotes())
-        if (bank.drums.count (key) != 0)
+        if (bank.drumNotes.count (key) != 0)
             for (const int velocity : {35, 60, 85, 110, 127})
             {
                 notes.push_back ({key, velocity, at, 0.3});
@@ -540,24 +571,125 @@ juce::Result addFreepats (OneShotCollection& collection, const InstrumentLabelTa
             }
     if (! notes.empty())
     {
-        const auto patchFolder = bank.folder.getFullPathName();
-        juce::String plan = configurationText + describeNotes (notes) + "drums";
+        juce::String plan = timidity.configuration + describeNotes (notes) + "drums";
         for (const auto& name : names)
             plan << " " << name << "=" << drumLabels[name];
-        units.push_back ({"freepats drums", cache.getChildFile ("freepats").getChildFile ("drums"), plan,
-                          [notes, names, drumLabels, patchFolder] (const juce::File& folder, juce::StringPairArray& made)
+        units.push_back ({bank.drumSource, bank.cacheFolder.getChildFile ("drums"), plan,
+                          [notes, names, drumLabels, timidity] (const juce::File& folder, juce::StringPairArray& made)
                           {
-                              if (auto r = renderWithTimidity (folder, notes, 9, 0, names, patchFolder); r.failed())
+                              if (auto r = renderNotes (folder, notes, 9, 0, names, timidity); r.failed())
                                   return r;
-                              made = drumLabels;
+                              for (const auto& name : names)
+                                  if (folder.getChildFile (name).existsAsFile())
+                                      made.set (name, drumLabels[name]);
                               return juce::Result::ok();
                           },
                           at});
     }
+    const auto first = collection.shots.size();
     // timidity pauses for a second at its start when the system configuration sources a file
     // that is not installed (as the stock one does without its recommended sound bank): more
     // renders than cores at once keep the cores busy through those pauses.
     runUnits (units, collection, table, threads * timidityRunsPerCore);
+    if (bank.group.isNotEmpty())
+        for (auto i = first; i < collection.shots.size(); ++i)
+            if (collection.shots[i].kit != bank.drumSource)
+                collection.shots[i].group = table.groupFor (bank.group);
+}
+
+/** The General MIDI SoundFont banks rendered with timidity: the package, the file, the name its
+    sources take. */
+struct SoundFontBank
+{
+    const char* package;
+    const char* file;
+    const char* name;
+};
+const SoundFontBank soundFontBanks[] = {
+    {"csound-soundfont", "/usr/share/sounds/sf2/sf_GMbank.sf2", "csound GM bank"},
+    {"opl3-soundfont", "/usr/share/sounds/sf2/OPL-3_FM_128M.sf2", "opl3 FM bank"},
+};
+} // namespace
+
+juce::Result freepatsBank (TimidityBank& bank, std::map<int, juce::String>& sourceNames)
+{
+    FreepatsBank freepats;
+    if (auto r = readFreepatsBank (freepats); r.failed())
+        return r;
+    bank = {"freepats", timidityConfiguration(), freepats.folder.getFullPathName()};
+    sourceNames.clear();
+    for (const auto& [program, patch] : freepats.programs)
+        sourceNames[program] = patchSourceName (patch);
+    return juce::Result::ok();
+}
+
+juce::Array<TimidityBank> soundFontTimidityBanks()
+{
+    juce::Array<TimidityBank> banks;
+    for (const auto& bank : soundFontBanks)
+    {
+        juce::String configuration;
+        for (const auto& font : soundFontsLoadedBy (systemTimidityConfiguration))
+            configuration << "soundfont " << font << " remove\n";
+        configuration << "soundfont " << bank.file << "\n";
+        banks.add ({bank.name, configuration, bank.file, true});
+    }
+    return banks;
+}
+
+juce::Result addFreepats (OneShotCollection& collection, const InstrumentLabelTable& table, const juce::File& cache,
+                          int threads)
+{
+    if (auto r = requirePackage (collection, "freepats", "timidity"); r.failed())
+        return r;
+    if (auto r = requirePackage (collection, "timidity", "timidity"); r.failed())
+        return r;
+    FreepatsBank freepats;
+    if (auto r = readFreepatsBank (freepats); r.failed())
+        return r;
+    collection.sources.push_back ({"freepats", "freepats", readCopyrightLicence ("freepats")});
+    ProgramBank bank;
+    bank.timidity = {"freepats", timidityConfiguration(), freepats.folder.getFullPathName()};
+    bank.programs = freepats.programs;
+    for (const auto& [key, patch] : freepats.drums)
+        bank.drumNotes.insert (key);
+    bank.cacheFolder = cache.getChildFile ("freepats");
+    bank.sourceName = [programs = freepats.programs] (int program) { return patchSourceName (programs.at (program)); };
+    bank.drumSource = "freepats drums";
+    addProgramBank (collection, table, bank, threads);
+    return juce::Result::ok();
+}
+
+juce::Result addSoundFontBanks (OneShotCollection& collection, const InstrumentLabelTable& table, const juce::File& cache,
+                                int threads)
+{
+    if (auto r = requirePackage (collection, "timidity", "timidity"); r.failed())
+        return r;
+    const auto timidityBanks = soundFontTimidityBanks();
+    for (int b = 0; b < (int) std::size (soundFontBanks); ++b)
+    {
+        const auto& font = soundFontBanks[b];
+        juce::StringArray files;
+        if (auto r = listPackageFiles (font.package, files, collection.packageVersions); r.failed())
+            return r;
+        if (! juce::File (font.file).existsAsFile())
+            return juce::Result::fail (juce::String ("the package ") + font.package + " has no " + font.file);
+        const juce::String name (font.name);
+        collection.sources.push_back ({name, font.package, readCopyrightLicence (font.package)});
+        ProgramBank bank;
+        bank.timidity = timidityBanks[b];
+        // Every program of the table: the General MIDI banks have them all.
+        for (const auto& [program, spec] : table.getPrograms())
+            bank.programs[program] = "of " + juce::File (font.file).getFileName() + " " +
+                                     juce::String (juce::File (font.file).getSize());
+        for (const auto& [key, label] : table.getDrumNotes())
+            bank.drumNotes.insert (key);
+        bank.cacheFolder = cache.getChildFile ("banks").getChildFile (juce::File (font.file).getFileNameWithoutExtension());
+        bank.sourceName = [name] (int program) { return name + " " + juce::String (program).paddedLeft ('0', 3); };
+        bank.drumSource = name + " drums";
+        bank.group = name;
+        addProgramBank (collection, table, bank, threads);
+    }
     return juce::Result::ok();
 }
 

@@ -4,6 +4,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <functional>
+#include <map>
 #include <vector>
 
 /** Material made from the sound banks and voices of Debian packages: the freepats General MIDI
@@ -18,6 +20,12 @@ namespace RenderedMaterial
 juce::Result addFreepats (OneShotCollection& collection, const InstrumentLabelTable& table, const juce::File& cache,
                           int threads);
 
+/** The programs and drum notes the label table names, rendered with timidity from the General
+    MIDI SoundFont banks of csound-soundfont and opl3-soundfont: each bank's programs form one
+    group, its drum set another. */
+juce::Result addSoundFontBanks (OneShotCollection& collection, const InstrumentLabelTable& table, const juce::File& cache,
+                                int threads);
+
 /** Every sample of the avldrums kits, labelled by its name as the table's patterns read it. */
 juce::Result addDrumSoundFonts (OneShotCollection& collection, const InstrumentLabelTable& table,
                                 const juce::File& cache);
@@ -26,14 +34,64 @@ juce::Result addDrumSoundFonts (OneShotCollection& collection, const InstrumentL
 juce::Result addVoices (OneShotCollection& collection, const InstrumentLabelTable& table, const juce::File& cache,
                         int threads);
 
-/** A General MIDI file (format 0, one millisecond a tick) that plays the notes one after the
-    other on the channel with the program. */
+/** A General MIDI file (format 0, one millisecond a tick) that plays the notes on the channel
+    with the program; a note that names a channel and program of its own plays on them (the
+    program changed where it changes). */
 struct Note
 {
     int key = 60, velocity = 100;
     double start = 0.0, length = 1.0; // seconds
+    int channel = -1, program = -1;
 };
 juce::MemoryBlock makeMidiFile (const std::vector<Note>& notes, int channel, int program);
+
+/** How timidity renders: a name for messages, its configuration text, and the one folder or file
+    it may load sounds from (a render that loads anything else fails). */
+struct TimidityBank
+{
+    juce::String name, configuration, allowedPath;
+    bool notesMayBeSilent = false; // a bank without some program or drum note renders it silent
+};
+/** freepats as its one-shots are rendered, and the source name of each program it has. */
+juce::Result freepatsBank (TimidityBank& bank, std::map<int, juce::String>& sourceNames);
+/** The two SoundFont banks as their one-shots are rendered; a bank's sources are its name and
+    the program ("csound GM bank 040"), its group the name. */
+juce::Array<TimidityBank> soundFontTimidityBanks();
+
+/** A piece of a render: the file it becomes, where it starts and how long it is (seconds; 0: up
+    to the next piece, its silence trimmed at both ends; a longer piece keeps its timing). */
+struct Segment
+{
+    juce::String name;
+    double start = 0.0, length = 0.0;
+    bool mayBeSilent = false; // a silent piece is left out instead of failing the render
+};
+/** Renders the MIDI file with timidity into the folder and cuts it into the pieces' files. */
+juce::Result renderWithTimidity (const juce::File& folder, const juce::MemoryBlock& midi,
+                                 const std::vector<Segment>& segments, const TimidityBank& bank);
+
+/** One unit of rendering (a patch, a kit, a voice set): its source, its cache folder, the text
+    that says how it is made, and the work that makes its files. */
+struct Unit
+{
+    juce::String source;
+    juce::File folder;
+    juce::String plan;
+    /** Writes the unit's sounds into the folder and returns (file name, label) pairs, or fails. */
+    std::function<juce::Result (const juce::File& folder, juce::StringPairArray& made)> render;
+    /** How long its render runs, in any unit: the longest start first, so that a long unit does
+        not run alone at the end. */
+    double cost = 0.0;
+};
+/** Takes each unit's sounds from its cache folder when its plan file says they were made by the
+    same plan, else renders it afresh (in a folder of its own, renamed into place whole); runs the
+    units on the threads and adds their sounds in unit order. A unit that fails adds a report line. */
+void runUnits (const std::vector<Unit>& units, OneShotCollection& collection, const InstrumentLabelTable& table,
+               int threads);
+
+/** Reads a WAV file; writes a buffer as a 16-bit WAV file. */
+juce::Result readAudio (const juce::File& file, juce::AudioBuffer<float>& buffer, double& rate);
+juce::Result writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double rate);
 
 /** The sound banks a timidity configuration loads with "soundfont" lines, following its
     "source" lines: the names as the configuration writes them. */

@@ -1,22 +1,34 @@
 #!/usr/bin/python3
 """Trains the instrument model from the feature table that sv-instrument-model writes.
 
-    train_instrument_model.py FEATURES.tsv WEIGHTS.txt [--drums A,B,...] [--catch-all LABEL] [--jobs N]
+    train_instrument_model.py FEATURES.tsv WEIGHTS.txt [--drums A,B,...] [--catch-all LABEL]
+                              [--loop-drums LABEL] [--jobs N]
 
-FEATURES.tsv: a header line "label<TAB>group<TAB>path<TAB>variation<TAB>input 1..." and one row per
-sound, the inputs in the order the model's feature translator builds them. The group is the source
-a sound comes from (a kit, a rendered patch, a synthesiser recipe, the voices); variation 0 is the
-sound as it is, n > 0 its n-th augmented variation. Groups marked "eval:" are kept out of the
-shipped model and scored on their own.
+FEATURES.tsv: a header line "label<TAB>group<TAB>path<TAB>variation<TAB>kind<TAB>input 1..." and
+one row per sound, the inputs in the order the model's feature translator builds them. The label
+may have two parts ("DRUMS+BASS": a loop with drums and a bass line teaches both, half each). The
+group is the source a sound comes from (a kit, a rendered patch or bank, a synthesiser recipe,
+the voices); variation 0 is the sound as it is, n > 0 its n-th augmented variation; the kind is
+"one-shot" or "loop". Groups marked "eval:" are kept out of the shipped model and scored on
+their own.
 
-Prints the held-out report: folds grouped by source (a group is never on both sides; the test side
-is scored on the sounds as they are, the training side has their variations too), per-label
-accuracy, the confusion matrix, the drum labels' accuracy, the share of tonal sounds that the
-tagger's thresholds would give a drum tag and the share whose family is right. Then trains the
-shipped model on every other group and writes its scaler and layers to WEIGHTS.txt as plain text
-for the C++ side. Seeds are fixed and BLAS runs on one thread, so a rerun on the same platform
-writes the same bytes; the folds and the shipped model are fitted in parallel processes, each on
-its own.
+The folds are grouped by source (a group is never on both sides; the test side is scored on the
+sounds as they are, the training side has their variations too). Their held-out outputs calibrate
+the network: a temperature on its logits and a weight on the catch-all's, chosen so that on the
+held-out tonal one-shots the tagger's rule (every output of 0.25 or more, else the best above
+0.1) tags about the share COVERAGE and the first tag is as often right as can be. The catch-all's
+output is left out of the model files, so a sound the calibrated network is unsure of leaves
+every output below the tagger's thresholds and the tagger takes nothing.
+
+Prints the report, per kind: for one-shots, per label the precision of the first tag (right
+among the sounds tagged) and the share tagged, the confusion matrix of the first tag ("-": no
+tag), the drum labels right, the tonal sounds' first-tag precision and share tagged and the
+share given a drum tag; for loops, the loops with drums tagged with the loop drum label, the
+loops without drums given a drum tag, and their first-tag precision. Then trains the shipped
+model on every other group and writes its scaler and layers, the calibration folded into the
+last one, to WEIGHTS.txt as plain text for the C++ side. Seeds are fixed and BLAS runs on one
+thread, so a rerun on the same platform writes the same bytes; the folds and the shipped model
+are fitted in parallel processes, each on its own.
 """
 
 import os
@@ -46,25 +58,52 @@ MAX_FOLDS = 5
 # network's operating point leans away from drum tags. Fixed, not searched per run.
 DRUM_LOGIT_OFFSET = 0.75
 EVALUATION_PREFIX = "eval:"
+# The label of loops with drums, which the drum offset leaves alone (set from --loop-drums).
+LOOP_DRUMS = "DRUMS"
 # The instrument tagger's choice: up to four labels at 0.25 or more, else the best one above 0.1.
 TAG_THRESHOLD, MOST_TAGS, FALLBACK = 0.25, 4, 0.1
 
 
+# The calibration's aim: the share of held-out tonal one-shots the tagger tags; and the grids it
+# searches: temperatures of the logits, and scales of the outputs of the tonal labels, of the
+# drum labels and of the loop drum label.
+COVERAGE = 0.45
+TEMPERATURES = (1.0, 1.5, 2.0)
+TONAL_SCALES = tuple(round(0.12 + 0.01 * step, 2) for step in range(0, 24))
+DRUM_SCALES = (0.6, 0.4, 0.3)
+LOOP_DRUM_SCALES = (0.6, 0.4)
+
+
 def read_table(path):
-    labels, groups, variations, rows = [], [], [], []
+    labels, groups, variations, kinds, rows = [], [], [], [], []
     with open(path, encoding="utf-8") as table:
         header = table.readline().rstrip("\n").split("\t")
-        if header[:4] != ["label", "group", "path", "variation"]:
+        if header[:5] != ["label", "group", "path", "variation", "kind"]:
             sys.exit(f"error: {path} is not a feature table")
         for line in table:
             fields = line.rstrip("\n").split("\t")
             labels.append(fields[0])
             groups.append(fields[1])
             variations.append(int(fields[3]))
-            rows.append([float(value) for value in fields[4:]])
+            kinds.append(fields[4])
+            rows.append([float(value) for value in fields[5:]])
     if not rows:
         sys.exit("error: the feature table has no rows")
-    return np.array(labels), np.array(groups), np.array(variations), np.array(rows, dtype=np.float64)
+    return (np.array(labels), np.array(groups), np.array(variations), np.array(kinds),
+            np.array(rows, dtype=np.float64))
+
+
+def parts(label):
+    return label.split("+")
+
+
+def targets(y, names):
+    """Each sound's target distribution: its label, or half each of a label of two parts."""
+    matrix = np.zeros((len(y), len(names)), dtype=np.float32)
+    for row, label in enumerate(y):
+        for part in parts(label):
+            matrix[row, names.index(part)] += 1.0 / len(parts(label))
+    return matrix
 
 
 class Network:
@@ -93,9 +132,15 @@ class Network:
     def predict_proba(self, x):
         return self.forward(x.astype(np.float32))[-1]
 
-    def train(self, x, targets, epochs):
+    def logits(self, x):
+        activations = [x.astype(np.float32)]
+        for index, (weights, biases) in enumerate(zip(self.weights, self.biases)):
+            z = np.einsum("ij,jk->ik", activations[-1], weights) + biases
+            activations.append(np.maximum(z, 0.0) if index < len(self.weights) - 1 else z)
+        return activations[-1]
+
+    def train(self, x, onehot, epochs):
         x = x.astype(np.float32)
-        onehot = np.eye(self.weights[-1].shape[1], dtype=np.float32)[targets]
         parameters = self.weights + self.biases
         first = [np.zeros_like(p) for p in parameters]
         second = [np.zeros_like(p) for p in parameters]
@@ -151,69 +196,205 @@ def fit(x, y, groups, names, drums):
     scaler.scale_[scaler.scale_ == 0] = 1.0
     network = Network([x.shape[1], *HIDDEN_LAYERS, len(names)], SEED)
     xb, yb = balanced(scaler.transform(x), y, groups, SEED)
-    network.train(xb, np.searchsorted(names, yb), EPOCHS)
-    network.biases[-1][np.isin(names, list(drums))] -= np.float32(DRUM_LOGIT_OFFSET)
+    network.train(xb, targets(yb, list(names)), EPOCHS)
+    network.biases[-1][np.isin(names, list(drums)) & (np.array(names) != LOOP_DRUMS)] -= np.float32(DRUM_LOGIT_OFFSET)
     return scaler, network
 
 
-class Scores:
-    """Predicted probabilities of held-out sounds, scored as the instrument tagger would use them."""
+def softmax(z):
+    z = z - z.max(axis=1, keepdims=True)
+    e = np.exp(z)
+    return e / e.sum(axis=1, keepdims=True)
 
-    def __init__(self, names, drums, catch_all):
+
+class Calibration:
+    """The temperature of the logits and the scale of each output after the softmax: the tagger's
+    fixed thresholds (0.25, and 0.1 for its fallback) then take a label only when the network's
+    probability for it reaches 0.25 or 0.1 over its scale, so a sound the network is unsure of
+    gets no tag. The catch-all keeps its share of the softmax (its output is left out later)."""
+
+    def __init__(self, names, temperature=1.0, scales=None):
+        self.temperature = temperature
+        self.scales = np.ones(len(names), dtype=np.float64) if scales is None else np.asarray(scales, dtype=np.float64)
+
+    def apply(self, logits):
+        return softmax(logits / self.temperature) * self.scales
+
+
+class Scores:
+    """Outputs of sounds scored as the instrument tagger would use them."""
+
+    def __init__(self, names, drums, catch_all, loop_drums):
         self.names = list(names)
         self.drums = [n for n in self.names if n in drums]
         self.catch_all = catch_all
+        self.loop_drums = loop_drums
         self.tonal = [n for n in self.names if n not in drums and n != catch_all]
+        self.exported = np.array([i for i, n in enumerate(self.names) if n != catch_all])
+        self.is_drum = np.isin(np.array(self.names), self.drums)
 
     def chosen(self, probabilities):
-        """The labels the tagger takes from one sound's outputs (the catch-all's is not exported)."""
-        exported = [(p, n) for p, n in zip(probabilities, self.names) if n != self.catch_all]
-        exported.sort(key=lambda pair: -pair[0])
-        taken = [n for p, n in exported if p >= TAG_THRESHOLD][:MOST_TAGS]
-        if not taken and exported and exported[0][0] > FALLBACK:
-            taken = [exported[0][1]]
-        return taken
+        """The tagger's choice from each sound's outputs (the catch-all's is not exported): a
+        matrix of the labels taken (every output of 0.25 or more, at most four; else the best one
+        when above 0.1) and the first label's index, -1 for none."""
+        exported = probabilities[:, self.exported]
+        best = np.argmax(exported, axis=1)
+        top = exported[np.arange(len(exported)), best]
+        taken = np.zeros(probabilities.shape, dtype=bool)
+        # The outputs are shares of one softmax, each scaled by at most 1, so no more than four
+        # reach 0.25: the tagger's limit of four never binds.
+        taken[:, self.exported] = exported >= TAG_THRESHOLD
+        fallback = ~taken.any(axis=1) & (top > FALLBACK)
+        taken[np.flatnonzero(fallback), self.exported[best[fallback]]] = True
+        first = np.where(taken.any(axis=1), self.exported[best], -1)
+        return taken, first
 
-    def report(self, title, truth, probabilities):
-        names = self.names
-        predicted = np.array(names)[np.argmax(probabilities, axis=1)]
-        choices = [self.chosen(p) for p in probabilities]
-        print(title)
-        for name in names:
-            mask = truth == name
-            if mask.any():
-                print(f"  {name:<12}{np.mean(predicted[mask] == name):6.3f}  ({mask.sum()} sounds)")
-        print("  confusion (rows: true label, columns: the most likely output)")
-        print("  " + " " * 12 + "".join(f"{name[:7]:>8}" for name in names))
-        for name in names:
-            if (truth == name).any():
-                counts = [int(np.sum((truth == name) & (predicted == other))) for other in names]
-                print(f"  {name:<12}" + "".join(f"{count:>8}" for count in counts))
+    def index(self, labels):
+        return np.array([self.names.index(label) if label in self.names else -2 for label in labels])
+
+    def one_shot_figures(self, truth, taken, first):
+        """The figures of one-shots: tonal first-tag precision and share tagged, tonal sounds given
+        a drum tag, drum labels right (first tag; no tag counts as wrong) and their precision."""
         figures = {}
+        right = first == self.index(truth)
+        tagged = first >= 0
         drum_mask = np.isin(truth, self.drums)
         tonal_mask = np.isin(truth, self.tonal)
         if drum_mask.any():
-            figures["drum labels accuracy"] = np.mean(predicted[drum_mask] == truth[drum_mask])
+            figures["drum labels right"] = np.mean(right[drum_mask])
+            if (drum_mask & tagged).any():
+                figures["drum labels first-tag precision"] = np.mean(right[drum_mask & tagged])
         if tonal_mask.any():
-            tonal_choices = [c for c, t in zip(choices, tonal_mask) if t]
-            figures["tonal sounds given a drum tag"] = np.mean([any(n in self.drums for n in c) for c in tonal_choices])
-            figures["tonal family right"] = np.mean(predicted[tonal_mask] == truth[tonal_mask])
+            figures["tonal share tagged"] = np.mean(tagged[tonal_mask])
+            figures["tonal first-tag precision"] = np.mean(right[tonal_mask & tagged]) if (tonal_mask & tagged).any() else 0.0
+            figures["tonal sounds given a drum tag"] = np.mean(taken[tonal_mask][:, self.is_drum].any(axis=1))
         none_mask = truth == self.catch_all
         if none_mask.any():
-            none_choices = [c for c, t in zip(choices, none_mask) if t]
-            figures["catch-all sounds given a tag"] = np.mean([len(c) > 0 for c in none_choices])
+            figures["catch-all sounds given a tag"] = np.mean(tagged[none_mask])
+        return figures
+
+    def loop_figures(self, truth, taken, first):
+        figures = {}
+        with_drums = np.array([self.loop_drums in parts(t) for t in truth], dtype=bool)
+        loop_drums = self.names.index(self.loop_drums) if self.loop_drums in self.names else None
+        if with_drums.any() and loop_drums is not None:
+            figures["loops with drums tagged drums"] = np.mean(taken[with_drums, loop_drums])
+            mixed = np.array([len(parts(t)) > 1 for t in truth], dtype=bool)
+            if mixed.any():
+                both = [all(taken[i, self.names.index(p)] for p in parts(truth[i]) if p in self.names)
+                        for i in np.flatnonzero(mixed)]
+                figures["loops with drums and another part given both"] = np.mean(both)
+        if (~with_drums).any():
+            figures["loops without drums given a drum tag"] = np.mean(taken[~with_drums][:, self.is_drum].any(axis=1))
+            tagged = first[~with_drums] >= 0
+            figures["loops without drums share tagged"] = np.mean(tagged)
+            right = (first == self.index(truth))[~with_drums]
+            figures["loops without drums first-tag precision"] = np.mean(right[tagged]) if tagged.any() else 0.0
+        return figures
+
+    def figures(self, truth, kinds, probabilities):
+        taken, first = self.chosen(probabilities)
+        loops = kinds == "loop"
+        figures = {}
+        if (~loops).any():
+            figures.update(self.one_shot_figures(truth[~loops], taken[~loops], first[~loops]))
+        if loops.any():
+            figures.update(self.loop_figures(truth[loops], taken[loops], first[loops]))
+        return figures
+
+    def report(self, title, truth, kinds, probabilities):
+        """Prints the report of the sounds and returns its figures."""
+        taken, first_index = self.chosen(probabilities)
+        names = np.array(self.names + ["-"])
+        first = names[first_index]  # -1 picks "-"
+        print(title)
+        loops = kinds == "loop"
+        shots = ~loops
+        if shots.any():
+            print("  one-shots: first-tag precision (right among the tagged), share tagged")
+            for name in self.names:
+                mask = shots & (truth == name)
+                if mask.any():
+                    tagged = mask & (first != "-")
+                    precision = np.mean(first[tagged] == name) if tagged.any() else 0.0
+                    print(f"  {name:<12}{precision:6.3f}{np.mean(first[mask] != '-'):7.3f}  ({mask.sum()} sounds)")
+            columns = self.names + ["-"]
+            print("  confusion (rows: true label, columns: the first tag, -: none)")
+            print("  " + " " * 12 + "".join(f"{name[:7]:>8}" for name in columns))
+            for name in self.names:
+                mask = shots & (truth == name)
+                if mask.any():
+                    print(f"  {name:<12}" + "".join(f"{int(np.sum(mask & (first == other))):>8}" for other in columns))
+        if loops.any():
+            print("  loops: their tags, the most common first")
+            for name in sorted(set(truth[loops])):
+                mask = loops & (truth == name)
+                counts = {}
+                for i in np.flatnonzero(mask):
+                    tags = [self.names[j] for j in np.flatnonzero(taken[i])]
+                    tags.sort(key=lambda label: -probabilities[i, self.names.index(label)])
+                    key = "+".join(tags) if tags else "-"
+                    counts[key] = counts.get(key, 0) + 1
+                common = sorted(counts.items(), key=lambda item: (-item[1], item[0]))[:6]
+                print(f"  {name:<16}({mask.sum()} loops) " + ", ".join(f"{k} {v}" for k, v in common))
+        figures = self.figures(truth, kinds, probabilities)
         for key, value in figures.items():
             print(f"  {key}: {value:.4f}")
         return figures
 
 
+def calibrate(logits, truth, kinds, scores):
+    """The calibration fitted on the folds' held-out outputs: of those whose held-out tonal
+    one-shots are tagged within 0.03 of COVERAGE, the one whose first tags are most often right,
+    while the drum labels right, the tonal sounds given a drum tag, the loops with drums given the
+    loop drum label and the loops without drums given a drum tag stay within a small margin of the
+    uncalibrated network's."""
+    names = scores.names
+    drum_index = [names.index(n) for n in scores.drums if n != scores.loop_drums]
+    def figures(calibration):
+        return scores.figures(truth, kinds, calibration.apply(logits))
+    plain = figures(Calibration(names))
+    def allowed(f):
+        return (f.get("drum labels right", 1) >= plain.get("drum labels right", 1) - 0.05
+                and f.get("tonal sounds given a drum tag", 0) <= plain.get("tonal sounds given a drum tag", 0) + 0.005
+                and f.get("loops with drums tagged drums", 1) >= plain.get("loops with drums tagged drums", 1) - 0.03
+                and f.get("loops without drums given a drum tag", 0)
+                <= plain.get("loops without drums given a drum tag", 0) + 0.01)
+    best = None
+    for temperature in TEMPERATURES:
+        for tonal_scale in TONAL_SCALES:
+            for drum_scale in DRUM_SCALES:
+                for loop_scale in LOOP_DRUM_SCALES:
+                    scales = np.full(len(names), tonal_scale)
+                    scales[drum_index] = drum_scale
+                    if scores.loop_drums in names:
+                        scales[names.index(scores.loop_drums)] = loop_scale
+                    scales[names.index(scores.catch_all)] = 1.0
+                    calibration = Calibration(names, temperature, scales)
+                    f = figures(calibration)
+                    coverage = f.get("tonal share tagged", 0)
+                    if abs(coverage - COVERAGE) > 0.03 or not allowed(f):
+                        continue
+                    key = (round(f.get("tonal first-tag precision", 0), 6), -abs(coverage - COVERAGE))
+                    if best is None or key > best[0]:
+                        best = (key, calibration, (temperature, tonal_scale, drum_scale, loop_scale), f)
+    if best is None:
+        print("calibration: none meets its aim; the outputs are left as they are")
+        return Calibration(names)
+    temperature, tonal_scale, drum_scale, loop_scale = best[2]
+    print(f"calibration: temperature {temperature}, output scales: tonal {tonal_scale}, drums {drum_scale}, "
+          f"loop drums {loop_scale} (held-out tonal one-shots tagged {best[3]['tonal share tagged']:.4f}, "
+          f"first tag right {best[3]['tonal first-tag precision']:.4f})")
+    return best[1]
+
+
 def run_fit(task):
-    """A fold's held-out probabilities, or, without test rows, the fitted scaler and network."""
+    """A fold's held-out logits, or, without test rows, the fitted scaler and network."""
     x, y, groups, names, drums, train, test = task
     scaler, network = fit(x[train], y[train], groups[train], names, drums)
     if test is None:
         return scaler, network
-    return network.predict_proba(scaler.transform(x[test]))
+    return network.logits(scaler.transform(x[test]))
 
 
 def fold_tasks(x, y, groups, variations, names, scores):
@@ -235,17 +416,19 @@ def fold_tasks(x, y, groups, variations, names, scores):
     return tasks, f"held-out scores per label ({folds} folds grouped by source, {len(unique_groups)} groups)"
 
 
-def report_folds(tasks, results, title, y, scores):
-    if not tasks:
-        print("held-out evaluation skipped: fewer than two groups")
-        return
-    order = np.concatenate([task[-1] for task in tasks])
-    figures = scores.report(title, y[order], np.concatenate(results))
+def report_figures(prefix, figures):
     for key, value in figures.items():
-        print(f"held-out {key}: {value:.4f}")
+        print(f"{prefix} {key}: {value:.4f}")
 
 
-def write_weights(path, scaler, network, names):
+def write_weights(path, scaler, network, names, calibration):
+    """The layers with the calibration: the last one's weights and biases divided by the
+    temperature, and after its softmax a linear layer that scales each output."""
+    network.weights[-1] = (network.weights[-1] / np.float32(calibration.temperature)).astype(np.float32)
+    network.biases[-1] = (network.biases[-1] / np.float32(calibration.temperature)).astype(np.float32)
+    network.weights.append(np.diag(calibration.scales).astype(np.float32))
+    network.biases.append(np.zeros(len(names), dtype=np.float32))
+
     def numbers(values):
         return " ".join(repr(float(np.float32(v))) for v in np.ravel(values))
 
@@ -255,7 +438,7 @@ def write_weights(path, scaler, network, names):
         out.write(f"mean {numbers(scaler.mean_)}\n")
         out.write(f"scale {numbers(scaler.scale_)}\n")
         for index, (weights, biases) in enumerate(zip(network.weights, network.biases)):
-            activation = "softmax" if index == layers - 1 else "relu"
+            activation = "linear" if index == layers - 1 else "softmax" if index == layers - 2 else "relu"
             out.write(f"layer {weights.shape[0]} {weights.shape[1]} {activation}\n")
             out.write(f"weights {numbers(weights)}\n")
             out.write(f"biases {numbers(biases)}\n")
@@ -267,17 +450,21 @@ def main():
     parser.add_argument("weights")
     parser.add_argument("--drums", default="")
     parser.add_argument("--catch-all", default="NONE")
+    parser.add_argument("--loop-drums", default="DRUMS")
     parser.add_argument("--jobs", type=int, default=1)
     arguments = parser.parse_args()
+    global LOOP_DRUMS
+    LOOP_DRUMS = arguments.loop_drums
 
-    labels, groups, variations, x = read_table(arguments.features)
+    labels, groups, variations, kinds, x = read_table(arguments.features)
     held = np.char.startswith(groups, EVALUATION_PREFIX)
-    names = sorted(set(labels))
-    scores = Scores(names, set(filter(None, arguments.drums.split(","))), arguments.catch_all)
+    names = sorted(set(part for label in labels for part in parts(label)))
+    scores = Scores(names, set(filter(None, arguments.drums.split(","))), arguments.catch_all, arguments.loop_drums)
 
-    if sorted(set(labels[~held])) != names:
+    trained_names = sorted(set(part for label in labels[~held] for part in parts(label)))
+    if trained_names != names:
         sys.exit("error: a label has no material outside the evaluation groups")
-    xt, yt, gt = x[~held], labels[~held], groups[~held]
+    xt, yt, gt, kt = x[~held], labels[~held], groups[~held], kinds[~held]
     folds, title = fold_tasks(xt, yt, gt, variations[~held], names, scores)
     # The shipped model's fit runs beside the folds' (first, as the largest).
     tasks = [(xt, yt, gt, names, scores.drums, np.arange(len(xt)), None)] + folds
@@ -286,18 +473,26 @@ def main():
             results = pool.map(run_fit, tasks, chunksize=1)
     else:
         results = [run_fit(task) for task in tasks]
-    report_folds(folds, results[1:], title, yt, scores)
+
+    calibration = Calibration(names)
+    if folds:
+        order = np.concatenate([task[-1] for task in folds])
+        logits = np.concatenate(results[1:])
+        calibration = calibrate(logits, yt[order], kt[order], scores)
+        figures = scores.report(title, yt[order], kt[order], calibration.apply(logits))
+        report_figures("held-out", figures)
+    else:
+        print("held-out evaluation skipped: fewer than two groups")
 
     scaler, network = results[0]
     evaluated = held & (variations == 0)
     if evaluated.any():
-        probabilities = network.predict_proba(scaler.transform(x[evaluated]))
+        probabilities = calibration.apply(network.logits(scaler.transform(x[evaluated])))
         held_groups = sorted(set(g[len(EVALUATION_PREFIX):] for g in groups[evaluated]))
         figures = scores.report("shipped model on the evaluation groups " + ", ".join(held_groups),
-                                labels[evaluated], probabilities)
-        for key, value in figures.items():
-            print(f"evaluation groups {key}: {value:.4f}")
-    write_weights(arguments.weights, scaler, network, names)
+                                labels[evaluated], kinds[evaluated], probabilities)
+        report_figures("evaluation groups", figures)
+    write_weights(arguments.weights, scaler, network, names, calibration)
 
 
 if __name__ == "__main__":
