@@ -143,7 +143,13 @@ void StemvaultCoreApplication::parentStartup (const juce::String& commandLine)
     dualProcessManager->setChildDataConnection (coreServices.get());
     analyticsSender->start();
 
-    trayItem = std::make_unique<CoreTrayComponent> (*coreServices, debugMenuEnabled);
+    trayItem = std::make_unique<CoreTrayComponent> (CoreTrayComponent::Services{*coreServices,
+                                                                                coreServices->getBusServer(),
+                                                                                coreServices->getUserNotifications(),
+                                                                                coreServices->getUiLauncher(),
+                                                                                {},
+                                                                                {}},
+                                                    debugMenuEnabled);
     urlReceiver = std::make_unique<CoreUrlReceiver>();
     coreServices->getContext().urlReceiver = urlReceiver.get();
     urlReceiver->handle (commandLine);

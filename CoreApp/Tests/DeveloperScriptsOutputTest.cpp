@@ -26,29 +26,39 @@ TEST (RunCoreBuildOutput, goesToALogWithOneLineInItsPlaceAndAFailureShowsItsErro
 {
     TemporaryFolder temp;
     const auto tools = temp.getChildFile ("bin");
-    writeExecutable (tools.getChildFile ("cmake"), "#!/bin/sh\n"
-                                                   "i=0; while [ $i -lt 100 ]; do i=$((i + 1)); echo \"step output $i\"; done\n"
-                                                   "[ \"$1\" = --build ] || exit 0\n"
-                                                   "if [ -n \"$FAKE_BUILD_FAILS\" ]; then\n"
-                                                   "  echo 'FAILED: Broken.cpp.o'; echo 'Broken.cpp:3:1: error: it broke'; exit 1\n"
-                                                   "fi\n"
-                                                   "echo 'instrument model: taken from the build cache in 3 s; report in r, output in o'\n");
+    writeExecutable (tools.getChildFile ("cmake"),
+                     "#!/bin/sh\n"
+                     "i=0; while [ $i -lt 100 ]; do i=$((i + 1)); echo \"step output $i\"; done\n"
+                     "[ \"$1\" = --build ] || exit 0\n"
+                     "if [ -n \"$FAKE_BUILD_FAILS\" ]; then\n"
+                     "  echo 'FAILED: Broken.cpp.o'; echo 'Broken.cpp:3:1: error: it broke'; exit 1\n"
+                     "fi\n"
+                     "echo 'instrument model: taken from the build cache in 3 s; report in r, output in o'\n");
     struct Case
     {
         const char* name;
         bool fails;
         juce::StringArray shown;
     } cases[] = {
-        {"built", false, {"run-core: built in ", " s (instrument model taken from the build cache in 3 s); build output in "}},
-        {"failed", true, {"FAILED: Broken.cpp.o", "Broken.cpp:3:1: error: it broke", "run-core: the build failed; its whole output is in "}},
+        {"built",
+         false,
+         {"run-core: built in ", " s (instrument model taken from the build cache in 3 s); build output in "}},
+        {"failed",
+         true,
+         {"FAILED: Broken.cpp.o", "Broken.cpp:3:1: error: it broke",
+          "run-core: the build failed; its whole output is in "}},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         const auto build = temp.getChildFile (c.name);
-        juce::StringArray command{"env", "-u", "DISPLAY", "PATH=" + tools.getFullPathName() + ":" +
-                                                               juce::SystemStats::getEnvironmentVariable ("PATH", {}),
-                                  "SV_BUILD_DIR=" + build.getFullPathName(), "SV_DEVCLOUD_WEB_PORT=0",
+        juce::StringArray command{"env",
+                                  "-u",
+                                  "DISPLAY",
+                                  "PATH=" + tools.getFullPathName() + ":" +
+                                      juce::SystemStats::getEnvironmentVariable ("PATH", {}),
+                                  "SV_BUILD_DIR=" + build.getFullPathName(),
+                                  "SV_DEVCLOUD_WEB_PORT=0",
                                   "SV_DEVCLOUD_API_PORT=0"};
         if (c.fails)
             command.add ("FAKE_BUILD_FAILS=1");
@@ -77,10 +87,13 @@ TEST (RunSelfCheckOutput, namesEachSuiteWhileTheRunGoesOn)
                      "#!/bin/sh\n"
                      "echo '[runner] 2 suite(s) - starting'\n"
                      "echo '[suite ] FirstSuite - start'\n"
-                     "while [ ! -e '" + goOn.getFullPathName() + "' ]; do sleep 0.05; done\n"
-                     "echo '[suite ] SecondSuite - start'\n"
-                     "echo '[runner] 2 suite(s), 3 step(s), 3 passed, 0 failed, total 5 ms'\n");
-    ChildProcessRunner script ({"env", "-u", "DISPLAY", SV_SOURCE_DIR "/scripts/run-self-check", build.getFullPathName()});
+                     "while [ ! -e '" +
+                         goOn.getFullPathName() +
+                         "' ]; do sleep 0.05; done\n"
+                         "echo '[suite ] SecondSuite - start'\n"
+                         "echo '[runner] 2 suite(s), 3 step(s), 3 passed, 0 failed, total 5 ms'\n");
+    ChildProcessRunner script (
+        {"env", "-u", "DISPLAY", SV_SOURCE_DIR "/scripts/run-self-check", build.getFullPathName()});
     ASSERT_TRUE (script.isStarted());
     EXPECT_EQ (script.waitForLine ("self-check: suite 1 of 2", 60000), "self-check: suite 1 of 2: FirstSuite")
         << script.getLines().joinIntoString ("\n");

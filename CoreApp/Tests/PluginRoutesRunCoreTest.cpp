@@ -204,7 +204,8 @@ TEST_F (PluginRoutesRunCoreTest, oneTagTreeSoATagSearchFindsTheCloudsAndTheUsers
     const auto kick = samples.getChildFile ("Kick Hard.wav");
     const auto rendered = SvAnalysisTest::renderOneShot (SvAnalysisTest::OneShotKind::kick, 0.5, 44100.0, 1, "kick");
     ASSERT_TRUE (kick.replaceWithData (rendered->wavBytes.getData(), rendered->wavBytes.getSize()));
-    const auto addRoot = "/api/v1/usercontent/addRoot?folder=" + juce::URL::addEscapeChars (samples.getFullPathName(), true);
+    const auto addRoot =
+        "/api/v1/usercontent/addRoot?folder=" + juce::URL::addEscapeChars (samples.getFullPathName(), true);
     ASSERT_TRUE (waitUntil ([&] { return core ("POST", addRoot).status == 200; }, 30000));
     const auto findKick = "/api/v1/finduuid?path=" + juce::URL::addEscapeChars (kick.getFullPathName(), true);
     ASSERT_TRUE (waitUntil (

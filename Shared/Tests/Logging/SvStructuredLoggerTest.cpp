@@ -3,6 +3,7 @@
 #include "Files/SvFileLocations.h"
 #include "Logging/CoreLogger.h"
 #include "Logging/SvError.h"
+#include "Network/SvURL.h"
 #include "SharedTestEnvironment.h"
 #include "SvTestHelpers.h"
 
@@ -77,7 +78,7 @@ TEST_F (SvStructuredLoggerTest, errorDataFollowsTheMessageAndLineBreaksAreBlanke
     env.startLogging();
     SvError ("upload failed", "C:\\build\\Upload.cpp", 12, SvStructuredLogger::error)
         .withHttpErrorCode (503)
-        .withUrl ("https://api.example/v1/items?x=1")
+        .withFields (SvURL::logFieldsOf ("https://api.example/v1/items?x=1"))
         .raise();
     SvError ("file\r\nFAKE criticality=ERROR", __FILE__, 1, SvStructuredLogger::warning)
         .withAdditionalData ("a\nb")

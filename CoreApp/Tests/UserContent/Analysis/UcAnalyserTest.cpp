@@ -393,8 +393,8 @@ TEST (UcAnalyserTest, filesWithoutAudioAreNotDecodedAndOnlyMidiFilesRunTheChain)
     {
         const char* name;
         bool runsTheChain;
-    } cases[] = {{"groove.mid", true}, {"Groove.MIDI", true}, {"lead.fxp", false}, {"Hat_o.ds", false},
-                 {"drumkit.xml", false}, {"kick notes.txt", false}};
+    } cases[] = {{"groove.mid", true}, {"Groove.MIDI", true},  {"lead.fxp", false},
+                 {"Hat_o.ds", false},  {"drumkit.xml", false}, {"kick notes.txt", false}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
