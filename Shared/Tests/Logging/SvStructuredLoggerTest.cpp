@@ -171,6 +171,37 @@ TEST_F (SvStructuredLoggerTest, logOpenedBeforeTheRoleIsKnownIsTrimmedOnceItIsTh
     EXPECT_LE (logFile().getSize(), SvStructuredLogger::maxLogBytes);
 }
 
+// The core opens its log before it knows its role, and writes its first lines before its first
+// rotation check: that check moves only what earlier runs wrote, so this run's start-up lines
+// stay in core.log, in a fresh home as after an earlier run.
+TEST_F (SvStructuredLoggerTest, logOpenedBeforeTheRoleIsKnownKeepsThisRunsFirstLinesOnceItIsTheCore)
+{
+    for (const juce::int64 earlier : {(juce::int64) 0, (juce::int64) 2000})
+    {
+        SCOPED_TRACE (earlier);
+        logFile().deleteFile();
+        workingFile().deleteFile();
+        Sv::setProcessType (Sv::ProcessType::notYetKnown);
+        appendBytes (logFile(), earlier);
+        env.startLogging();
+        SV_CORE_LOG (info, "the first line of this run");
+        env.readCoreLog();
+        ASSERT_GT (logFile().getSize(), earlier + 1024) << "this run alone would be rotated";
+
+        Sv::setProcessType (Sv::ProcessType::core);
+        env.getStructuredLogger()->checkRotation();
+        const auto log = logFile().loadFileAsString();
+        EXPECT_TRUE (log.contains ("message=system_type;;")) << log;
+        EXPECT_TRUE (log.contains ("message=the first line of this run")) << log;
+        EXPECT_FALSE (log.contains ("xxxx")) << log;
+        EXPECT_EQ (workingFile().exists(), earlier > 0);
+        if (earlier > 0)
+            EXPECT_EQ (workingFile().loadFileAsString().removeCharacters ("x\n"), "") << "earlier runs' lines only";
+        EXPECT_EQ (workingFile().getSize(), earlier > 0 ? earlier : 0);
+        env.stopLogging();
+    }
+}
+
 TEST_F (SvStructuredLoggerTest, aggregateWarnsOnceAtTheThresholdAndReportsItsTotalAtShutdown)
 {
     env.startLogging();
