@@ -430,7 +430,7 @@ TEST_F (CoreApiDownloadsTest, theSyntheticSeriesPagesToTheLastPageWithEveryItemR
     EXPECT_EQ (seen, expected);
     EXPECT_EQ (total, (int) expected.size());
     EXPECT_EQ (pages, ((int) expected.size() + 199) / 200);
-    EXPECT_EQ (tags.size(), 3u) << "the tags of the account's fixture items";
+    EXPECT_EQ (tags.size(), 5u) << "the tags of the account's fixture items: WAV, One-shot and three instruments";
     EXPECT_EQ (items.back().getAttribute ("fingerprint", {}).toString().length(), 64);
 
     const auto perPage = parameterValues ("/api/cloud_items.xml", "per_page");
