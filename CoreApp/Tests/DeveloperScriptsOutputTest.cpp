@@ -25,6 +25,7 @@ void writeExecutable (const juce::File& file, const juce::String& text)
 TEST (RunCoreBuildOutput, goesToALogWithOneLineInItsPlaceAndAFailureShowsItsError)
 {
     TemporaryFolder temp;
+    ASSERT_TRUE (temp.getChildFile ("home").createDirectory());
     const auto tools = temp.getChildFile ("bin");
     writeExecutable (tools.getChildFile ("cmake"),
                      "#!/bin/sh\n"
@@ -57,6 +58,7 @@ TEST (RunCoreBuildOutput, goesToALogWithOneLineInItsPlaceAndAFailureShowsItsErro
                                   "DISPLAY",
                                   "PATH=" + tools.getFullPathName() + ":" +
                                       juce::SystemStats::getEnvironmentVariable ("PATH", {}),
+                                  "HOME=" + temp.getChildFile ("home").getFullPathName(),
                                   "SV_BUILD_DIR=" + build.getFullPathName(),
                                   "SV_DEVCLOUD_WEB_PORT=0",
                                   "SV_DEVCLOUD_API_PORT=0"};

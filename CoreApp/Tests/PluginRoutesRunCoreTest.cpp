@@ -410,11 +410,17 @@ TEST_F (PluginRoutesRunCoreTest, fileBulkPrefetchAndPictureRoutesFetchFromTheClo
                          "cloud_item[uuid]=" + uuid + "&cloud_item[parent_uuid]=" + pack, cloudToken)
                        .status,
                    200);
+    // All three: a sync pass may bring the moves one by one.
     const auto placed = [&]
     {
         core ("POST", "/api/v1/sync/trigger");
-        const auto info = plugin.json ("/api/v1/item/" + kick + "/info");
-        return info.is_object() && info["item"].value ("parentuuid", "") == pack.toStdString();
+        for (const auto& uuid : owned)
+        {
+            const auto info = plugin.json ("/api/v1/item/" + uuid + "/info");
+            if (! info.is_object() || info["item"].value ("parentuuid", "") != pack.toStdString())
+                return false;
+        }
+        return true;
     };
     ASSERT_TRUE (waitUntil (placed, 60000)) << plugin.route ("/api/v1/item/" + kick + "/info").body;
 
