@@ -108,15 +108,32 @@ endfunction()
 # The build cache outside the build tree that every build tree of the machine shares, as the
 # compiler cache is shared: the instrument model's rendered sounds, features and newest few
 # finished models, and the analysis evaluation's renderings, each keyed by what it is made from,
-# so a fresh build tree copies an unchanged model in seconds and plays no music again.
-if(DEFINED ENV{SV_BUILD_CACHE_DIR} AND NOT "$ENV{SV_BUILD_CACHE_DIR}" STREQUAL "")
+# so a fresh build tree copies an unchanged model in seconds and plays no music again. It is the
+# machine's, not the home's: /var/cache/stemvault-build when this user can make it or write into
+# it, so a build under a scratch HOME finds what an earlier one made; for a user who cannot, the
+# cache folder of the home. The folder is made with the user's own permissions, so no other user
+# can put files into it. The environment variable SV_BUILD_CACHE_DIR names another.
+set(SV_MACHINE_BUILD_CACHE_DIR /var/cache/stemvault-build)
+if(DEFINED CACHE{SV_BUILD_CACHE_DIR})
+    # Chosen when the build tree was configured first.
+elseif(DEFINED ENV{SV_BUILD_CACHE_DIR} AND NOT "$ENV{SV_BUILD_CACHE_DIR}" STREQUAL "")
     set(sv_default_build_cache "$ENV{SV_BUILD_CACHE_DIR}")
-elseif(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
-    set(sv_default_build_cache "$ENV{XDG_CACHE_HOME}/stemvault-build")
-elseif(DEFINED ENV{HOME} AND NOT "$ENV{HOME}" STREQUAL "")
-    set(sv_default_build_cache "$ENV{HOME}/.cache/stemvault-build")
 else()
-    set(sv_default_build_cache "")
+    execute_process(COMMAND mkdir -p ${SV_MACHINE_BUILD_CACHE_DIR} RESULT_VARIABLE sv_no_machine_cache
+        OUTPUT_QUIET ERROR_QUIET)
+    if(NOT sv_no_machine_cache)
+        execute_process(COMMAND test -w ${SV_MACHINE_BUILD_CACHE_DIR} -a -x ${SV_MACHINE_BUILD_CACHE_DIR}
+            RESULT_VARIABLE sv_no_machine_cache OUTPUT_QUIET ERROR_QUIET)
+    endif()
+    if(NOT sv_no_machine_cache)
+        set(sv_default_build_cache "${SV_MACHINE_BUILD_CACHE_DIR}")
+    elseif(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+        set(sv_default_build_cache "$ENV{XDG_CACHE_HOME}/stemvault-build")
+    elseif(DEFINED ENV{HOME} AND NOT "$ENV{HOME}" STREQUAL "")
+        set(sv_default_build_cache "$ENV{HOME}/.cache/stemvault-build")
+    else()
+        set(sv_default_build_cache "")
+    endif()
 endif()
 set(SV_BUILD_CACHE_DIR "${sv_default_build_cache}" CACHE PATH
     "Build cache shared by build trees: instrument model, evaluation renderings (empty: everything in the build tree)")

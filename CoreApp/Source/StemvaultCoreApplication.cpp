@@ -147,7 +147,13 @@ void StemvaultCoreApplication::parentStartup (const juce::String& commandLine)
     dualProcessManager->setChildDataConnection (coreServices.get());
     analyticsSender->start();
 
-    trayItem = std::make_unique<CoreTrayComponent> (*coreServices, debugMenuEnabled);
+    trayItem = std::make_unique<CoreTrayComponent> (CoreTrayComponent::Services{*coreServices,
+                                                                                coreServices->getBusServer(),
+                                                                                coreServices->getUserNotifications(),
+                                                                                coreServices->getUiLauncher(),
+                                                                                {},
+                                                                                {}},
+                                                    debugMenuEnabled);
     // Its windows are on a display that is gone; the core serves on without them.
     DisplayConnection::onLost ([this] { trayItem.reset(); });
     urlReceiver = std::make_unique<CoreUrlReceiver>();

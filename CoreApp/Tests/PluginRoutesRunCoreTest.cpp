@@ -7,6 +7,7 @@
 
 #include "SharedTestEnvironment.h"
 #include "SvTestHelpers.h"
+#include "TestSignalGenerator.h"
 #include "Support/BinaryGet.h"
 #include "Support/RunCorePluginClient.h"
 #include "Support/RunCoreScript.h"
@@ -17,6 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <csignal>
 #include <memory>
 #include <utility>
@@ -173,6 +176,62 @@ TEST_F (PluginRoutesRunCoreTest, itemTagAndWaveformRoutesAnswerFromTheRealLibrar
     EXPECT_FALSE (plugin.json (waveform)["waveform"].get<std::string>().empty());
 
     EXPECT_EQ (plugin.json ("/api/v1/status"), (nlohmann::json{{"isProbablyOnline", true}}));
+    stopCore();
+}
+
+// The development cloud serves one tag tree, in which the tagging rules' tags are the instrument
+// and format tags: each of their names is in it once, and a tag search by name finds the cloud's
+// kick beside a user kick that the rules tagged.
+TEST_F (PluginRoutesRunCoreTest, oneTagTreeSoATagSearchFindsTheCloudsAndTheUsersKicks)
+{
+    std::map<std::string, int> counts;
+    for (const auto& tag : plugin.json ("/api/v1/tags"))
+        ++counts[tag.value ("name", "")];
+    int checked = 0;
+    for (const auto& line : juce::StringArray::fromLines (
+             juce::File (SV_SOURCE_DIR "/CoreApp/Resources/TaggingRules/tag_uuids.csv").loadFileAsString()))
+    {
+        const auto fields = juce::StringArray::fromTokens (line, ",", "\"");
+        if (fields[1] != "Instrument" && fields[1] != "Format")
+            continue;
+        EXPECT_EQ (counts[fields[0].toStdString()], 1) << fields[0];
+        ++checked;
+    }
+    EXPECT_GE (checked, 30);
+
+    const auto samples = environment.getTemporaryFolder().getChildFile ("My Kicks");
+    ASSERT_TRUE (samples.createDirectory());
+    const auto kick = samples.getChildFile ("Kick Hard.wav");
+    const auto rendered = SvAnalysisTest::renderOneShot (SvAnalysisTest::OneShotKind::kick, 0.5, 44100.0, 1, "kick");
+    ASSERT_TRUE (kick.replaceWithData (rendered->wavBytes.getData(), rendered->wavBytes.getSize()));
+    const auto addRoot =
+        "/api/v1/usercontent/addRoot?folder=" + juce::URL::addEscapeChars (samples.getFullPathName(), true);
+    ASSERT_TRUE (waitUntil ([&] { return core ("POST", addRoot).status == 200; }, 30000));
+    const auto findKick = "/api/v1/finduuid?path=" + juce::URL::addEscapeChars (kick.getFullPathName(), true);
+    ASSERT_TRUE (waitUntil (
+        [&]
+        {
+            const auto found = plugin.json (findKick);
+            return found.is_object() && found.contains ("uuid") && ! found.value ("awaitingAnalysis", false);
+        },
+        120000))
+        << plugin.route (findKick).body;
+    waitForFirstSync();
+
+    std::set<std::string> found;
+    for (int page = 0; page < 20; ++page)
+    {
+        const auto items = plugin.json ("/api/v1/search?query=tag:kick&page=" + juce::String (page));
+        ASSERT_TRUE (items.is_array()) << plugin.route ("/api/v1/search?query=tag:kick").body;
+        if (items.empty())
+            break;
+        for (const auto& item : items)
+            found.insert (item.value ("name", "") + " " + item.value ("ownership", ""));
+    }
+    EXPECT_EQ (found.count ("Kick 01.wav BoughtContent"), 1u) << ::testing::PrintToString (found);
+    EXPECT_EQ (found.count ("Kick Hard.wav UserContent"), 1u)
+        << ::testing::PrintToString (found) << "\n"
+        << plugin.route ("/api/v1/item/" + juce::String (plugin.json (findKick).value ("uuid", "")) + "/info").body;
     stopCore();
 }
 
@@ -351,11 +410,17 @@ TEST_F (PluginRoutesRunCoreTest, fileBulkPrefetchAndPictureRoutesFetchFromTheClo
                          "cloud_item[uuid]=" + uuid + "&cloud_item[parent_uuid]=" + pack, cloudToken)
                        .status,
                    200);
+    // All three: a sync pass may bring the moves one by one.
     const auto placed = [&]
     {
         core ("POST", "/api/v1/sync/trigger");
-        const auto info = plugin.json ("/api/v1/item/" + kick + "/info");
-        return info.is_object() && info["item"].value ("parentuuid", "") == pack.toStdString();
+        for (const auto& uuid : owned)
+        {
+            const auto info = plugin.json ("/api/v1/item/" + uuid + "/info");
+            if (! info.is_object() || info["item"].value ("parentuuid", "") != pack.toStdString())
+                return false;
+        }
+        return true;
     };
     ASSERT_TRUE (waitUntil (placed, 60000)) << plugin.route ("/api/v1/item/" + kick + "/info").body;
 

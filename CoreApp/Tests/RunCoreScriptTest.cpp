@@ -49,6 +49,12 @@ public:
 
     bool isServing() const { return endpoints.valid; }
     juce::String output() const { return script.getLines().joinIntoString ("\n"); }
+    juce::StringArray lines() const { return script.getLines(); }
+    juce::String waitForLine (const juce::String& prefix, int timeoutMs) const
+    {
+        return script.waitForLine (prefix, timeoutMs);
+    }
+    const CoreEndpoints& getEndpoints() const noexcept { return endpoints; }
 
     HttpReply send (const juce::String& method, const juce::String& path) const
     {
@@ -119,6 +125,39 @@ TEST (RunCoreScriptTest, signsInOnEveryRunInTheSameHome)
     EXPECT_FALSE (outputs.contains (password));
     for (const auto& log : environment.getFilesFolder().findChildFiles (juce::File::findFiles, true, "*.log"))
         EXPECT_FALSE (log.loadFileAsString().contains (password)) << log.getFullPathName();
+}
+
+// A newcomer learns from the script's own output when the core is up and where to reach it:
+// one line, once the local API takes requests, after a few lines of what the script did.
+TEST (RunCoreScriptTest, saysOnceWhereTheCoreListensWhenItsLocalApiIsUp)
+{
+    SharedTestEnvironment environment;
+    ScriptRun core (environment);
+    ASSERT_TRUE (core.isServing()) << core.output();
+    const auto ready = core.waitForLine ("run-core: core ready: ", 30000);
+    const auto files = environment.getFilesFolder().getFullPathName();
+    const auto port = juce::String (core.getEndpoints().apiPort);
+    EXPECT_EQ (ready, "run-core: core ready: local API http://127.0.0.1:" + port + "/api/v1 (token in " + files +
+                          "/core_endpoints.json), plug-in API 127.0.0.1:45757; logs in " + files +
+                          "/logs/core; Ctrl-C stops it")
+        << core.output();
+    EXPECT_EQ (core.send ("GET", "/api/v1/health").status, 200);
+
+    // Before it, only what the script did: the sign-in and the development cloud's ports.
+    const auto lines = core.lines();
+    const auto before = lines.indexOf (ready);
+    ASSERT_GE (before, 0) << core.output();
+    EXPECT_LE (before, 4) << core.output();
+    for (int i = 0; i < before; ++i)
+        EXPECT_TRUE (lines[i].startsWith ("run-core: ") || lines[i].startsWith ("sv_devsignin: ")) << lines[i];
+    EXPECT_TRUE (lines.contains ("sv_devsignin: signed in as dev@stemvault.test")) << core.output();
+
+    EXPECT_TRUE (core.isSignedInAsTheFixtureUser (30000)) << core.output();
+    EXPECT_EQ (core.endCore (SIGTERM), 0) << core.output();
+    int readyLines = 0;
+    for (const auto& line : core.lines())
+        readyLines += line.startsWith ("run-core: core ready: ") ? 1 : 0;
+    EXPECT_EQ (readyLines, 1) << core.output();
 }
 
 // The core killed a third of the way through indexing a new folder: the next run of the same

@@ -725,18 +725,21 @@ TEST (DevSignIn, NamesTheLibraryFolderInTheFilesFolderUnlessOneIsNamed)
         SV_BUILD_DIR "/tools/sv_devsignin", SV_SOURCE_DIR "/tools/sv_devcloud/fixture/account.txt"};
 
     int status = -1;
-    ChildProcessRunner::run (command, &status, 20000);
+    auto output = ChildProcessRunner::run (command, &status, 20000);
     EXPECT_EQ (status, 3) << "the sign-in itself needs the credential store";
     const auto named = environment.getFilesFolder().getChildFile ("Stemvault Library");
     EXPECT_EQ (storedSetting (environment, "libraryLocation"), named.getFullPathName());
     EXPECT_TRUE (named.isDirectory());
+    EXPECT_TRUE (output.contains ("sv_devsignin: made the library folder " + named.getFullPathName())) << output;
 
+    // It says what it did, and nothing of a folder it left alone.
     const auto own = environment.getTemporaryFolder().getChildFile ("My Samples");
     Sv::getAppOptions().setOption (Sv::optionLibraryFolderLocation, own.getFullPathName());
     ASSERT_TRUE (Sv::getAppOptions().save().wasOk());
-    ChildProcessRunner::run (command, &status, 20000);
+    output = ChildProcessRunner::run (command, &status, 20000);
     EXPECT_EQ (storedSetting (environment, "libraryLocation"), own.getFullPathName());
     EXPECT_FALSE (own.exists()) << "a folder the user named is left as it is";
+    EXPECT_FALSE (output.contains ("library folder")) << output;
 }
 
 TEST (RunCoreScript, TheSyncThreadKeepsTheLibraryInStepWithTheDevelopmentCloud)

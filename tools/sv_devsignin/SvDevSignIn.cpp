@@ -32,17 +32,15 @@ juce::String valueOf (const juce::StringArray& lines, const juce::String& key)
     return {};
 }
 
-/** Names the library folder when no folder is named; 0, or 4 when it cannot be created. */
+/** Names the library folder when no folder is named, and says so; a named one is left as it is,
+    silently. 0, or 4 when the folder cannot be created. */
 int nameLibraryFolder()
 {
-    const auto current = Sv::getAppOptions()[Sv::optionLibraryFolderLocation].toString();
-    if (current.isNotEmpty())
-    {
-        std::cout << "sv_devsignin: kept the library folder " << current << "\n";
+    if (Sv::getAppOptions()[Sv::optionLibraryFolderLocation].toString().isNotEmpty())
         return 0;
-    }
 
     const auto folder = Sv::getSvFilesLocation().getChildFile ("Stemvault Library");
+    const bool existed = folder.isDirectory();
     if (const auto created = folder.createDirectory(); created.failed())
     {
         std::cerr << "sv_devsignin: cannot create the library folder " << folder.getFullPathName() << ": "
@@ -50,7 +48,8 @@ int nameLibraryFolder()
         return 4;
     }
     Sv::getAppOptions().setOption (Sv::optionLibraryFolderLocation, folder.getFullPathName());
-    std::cout << "sv_devsignin: library folder " << folder.getFullPathName() << "\n";
+    std::cout << "sv_devsignin: " << (existed ? "named the existing folder " : "made the library folder ")
+              << folder.getFullPathName() << (existed ? " the library folder\n" : "\n");
     return 0;
 }
 

@@ -1,6 +1,5 @@
 #include "CoreTrayComponent.h"
 
-#include "CoreServices.h"
 #include "CoreUiData.h"
 #include "Logging/CoreLogger.h"
 #include "Settings/SvOptions.h"
@@ -57,13 +56,6 @@ void requestApplicationQuit()
         application->systemRequestedQuit();
 }
 } // namespace
-
-CoreTrayComponent::CoreTrayComponent (CoreServices& core, bool showDebugMenu)
-    : CoreTrayComponent (
-          Services{core, core.getBusServer(), core.getUserNotifications(), core.getUiLauncher(), {}, {}},
-          showDebugMenu)
-{
-}
 
 // The desktop is probed before the framework's tray component puts itself on it.
 CoreTrayComponent::CoreTrayComponent (Services s, bool showDebugMenu)

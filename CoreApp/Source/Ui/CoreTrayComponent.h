@@ -9,7 +9,6 @@
 
 class CoreAboutWindow;
 class CoreLookAndFeel;
-class CoreServices;
 class CoreUiServices;
 class CoreUserNotifications;
 class NotificationBusServer;
@@ -65,7 +64,6 @@ public:
         std::function<DesktopAvailability()> probe;
     };
 
-    CoreTrayComponent (CoreServices& coreServices, bool showDebugMenu);
     CoreTrayComponent (Services services, bool showDebugMenu);
     /** Resets the framework's default look-and-feel first, then destroys the About window,
         the log viewer, the menu icons and the look-and-feel. */

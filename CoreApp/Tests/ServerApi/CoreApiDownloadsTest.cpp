@@ -430,7 +430,7 @@ TEST_F (CoreApiDownloadsTest, theSyntheticSeriesPagesToTheLastPageWithEveryItemR
     EXPECT_EQ (seen, expected);
     EXPECT_EQ (total, (int) expected.size());
     EXPECT_EQ (pages, ((int) expected.size() + 199) / 200);
-    EXPECT_EQ (tags.size(), 3u) << "the tags of the account's fixture items";
+    EXPECT_EQ (tags.size(), 5u) << "the tags of the account's fixture items: WAV, One-shot and three instruments";
     EXPECT_EQ (items.back().getAttribute ("fingerprint", {}).toString().length(), 64);
 
     const auto perPage = parameterValues ("/api/cloud_items.xml", "per_page");
@@ -481,7 +481,7 @@ TEST_F (CoreApiDownloadsTest, theStoreSearchMatchesWordsTagsAndPreferredProducts
     };
 
     EXPECT_EQ (namesFor ("KICK"), juce::StringArray ("Kick 01.wav"));
-    EXPECT_EQ (namesFor ("tag:6b1f3a64-1c52-4a4e-9d43-2f0e8a1b7c04 bpm:120"),
+    EXPECT_EQ (namesFor ("tag:a8d79b7a-364f-5df6-9f9a-fcc5fd594d3e bpm:120"),
                juce::StringArray ("Bass C2.wav", "Strings Swell C.wav"));
     EXPECT_EQ (namesFor (".wav preferred_products:102").getReference (0), "Bass C2.wav");
     EXPECT_EQ (namesFor ("series loop 7", "42"), namesFor ("series loop 7", "42")) << "a seed gives a stable order";

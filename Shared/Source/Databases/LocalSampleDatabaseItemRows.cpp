@@ -44,34 +44,13 @@ const juce::String removeAttributeSql{
     "delete from AssignedAttributes where itemrowid=:uuid and attributeId=:attribute"};
 const juce::String allAttributesSql{"SELECT attributeId, value FROM AssignedAttributes WHERE itemrowId = ?"};
 
-/** A name as stored. A NUL cannot live in a juce::String, which would cut the name there and
-    make it look harmless; it is shown as the two characters "\0" instead. */
-juce::String readName (const SqlStatement& statement, int column)
-{
-    auto name = statement.getColumnString (column);
-    if ((int) name.getNumBytesAsUTF8() == statement.getColumnByteCount (column))
-        return name;
-
-    const auto bytes = statement.getColumnBytes (column);
-    juce::StringArray parts;
-    const auto* data = static_cast<const char*> (bytes.getData());
-    size_t start = 0;
-    for (size_t i = 0; i <= bytes.getSize(); ++i)
-        if (i == bytes.getSize() || data[i] == 0)
-        {
-            parts.add (juce::String::fromUTF8 (data + start, (int) (i - start)));
-            start = i + 1;
-        }
-    return parts.joinIntoString ("\\0");
-}
-
 CloudItemPreloadedData readRecord (SqlStatement& statement)
 {
     CloudItemPreloadedData row;
     if (! statement.step() || statement.isDone())
         return row;
 
-    row.name = readName (statement, 0);
+    row.name = statement.getColumnStringShowingNul (0);
     row.bpm = statement.getColumnString (1).getDoubleValue();
     row.parentUuid = statement.getColumnUuid (2);
     row.isDirectory = statement.getColumnInt (3) == 1;

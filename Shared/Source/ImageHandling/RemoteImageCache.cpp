@@ -4,6 +4,7 @@
 #include "Logging/SvDebugLogger.h"
 #include "Logging/SvError.h"
 #include "Network/SvTransferCopy.h"
+#include "Network/SvURL.h"
 #include "Network/SvWebInputStream.h"
 #include "SvImageLog.h"
 
@@ -192,7 +193,7 @@ bool RemoteImageCache::DownloadJob::performSynchronousDownload()
         copy = Sv::copyTransferBody (*transfer, *output, [this] { return stopRequested(); });
     else if (! stopRequested())
         SvError ("failed to open stream", __FILE__, __LINE__, SvStructuredLogger::warning)
-            .withUrl (url.toString (false))
+            .withFields (SvURL::logFieldsOf (url.toString (false)))
             .raise();
 
     if (stopRequested())
@@ -209,13 +210,13 @@ bool RemoteImageCache::DownloadJob::performSynchronousDownload()
     if (copy != Sv::TransferCopyResult::complete || statusCode != 200)
     {
         SvError ("image not found", __FILE__, __LINE__, SvStructuredLogger::warning)
-            .withUrl (url.toString (false))
+            .withFields (SvURL::logFieldsOf (url.toString (false)))
             .withHttpErrorCode (statusCode)
             .raise();
         if (statusCode != 0 && statusCode != 200)
             SvError ("downloading error", __FILE__, __LINE__, SvStructuredLogger::warning)
                 .withHttpErrorCode (statusCode)
-                .withUrl (url.toString (false))
+                .withFields (SvURL::logFieldsOf (url.toString (false)))
                 .raise();
         reportStatus (statusCode);
         return false;

@@ -1,6 +1,5 @@
 #include "SvError.h"
 
-#include "Network/SvURL.h"
 #include "SvDebugLogger.h"
 
 SvError::SvError (const juce::String& text, const juce::String& file, int lineNumber,
@@ -59,12 +58,11 @@ SvError& SvError::withStringArray (const juce::StringPairArray& pairs)
     return *this;
 }
 
-SvError& SvError::withUrl (const juce::String& url)
+SvError& SvError::withFields (const juce::StringPairArray& fields)
 {
-    const auto parsed = SvURL::createWithoutParsing (url);
-    with ("url", url);
-    with ("url_domain", parsed.getDomain());
-    return with ("url_sub_path", parsed.getSubPath());
+    for (int i = 0; i < fields.size(); ++i)
+        with (fields.getAllKeys()[i], fields.getAllValues()[i]);
+    return *this;
 }
 
 SvError& SvError::once (const juce::String& key)

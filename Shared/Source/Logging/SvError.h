@@ -28,8 +28,8 @@ public:
     SvError& withFilename (const juce::String& path);
     /** Adds each pair under "array_data_" + its key. */
     SvError& withStringArray (const juce::StringPairArray& pairs);
-    /** Adds "url", "url_domain" and "url_sub_path". */
-    SvError& withUrl (const juce::String& url);
+    /** Adds each pair under its own key, in order: e.g. an address's fields, SvURL::logFieldsOf. */
+    SvError& withFields (const juce::StringPairArray& fields);
 
     /** Records this report at most once per process for this source location and key. */
     SvError& once (const juce::String& key);

@@ -11,6 +11,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdlib>
+#include <utility>
 #include <shared_mutex>
 
 SvStructuredLogger* SvStructuredLogger::instance = nullptr;
@@ -79,6 +80,8 @@ SvStructuredLogger::SvStructuredLogger (const juce::File& logsFolder, const juce
         fileLogger =
             std::make_unique<TFileLogger> (logFile, juce::String(), type == Sv::ProcessType::core ? maxLogBytes : -1);
         trimPending = type == Sv::ProcessType::notYetKnown;
+        if (trimPending)
+            bytesOfEarlierRuns = logFile.getSize();
         if (analyticsCacheFile.existsAsFile())
             userData = analyticsCacheFile.loadFileAsString();
     }
@@ -347,9 +350,16 @@ void SvStructuredLogger::checkRotation()
     const juce::ScopedLock sl (fileLock);
     if (trimPending)
     {
+        // The first check, put off until the role was known: what earlier runs left in the log
+        // decides as it would have at the start, and only that moves; this run's lines so far
+        // stay in the fresh log.
         trimPending = false;
         fileLogger.reset();
+        const auto earlier = std::exchange (bytesOfEarlierRuns, (juce::int64) 0);
+        if (earlier > rotateAboveBytes && ! (workingFile.exists() && earlier <= maxLogBytes))
+            moveEarlierRunsToWorkingFile (earlier);
         fileLogger = std::make_unique<TFileLogger> (logFile, juce::String(), maxLogBytes);
+        return;
     }
 
     const auto size = logFile.getSize();
@@ -362,6 +372,19 @@ void SvStructuredLogger::checkRotation()
     workingFile.deleteFile();
     [[maybe_unused]] const bool moved = logFile.moveFileTo (workingFile); // retried at the next check
     fileLogger = std::make_unique<TFileLogger> (logFile, juce::String(), maxLogBytes);
+}
+
+void SvStructuredLogger::moveEarlierRunsToWorkingFile (juce::int64 earlierBytes)
+{
+    juce::MemoryBlock log;
+    if (! logFile.loadFileAsData (log))
+        return; // retried at the next check
+    const auto split = (size_t) juce::jmin (earlierBytes, (juce::int64) log.getSize());
+    const auto* bytes = static_cast<const char*> (log.getData());
+    // The uploader sends the working file and removes it; one still waiting is replaced.
+    if (! workingFile.replaceWithData (bytes, split))
+        return;
+    [[maybe_unused]] const bool kept = logFile.replaceWithData (bytes + split, log.getSize() - split);
 }
 
 void SvStructuredLogger::flushAggregates()

@@ -120,7 +120,9 @@ public:
 
     /** The rotation check that runs at construction and then every ten minutes, in the
         core only: a log above 1 KiB becomes the working file unless a working file is still
-        waiting and the log has not grown past maxLogBytes. */
+        waiting and the log has not grown past maxLogBytes. Opened before the role was known,
+        the first check judges and moves only what earlier runs wrote: this run's first lines
+        stay in the log. */
     void checkRotation();
 
     const juce::File& getLogFile() const noexcept { return logFile; }
@@ -139,6 +141,8 @@ private:
     void recordEntry (const juce::String& sourceFile, int line, Criticality criticality, const juce::String& message,
                       const juce::StringPairArray& additionalData);
     void countAggregateEntry (const juce::String& name, const juce::String& example, int threshold);
+    /** The log's first bytes become the working file and the rest stays the log. */
+    void moveEarlierRunsToWorkingFile (juce::int64 earlierBytes);
     static juce::String formatEntryText (const LogEntry& entry);
 
     // The live logger, or null. Static operations use it under a lock that destruction
@@ -155,6 +159,7 @@ private:
     std::unique_ptr<TFileLogger> fileLogger;
     juce::String userData;
     bool trimPending = false;
+    juce::int64 bytesOfEarlierRuns = 0; // the log's size when it was opened, while trimPending
 
     std::unique_ptr<SvLogQueue> queue;
     std::deque<LogEntry> leftovers; // taken but not yet written; guarded by fileLock

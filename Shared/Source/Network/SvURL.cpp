@@ -92,6 +92,16 @@ SvURL SvURL::createWithoutParsing (const juce::String& text)
     return SvURL (text, 0);
 }
 
+juce::StringPairArray SvURL::logFieldsOf (const juce::String& url)
+{
+    const auto parsed = createWithoutParsing (url);
+    juce::StringPairArray fields;
+    fields.set ("url", url);
+    fields.set ("url_domain", parsed.getDomain());
+    fields.set ("url_sub_path", parsed.getSubPath());
+    return fields;
+}
+
 juce::String SvURL::toString (bool includeParameters) const
 {
     if (includeParameters && ! parameterNames.isEmpty())

@@ -38,6 +38,9 @@ public:
     /** Keeps the text as the address without looking for a query. */
     SvURL (const juce::String& text, int);
     static SvURL createWithoutParsing (const juce::String& text);
+    /** What a log report gives of an address (SvError::withFields): "url" as given, then its
+        "url_domain" and "url_sub_path", read without looking for a query. */
+    static juce::StringPairArray logFieldsOf (const juce::String& url);
 
     /** The address, with "?" and the escaped query when asked and there are parameters. */
     juce::String toString (bool includeParameters) const;

@@ -7,6 +7,7 @@
 #include "Files/SvFileExtensions.h"
 #include "Logging/SvError.h"
 #include "Network/SvTransferCopy.h"
+#include "Network/SvURL.h"
 #include "Network/SvWebInputStream.h"
 #include "PreviewDownloadLinkCache.h"
 #include "Process/SvThreadStop.h"
@@ -67,7 +68,7 @@ PreviewDownloadAgent::DownloadResult PreviewDownloadAgent::Downloader::download(
     if (transfer == nullptr || statusCode != 200)
     {
         log.log (SvError ("could not download preview")
-                     .withUrl (linkForLog (link))
+                     .withFields (SvURL::logFieldsOf (linkForLog (link)))
                      .withHttpErrorCode (statusCode)
                      .withUuid (uuid));
         return DownloadResult::failed;
@@ -78,7 +79,7 @@ PreviewDownloadAgent::DownloadResult PreviewDownloadAgent::Downloader::download(
     {
         // A cut-off body would otherwise be served as this item's preview for 45 days.
         log.log (SvError ("could not download preview (incomplete transfer)")
-                     .withUrl (linkForLog (link))
+                     .withFields (SvURL::logFieldsOf (linkForLog (link)))
                      .withHttpErrorCode (statusCode)
                      .withUuid (uuid));
         return DownloadResult::failed;
@@ -87,7 +88,7 @@ PreviewDownloadAgent::DownloadResult PreviewDownloadAgent::Downloader::download(
     if (body.getDataSize() == 0)
     {
         log.log (SvError ("could not download preview (zero length buffer)")
-                     .withUrl (linkForLog (link))
+                     .withFields (SvURL::logFieldsOf (linkForLog (link)))
                      .withHttpErrorCode (statusCode));
         return DownloadResult::failed;
     }
@@ -100,7 +101,9 @@ PreviewDownloadAgent::DownloadResult PreviewDownloadAgent::Downloader::download(
     }
 
     cacheFile = file;
-    log.log (SvError ("completed preview download").withAdditionalData (hash).withUrl (linkForLog (link)));
+    log.log (SvError ("completed preview download")
+                 .withAdditionalData (hash)
+                 .withFields (SvURL::logFieldsOf (linkForLog (link))));
     return DownloadResult::downloaded;
 }
 

@@ -1,6 +1,7 @@
 #include "BackgroundSearchDatabase.h"
 
 #include "Databases/AudioAttributesTable.h"
+#include "Databases/CloudItemFlags.h"
 #include "Databases/LocalSampleDatabase.h"
 #include "Databases/Sqlite/SqlScopedConnectionManager.h"
 #include "Databases/Sqlite/SqlScopedStatement.h"
@@ -19,7 +20,7 @@ namespace
 /** Rows examined before the first partial hand-over; each hand-over multiplies it by 8. */
 constexpr int firstHandOverStep = 32;
 constexpr int maxFolderRecursionDepth = 999;
-constexpr juce::int64 hiddenFlag = 131072;
+constexpr auto hiddenFlag = (juce::int64) CloudItemFlags::bit (CloudItemFlags::HIDDEN);
 
 bool callingThreadShouldExit()
 {
@@ -49,7 +50,7 @@ CloudItemPreloadedData readRow (const SqlStatement& statement)
     row.parentUuid = statement.getColumnUuid (2);
     row.isDirectory = statement.getColumnInt (3) == 1;
     row.flags = CloudItemFlags::fromInt64 (statement.getColumnInt64 (4));
-    row.name = statement.getColumnString (5);
+    row.name = statement.getColumnStringShowingNul (5);
     row.rowId = statement.getColumnInt64 (6);
     return row;
 }

@@ -7,10 +7,9 @@
 #include <cstring>
 #include <limits>
 
-// The eight-lane helpers below are always inlined, so the ABI of passing such vectors to a
-// function never comes into play.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
+// Eight-lane vectors go into and out of the helpers below by reference: passed by value, their
+// ABI depends on whether AVX is enabled, and the compiler notes that at every build. The helpers
+// are always inlined, so the references cost nothing.
 namespace
 {
 using ScreenLanes = float __attribute__ ((vector_size (NearestCentroidScreen::lanes * sizeof (float))));
@@ -28,14 +27,12 @@ constexpr float unitRoundoff = 1.0f / 16777216.0f;
     (about 1e-45 an operation), which the relative bound does not cover. */
 constexpr float absoluteSlack = 1.0e-37f;
 
-__attribute__ ((always_inline)) inline ScreenLanes loadScreenLanes (const float* p) noexcept
+__attribute__ ((always_inline)) inline void loadScreenLanes (ScreenLanes& lanes, const float* p) noexcept
 {
-    ScreenLanes lanes;
     std::memcpy (&lanes, p, sizeof (lanes));
-    return lanes;
 }
 
-__attribute__ ((always_inline)) inline void storeScreenLanes (float* p, ScreenLanes lanes) noexcept
+__attribute__ ((always_inline)) inline void storeScreenLanes (float* p, const ScreenLanes& lanes) noexcept
 {
     std::memcpy (p, &lanes, sizeof (lanes));
 }
@@ -56,11 +53,11 @@ struct ScreenPass
     float* lowBounds;
 };
 
-/** Screens groups first..last-1, G groups at a time, for R rotations; the least upper bound
-    so far comes in and goes out. Each lane's dot product is one running sum over i. */
+/** Screens groups first..last-1, G groups at a time, for R rotations, lowering the least upper
+    bound so far. Each lane's dot product is one running sum over i. */
 template <int R, int G>
-__attribute__ ((always_inline)) inline ScreenLanes screenGroups (const ScreenPass& pass, int first, int last,
-                                                                  ScreenLanes upper) noexcept
+__attribute__ ((always_inline)) inline void screenGroups (const ScreenPass& pass, int first, int last,
+                                                          ScreenLanes& upper) noexcept
 {
     const auto dim = (size_t) pass.dim;
     for (int group = first; group + G <= last; group += G)
@@ -76,7 +73,7 @@ __attribute__ ((always_inline)) inline ScreenLanes screenGroups (const ScreenPas
             ScreenLanes centroidValues[G];
 #pragma GCC unroll 12
             for (int g = 0; g < G; ++g)
-                centroidValues[g] = loadScreenLanes (rows[g] + i * NearestCentroidScreen::lanes);
+                loadScreenLanes (centroidValues[g], rows[g] + i * NearestCentroidScreen::lanes);
             const float* query = pass.queries + i * R;
 #pragma GCC unroll 12
             for (int r = 0; r < R; ++r)
@@ -88,22 +85,24 @@ __attribute__ ((always_inline)) inline ScreenLanes screenGroups (const ScreenPas
         for (int g = 0; g < G; ++g)
         {
             const auto at = (size_t) (group + g) * NearestCentroidScreen::lanes;
-            const ScreenLanes base = loadScreenLanes (pass.norms + at) + pass.queryNorm;
-            const ScreenLanes reach = loadScreenLanes (pass.lengths + at) + pass.queryLength;
+            ScreenLanes norms, lengths, padding;
+            loadScreenLanes (norms, pass.norms + at);
+            loadScreenLanes (lengths, pass.lengths + at);
+            loadScreenLanes (padding, pass.padding + at);
+            const ScreenLanes base = norms + pass.queryNorm;
+            const ScreenLanes reach = lengths + pass.queryLength;
             const ScreenLanes slack = pass.slack * reach * reach + absoluteSlack;
-            const ScreenLanes padding = loadScreenLanes (pass.padding + at);
 #pragma GCC unroll 12
             for (int r = 0; r < R; ++r)
             {
                 const ScreenLanes distance = base - (sums[g][r] + sums[g][r]);
-                storeScreenLanes (pass.lowBounds + (size_t) r * (size_t) pass.paddedK + at,
-                                  distance - slack + padding);
+                const ScreenLanes low = distance - slack + padding;
+                storeScreenLanes (pass.lowBounds + (size_t) r * (size_t) pass.paddedK + at, low);
                 const ScreenLanes high = distance + slack + padding;
                 upper = high < upper ? high : upper;
             }
         }
     }
-    return upper;
 }
 
 __attribute__ ((always_inline)) inline float screenAll (const ScreenPass& pass, int rotations) noexcept
@@ -114,14 +113,14 @@ __attribute__ ((always_inline)) inline float screenAll (const ScreenPass& pass, 
         upper[lane] = std::numeric_limits<float>::infinity();
     if (rotations == 12)
     {
-        upper = screenGroups<12, 1> (pass, 0, groups, upper);
+        screenGroups<12, 1> (pass, 0, groups, upper);
     }
     else
     {
         // Four groups side by side: four independent running sums share each query value.
         const int whole = groups - groups % 4;
-        upper = screenGroups<1, 4> (pass, 0, whole, upper);
-        upper = screenGroups<1, 1> (pass, whole, groups, upper);
+        screenGroups<1, 4> (pass, 0, whole, upper);
+        screenGroups<1, 1> (pass, whole, groups, upper);
     }
     float least = upper[0];
     for (int lane = 1; lane < NearestCentroidScreen::lanes; ++lane)

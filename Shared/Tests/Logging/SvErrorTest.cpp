@@ -1,4 +1,5 @@
 #include "Logging/SvError.h"
+#include "Network/SvURL.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ TEST (SvErrorTest, buildersAddTheirKeysAndToStringJoinsThem)
         {SvError ("m").withDurationMs (12).withDurationMs ((juce::int64) 5000000000), "m   ;; duration_ms=5000000000"},
         {SvError ("m").withProductId (42).withHttpErrorCode (404), "m   ;; product_id=42;; http_error_code=404"},
         {SvError ("m").withAdditionalData ("x").withAdditionalData ("y"), "m   ;; additional_data=y"},
-        {SvError ("m").withUrl ("http://127.0.0.1:3000/api/tags.xml"),
+        {SvError ("m").withFields (SvURL::logFieldsOf ("http://127.0.0.1:3000/api/tags.xml")),
          "m   ;; url=http://127.0.0.1:3000/api/tags.xml;; url_domain=127.0.0.1;; url_sub_path=api/tags.xml"},
         {SvError ("m"), "m   "},
     };

@@ -3,6 +3,7 @@
 #include "Files/SvFileLocations.h"
 #include "Logging/CoreLogger.h"
 #include "Logging/SvError.h"
+#include "Network/SvURL.h"
 #include "SharedTestEnvironment.h"
 #include "SvTestHelpers.h"
 
@@ -77,7 +78,7 @@ TEST_F (SvStructuredLoggerTest, errorDataFollowsTheMessageAndLineBreaksAreBlanke
     env.startLogging();
     SvError ("upload failed", "C:\\build\\Upload.cpp", 12, SvStructuredLogger::error)
         .withHttpErrorCode (503)
-        .withUrl ("https://api.example/v1/items?x=1")
+        .withFields (SvURL::logFieldsOf ("https://api.example/v1/items?x=1"))
         .raise();
     SvError ("file\r\nFAKE criticality=ERROR", __FILE__, 1, SvStructuredLogger::warning)
         .withAdditionalData ("a\nb")
@@ -168,6 +169,37 @@ TEST_F (SvStructuredLoggerTest, logOpenedBeforeTheRoleIsKnownIsTrimmedOnceItIsTh
     env.getStructuredLogger()->checkRotation();
     EXPECT_EQ (workingFile().loadFileAsString(), "waiting");
     EXPECT_LE (logFile().getSize(), SvStructuredLogger::maxLogBytes);
+}
+
+// The core opens its log before it knows its role, and writes its first lines before its first
+// rotation check: that check moves only what earlier runs wrote, so this run's start-up lines
+// stay in core.log, in a fresh home as after an earlier run.
+TEST_F (SvStructuredLoggerTest, logOpenedBeforeTheRoleIsKnownKeepsThisRunsFirstLinesOnceItIsTheCore)
+{
+    for (const juce::int64 earlier : {(juce::int64) 0, (juce::int64) 2000})
+    {
+        SCOPED_TRACE (earlier);
+        logFile().deleteFile();
+        workingFile().deleteFile();
+        Sv::setProcessType (Sv::ProcessType::notYetKnown);
+        appendBytes (logFile(), earlier);
+        env.startLogging();
+        SV_CORE_LOG (info, "the first line of this run");
+        env.readCoreLog();
+        ASSERT_GT (logFile().getSize(), earlier + 1024) << "this run alone would be rotated";
+
+        Sv::setProcessType (Sv::ProcessType::core);
+        env.getStructuredLogger()->checkRotation();
+        const auto log = logFile().loadFileAsString();
+        EXPECT_TRUE (log.contains ("message=system_type;;")) << log;
+        EXPECT_TRUE (log.contains ("message=the first line of this run")) << log;
+        EXPECT_FALSE (log.contains ("xxxx")) << log;
+        EXPECT_EQ (workingFile().exists(), earlier > 0);
+        if (earlier > 0)
+            EXPECT_EQ (workingFile().loadFileAsString().removeCharacters ("x\n"), "") << "earlier runs' lines only";
+        EXPECT_EQ (workingFile().getSize(), earlier > 0 ? earlier : 0);
+        env.stopLogging();
+    }
 }
 
 TEST_F (SvStructuredLoggerTest, aggregateWarnsOnceAtTheThresholdAndReportsItsTotalAtShutdown)

@@ -1,5 +1,6 @@
 #include "Search/BackgroundSearchDatabase.h"
 
+#include "Databases/Sqlite/SqlScopedStatement.h"
 #include "Databases/Sqlite/SqlScopedTransaction.h"
 #include "RecordingSearchListener.h"
 #include "SearchTestLibrary.h"
@@ -187,6 +188,31 @@ TEST_F (BackgroundSearchDatabaseTest, aOneWordNameQueryIsNarrowedByLike)
     auto withFolders = makeSearch ("kicks", {}, HiddenLogic::excludeHidden, false, true);
     EXPECT_EQ (run (*withFolders), juce::StringArray ("Kicks"));
     EXPECT_TRUE (withFolders->getLastStatementText().endsWith (" name LIKE :name "));
+}
+
+// A name stored with a NUL (another program wrote it) reads as the item rows read it: the NUL
+// is shown, the name is never cut off there.
+TEST_F (BackgroundSearchDatabaseTest, aNameHoldingANulIsShownWholeAsTheItemRowsShowIt)
+{
+    const auto kick1 = world.fileNamed ("kick1.wav");
+    {
+        SqlScopedStatement rename (
+            world.library->getDatabase(),
+            "update clouditems set name = CAST(X'6B69636B00782E776176' AS TEXT) where rowid = ?");
+        rename->bind (1, kick1.getRowId());
+        ASSERT_TRUE (rename->step());
+    }
+    const auto stored = world.library->loadItemRecord (kick1.getRowId()).name;
+    ASSERT_EQ (stored, "kick\\0x.wav");
+
+    RecordingListener listener;
+    auto search = makeSearch ("kick");
+    listener.runToCompletion (*search);
+    juce::StringArray names;
+    for (const auto& item : listener.taken)
+        names.add (item.getFileName());
+    EXPECT_TRUE (names.contains (stored)) << names.joinIntoString (", ");
+    EXPECT_FALSE (names.contains ("kick")) << names.joinIntoString (", ");
 }
 
 TEST_F (BackgroundSearchDatabaseTest, onlyTheFirstTagRestrictionBecomesAJoin)

@@ -398,7 +398,7 @@ TEST (DevCloudServer, RestRoutesChangeTheStateUntilTheServerRestarts)
             200);
         EXPECT_TRUE (runCurl ({"-H", auth, server.api ("/api/tags.xml")}).body.contains ("<name>Risers</name>"));
         EXPECT_EQ (
-            runCurl ({"-H", auth, "-X", "DELETE", server.api ("/api/tags/6b1f3a64-1c52-4a4e-9d43-2f0e8a1b7c01.xml")})
+            runCurl ({"-H", auth, "-X", "DELETE", server.api ("/api/tags/6aad71a4-ef45-515c-8417-c6e3a761dea8.xml")})
                 .status,
             422)
             << "read-only tags stay";

@@ -12,6 +12,7 @@
 #include "Features/FeatureExtractor.h"
 #include "FastSHA256.h"
 #include "Files/SvAssets.h"
+#include "Files/SvFileExtensions.h"
 #include "Files/SvRegularFile.h"
 #include "Logging/SvError.h"
 #include "Logging/SvLogger.h"
@@ -274,8 +275,14 @@ AnalysisJobResult UcAnalyser::analyseAndHash (const CloudItem& item, SampleLoadC
 
     if (! item.hasAudioFileExtension (true))
     {
-        // MIDI files and presets have nothing to decode: the child would refuse them and their
-        // taggers would never run. The chain gets the path alone.
+        // Presets, kit files and other files that are not sounds: the child would refuse to
+        // decode them, which ends their analysis with the hash and the index-time tags. The
+        // rules' instrument tags are for sounds: a preset named Hat_o.ds is no hi-hat.
+        if (! Sv::hasMidiExtension (file))
+            return AnalysisJobResult::completed (item, working, workingFlags);
+
+        // MIDI files have nothing to decode either, but their taggers read the name (tempo,
+        // key) and the rules: the chain gets the path alone.
         const auto path = file.getFullPathName();
         enterStage (Progress::tagging);
         writeTrackerRecord (item.getUuid(), path);

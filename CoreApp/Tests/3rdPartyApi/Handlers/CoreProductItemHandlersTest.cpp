@@ -132,7 +132,7 @@ TEST_F (CoreProductItemHandlersTest, theListingIsEveryFileOfTheProductWithItsOwn
         const bool held = item["uuid"] == kick.toStdString();
         EXPECT_EQ (item["ownership"], held ? "BoughtContent" : "NotOwned");
         EXPECT_EQ (item["isAudio"], true);
-        EXPECT_EQ (item["tags"].size(), 1u) << item.dump();
+        EXPECT_EQ (item["tags"].size(), 3u) << "its format, content type and instrument\n" << item.dump();
     }
     EXPECT_FALSE (parse (get ("/api/v1/product/101/items"))[0].contains ("tags"));
     EXPECT_EQ (requestsTo (product101).size(), 1u);

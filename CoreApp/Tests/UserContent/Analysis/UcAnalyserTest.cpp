@@ -384,13 +384,22 @@ TEST (UcAnalyserTest, unreadableWavBytesGiveAReadErrorWithTheirWarningAndKeepThe
     }
 }
 
-TEST (UcAnalyserTest, filesWithoutAudioRunTheChainWithoutADecode)
+// A MIDI file has nothing to decode: its taggers (tempo and key from the name) get the path alone.
+// Presets, kit files and other files that are not sounds end without the chain, as a refused
+// decode would end them: the rules' instrument tags are for sounds.
+TEST (UcAnalyserTest, filesWithoutAudioAreNotDecodedAndOnlyMidiFilesRunTheChain)
 {
-    for (const auto* name : {"groove.mid", "lead.fxp"})
+    const struct
     {
-        SCOPED_TRACE (name);
+        const char* name;
+        bool runsTheChain;
+    } cases[] = {{"groove.mid", true}, {"Groove.MIDI", true},  {"lead.fxp", false},
+                 {"Hat_o.ds", false},  {"drumkit.xml", false}, {"kick notes.txt", false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
         AnalyserWorld world;
-        const auto file = world.tree.text (name, "not audio");
+        const auto file = world.tree.text (c.name, "not audio");
         auto item = world.itemFor (file);
         ASSERT_TRUE (item.isValid());
         std::vector<juce::String> ran;
@@ -404,7 +413,11 @@ TEST (UcAnalyserTest, filesWithoutAudioRunTheChainWithoutADecode)
 
         EXPECT_EQ (result.kind, Kind::completed);
         EXPECT_FALSE (decoder.wasAsked());
-        EXPECT_EQ (ran.size(), 1u);
+        EXPECT_EQ (result.archive.hash.length(), 64) << "hashed all the same";
+        EXPECT_TRUE (result.flags.test (CloudItemFlags::ANALYSE_INSTRUMENT)) << "the request is answered";
+        EXPECT_EQ (ran.size(), c.runsTheChain ? 1u : 0u);
+        if (! c.runsTheChain)
+            continue;
         EXPECT_EQ (seen.fileData, nullptr);
         EXPECT_EQ (seen.buffer, nullptr);
         EXPECT_EQ (seen.path, file.getFullPathName());

@@ -3,6 +3,7 @@
 // drop, and a few plain flag writes.
 #include "Databases/LocalSampleDatabase.h"
 
+#include "Databases/CloudItemFlags.h"
 #include "Databases/CloudItemNotifier.h"
 #include "Databases/Items/DraggedItem.h"
 #include "Databases/Sqlite/SqlScopedStatement.h"
@@ -29,7 +30,8 @@ const juce::String cloudStorageRootSql{
 const juce::String tagUsedSql{"select count(*) from AssignedTags where tagId=:tagId limit 1"};
 const juce::String ownedProductIdsSql{"select distinct value from AssignedAttributes where attributeId=?"};
 const juce::String anyDeferredSql{"select rowId from CLOUDITEMS where syncFlag & :oldflag = :oldflag AND isdirectory = 0"};
-const juce::String countHiddenSql{"select count(itemuuid) from CloudItems where syncflag&131072"};
+const juce::String countHiddenSql{"select count(itemuuid) from CloudItems where syncflag&" +
+                                  juce::String ((juce::int64) CloudItemFlags::bit (CloudItemFlags::HIDDEN))};
 const juce::String legacyFavouritesFrom{
     "from CLOUDITEMS INNER join AssignedAttributes on AssignedAttributes.itemrowId = CLOUDITEMS.ROWID AND "
     "AssignedAttributes.attributeId = :attribId WHERE CLOUDITEMS.syncflag & :usercontentflag OR "

@@ -283,6 +283,25 @@ juce::String SqlStatement::getColumnString (int column) const
     return juce::String::fromUTF8 (text, sqlite3_column_bytes (statement, column));
 }
 
+juce::String SqlStatement::getColumnStringShowingNul (int column) const
+{
+    auto text = getColumnString (column);
+    if ((int) text.getNumBytesAsUTF8() == getColumnByteCount (column))
+        return text;
+
+    const auto bytes = getColumnBytes (column);
+    juce::StringArray parts;
+    const auto* data = static_cast<const char*> (bytes.getData());
+    size_t start = 0;
+    for (size_t i = 0; i <= bytes.getSize(); ++i)
+        if (i == bytes.getSize() || data[i] == 0)
+        {
+            parts.add (juce::String::fromUTF8 (data + start, (int) (i - start)));
+            start = i + 1;
+        }
+    return parts.joinIntoString ("\\0");
+}
+
 juce::MemoryBlock SqlStatement::getColumnBytes (int column) const
 {
     if (! hasCurrentRow())

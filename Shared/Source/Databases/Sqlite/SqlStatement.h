@@ -56,6 +56,9 @@ public:
     double getColumnDouble (int column) const;
     /** Empty when the statement has an error or is done. */
     juce::String getColumnString (int column) const;
+    /** The column's text with each NUL byte it holds shown as the two characters "\0": a
+        juce::String cannot hold a NUL, and a name cut off there would look harmless. */
+    juce::String getColumnStringShowingNul (int column) const;
     /** The column's bytes, TEXT or BLOB, as stored: a TEXT value may hold NUL bytes, which
         getColumnString() cuts off. Empty without a current row. */
     juce::MemoryBlock getColumnBytes (int column) const;
