@@ -3,6 +3,7 @@
 #include "DevCloudServer.h"
 
 #include <csignal>
+#include <pthread.h>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -11,13 +12,6 @@
 
 namespace
 {
-volatile std::sig_atomic_t stopRequested = 0;
-
-void onSignal (int)
-{
-    stopRequested = 1;
-}
-
 int usage (const std::string& problem)
 {
     std::cerr << "sv_devcloud: " << problem << "\n"
@@ -75,8 +69,14 @@ int main (int argc, char** argv)
             return usage ("bad option " + option + " " + value);
     }
 
-    std::signal (SIGTERM, onSignal);
-    std::signal (SIGINT, onSignal);
+    // The stop signals are blocked in every thread (the server's inherit the mask) and taken by
+    // sigwait below, so one that comes at any moment - even before the server listens - is
+    // pending until then and never lost between a check and a wait.
+    sigset_t stopSignals;
+    sigemptyset (&stopSignals);
+    sigaddset (&stopSignals, SIGTERM);
+    sigaddset (&stopSignals, SIGINT);
+    pthread_sigmask (SIG_BLOCK, &stopSignals, nullptr);
     std::signal (SIGPIPE, SIG_IGN);
 
     devcloud::DevCloudServer server;
@@ -92,8 +92,9 @@ int main (int argc, char** argv)
     server.getCatalogueRoutes().makeCoverAddressesAbsolute (server.getBaseUrl (devcloud::Port::web));
     std::cout << "web " << server.getWebPort() << " api " << server.getApiPort() << std::endl;
 
-    while (! stopRequested)
-        pause();
+    int received = 0;
+    while (sigwait (&stopSignals, &received) != 0)
+        continue;
     server.stop();
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -58,6 +59,23 @@ public:
             kill (pid, SIGTERM);
             waitpid (pid, &exitStatus, 0);
         }
+    }
+
+    /** Whether the server ended within the deadline; it is killed when it did not. */
+    bool endsWithin (std::chrono::seconds deadline)
+    {
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        while (std::chrono::steady_clock::now() < end)
+        {
+            if (waitpid (pid, &exitStatus, WNOHANG) == pid)
+            {
+                pid = -1;
+                return true;
+            }
+            usleep (10000);
+        }
+        kill (pid, SIGKILL);
+        return false;
     }
 
     int waitForExit()
@@ -209,6 +227,22 @@ TEST (DevCloudServer, ListensOnLoopbackOnlyAndRefusesOtherAddresses)
             continue;
         const auto url = "http://" + address.toString() + ":" + juce::String (server.webPort) + "/oauth/token";
         EXPECT_EQ (runCurl ({"--connect-timeout", "2", url}).status, 0) << url;
+    }
+}
+
+TEST (DevCloudServer, AStopSignalAtOnceAfterTheStartLineEndsTheServer)
+{
+    // A signal that came between a check of a flag and the wait that follows it was lost, and
+    // the server then waited for ever; a stop right after the start line is the likeliest moment.
+    // The stops are spread over the first tens of microseconds after the line, where that moment lies.
+    for (int run = 0; run < 30; ++run)
+    {
+        DevCloudProcess server;
+        ASSERT_GT (server.webPort, 0) << server.firstLine;
+        usleep ((useconds_t) (run % 10) * 10);
+        kill (server.pid, SIGTERM);
+        ASSERT_TRUE (server.endsWithin (std::chrono::seconds (30))) << "run " << run;
+        EXPECT_TRUE (WIFEXITED (server.exitStatus) && WEXITSTATUS (server.exitStatus) == 0) << "run " << run;
     }
 }
 
