@@ -25,10 +25,11 @@ among the sounds tagged) and the share tagged, the confusion matrix of the first
 tag), the drum labels right, the tonal sounds' first-tag precision and share tagged and the
 share given a drum tag; for loops, the loops with drums tagged with the loop drum label, the
 loops without drums given a drum tag, and their first-tag precision. Then trains the shipped
-model on every other group and writes its scaler and layers, the calibration folded into the
-last one, to WEIGHTS.txt as plain text for the C++ side. Seeds are fixed and BLAS runs on one
-thread, so a rerun on the same platform writes the same bytes; the folds and the shipped model
-are fitted in parallel processes, each on its own.
+model (the mean of several networks, see MEMBERS) on every other group and writes its scaler
+and layers, the calibration folded into the last ones, to WEIGHTS.txt as plain text for the C++
+side. Seeds are fixed and BLAS runs on one thread, so a rerun on the same platform writes the
+same bytes; the networks of the folds and of the shipped model are fitted in parallel
+processes, each on its own.
 """
 
 import os
@@ -46,6 +47,14 @@ from sklearn.model_selection import StratifiedGroupKFold
 from sklearn.preprocessing import StandardScaler
 
 SEED = 7
+# The shipped network is the mean of the logits of MEMBERS networks alike but for their seeds
+# (SEED, SEED + 1, ...), written into the model file as one wider network; each fold's network is
+# the mean of its first FOLD_MEMBERS. The confidence of one network ranks a new source's sounds
+# poorly and moves from seed to seed; the mean of several ranks them better. The folds use fewer
+# members to keep the build short: their outputs only choose the calibration (the same for two
+# members as for three, five or eight) and give the held-out report.
+MEMBERS = 8
+FOLD_MEMBERS = 2
 HIDDEN_LAYERS = (128, 64)
 EPOCHS = 30
 BATCH = 256
@@ -191,11 +200,11 @@ def balanced(x, y, groups, seed):
     return x[order], y[order]
 
 
-def fit(x, y, groups, names, drums):
+def fit(x, y, groups, names, drums, seed):
     scaler = StandardScaler().fit(x)
     scaler.scale_[scaler.scale_ == 0] = 1.0
-    network = Network([x.shape[1], *HIDDEN_LAYERS, len(names)], SEED)
-    xb, yb = balanced(scaler.transform(x), y, groups, SEED)
+    network = Network([x.shape[1], *HIDDEN_LAYERS, len(names)], seed)
+    xb, yb = balanced(scaler.transform(x), y, groups, seed)
     network.train(xb, targets(yb, list(names)), EPOCHS)
     network.biases[-1][np.isin(names, list(drums)) & (np.array(names) != LOOP_DRUMS)] -= np.float32(DRUM_LOGIT_OFFSET)
     return scaler, network
@@ -389,16 +398,47 @@ def calibrate(logits, truth, kinds, scores):
 
 
 def run_fit(task):
-    """A fold's held-out logits, or, without test rows, the fitted scaler and network."""
-    x, y, groups, names, drums, train, test = task
-    scaler, network = fit(x[train], y[train], groups[train], names, drums)
+    """A fold member's held-out logits, or, without test rows, a fitted member of the shipped
+    network and its scaler."""
+    x, y, groups, names, drums, train, test, seed = task
+    scaler, network = fit(x[train], y[train], groups[train], names, drums, seed)
     if test is None:
         return scaler, network
     return network.logits(scaler.transform(x[test]))
 
 
+def mean_network(members):
+    """One network whose logits are the mean of its members' logits (members of one shape): their
+    first hidden layers side by side over the same inputs, each later hidden layer joining only
+    its own member's units (the other weights zero), and the mean of their output layers."""
+    if len(members) == 1:
+        return members[0]
+    count = len(members)
+    combined = Network.__new__(Network)
+    combined.weights, combined.biases = [], []
+    layers = len(members[0].weights)
+    for layer in range(layers):
+        weights = [member.weights[layer] for member in members]
+        biases = [member.biases[layer] for member in members]
+        if layer == layers - 1:
+            combined.weights.append((np.concatenate(weights, axis=0) / np.float32(count)).astype(np.float32))
+            combined.biases.append((np.sum(biases, axis=0) / np.float32(count)).astype(np.float32))
+        elif layer == 0:
+            combined.weights.append(np.concatenate(weights, axis=1))
+            combined.biases.append(np.concatenate(biases))
+        else:
+            rows, columns = weights[0].shape
+            block = np.zeros((rows * count, columns * count), dtype=np.float32)
+            for index, member in enumerate(weights):
+                block[index * rows:(index + 1) * rows, index * columns:(index + 1) * columns] = member
+            combined.weights.append(block)
+            combined.biases.append(np.concatenate(biases))
+    return combined
+
+
 def fold_tasks(x, y, groups, variations, names, scores):
-    """The grouped folds' fits, and the title of their report; none when there are too few groups."""
+    """The grouped folds' fits (FOLD_MEMBERS a fold, one after the other), and the title of their
+    report; none when there are too few groups."""
     originals = np.flatnonzero(variations == 0)
     unique_groups = np.unique(groups[originals])
     folds = min(MAX_FOLDS, len(unique_groups))
@@ -412,8 +452,10 @@ def fold_tasks(x, y, groups, variations, names, scores):
     for train_originals, test_originals in splits:
         train_groups = np.unique(groups[originals[train_originals]])
         train = np.flatnonzero(np.isin(groups, train_groups))
-        tasks.append((x, y, groups, names, scores.drums, train, originals[test_originals]))
-    return tasks, f"held-out scores per label ({folds} folds grouped by source, {len(unique_groups)} groups)"
+        for member in range(FOLD_MEMBERS):
+            tasks.append((x, y, groups, names, scores.drums, train, originals[test_originals], SEED + member))
+    return tasks, (f"held-out scores per label ({folds} folds grouped by source, {len(unique_groups)} groups; "
+                   f"each fold's network the mean of {FOLD_MEMBERS})")
 
 
 def report_figures(prefix, figures):
@@ -466,8 +508,9 @@ def main():
         sys.exit("error: a label has no material outside the evaluation groups")
     xt, yt, gt, kt = x[~held], labels[~held], groups[~held], kinds[~held]
     folds, title = fold_tasks(xt, yt, gt, variations[~held], names, scores)
-    # The shipped model's fit runs beside the folds' (first, as the largest).
-    tasks = [(xt, yt, gt, names, scores.drums, np.arange(len(xt)), None)] + folds
+    # The shipped model's members are fitted beside the folds' (first, as the largest).
+    tasks = [(xt, yt, gt, names, scores.drums, np.arange(len(xt)), None, SEED + member)
+             for member in range(MEMBERS)] + folds
     if arguments.jobs > 1:
         with multiprocessing.get_context("fork").Pool(min(arguments.jobs, len(tasks))) as pool:
             results = pool.map(run_fit, tasks, chunksize=1)
@@ -476,15 +519,18 @@ def main():
 
     calibration = Calibration(names)
     if folds:
-        order = np.concatenate([task[-1] for task in folds])
-        logits = np.concatenate(results[1:])
+        order = np.concatenate([task[-2] for task in folds[::FOLD_MEMBERS]])
+        held_out = results[MEMBERS:]
+        logits = np.concatenate([np.mean(held_out[start:start + FOLD_MEMBERS], axis=0)
+                                 for start in range(0, len(held_out), FOLD_MEMBERS)])
         calibration = calibrate(logits, yt[order], kt[order], scores)
         figures = scores.report(title, yt[order], kt[order], calibration.apply(logits))
         report_figures("held-out", figures)
     else:
         print("held-out evaluation skipped: fewer than two groups")
 
-    scaler, network = results[0]
+    scaler = results[0][0]
+    network = mean_network([member for _, member in results[:MEMBERS]])
     evaluated = held & (variations == 0)
     if evaluated.any():
         probabilities = calibration.apply(network.logits(scaler.transform(x[evaluated])))
