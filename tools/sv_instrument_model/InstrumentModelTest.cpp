@@ -431,17 +431,17 @@ namespace
 // Measured when the model was made (the build's report and this test's output), less a margin.
 // The grouped cross-validation of the build's report (folds by source, never a source on both
 // sides, calibrated on those same held-out outputs):
-constexpr double heldOutDrumFloor = 0.57;              // measured 0.601
-constexpr double heldOutTonalToDrumCeiling = 0.04;     // measured 0.028
-constexpr double heldOutTonalPrecisionFloor = 0.56;    // measured 0.590 with 0.430 tagged
+constexpr double heldOutDrumFloor = 0.57;              // measured 0.587
+constexpr double heldOutTonalToDrumCeiling = 0.04;     // measured 0.030
+constexpr double heldOutTonalPrecisionFloor = 0.56;    // measured 0.582 with 0.426 tagged
 constexpr double heldOutTonalTaggedFloor = 0.40;
 constexpr double heldOutLoopDrumsFloor = 0.92;         // measured 0.950
-constexpr double heldOutLoopTonalToDrumCeiling = 0.05; // measured 0.033
+constexpr double heldOutLoopTonalToDrumCeiling = 0.05; // measured 0.018
 // The shipped model on the evaluation groups it was never trained on:
-constexpr double evaluationDrumFloor = 0.87;               // measured 0.909
+constexpr double evaluationDrumFloor = 0.87;               // measured 0.904
 constexpr double evaluationTonalToDrumCeiling = 0.02;      // measured 0 of 360
-constexpr double evaluationTonalPrecisionFloor = 0.74;     // measured 0.763 (119 of 156)
-constexpr double evaluationTonalTaggedFloor = 0.40;        // measured 0.433
+constexpr double evaluationTonalPrecisionFloor = 0.74;     // measured 0.758 (122 of 161)
+constexpr double evaluationTonalTaggedFloor = 0.40;        // measured 0.447
 constexpr double evaluationLoopDrumsFloor = 0.90;          // measured 0.935
 constexpr double evaluationLoopTonalToDrumCeiling = 0.055; // measured 0 of 19: one would be 0.053
 

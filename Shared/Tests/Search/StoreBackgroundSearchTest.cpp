@@ -206,7 +206,11 @@ TEST_F (StoreBackgroundSearchTest, referenceAudioIsResolvedBeforeAnyRequest)
     EXPECT_EQ (server.referenceHashes, juce::StringArray ("feedface"));
     EXPECT_EQ (resolver.engines.back(), 0) << "setting position 2";
     EXPECT_EQ (resolver.numbers.back(), 0.5);
-    EXPECT_EQ (listener.calls, juce::StringArray ({"results", "complete"}));
+    // A page's results may be handed over before the completion or together with it.
+    EXPECT_EQ (listener.calls.getReference (0), "results");
+    EXPECT_EQ (listener.calls.getReference (listener.calls.size() - 1), "complete");
+    EXPECT_FALSE (listener.calls.joinIntoString ("\n").contains ("failed")) << listener.calls.joinIntoString (", ");
+    EXPECT_EQ (listener.taken.size(), 1u);
 }
 
 TEST_F (StoreBackgroundSearchTest, whetherASearchCanContinue)
