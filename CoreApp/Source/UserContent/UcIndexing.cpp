@@ -9,13 +9,14 @@
 #include "Databases/Sqlite/SqlConnection.h"
 #include "Databases/Sqlite/SqlLockTimings.h"
 #include "Databases/Sqlite/SqlScopedTransaction.h"
+#include "Files/SvFileStatus.h"
 #include "Logging/ScopedTimeTakenLogger.h"
 #include "Logging/SvError.h"
 #include "Logging/SvLogger.h"
 #include "Logging/SvStructuredLogger.h"
 #include "SvAttribs.h"
 #include "SvOptionKeys.h"
-#include "UserContent/FolderListing.h"
+#include "Files/FolderListing.h"
 #include "UserContent/IndexHashStream.h"
 #include "UserContent/UcImageCache.h"
 #include "UserContent/UserContentQueue.h"
@@ -197,7 +198,7 @@ void UcIndexing::startScan (const user_content::IndexInstruction& instruction)
         return;
     }
 
-    if (! folder.exists())
+    if (! Sv::FileStatus::of (folder).exists)
         return;
 
     CloudItem parentItem;
@@ -272,7 +273,7 @@ void UcIndexing::startScan_createNewRoot (const juce::File& folder, bool already
         logger.warn ("startScan_createNewRoot: folder already in database, validation bypassed: " + path);
         return;
     }
-    if (! folder.isDirectory())
+    if (! Sv::FileStatus::of (folder).isDirectory)
     {
         logger.warn ("startScan_createNewRoot: path not found, validation bypassed: " + path);
         return;
@@ -310,7 +311,7 @@ bool UcIndexing::scanFolder_isLinkBackUpTheWalk (const juce::File& folder)
     if (! identity.has_value() || std::find (walkPath.begin(), walkPath.end(), *identity) == walkPath.end())
         return false;
     logger.warn ("scanFolder: folder link " + folder.getFullPathName() + " leads back to " +
-                 folder.getLinkedTarget().getFullPathName() + ", which is being scanned; link skipped");
+                 Sv::linkTargetOf (folder).getFullPathName() + ", which is being scanned; link skipped");
     return true;
 }
 
@@ -329,14 +330,15 @@ bool UcIndexing::scanFolder (const juce::File& folder, const CloudItem& parent, 
         return false;
     }
 
-    if (! folder.isDirectory())
+    const auto status = Sv::FileStatus::of (folder);
+    if (! status.isDirectory)
     {
         // Gone since its parent was listed: its item (if any) is archived by the next scan.
         logger.debug ("scanFolder: folder vanished during the scan: " + path);
         return true;
     }
 
-    if (folder.isSymbolicLink())
+    if (status.isLink)
     {
         if (scanFolder_isLinkBackUpTheWalk (folder))
             return true;

@@ -3,7 +3,7 @@
 #include "Databases/Items/CloudItem.h"
 #include "Databases/LocalSampleDatabase.h"
 #include "UserContent/FolderIdentity.h"
-#include "UserContent/FolderListing.h"
+#include "Files/FolderListing.h"
 #include "UserContent/FolderListingPrefetch.h"
 #include "UserContent/QuickTagger.h"
 #include "UserContent/UserContentInstructions.h"

@@ -3,6 +3,8 @@
 #include "Databases/Caches/AncestorOnlineCache.h"
 #include "Databases/Items/CloudItem.h"
 #include "Databases/LocalSampleDatabase.h"
+#include "Data/SvUtf8Text.h"
+#include "Files/SvFileStatus.h"
 #include "Logging/SvError.h"
 #include "SvAttribs.h"
 #include "SvOptionKeys.h"
@@ -20,6 +22,11 @@ namespace
 std::unique_ptr<juce::WildcardFileFilter> makeIgnoreFilter (tkf::AppOptions& settings)
 {
     return std::make_unique<juce::WildcardFileFilter> (settings[Sv::optionIgnoredFiles].toString(), "*", "");
+}
+
+bool isFolder (const juce::File& file)
+{
+    return Sv::FileStatus::of (file).isDirectory;
 }
 
 bool overlaps (const juce::File& a, const juce::File& b)
@@ -53,7 +60,10 @@ UserContent::UserContent (LocalSampleDatabase& db, ArchiveDatabase& archiveDb, t
 
     watcher = folderWatcher != nullptr ? std::move (folderWatcher) : std::make_unique<tkf::SvFileWatcher>();
     watcher->getImplementation().setCallback (this);
-    watcher->getImplementation().setLogCallback ([this] (const std::string& line) { logger.debug (line); });
+    // Paths are bytes on the watcher's side and text here.
+    watcher->setPathBytesFunction ([] (const juce::String& path) { return Sv::fileNameBytesFromText (path); });
+    watcher->getImplementation().setLogCallback ([this] (const std::string& line)
+                                                 { logger.debug (Sv::textFromFileNameBytes (line)); });
     startTimer (watcherUpdateTimer, 1000);
     watcher->getImplementation().update();
     settings.addListener (this);
@@ -175,7 +185,7 @@ void UserContent::setUpNextRoot()
     auto& online = database.getAncestorOnlineCache();
     logger.debug ("Scan required for " + path);
 
-    if (path.isEmpty() || ! folder.isDirectory())
+    if (path.isEmpty() || ! isFolder (folder))
     {
         logger.debug ("File " + path + " cannot be found, the drive is probably unplugged.");
         missingFolders.add (path + " - could not access file");
@@ -362,7 +372,7 @@ void UserContent::addPendingParents()
     }
     for (const auto& parent : ready)
     {
-        if (parent.isDirectory())
+        if (isFolder (parent))
             addNewUserContentRoot (parent);
         else
             logger.warn ("replaceRootsWithParent: " + parent.getFullPathName() +
@@ -396,7 +406,7 @@ void UserContent::rescanExistingFolder (const CloudItem& item, user_content::Ind
         return;
     }
     const juce::File path (item.getLocalFile());
-    if (! path.exists())
+    if (! Sv::FileStatus::of (path).exists)
     {
         database.getAncestorOnlineCache().setOnlineStatus (item.getUuid(), false);
         return;
@@ -448,7 +458,7 @@ void UserContent::mountedVolumeListChanged()
     for (const auto& uuid : database.getUserContentBaseFolders())
     {
         const CloudItem root (&database, uuid);
-        const auto exists = juce::File (rootPathOf (uuid)).isDirectory();
+        const auto exists = isFolder (juce::File (rootPathOf (uuid)));
         if (exists != root.isUserContentRootOnline())
             scheduleOnlineCheck (root);
     }
@@ -457,7 +467,7 @@ void UserContent::mountedVolumeListChanged()
 void UserContent::scheduleOnlineCheck (const CloudItem& item)
 {
     const auto root = database.getAncestorFor (item);
-    const auto exists = juce::File (rootPathOf (root)).isDirectory();
+    const auto exists = isFolder (juce::File (rootPathOf (root)));
     if (exists == database.getAncestorOnlineCache().isOnline (root))
         return;
     {
@@ -478,7 +488,7 @@ void UserContent::optionsChanged (const juce::Identifier& key)
 //==============================================================================
 bool UserContent::shouldIgnore (const juce::File& path)
 {
-    if (path.isDirectory() || ! ignoreFilter->isFileSuitable (path))
+    if (isFolder (path) || ! ignoreFilter->isFileSuitable (path))
         return false;
     if (! database.localFileToUUID (path.getFullPathName(), nullptr).isNull())
         return false;
@@ -490,18 +500,18 @@ void UserContent::fileEventCallback (tkf::FileAction action, const std::string& 
                                      const std::string& newPathText)
 {
     const juce::ScopedLock sl (eventLock);
-    const juce::String oldPath (oldPathText), newPath (newPathText);
+    const auto oldPath = Sv::textFromFileNameBytes (oldPathText), newPath = Sv::textFromFileNameBytes (newPathText);
     switch (action)
     {
     case tkf::FileAction::Add:
     {
         logger.debug ("Add: " + newPath);
         const juce::File added (newPath);
-        if (ignoreFilter->isFileSuitable (added) && ! added.isDirectory())
+        const bool addedFolder = isFolder (added);
+        if (ignoreFilter->isFileSuitable (added) && ! addedFolder)
             logger.debug ("Ignored due to ignore list");
         else
-            queue->addIndexInstruction (added.isDirectory() ? added : added.getParentDirectory(),
-                                        user_content::forceScan);
+            queue->addIndexInstruction (addedFolder ? added : added.getParentDirectory(), user_content::forceScan);
         break;
     }
     case tkf::FileAction::Delete:
@@ -551,7 +561,7 @@ void UserContent::handleDelete (const juce::File& path)
 
 void UserContent::handleModified (const juce::File& path)
 {
-    if (path.isDirectory() || database.localFileToUUID (path.getFullPathName(), nullptr).isNull())
+    if (isFolder (path) || database.localFileToUUID (path.getFullPathName(), nullptr).isNull())
         return;
     queue->addIndexInstruction (path.getParentDirectory(), user_content::forceScan);
 }

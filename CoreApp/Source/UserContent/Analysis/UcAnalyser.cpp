@@ -12,6 +12,7 @@
 #include "Features/FeatureExtractor.h"
 #include "FastSHA256.h"
 #include "Files/SvAssets.h"
+#include "Files/SvFileStatus.h"
 #include "Files/SvRegularFile.h"
 #include "Logging/SvError.h"
 #include "Logging/SvLogger.h"
@@ -66,7 +67,7 @@ void UcAnalyser::Progress::start (const juce::File& file)
 {
     const juce::ScopedLock sl (lock);
     fileName = file.getFileName();
-    fileSize = file.getSize();
+    fileSize = Sv::FileStatus::of (file).size;
     stage = starting;
     stageStart = now();
 }
@@ -210,7 +211,7 @@ AnalysisJobResult UcAnalyser::analyseAndHash (const CloudItem& item, SampleLoadC
         return {};
 
     const auto file = UcAnalyser::getFileToRead (item);
-    if (! file.existsAsFile())
+    if (! Sv::FileStatus::of (file).existsAsFile())
         return AnalysisJobResult::fileNotFound (item);
     if (! Sv::isRegularFile (file))
     {

@@ -4,6 +4,7 @@
 #include "Databases/LocalSampleDatabase.h"
 #include "Databases/Sqlite/SqlScopedTransaction.h"
 #include "Files/SvFileLocations.h"
+#include "Files/SvFileStatus.h"
 #include "Logging/SvError.h"
 #include "Logging/SvLogger.h"
 #include "Logging/SvStructuredLogger.h"
@@ -77,7 +78,7 @@ public:
     JobStatus runJob() override
     {
         const auto file = UcAnalyser::getFileToRead (item);
-        if (! file.existsAsFile())
+        if (! Sv::FileStatus::of (file).existsAsFile())
         {
             pool.queueResultForWriteBack (AnalysisJobResult::fileNotFound (item));
             return jobHasFinished;

@@ -12,6 +12,11 @@ namespace
 {
 const juce::String itemWithNameAndParentSql{"select itemuuid from clouditems where parentuuid=? and name=?"};
 constexpr int deepestFolderChain = 1000;
+#if JUCE_WINDOWS
+constexpr bool separatorsOnlySlash = false;
+#else
+constexpr bool separatorsOnlySlash = true;
+#endif
 
 /** Every "/" splits, so a leading "/" gives an empty first component and "//" an empty one
     between. */
@@ -82,8 +87,11 @@ void LocalSampleDatabase::BasePathCache::store (const juce::Uuid& root, const ju
 //==============================================================================
 juce::Uuid LocalSampleDatabase::localFileToUUID (const juce::String& fullPath, BasePathCache* cache)
 {
+    // Only "/" separates: a backslash is a character of a name on this platform. The folders
+    // recorded for roots and the library folder have theirs turned into "/", so they are
+    // compared that way.
     const auto path = fullPath.replaceCharacter ('\\', '/');
-    const auto components = splitPath (path);
+    const auto components = splitPath (separatorsOnlySlash ? fullPath : path);
     const auto libraryFolder = readLibraryFolder();
 
     juce::Uuid current;
@@ -122,7 +130,9 @@ juce::Uuid LocalSampleDatabase::getBaseFolderForPath (const juce::StringArray& c
     {
         prefix << components[i];
         // Several roots with the same recorded folder count as none.
-        if (const auto rows = getItemsWithAttribute (SvAttribs::localUserContentRoot, prefix, -1); rows.size() == 1)
+        if (const auto rows =
+                getItemsWithAttribute (SvAttribs::localUserContentRoot, prefix.replaceCharacter ('\\', '/'), -1);
+            rows.size() == 1)
             if (const auto root = loadItemRecord (rows.front()).uuid; ! root.isNull())
             {
                 best = root;
