@@ -317,7 +317,9 @@ TEST (RunCoreScriptTest, newUserFilesAreTaggedWhenIndexedAndAgainWhenAnalysed)
     ASSERT_TRUE (root.getChildFile ("Bass_Loop_128BPM.mid").replaceWithText ("MThd"));
     ASSERT_TRUE (root.getChildFile ("Lead.fxp").replaceWithText ("CcnK"));
     ASSERT_TRUE (root.getChildFile ("Keys.nksf").replaceWithText ("RIFF"));
-    constexpr int fileCount = 7;
+    // Named like a sound, but no decoder reads it.
+    ASSERT_TRUE (root.getChildFile ("Broken.wav").replaceWithText ("RIFF\x01\x02 not a sound at all"));
+    constexpr int fileCount = 8;
 
     const auto library = environment.getFilesFolder().getChildFile ("devstemvault.test/local/local.db");
     {
@@ -377,6 +379,19 @@ TEST (RunCoreScriptTest, newUserFilesAreTaggedWhenIndexedAndAgainWhenAnalysed)
     EXPECT_DOUBLE_EQ (item ("Bass_Loop_128BPM.mid").getDoubleAttribute ("bpm"), 128.0);
     EXPECT_TRUE (has ("Chords_Am_.wav", {"A", "Minor"}));
     EXPECT_TRUE (has ("Chords.wav", {"C", "Major"}));
+
+    // The sound no decoder reads is not loadable, with one line in the log that names it.
+    EXPECT_TRUE (item ("Broken.wav").getFlags().test (CloudItemFlags::UNLOADABLE));
+    EXPECT_FALSE (item ("Chords.wav").getFlags().test (CloudItemFlags::UNLOADABLE));
+    const auto logs = environment.getFilesFolder().getChildFile ("logs/core");
+    const auto brokenPath = root.getChildFile ("Broken.wav").getFullPathName();
+    juce::StringArray naming;
+    for (const auto* log : {"core.log", "core_working.log"})
+        for (const auto& line : juce::StringArray::fromLines (logs.getChildFile (log).loadFileAsString()))
+            if (line.contains (brokenPath))
+                naming.add (line);
+    EXPECT_EQ (naming.size(), 1) << naming.joinIntoString ("\n");
+    EXPECT_TRUE (naming[0].contains ("not loadable")) << naming[0];
 }
 
 // The README's five-minute tour as a newcomer runs it: scripts/run-core in one terminal, the

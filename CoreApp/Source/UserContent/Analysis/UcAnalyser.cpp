@@ -322,10 +322,18 @@ AnalysisJobResult UcAnalyser::waitForDecodeAndTag (const CloudItem& item, const 
             break;
         case SampleLoadState::kFailed:
         case SampleLoadState::kTooLarge:
-        case SampleLoadState::kUnreadable:
-        case SampleLoadState::kBlacklisted:
             // Failed for good: the file ends analysed without tags rather than being retried forever.
             return AnalysisJobResult::completed (item, working, flags);
+        case SampleLoadState::kUnreadable:
+        case SampleLoadState::kBlacklisted:
+            // No decoder reads it, or it crashed or hung the decoder before: it is no sound this
+            // program can load, and says so, rather than passing for one analysed without tags.
+            logger.warn ("analyseAndHash: marked as not loadable, " +
+                         juce::String (outcome.status == SampleLoadState::kUnreadable
+                                           ? "no decoder can read it: "
+                                           : "it crashed or hung the decoder before: ") +
+                         file.getFullPathName());
+            return AnalysisJobResult::fileReadError (item, working);
         case SampleLoadState::kRetry:
             return AnalysisJobResult::deferred (item);
         case SampleLoadState::kRequested:
