@@ -8,6 +8,7 @@
 #include "Data/SvUtf8Text.h"
 #include "Databases/CloudItemFlags.h"
 #include "Files/ByteFileNames.h"
+#include "ServerQueue/ServerQueueTestSupport.h"
 #include "SharedTestEnvironment.h"
 #include "SvTestHelpers.h"
 #include "Support/BinaryGet.h"
@@ -511,4 +512,88 @@ TEST_F (PluginRoutesRunCoreTest, fileNamesThatAreNotUtf8AreIndexedAnalysedAndSer
     EXPECT_EQ (namesOf (plugin.json ("/api/v1/item/" + juce::String (root.value ("uuid", "")) + "/children")), texts);
     stopCore();
     EXPECT_FALSE (environment.getFilesFolder().getChildFile ("logs/core/crash_report.txt").exists());
+}
+
+// A user folder renamed away and back, as a drive unplugged and plugged in again: while it is
+// away its files are offline, and once it is back it is online again and what changed in it
+// meanwhile is indexed.
+TEST_F (PluginRoutesRunCoreTest, aFolderThatComesBackComesBackOnlineAndItsChangesAreIndexed)
+{
+    const auto samples = environment.getTemporaryFolder().getChildFile ("Drive Samples");
+    ASSERT_TRUE (samples.createDirectory());
+    writeWav (samples.getChildFile ("one.wav"), 4410);
+    const auto addRoot =
+        "/api/v1/usercontent/addRoot?folder=" + juce::URL::addEscapeChars (samples.getFullPathName(), true);
+    ASSERT_TRUE (waitUntil ([&] { return core ("POST", addRoot).status == 200; }, 30000));
+    const auto find = [&] (const juce::File& file)
+    { return plugin.json ("/api/v1/finduuid?path=" + juce::URL::addEscapeChars (file.getFullPathName(), true)); };
+    const auto offline = [&] (const juce::File& file)
+    {
+        const auto found = find (file);
+        return plugin.json ("/api/v1/item/" + juce::String (found.value ("uuid", "")) + "/info")
+            .value ("isOffline", false);
+    };
+    const auto one = samples.getChildFile ("one.wav");
+    ASSERT_TRUE (waitUntil ([&] { return hasHash (find (one)); }, 60000)) << scriptOutput();
+
+    const auto away = samples.getSiblingFile ("Drive Samples (unplugged)");
+    ASSERT_TRUE (samples.moveFileTo (away));
+    EXPECT_TRUE (waitUntil ([&] { return offline (one); }, 30000)) << "the folder went away";
+    EXPECT_TRUE (find (one).value ("isOffline", false)) << "the look-up says the file is not available";
+    writeWav (away.getChildFile ("two.wav"), 8820);
+    ASSERT_TRUE (away.moveFileTo (samples));
+
+    const auto two = samples.getChildFile ("two.wav");
+    EXPECT_TRUE (waitUntil ([&] { return ! offline (one); }, 60000)) << "the folder is back";
+    EXPECT_TRUE (waitUntil ([&] { return hasHash (find (two)); }, 60000)) << "its new file is indexed and analysed";
+    EXPECT_FALSE (find (one).contains ("isOffline"));
+}
+
+// A user folder deleted while it is being indexed: the indexing stops, the folder is offline,
+// and a look-up of a file of it says that the file is not available.
+TEST_F (PluginRoutesRunCoreTest, aFolderDeletedWhileItIsIndexedIsOfflineAndStopsGrowing)
+{
+    // Big folders: the listing of the one being indexed holds thousands of files gone with it.
+    constexpr int folders = 4, filesPerFolder = 5000;
+    const auto root = environment.getTemporaryFolder().getChildFile ("Doomed");
+    ASSERT_TRUE (writePlaceholderKits (root, folders, filesPerFolder));
+    const auto library = environment.getFilesFolder().getChildFile ("devstemvault.test/local/local.db");
+    const std::string rows = "select count(*) from CLOUDITEMS where isDirectory = 0 and name like 'loop_%.wav'";
+    const auto addRoot =
+        "/api/v1/usercontent/addRoot?folder=" + juce::URL::addEscapeChars (root.getFullPathName(), true);
+    ASSERT_TRUE (waitUntil ([&] { return core ("POST", addRoot).status == 200; }, 30000));
+    ASSERT_TRUE (waitUntil ([&] { return countIn (library, rows) >= 1000; }, 120000));
+
+    // Gone at once, as a drive pulled out: renamed out of reach, then deleted.
+    const auto gone = environment.getTemporaryFolder().getChildFile ("trash");
+    ASSERT_TRUE (root.moveFileTo (gone));
+    const auto atTheDeletion = countIn (library, rows);
+    ASSERT_LT (atTheDeletion, folders * filesPerFolder) << "the indexing had finished";
+    ASSERT_TRUE (gone.deleteRecursively());
+
+    // A file indexed before the deletion.
+    QueueFileConnection connection (library);
+    const auto indexed =
+        connection.rows ("select folder.name, file.name from CLOUDITEMS file join CLOUDITEMS folder on "
+                         "file.parentuuid = folder.itemuuid where file.name like 'loop_%.wav' limit 1");
+    ASSERT_EQ (indexed.size(), 1u);
+    const auto names = juce::StringArray::fromTokens (juce::String (indexed[0]), "|", "");
+    const auto find =
+        "/api/v1/finduuid?path=" +
+        juce::URL::addEscapeChars (root.getChildFile (names[0]).getChildFile (names[1]).getFullPathName(), true);
+    EXPECT_TRUE (waitUntil (
+        [&]
+        {
+            const auto found = plugin.json (find);
+            return found.is_object() && found.value ("isOffline", false);
+        },
+        30000))
+        << plugin.route (find).raw;
+    // The indexing has stopped: nothing more arrives.
+    const auto settled = countIn (library, rows);
+    svtest::pumpMessagesFor (3000);
+    EXPECT_EQ (countIn (library, rows), settled);
+    EXPECT_LT (settled - atTheDeletion, 1000) << "at the deletion " << atTheDeletion;
+    RecordProperty ("rows_at_the_deletion", atTheDeletion);
+    RecordProperty ("rows_after", settled);
 }

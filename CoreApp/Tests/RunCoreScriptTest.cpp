@@ -75,16 +75,6 @@ private:
     ChildProcessRunner script;
     const CoreEndpoints endpoints;
 };
-
-/** The first column of the first row, as a number; -1 when the database is not there yet. */
-int countIn (const juce::File& database, const std::string& sql)
-{
-    if (! database.existsAsFile())
-        return -1;
-    QueueFileConnection connection (database);
-    const auto rows = connection.rows (sql);
-    return rows.empty() ? -1 : std::stoi (rows[0]);
-}
 } // namespace
 
 TEST (RunCoreScriptTest, signsInOnEveryRunInTheSameHome)
@@ -124,14 +114,7 @@ TEST (RunCoreScriptTest, indexingKilledAtAThirdIsFinishedByTheNextRunWithoutDupl
     SharedTestEnvironment environment;
     constexpr int folders = 30, filesPerFolder = 1000, total = folders * filesPerFolder;
     const auto root = environment.getTemporaryFolder().getChildFile ("BigRoot");
-    for (int folder = 0; folder < folders; ++folder)
-    {
-        const auto kit = root.getChildFile ("Kit" + juce::String (folder).paddedLeft ('0', 2));
-        ASSERT_TRUE (kit.createDirectory());
-        for (int file = 0; file < filesPerFolder; ++file)
-            ASSERT_TRUE (
-                kit.getChildFile ("loop_" + juce::String (file).paddedLeft ('0', 4) + ".wav").replaceWithText ("x"));
-    }
+    ASSERT_TRUE (writePlaceholderKits (root, folders, filesPerFolder));
 
     const auto library = environment.getFilesFolder().getChildFile ("devstemvault.test/local/local.db");
     const std::string fileRows = "select count(*) from CLOUDITEMS where isDirectory = 0 and name like 'loop_%.wav'";

@@ -161,6 +161,8 @@ void UcIndexing::startScan (const user_content::IndexInstruction& instruction)
     const auto path = folder.getFullPathName();
     logger.debug ("UcIndexing::startScan " + path);
     pathCache = std::make_unique<LocalSampleDatabase::BasePathCache>();
+    scanTop = folder;
+    scanTopReportedGone = false;
 
     // The folders above the scanned one count as on the walk, so a link up to any of them is
     // caught too.
@@ -305,6 +307,18 @@ bool UcIndexing::scanFolder_isPathTooLong (const juce::File& folder)
     return true;
 }
 
+bool UcIndexing::isScanTopGone()
+{
+    // A tree unplugged, renamed away or deleted mid-scan: what was listed before is not
+    // indexed, as it is not there any more. Its root goes offline with the folder's watch.
+    if (Sv::FileStatus::of (scanTop).isDirectory)
+        return false;
+    if (! scanTopReportedGone)
+        logger.warn ("UcIndexing: " + scanTop.getFullPathName() + " is gone, its scan stopped");
+    scanTopReportedGone = true;
+    return true;
+}
+
 bool UcIndexing::scanFolder_isLinkBackUpTheWalk (const juce::File& folder)
 {
     const auto identity = FolderIdentity::of (folder);
@@ -321,7 +335,7 @@ bool UcIndexing::scanFolder (const juce::File& folder, const CloudItem& parent, 
     ++perfStats.directoriesIndexed;
     ScopedTimeTakenLogger timer ("UcIndexing::scanFolder timer" + path, scanTimerThresholdMs);
 
-    if (queue.isScheduledForArchival (rootUuid))
+    if (queue.isScheduledForArchival (rootUuid) || isScanTopGone())
         return false;
 
     if (path.equalsIgnoreCase (settings[Sv::optionLibraryFolderLocation].toString()))
@@ -547,6 +561,11 @@ bool UcIndexing::scanChildFiles (const juce::File& folder, const CloudItem& fold
         if (! scanTransactionBegan (transaction, folder))
             return false;
 
+        if (isScanTopGone())
+        {
+            scanChildFiles_newItems (folderItem, metrics, newFiles);
+            return false;
+        }
         const auto batchEnd = std::min (files.size(), batchStart + (size_t) filesPerBatch);
         for (auto f = batchStart; f < batchEnd; ++f)
         {

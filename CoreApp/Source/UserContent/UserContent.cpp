@@ -79,8 +79,8 @@ UserContent::~UserContent()
         juce::Thread::sleep (500);
     worker->attemptShutdown();
     settings.removeListener (this);
-    for (auto id :
-         {setUpRootsTimer, rewatchTimer, pendingAddsTimer, wakeWorkerTimer, watcherUpdateTimer, parentAddsTimer})
+    for (auto id : {setUpRootsTimer, rewatchTimer, pendingAddsTimer, wakeWorkerTimer, watcherUpdateTimer,
+                    parentAddsTimer, returnedRootsTimer})
         stopTimer (id);
     cancelPendingUpdate();
     watcher->getImplementation().setCallback (nullptr);
@@ -117,6 +117,7 @@ void UserContent::startup (svsdk::TagManager& tags, const juce::StringArray& com
     worker->startThread (juce::Thread::Priority::low);
     workerStarted = true;
     startTimer (setUpRootsTimer, 100);
+    startTimer (returnedRootsTimer, returnedRootsCheckMs);
 }
 
 //==============================================================================
@@ -157,6 +158,9 @@ void UserContent::timerCallback (int timerId)
         break;
     case parentAddsTimer:
         addPendingParents();
+        break;
+    case returnedRootsTimer:
+        setUpReturnedRoots();
         break;
     default:
         break;
@@ -217,12 +221,21 @@ void UserContent::setUpNextRoot()
     {
         online.setOnlineStatus (root, false);
         missingFolders.add (path + " - could not add directory watcher");
+        unwatchableRoots.insert (root);
         return;
     }
 
+    unwatchableRoots.erase (root);
     online.setOnlineStatus (root, true);
     logger.debug ("Watcher added ok.");
-    if (lastScanWasCutOff (root))
+    if (startupComplete)
+    {
+        // Back after start-up (a drive plugged in again, a folder renamed back, a rescan): what
+        // changed while it was away is indexed, whatever the start-up setting says.
+        logger.debug ("en-queuing scan: " + path + " is online again");
+        queue->addIndexInstruction (folder, user_content::useFolderHash);
+    }
+    else if (lastScanWasCutOff (root))
     {
         // Killed or powered off mid-scan: the rest of the tree is indexed now, whatever the
         // setting says, and again at every start until one scan finishes.
@@ -461,6 +474,28 @@ void UserContent::mountedVolumeListChanged()
         const auto exists = isFolder (juce::File (rootPathOf (uuid)));
         if (exists != root.isUserContentRootOnline())
             scheduleOnlineCheck (root);
+    }
+}
+
+void UserContent::setUpReturnedRoots()
+{
+    if (! startupComplete || database.isAllUserContentOnline())
+        return;
+    for (const auto& uuid : database.getUserContentBaseFolders())
+    {
+        if (unwatchableRoots.count (uuid) > 0)
+            continue;
+        {
+            const juce::ScopedLock sl (rootsLock);
+            if (std::find (rootsToSetUp.begin(), rootsToSetUp.end(), uuid) != rootsToSetUp.end())
+                continue;
+        }
+        const CloudItem root (&database, uuid);
+        if (! root.isUserContentRootOnline() && isFolder (juce::File (rootPathOf (uuid))))
+        {
+            logger.debug ("the folder of an offline root is there again: " + rootPathOf (uuid));
+            scheduleOnlineCheck (root);
+        }
     }
 }
 
