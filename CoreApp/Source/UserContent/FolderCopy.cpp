@@ -41,7 +41,7 @@ struct CopyWalk
             if (shouldStop && shouldStop())
                 return juce::Result::fail ("stopped while copying " + source.getFullPathName());
             const auto& file = entry.file;
-            const auto target = destination.getChildFile (file.getFileName());
+            const auto target = destination.getChildFile (Sv::asChildName (file.getFileName()));
             if (entry.isDirectory)
             {
                 if (auto result = copyFolder (file, target); result.failed())

@@ -34,6 +34,11 @@ std::string nativePathOf (const juce::File& file)
     return fileNameBytesFromText (file.getFullPathName());
 }
 
+juce::String asChildName (const juce::String& name)
+{
+    return name.startsWithChar ('~') ? "./" + name : name;
+}
+
 juce::File linkTargetOf (const juce::File& file)
 {
     const auto path = nativePathOf (file);

@@ -30,6 +30,11 @@ struct FileStatus
 /** The bytes the platform's calls take for the path. */
 std::string nativePathOf (const juce::File& file);
 
+/** The name of a folder's entry as juce::File::getChildFile and getNonexistentChildFile take it:
+    they take a name that starts with "~" for a home folder ("~dave") or leave it a relative path,
+    where a name of that folder's own is meant. */
+juce::String asChildName (const juce::String& name);
+
 /** Where the link at the path leads, as text; the path itself when it is no link. */
 juce::File linkTargetOf (const juce::File& file);
 } // namespace Sv
