@@ -265,9 +265,8 @@ bool UcAnalysisPool::queueRetryAlone()
         const auto next = retryAlone.front();
         if (hasJobWithUuid (next))
             return false; // its result waits for the write-back
-        if (auto* job = queueJob (next, true))
+        if (queueJob (next, true, true))
         {
-            job->triedAlone = true;
             retryAloneQueued = true;
             return true;
         }
@@ -351,13 +350,13 @@ bool UcAnalysisPool::analyseAndHash (const juce::Uuid& uuid, bool priority)
     const juce::ScopedLock sl (lock);
     if (! retryAlone.empty())
         return queueRetryAlone(); // nothing else runs until those are done
-    return queueJob (uuid, priority) != nullptr;
+    return queueJob (uuid, priority, false);
 }
 
-UcAnalysisPool::UcAnalysisJob* UcAnalysisPool::queueJob (const juce::Uuid& uuid, bool priority)
+bool UcAnalysisPool::queueJob (const juce::Uuid& uuid, bool priority, bool triedAlone)
 {
     if (hasJobWithUuid (uuid))
-        return nullptr;
+        return false;
 
     CloudItem item (&database, uuid);
     if (! item.isValid())
@@ -368,7 +367,7 @@ UcAnalysisPool::UcAnalysisJob* UcAnalysisPool::queueJob (const juce::Uuid& uuid,
                           uuid.toDashedString());
         else if (failures == 2)
             unstickUnloadableItem (uuid);
-        return nullptr;
+        return false;
     }
 
     const bool accepted = item.isUserContent() || (bool) Sv::getAppOptions()[Sv::optionCanReanalyseStoreContent] ||
@@ -380,14 +379,15 @@ UcAnalysisPool::UcAnalysisJob* UcAnalysisPool::queueJob (const juce::Uuid& uuid,
                      "storage.  " +
                      item.getFileName());
         item.clearAnalysisFlags (true);
-        return nullptr;
+        return false;
     }
 
     auto* job = new UcAnalysisJob (*this, decoder, item);
+    job->triedAlone = triedAlone;
     pool.addJob (job, true);
     if (priority)
         pool.moveJobToFront (job);
-    return job;
+    return true;
 }
 
 bool UcAnalysisPool::hasJobWithUuid (const juce::Uuid& uuid) const

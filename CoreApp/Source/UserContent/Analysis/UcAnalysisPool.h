@@ -133,9 +133,9 @@ private:
         running; whether a job was queued. */
     bool queueRetryAlone();
     void retryAloneEnded (const CloudItem& item, bool analysed);
-    /** Under the lock: queues one item; its job, or null when it has a job or result already,
-        or is not analysable. */
-    UcAnalysisJob* queueJob (const juce::Uuid& uuid, bool priority);
+    /** Under the lock: queues one item; false when it has a job or result already, or is not
+        analysable. A job triedAlone ends the retry of a file in flight at the last end. */
+    bool queueJob (const juce::Uuid& uuid, bool priority, bool triedAlone);
     void initialiseProcessors (const juce::File& folder);
     void removeQueuedJobs();
 
