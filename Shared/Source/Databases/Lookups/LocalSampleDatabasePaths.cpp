@@ -87,16 +87,17 @@ void LocalSampleDatabase::BasePathCache::store (const juce::Uuid& root, const ju
 //==============================================================================
 juce::Uuid LocalSampleDatabase::localFileToUUID (const juce::String& fullPath, BasePathCache* cache)
 {
-    // Only "/" separates: a backslash is a character of a name on this platform. The folders
-    // recorded for roots and the library folder have theirs turned into "/", so they are
-    // compared that way.
+    // Below a user-content root only "/" separates: a backslash is a character of a user's file
+    // name on this platform. The folders recorded for roots have theirs turned into "/", so
+    // they are compared that way. The library folder's names never hold one.
     const auto path = fullPath.replaceCharacter ('\\', '/');
-    const auto components = splitPath (separatorsOnlySlash ? fullPath : path);
     const auto libraryFolder = readLibraryFolder();
+    const bool inLibraryFolder = liesInLibraryFolder (path, libraryFolder);
+    const auto components = splitPath (separatorsOnlySlash && ! inLibraryFolder ? fullPath : path);
 
     juce::Uuid current;
     int next = 0;
-    if (liesInLibraryFolder (path, libraryFolder))
+    if (inLibraryFolder)
     {
         const int libraryComponents = libraryFolder == "/" ? 1 : splitPath (libraryFolder).size();
         const auto name = topFolderName (components[libraryComponents]);
