@@ -440,6 +440,11 @@ TEST_F (CoreServicesTest, aThreadHoldingTheLibraryAcrossASignOutFinishesItsCallB
 
     // Released on the thread, closed on the message thread.
     EXPECT_TRUE (svtest::pumpMessagesUntil ([&] { return watch.expired(); }, 2000));
+    // The pointer expires when the thread lets go, before the posted close has run; a call
+    // posted now runs after it, so the database is closed before its notifier goes with the test.
+    std::atomic<bool> closed{false};
+    juce::MessageManager::callAsync ([&closed] { closed = true; });
+    EXPECT_TRUE (svtest::pumpMessagesUntil ([&] { return closed.load(); }, 10000));
 }
 
 TEST_F (CoreServicesTest, theWaveformRoutesAnswerFromTheRunningLibraryAndCache)

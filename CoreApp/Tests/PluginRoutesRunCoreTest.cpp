@@ -5,6 +5,10 @@
 #include "3rdPartyApi/LocalApi.h"
 #include "3rdPartyApi/PluginClientTable.h"
 
+#include "Data/SvUtf8Text.h"
+#include "Databases/CloudItemFlags.h"
+#include "Files/ByteFileNames.h"
+#include "ServerQueue/ServerQueueTestSupport.h"
 #include "SharedTestEnvironment.h"
 #include "SvTestHelpers.h"
 #include "TestSignalGenerator.h"
@@ -13,6 +17,8 @@
 #include "Support/RunCoreScript.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_cryptography/juce_cryptography.h>
 
 #include "Waveforms/WaveformTestSupport.h"
 #include <nlohmann/json.hpp>
@@ -460,4 +466,199 @@ TEST_F (PluginRoutesRunCoreTest, fileBulkPrefetchAndPictureRoutesFetchFromTheClo
     EXPECT_TRUE (cover.startsWith ("\x89PNG"));
 
     stopCore();
+}
+
+namespace
+{
+/** A short mono WAV, as bytes. */
+juce::MemoryBlock wavBytes (int samples)
+{
+    juce::MemoryBlock bytes;
+    {
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            format.createWriterFor (new juce::MemoryOutputStream (bytes, false), 44100.0, 1, 16, {}, 0));
+        juce::AudioBuffer<float> buffer (1, samples);
+        for (int i = 0; i < samples; ++i)
+            buffer.setSample (0, i, (float) std::sin (i * 0.05) * 0.5f);
+        writer->writeFromAudioSampleBuffer (buffer, 0, samples);
+    }
+    return bytes;
+}
+
+bool isAnalysed (const nlohmann::json& found)
+{
+    return hasHash (found) && ! found.contains ("awaitingAnalysis");
+}
+} // namespace
+
+// A file name is bytes: a user folder holding 300 seeded names that are not UTF-8 (control bytes,
+// lone continuation bytes, names of 255 bytes), the name that used to corrupt the heap, and a
+// folder whose own name is not UTF-8, is indexed, analysed (its files read and decoded) and served
+// by the real core. Each file is found by its raw bytes and by the text it is listed as; the item
+// routes show that text, and its content route sends the file's bytes.
+TEST_F (PluginRoutesRunCoreTest, fileNamesThatAreNotUtf8AreIndexedAnalysedAndServed)
+{
+    const auto samples = environment.getTemporaryFolder().getChildFile ("Odd Names");
+    ASSERT_TRUE (samples.createDirectory());
+    const auto top = samples.getFullPathName().toStdString();
+    const auto wav = wavBytes (4410);
+
+    auto names = ByteFileNames::make (300, 108, ".wav");
+    names.push_back (ByteFileNames::fromHex ("c3a78ad6d0dca3e0e0f5e29ac5eebccdefc2cdd682ead085e0a28fd5") + ".wav");
+    std::vector<std::string> paths; // each file's path as its bytes
+    for (const auto& name : names)
+    {
+        ASSERT_TRUE (ByteFileNames::write (top, name, wav.getData(), wav.getSize()));
+        paths.push_back (top + "/" + name);
+    }
+    const auto folderName = ByteFileNames::fromHex ("4b6974e0e0ff8a");
+    ASSERT_TRUE (ByteFileNames::makeFolder (top, folderName));
+    ASSERT_TRUE (ByteFileNames::write (top + "/" + folderName, names[0], wav.getData(), wav.getSize()));
+    paths.push_back (top + "/" + folderName + "/" + names[0]);
+
+    const auto addRoot =
+        "/api/v1/usercontent/addRoot?folder=" + juce::URL::addEscapeChars (samples.getFullPathName(), true);
+    ASSERT_TRUE (waitUntil ([&] { return core ("POST", addRoot).status == 200; }, 30000));
+    const auto findByBytes = [&] (const std::string& path)
+    { return plugin.json ("/api/v1/finduuid?path=" + ByteFileNames::percentEncoded (path)); };
+    juce::String waitingFor;
+    ASSERT_TRUE (waitUntil (
+        [&]
+        {
+            for (const auto& path : paths)
+                if (const auto found = findByBytes (path); ! isAnalysed (found))
+                {
+                    waitingFor = Sv::textFromFileNameBytes (path) + ": " +
+                                 plugin.route ("/api/v1/finduuid?path=" + ByteFileNames::percentEncoded (path)).raw;
+                    return false;
+                }
+            return true;
+        },
+        240000))
+        << waitingFor << "\n"
+        << scriptOutput();
+
+    const auto expectedHash = juce::SHA256 (wav.getData(), wav.getSize()).toHexString().toStdString();
+    std::set<std::string> texts;
+    for (size_t i = 0; i < paths.size(); ++i)
+    {
+        const auto text = Sv::textFromFileNameBytes (paths[i]);
+        SCOPED_TRACE (text.toStdString());
+        const auto byBytes = findByBytes (paths[i]);
+        const auto byText = plugin.json ("/api/v1/finduuid?path=" + juce::URL::addEscapeChars (text, true));
+        ASSERT_TRUE (byBytes.is_object() && byBytes.contains ("uuid")) << byBytes.dump();
+        EXPECT_EQ (byText, byBytes);
+        EXPECT_EQ (byBytes["sha"], expectedHash) << "the file was read through its bytes";
+
+        const juce::String uuid (byBytes["uuid"].get<std::string>());
+        const auto info = plugin.json ("/api/v1/item/" + uuid + "/info");
+        EXPECT_EQ (info["item"]["name"], juce::File (text).getFileName().toStdString()) << info.dump();
+        EXPECT_EQ (info["item"]["path"], text.toStdString());
+        EXPECT_EQ (info["quality"], "master");
+        const auto flags = info["item"].value ("flags", (juce::int64) 0);
+        EXPECT_EQ ((juce::uint64) flags & CloudItemFlags::bit (CloudItemFlags::UNLOADABLE), 0u)
+            << "the decoder read it";
+        if (i + 1 < paths.size())
+            texts.insert (juce::File (text).getFileName().toStdString());
+
+        if (i % 30 == 0)
+        {
+            const auto content = getBinary ("http://127.0.0.1:" + juce::String (LocalApi::canonicalPrimaryPort) +
+                                            plugin.withToken ("/api/v1/item/" + uuid + "/content"));
+            EXPECT_EQ (content.status, 200);
+            EXPECT_EQ (content.body, wav);
+        }
+    }
+    texts.insert (Sv::textFromFileNameBytes (folderName).toStdString());
+
+    const auto root =
+        plugin.json ("/api/v1/finduuid?path=" + juce::URL::addEscapeChars (samples.getFullPathName(), true));
+    EXPECT_EQ (namesOf (plugin.json ("/api/v1/item/" + juce::String (root.value ("uuid", "")) + "/children")), texts);
+    stopCore();
+    EXPECT_FALSE (environment.getFilesFolder().getChildFile ("logs/core/crash_report.txt").exists());
+}
+
+// A user folder renamed away and back, as a drive unplugged and plugged in again: while it is
+// away its files are offline, and once it is back it is online again and what changed in it
+// meanwhile is indexed.
+TEST_F (PluginRoutesRunCoreTest, aFolderThatComesBackComesBackOnlineAndItsChangesAreIndexed)
+{
+    const auto samples = environment.getTemporaryFolder().getChildFile ("Drive Samples");
+    ASSERT_TRUE (samples.createDirectory());
+    writeWav (samples.getChildFile ("one.wav"), 4410);
+    const auto addRoot =
+        "/api/v1/usercontent/addRoot?folder=" + juce::URL::addEscapeChars (samples.getFullPathName(), true);
+    ASSERT_TRUE (waitUntil ([&] { return core ("POST", addRoot).status == 200; }, 30000));
+    const auto find = [&] (const juce::File& file)
+    { return plugin.json ("/api/v1/finduuid?path=" + juce::URL::addEscapeChars (file.getFullPathName(), true)); };
+    const auto offline = [&] (const juce::File& file)
+    {
+        const auto found = find (file);
+        return plugin.json ("/api/v1/item/" + juce::String (found.value ("uuid", "")) + "/info")
+            .value ("isOffline", false);
+    };
+    const auto one = samples.getChildFile ("one.wav");
+    ASSERT_TRUE (waitUntil ([&] { return hasHash (find (one)); }, 60000)) << scriptOutput();
+
+    const auto away = samples.getSiblingFile ("Drive Samples (unplugged)");
+    ASSERT_TRUE (samples.moveFileTo (away));
+    EXPECT_TRUE (waitUntil ([&] { return offline (one); }, 30000)) << "the folder went away";
+    EXPECT_TRUE (find (one).value ("isOffline", false)) << "the look-up says the file is not available";
+    writeWav (away.getChildFile ("two.wav"), 8820);
+    ASSERT_TRUE (away.moveFileTo (samples));
+
+    const auto two = samples.getChildFile ("two.wav");
+    EXPECT_TRUE (waitUntil ([&] { return ! offline (one); }, 60000)) << "the folder is back";
+    EXPECT_TRUE (waitUntil ([&] { return hasHash (find (two)); }, 60000)) << "its new file is indexed and analysed";
+    EXPECT_FALSE (find (one).contains ("isOffline"));
+}
+
+// A user folder deleted while it is being indexed: the indexing stops, the folder is offline,
+// and a look-up of a file of it says that the file is not available.
+TEST_F (PluginRoutesRunCoreTest, aFolderDeletedWhileItIsIndexedIsOfflineAndStopsGrowing)
+{
+    // Big folders: the listing of the one being indexed holds thousands of files gone with it.
+    constexpr int folders = 4, filesPerFolder = 5000;
+    const auto root = environment.getTemporaryFolder().getChildFile ("Doomed");
+    ASSERT_TRUE (writePlaceholderKits (root, folders, filesPerFolder));
+    const auto library = environment.getFilesFolder().getChildFile ("devstemvault.test/local/local.db");
+    const std::string rows = "select count(*) from CLOUDITEMS where isDirectory = 0 and name like 'loop_%.wav'";
+    const auto addRoot =
+        "/api/v1/usercontent/addRoot?folder=" + juce::URL::addEscapeChars (root.getFullPathName(), true);
+    ASSERT_TRUE (waitUntil ([&] { return core ("POST", addRoot).status == 200; }, 30000));
+    ASSERT_TRUE (waitUntil ([&] { return countIn (library, rows) >= 1000; }, 120000));
+
+    // Gone at once, as a drive pulled out: renamed out of reach, then deleted.
+    const auto gone = environment.getTemporaryFolder().getChildFile ("trash");
+    ASSERT_TRUE (root.moveFileTo (gone));
+    const auto atTheDeletion = countIn (library, rows);
+    ASSERT_LT (atTheDeletion, folders * filesPerFolder) << "the indexing had finished";
+    ASSERT_TRUE (gone.deleteRecursively());
+
+    // A file indexed before the deletion.
+    QueueFileConnection connection (library);
+    const auto indexed =
+        connection.rows ("select folder.name, file.name from CLOUDITEMS file join CLOUDITEMS folder on "
+                         "file.parentuuid = folder.itemuuid where file.name like 'loop_%.wav' limit 1");
+    ASSERT_EQ (indexed.size(), 1u);
+    const auto names = juce::StringArray::fromTokens (juce::String (indexed[0]), "|", "");
+    const auto find =
+        "/api/v1/finduuid?path=" +
+        juce::URL::addEscapeChars (root.getChildFile (names[0]).getChildFile (names[1]).getFullPathName(), true);
+    EXPECT_TRUE (waitUntil (
+        [&]
+        {
+            const auto found = plugin.json (find);
+            return found.is_object() && found.value ("isOffline", false);
+        },
+        30000))
+        << plugin.route (find).raw;
+    // The indexing has stopped: nothing more arrives.
+    const auto settled = countIn (library, rows);
+    svtest::pumpMessagesFor (3000);
+    EXPECT_EQ (countIn (library, rows), settled);
+    EXPECT_LT (settled - atTheDeletion, 1000) << "at the deletion " << atTheDeletion;
+    RecordProperty ("rows_at_the_deletion", atTheDeletion);
+    RecordProperty ("rows_after", settled);
 }

@@ -85,16 +85,6 @@ private:
     ChildProcessRunner script;
     const CoreEndpoints endpoints;
 };
-
-/** The first column of the first row, as a number; -1 when the database is not there yet. */
-int countIn (const juce::File& database, const std::string& sql)
-{
-    if (! database.existsAsFile())
-        return -1;
-    QueueFileConnection connection (database);
-    const auto rows = connection.rows (sql);
-    return rows.empty() ? -1 : std::stoi (rows[0]);
-}
 } // namespace
 
 TEST (RunCoreScriptTest, signsInOnEveryRunInTheSameHome)
@@ -167,14 +157,7 @@ TEST (RunCoreScriptTest, indexingKilledAtAThirdIsFinishedByTheNextRunWithoutDupl
     SharedTestEnvironment environment;
     constexpr int folders = 30, filesPerFolder = 1000, total = folders * filesPerFolder;
     const auto root = environment.getTemporaryFolder().getChildFile ("BigRoot");
-    for (int folder = 0; folder < folders; ++folder)
-    {
-        const auto kit = root.getChildFile ("Kit" + juce::String (folder).paddedLeft ('0', 2));
-        ASSERT_TRUE (kit.createDirectory());
-        for (int file = 0; file < filesPerFolder; ++file)
-            ASSERT_TRUE (
-                kit.getChildFile ("loop_" + juce::String (file).paddedLeft ('0', 4) + ".wav").replaceWithText ("x"));
-    }
+    ASSERT_TRUE (writePlaceholderKits (root, folders, filesPerFolder));
 
     const auto library = environment.getFilesFolder().getChildFile ("devstemvault.test/local/local.db");
     const std::string fileRows = "select count(*) from CLOUDITEMS where isDirectory = 0 and name like 'loop_%.wav'";
@@ -452,7 +435,9 @@ TEST (RunCoreScriptTest, newUserFilesAreTaggedWhenIndexedAndAgainWhenAnalysed)
     ASSERT_TRUE (root.getChildFile ("Bass_Loop_128BPM.mid").replaceWithText ("MThd"));
     ASSERT_TRUE (root.getChildFile ("Lead.fxp").replaceWithText ("CcnK"));
     ASSERT_TRUE (root.getChildFile ("Keys.nksf").replaceWithText ("RIFF"));
-    constexpr int fileCount = 7;
+    // Named like a sound, but no decoder reads it.
+    ASSERT_TRUE (root.getChildFile ("Broken.wav").replaceWithText ("RIFF\x01\x02 not a sound at all"));
+    constexpr int fileCount = 8;
 
     const auto library = environment.getFilesFolder().getChildFile ("devstemvault.test/local/local.db");
     {
@@ -512,6 +497,19 @@ TEST (RunCoreScriptTest, newUserFilesAreTaggedWhenIndexedAndAgainWhenAnalysed)
     EXPECT_DOUBLE_EQ (item ("Bass_Loop_128BPM.mid").getDoubleAttribute ("bpm"), 128.0);
     EXPECT_TRUE (has ("Chords_Am_.wav", {"A", "Minor"}));
     EXPECT_TRUE (has ("Chords.wav", {"C", "Major"}));
+
+    // The sound no decoder reads is not loadable, with one line in the log that names it.
+    EXPECT_TRUE (item ("Broken.wav").getFlags().test (CloudItemFlags::UNLOADABLE));
+    EXPECT_FALSE (item ("Chords.wav").getFlags().test (CloudItemFlags::UNLOADABLE));
+    const auto logs = environment.getFilesFolder().getChildFile ("logs/core");
+    const auto brokenPath = root.getChildFile ("Broken.wav").getFullPathName();
+    juce::StringArray naming;
+    for (const auto* log : {"core.log", "core_working.log"})
+        for (const auto& line : juce::StringArray::fromLines (logs.getChildFile (log).loadFileAsString()))
+            if (line.contains (brokenPath))
+                naming.add (line);
+    EXPECT_EQ (naming.size(), 1) << naming.joinIntoString ("\n");
+    EXPECT_TRUE (naming[0].contains ("not loadable")) << naming[0];
 }
 
 // The README's five-minute tour as a newcomer runs it: scripts/run-core in one terminal, the
@@ -544,4 +542,79 @@ TEST (RunCoreScriptTest, theReadmeTourRunsAsWrittenAgainstTheCoreItStarts)
     EXPECT_TRUE (output.contains (", 0 failed, 0 skipped")) << output;
     EXPECT_FALSE (output.contains (" after 300 s")) << output;
     EXPECT_EQ (core.endCore (SIGTERM), 0) << core.output();
+}
+
+namespace
+{
+/** Whether some analysis tracker of the files folder names an item: a file was in flight. */
+bool aTrackerNamesAnItem (const juce::File& filesFolder)
+{
+    for (const auto& tracker :
+         filesFolder.getChildFile ("analysis_decode_trackers").findChildFiles (juce::File::findFiles, false, "*"))
+    {
+        juce::MemoryBlock bytes;
+        if (tracker.loadFileAsData (bytes) && bytes.getSize() > 32 &&
+            juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), 32).containsOnly ("0123456789abcdef"))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+// The core killed (kill -9) while it analyses good sounds on every thread: the next run of the
+// same command analyses every one of them, the files that were in flight again, and marks none
+// as not loadable; nothing is set aside in the log.
+TEST (RunCoreScriptTest, aCoreKilledMidAnalysisCondemnsNoGoodFileAtTheNextRun)
+{
+    SharedTestEnvironment environment;
+    const auto root = environment.getTemporaryFolder().getChildFile ("Loops");
+    ASSERT_TRUE (root.createDirectory());
+    constexpr int count = 300;
+    juce::WavAudioFormat wav;
+    juce::Random random (3);
+    for (int i = 0; i < count; ++i)
+    {
+        juce::AudioBuffer<float> buffer (1, 3 * 44100);
+        const auto pitch = 80.0 + random.nextFloat() * 800.0;
+        for (int s = 0; s < buffer.getNumSamples(); ++s)
+            buffer.setSample (0, s,
+                              (float) (0.4 * std::sin (s * pitch * 2.0 * juce::MathConstants<double>::pi / 44100.0) +
+                                       0.05 * (random.nextFloat() - 0.5)));
+        writeSound (root.getChildFile ("tone_" + juce::String (i).paddedLeft ('0', 3) + ".wav"), wav, buffer);
+    }
+
+    const auto library = environment.getFilesFolder().getChildFile ("devstemvault.test/local/local.db");
+    const std::string files = "select count(*) from CLOUDITEMS where isDirectory = 0 and name like 'tone_%.wav'";
+    const std::string analysed = files + " and (syncFlag & " + std::to_string (CloudItemFlags::analysisFlags) + ") = 0";
+    const std::string unloadable =
+        files + " and (syncFlag & " + std::to_string (CloudItemFlags::bit (CloudItemFlags::UNLOADABLE)) + ") != 0";
+    {
+        ScriptRun core (environment);
+        ASSERT_TRUE (core.isServing()) << core.output();
+        const auto addRoot =
+            "/api/v1/usercontent/addRoot?folder=" + juce::URL::addEscapeChars (root.getFullPathName(), true);
+        EXPECT_TRUE (waitUntil ([&] { return core.send ("POST", addRoot).status == 200; }, 60000)) << core.output();
+        // Killed once some sounds are done and others are being tagged.
+        EXPECT_TRUE (waitUntil (
+            [&] { return countIn (library, analysed) >= 20 && aTrackerNamesAnItem (environment.getFilesFolder()); },
+            180000))
+            << countIn (library, analysed) << " analysed";
+        EXPECT_NE (core.endCore (SIGKILL), 0);
+    }
+    const auto atTheKill = countIn (library, analysed);
+    ASSERT_LT (atTheKill, count) << "the kill came after the analysis";
+    ASSERT_TRUE (aTrackerNamesAnItem (environment.getFilesFolder())) << "no file was in flight at the kill";
+
+    {
+        ScriptRun core (environment);
+        ASSERT_TRUE (core.isServing()) << core.output();
+        EXPECT_TRUE (waitUntil ([&] { return countIn (library, analysed) == count; }, 300000))
+            << "at the kill " << atTheKill << ", now " << countIn (library, analysed);
+        EXPECT_EQ (core.endCore (SIGTERM), 0) << core.output();
+    }
+    EXPECT_EQ (countIn (library, unloadable), 0) << "good files were condemned";
+    const auto logs = environment.getFilesFolder().getChildFile ("logs/core");
+    const auto coreLog =
+        logs.getChildFile ("core.log").loadFileAsString() + logs.getChildFile ("core_working.log").loadFileAsString();
+    EXPECT_FALSE (coreLog.contains ("set aside as not loadable"));
 }

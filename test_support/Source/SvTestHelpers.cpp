@@ -1,6 +1,7 @@
 #include "SvTestHelpers.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 namespace svtest
@@ -20,8 +21,21 @@ TemporaryFolder::TemporaryFolder()
 
 TemporaryFolder::~TemporaryFolder()
 {
-    folder.setReadOnly (false, true);
-    folder.deleteRecursively();
+    // Through std::filesystem, which treats names as the bytes they are: tests leave files whose
+    // names are not UTF-8, and the framework's own listing must never read those. What a test
+    // made read-only is made writable first; links are removed, never followed.
+    namespace fs = std::filesystem;
+    const fs::path top (folder.getFullPathName().toStdString());
+    std::error_code error;
+    fs::permissions (top, fs::perms::owner_all, fs::perm_options::add, error);
+    for (fs::recursive_directory_iterator entry (top, fs::directory_options::skip_permission_denied, error), end;
+         ! error && entry != end; entry.increment (error))
+    {
+        std::error_code ignored;
+        if (! entry->is_symlink (ignored))
+            fs::permissions (entry->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::remove_all (top, error);
 }
 
 ScopedEnvironmentVariable::ScopedEnvironmentVariable (const char* variable, const juce::String& value)

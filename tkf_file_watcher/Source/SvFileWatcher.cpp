@@ -15,6 +15,11 @@ SvFileWatcher::~SvFileWatcher()
     implementation.reset();
 }
 
+void SvFileWatcher::setPathBytesFunction (std::function<std::string (const juce::String&)> toBytes)
+{
+    pathBytes = std::move (toBytes);
+}
+
 juce::String SvFileWatcher::normalisedPath (const juce::File& folder)
 {
     return folder.getFullPathName().replaceCharacter ('\\', '/');
@@ -26,7 +31,7 @@ int SvFileWatcher::addWatchFolder (const juce::File& folder)
     if (watchedFolders.contains (path))
         return SvFileWatcherBase::watching;
 
-    const auto result = implementation->addWatchFolder (path.toStdString());
+    const auto result = implementation->addWatchFolder (pathBytes ? pathBytes (path) : path.toStdString());
     if (result == SvFileWatcherBase::watching)
         watchedFolders.add (path);
     return result;
@@ -38,7 +43,7 @@ void SvFileWatcher::removeWatchFolder (const juce::File& folder)
     if (! watchedFolders.contains (path))
         return;
 
-    implementation->removeWatchFolder (path.toStdString());
+    implementation->removeWatchFolder (pathBytes ? pathBytes (path) : path.toStdString());
     watchedFolders.removeString (path);
 }
 } // namespace tkf

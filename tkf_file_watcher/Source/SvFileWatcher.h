@@ -23,6 +23,11 @@ public:
     int addWatchFolder (const juce::File& folder);
     void removeWatchFolder (const juce::File& folder);
 
+    /** How a folder's path becomes the bytes the platform watches; by default its UTF-8. A
+        program whose paths stand for other bytes (file names that are not UTF-8) sets its
+        own before the first folder is added. */
+    void setPathBytesFunction (std::function<std::string (const juce::String&)> toBytes);
+
     SvFileWatcherBase& getImplementation() noexcept { return *implementation; }
     const juce::StringArray& getWatchedFolders() const noexcept { return watchedFolders; }
 
@@ -30,6 +35,7 @@ private:
     static juce::String normalisedPath (const juce::File& folder);
 
     std::unique_ptr<SvFileWatcherBase> implementation;
+    std::function<std::string (const juce::String&)> pathBytes;
     juce::StringArray watchedFolders;
 
     JUCE_DECLARE_NON_COPYABLE (SvFileWatcher)

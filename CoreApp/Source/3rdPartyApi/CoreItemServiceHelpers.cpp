@@ -5,6 +5,7 @@
 #include "Databases/AudioAttributesTable.h"
 #include "Databases/Items/CloudItem.h"
 #include "Databases/LocalSampleDatabase.h"
+#include "Files/SvFileStatus.h"
 #include "Previews/SvPreviewCachePaths.h"
 #include "SvAttribs.h"
 #include "Tags/TagManager.h"
@@ -163,7 +164,7 @@ nlohmann::json getAttributes (const CloudItem& item)
 bool hasLocalFile (const CloudItem& item)
 {
     const auto path = item.getLocalFile();
-    return juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
+    return juce::File::isAbsolutePath (path) && Sv::FileStatus::of (juce::File (path)).existsAsFile();
 }
 
 juce::String qualityOf (const CloudItem& item, bool masterCounts)

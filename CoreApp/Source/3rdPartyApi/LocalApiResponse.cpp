@@ -1,6 +1,9 @@
 #include "LocalApiResponse.h"
 
 #include "CoreLocalApi/CoreLocalApiResponse.h"
+#include "Data/SvUtf8Text.h"
+#include "Files/SvFileStatus.h"
+#include "Files/SvRegularFile.h"
 #include "Logging/SvLogger.h"
 #include "Logging/SvStructuredLogger.h"
 
@@ -118,13 +121,13 @@ void LocalApiResponse::sendFile (const juce::File& file)
 
 void LocalApiResponse::sendFile (const juce::File& file, juce::StringRef type)
 {
-    if (! file.existsAsFile())
+    if (! Sv::FileStatus::of (file).existsAsFile())
     {
         sendErrorState (500, {}, "Attempt to send non-existant file");
         return;
     }
     contentType = type;
-    mg_send_mime_file (connection, file.getFullPathName().toRawUTF8(), contentType.toRawUTF8());
+    mg_send_mime_file (connection, Sv::nativePathOf (file).c_str(), contentType.toRawUTF8());
     status = 200;
 }
 
@@ -174,12 +177,17 @@ void LocalApiResponse::sendAsWav (const juce::File& file)
 
 juce::MemoryBlock transcodeAudioFileToWavBlock (const juce::File& file)
 {
-    if (! file.existsAsFile())
+    if (! Sv::FileStatus::of (file).existsAsFile())
         return {};
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    // A name that is not UTF-8 opens only through the bytes it stands for; its stream is tried
+    // by every format, as the framework cannot open the file by its text.
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        Sv::standsForOtherBytes (file.getFullPathName())
+            ? formats.createReaderFor (Sv::openRegularFileForReading (file))
+            : formats.createReaderFor (file));
     if (reader == nullptr || reader->sampleRate < 1.0 || reader->numChannels < 1)
         return {};
 

@@ -1,14 +1,15 @@
 #include "SampleLoadedVO.h"
 
 #include "SvAnalyseConnectionMessage.h"
+#include "Files/SvFileStatus.h"
 
 SampleLoadedVO SampleLoadedVO::fromRequest (const SampleLoadRequestVO& request)
 {
     SampleLoadedVO reply;
     reply.sampleFile = request.sampleFile;
     reply.requestTime = request.requestTime;
-    if (request.sampleFile.existsAsFile())
-        reply.modifiedDateOfLoadedFile = request.sampleFile.getLastModificationTime().toMilliseconds();
+    if (const auto status = Sv::FileStatus::of (request.sampleFile); status.existsAsFile())
+        reply.modifiedDateOfLoadedFile = status.modifiedMs;
     return reply;
 }
 

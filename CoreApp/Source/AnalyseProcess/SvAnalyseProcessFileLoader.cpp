@@ -1,6 +1,7 @@
 #include "SvAnalyseProcessFileLoader.h"
 
 #include "Files/SvRegularFile.h"
+#include "Files/SvFileStatus.h"
 #include "RexFormat/RexAudioFormat.h"
 #include "RexFormat/RexFormat.h"
 #include "SvDecodeLimits.h"
@@ -76,12 +77,13 @@ void SvAnalyseProcessFileLoader::loadSample (const SampleLoadRequestVO& request,
     const auto& file = request.sampleFile;
     const auto path = file.getFullPathName();
     logger.debug ("Received sample load request: " + path);
-    reply.modifiedDateOfLoadedFile = file.getLastModificationTime().toMilliseconds();
+    const auto status = Sv::FileStatus::of (file);
+    reply.modifiedDateOfLoadedFile = status.modifiedMs;
 
     if (handleTestTrap (file, reply, listener))
         return;
 
-    if (file.exists() && ! Sv::isRegularFile (file))
+    if (status.exists && ! status.isRegularFile)
     {
         logger.warn ("reading refused, not a regular file: " + path);
         finish (reply, SampleLoadState::kUnreadable);

@@ -6,6 +6,7 @@
 #include "Databases/LocalSampleDatabase.h"
 #include "Databases/Sqlite/SqlScopedConnectionManager.h"
 #include "Databases/Sqlite/SqlScopedTransaction.h"
+#include "Files/FolderListing.h"
 #include "Files/SvFileExtensions.h"
 #include "Logging/SvError.h"
 #include "Process/SvThreadStop.h"
@@ -480,7 +481,11 @@ void CloudStorage::processExternalSourceItem (const CloudItem& parent, const juc
     if (! folder.isValid())
         return;
 
-    auto entries = file.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false);
+    // The folder's own listing: names that are not UTF-8 must never reach the framework's.
+    std::vector<juce::File> entries;
+    for (const auto& entry : FolderEntry::list (file))
+        if (! entry.file.getFileName().startsWithChar ('.'))
+            entries.push_back (entry.file);
     std::sort (entries.begin(), entries.end(),
                [] (const juce::File& a, const juce::File& b) { return a.getFileName() < b.getFileName(); });
     for (const auto& child : entries)

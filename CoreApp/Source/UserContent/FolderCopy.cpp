@@ -1,5 +1,7 @@
 #include "UserContent/FolderCopy.h"
 
+#include "Files/FolderListing.h"
+#include "Files/SvFileStatus.h"
 #include "Logging/SvError.h"
 #include "UserContent/FolderWalkPath.h"
 
@@ -18,7 +20,7 @@ struct CopyWalk
             SvError ("Folder link skipped: it leads back to a folder being copied", __FILE__, __LINE__,
                      SvStructuredLogger::warning)
                 .withFilename (source.getFullPathName())
-                .withAdditionalData (source.getLinkedTarget().getFullPathName())
+                .withAdditionalData (Sv::linkTargetOf (source).getFullPathName())
                 .raise();
             return juce::Result::ok();
         }
@@ -31,14 +33,16 @@ struct CopyWalk
         if (! destination.isDirectory() && ! destination.createDirectory().wasOk())
             return juce::Result::fail ("cannot create the folder " + destination.getFullPathName());
 
-        for (const auto& entry : juce::RangedDirectoryIterator (
-                 source, false, "*", juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles))
+        // The folder's own listing: names that are not UTF-8 must never reach the framework's.
+        for (const auto& entry : FolderEntry::list (source))
         {
+            if (entry.file.getFileName().startsWithChar ('.'))
+                continue;
             if (shouldStop && shouldStop())
                 return juce::Result::fail ("stopped while copying " + source.getFullPathName());
-            const auto& file = entry.getFile();
-            const auto target = destination.getChildFile (file.getFileName());
-            if (entry.isDirectory())
+            const auto& file = entry.file;
+            const auto target = destination.getChildFile (Sv::asChildName (file.getFileName()));
+            if (entry.isDirectory)
             {
                 if (auto result = copyFolder (file, target); result.failed())
                     return result;

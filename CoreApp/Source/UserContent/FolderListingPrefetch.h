@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UserContent/FolderListing.h"
+#include "Files/FolderListing.h"
 
 #include <juce_core/juce_core.h>
 

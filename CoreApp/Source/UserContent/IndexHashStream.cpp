@@ -1,5 +1,7 @@
 #include "IndexHashStream.h"
 
+#include "Data/SvUtf8Text.h"
+#include "Files/SvFileStatus.h"
 #include "Logging/SvError.h"
 
 #include <juce_cryptography/juce_cryptography.h>
@@ -10,8 +12,9 @@ namespace fs = std::filesystem;
 
 IndexHashStream::IndexHashStream (const juce::File& folderToHash) : folder (folderToHash)
 {
-    // The top folder must open, or there is no hash: the throwing form reports why.
-    openFolders.emplace_back (fs::path (folder.getFullPathName().toStdString()));
+    // The top folder must open, or there is no hash: the throwing form reports why. Paths are
+    // the bytes the names are on disk, so the hashed text of a name that is not UTF-8 is its bytes.
+    openFolders.emplace_back (fs::path (Sv::nativePathOf (folder)));
 }
 
 IndexHashStream::~IndexHashStream() = default;
@@ -46,7 +49,7 @@ bool IndexHashStream::takeNextEntry()
     const auto reportUnlistable = [&text]
     {
         SvError ("Could not iterate over ", __FILE__, __LINE__, SvStructuredLogger::info)
-            .withAdditionalData (juce::String (text))
+            .withAdditionalData (Sv::textFromFileNameBytes (text))
             .raise();
     };
 
@@ -123,11 +126,14 @@ juce::String IndexHashStream::generateHashForDirectory (const juce::File& folder
     }
     catch (const std::exception& e)
     {
-        SvError ("generateHashForDirectory exception: " + juce::String (e.what())).raise();
+        const auto* what = e.what();
+        SvError ("generateHashForDirectory exception: " + Sv::textFromUntrustedUtf8 (what, std::strlen (what))).raise();
     }
     catch (const char* text)
     {
-        SvError ("generateHashForDirectory exception(str): " + juce::String (text)).raise();
+        SvError ("generateHashForDirectory exception(str): " +
+                 Sv::textFromUntrustedUtf8 (text, text != nullptr ? std::strlen (text) : 0))
+            .raise();
     }
     catch (...)
     {

@@ -5,6 +5,7 @@
 #include "Databases/LocalSampleDatabase.h"
 #include "Databases/Sqlite/SqlScopedConnectionManager.h"
 #include "Databases/Sqlite/SqlScopedTransaction.h"
+#include "Files/SvFileStatus.h"
 #include "Logging/SvError.h"
 #include "SvAttribs.h"
 #include "UserContent/FolderWalkPath.h"
@@ -31,8 +32,9 @@ CloudItem findChildNamed (const CloudItem& folder, const juce::String& name)
 juce::String freeSiblingName (const CloudItem& target, const CloudItem& match)
 {
     const auto local = match.getLocalFile();
-    const auto file =
-        local.isNotEmpty() ? juce::File (local) : juce::File (target.getLocalFile()).getChildFile (match.getFileName());
+    const auto file = local.isNotEmpty()
+                          ? juce::File (local)
+                          : juce::File (target.getLocalFile()).getChildFile (Sv::asChildName (match.getFileName()));
     return file.getNonexistentSibling (true).getFileName();
 }
 } // namespace
@@ -241,7 +243,7 @@ void UCDraggedFileAdd::processExternalSourceItem (const CloudItem& target, const
     }
 
     const juce::File destinationFolder (target.getLocalFile());
-    const auto destination = destinationFolder.getNonexistentChildFile (file.getFileName(), "", true);
+    const auto destination = destinationFolder.getNonexistentChildFile (Sv::asChildName (file.getFileName()), "", true);
     if (file.isDirectory())
     {
         if (FolderWalkPath::isSameOrInside (destinationFolder, file))

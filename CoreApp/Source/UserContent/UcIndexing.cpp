@@ -9,13 +9,14 @@
 #include "Databases/Sqlite/SqlConnection.h"
 #include "Databases/Sqlite/SqlLockTimings.h"
 #include "Databases/Sqlite/SqlScopedTransaction.h"
+#include "Files/SvFileStatus.h"
 #include "Logging/ScopedTimeTakenLogger.h"
 #include "Logging/SvError.h"
 #include "Logging/SvLogger.h"
 #include "Logging/SvStructuredLogger.h"
 #include "SvAttribs.h"
 #include "SvOptionKeys.h"
-#include "UserContent/FolderListing.h"
+#include "Files/FolderListing.h"
 #include "UserContent/IndexHashStream.h"
 #include "UserContent/UcImageCache.h"
 #include "UserContent/UserContentQueue.h"
@@ -160,6 +161,8 @@ void UcIndexing::startScan (const user_content::IndexInstruction& instruction)
     const auto path = folder.getFullPathName();
     logger.debug ("UcIndexing::startScan " + path);
     pathCache = std::make_unique<LocalSampleDatabase::BasePathCache>();
+    scanTop = folder;
+    scanTopReportedGone = false;
 
     // The folders above the scanned one count as on the walk, so a link up to any of them is
     // caught too.
@@ -197,7 +200,7 @@ void UcIndexing::startScan (const user_content::IndexInstruction& instruction)
         return;
     }
 
-    if (! folder.exists())
+    if (! Sv::FileStatus::of (folder).exists)
         return;
 
     CloudItem parentItem;
@@ -272,7 +275,7 @@ void UcIndexing::startScan_createNewRoot (const juce::File& folder, bool already
         logger.warn ("startScan_createNewRoot: folder already in database, validation bypassed: " + path);
         return;
     }
-    if (! folder.isDirectory())
+    if (! Sv::FileStatus::of (folder).isDirectory)
     {
         logger.warn ("startScan_createNewRoot: path not found, validation bypassed: " + path);
         return;
@@ -304,13 +307,25 @@ bool UcIndexing::scanFolder_isPathTooLong (const juce::File& folder)
     return true;
 }
 
+bool UcIndexing::isScanTopGone()
+{
+    // A tree unplugged, renamed away or deleted mid-scan: what was listed before is not
+    // indexed, as it is not there any more. Its root goes offline with the folder's watch.
+    if (Sv::FileStatus::of (scanTop).isDirectory)
+        return false;
+    if (! scanTopReportedGone)
+        logger.warn ("UcIndexing: " + scanTop.getFullPathName() + " is gone, its scan stopped");
+    scanTopReportedGone = true;
+    return true;
+}
+
 bool UcIndexing::scanFolder_isLinkBackUpTheWalk (const juce::File& folder)
 {
     const auto identity = FolderIdentity::of (folder);
     if (! identity.has_value() || std::find (walkPath.begin(), walkPath.end(), *identity) == walkPath.end())
         return false;
     logger.warn ("scanFolder: folder link " + folder.getFullPathName() + " leads back to " +
-                 folder.getLinkedTarget().getFullPathName() + ", which is being scanned; link skipped");
+                 Sv::linkTargetOf (folder).getFullPathName() + ", which is being scanned; link skipped");
     return true;
 }
 
@@ -320,7 +335,7 @@ bool UcIndexing::scanFolder (const juce::File& folder, const CloudItem& parent, 
     ++perfStats.directoriesIndexed;
     ScopedTimeTakenLogger timer ("UcIndexing::scanFolder timer" + path, scanTimerThresholdMs);
 
-    if (queue.isScheduledForArchival (rootUuid))
+    if (queue.isScheduledForArchival (rootUuid) || isScanTopGone())
         return false;
 
     if (path.equalsIgnoreCase (settings[Sv::optionLibraryFolderLocation].toString()))
@@ -329,14 +344,15 @@ bool UcIndexing::scanFolder (const juce::File& folder, const CloudItem& parent, 
         return false;
     }
 
-    if (! folder.isDirectory())
+    const auto status = Sv::FileStatus::of (folder);
+    if (! status.isDirectory)
     {
         // Gone since its parent was listed: its item (if any) is archived by the next scan.
         logger.debug ("scanFolder: folder vanished during the scan: " + path);
         return true;
     }
 
-    if (folder.isSymbolicLink())
+    if (status.isLink)
     {
         if (scanFolder_isLinkBackUpTheWalk (folder))
             return true;
@@ -545,6 +561,11 @@ bool UcIndexing::scanChildFiles (const juce::File& folder, const CloudItem& fold
         if (! scanTransactionBegan (transaction, folder))
             return false;
 
+        if (isScanTopGone())
+        {
+            scanChildFiles_newItems (folderItem, metrics, newFiles);
+            return false;
+        }
         const auto batchEnd = std::min (files.size(), batchStart + (size_t) filesPerBatch);
         for (auto f = batchStart; f < batchEnd; ++f)
         {

@@ -3,7 +3,7 @@
 #include "Databases/Items/CloudItem.h"
 #include "Databases/LocalSampleDatabase.h"
 #include "UserContent/FolderIdentity.h"
-#include "UserContent/FolderListing.h"
+#include "Files/FolderListing.h"
 #include "UserContent/FolderListingPrefetch.h"
 #include "UserContent/QuickTagger.h"
 #include "UserContent/UserContentInstructions.h"
@@ -85,6 +85,8 @@ private:
     bool scanFolder (const juce::File& folder, const CloudItem& parent, const juce::Uuid& rootUuid);
     bool scanFolder_isPathTooLong (const juce::File& folder);
     bool scanFolder_isLinkBackUpTheWalk (const juce::File& folder);
+    /** Whether the folder the scan started at is no longer there; reported once a scan. */
+    bool isScanTopGone();
     CloudItem scanFolder_addAsNewFolder (const juce::File& folder, const juce::Uuid& rootUuid, const CloudItem& parent);
     void scanFolder_handleMisplacedItem (const juce::File& folder, const juce::Uuid& parentUuid,
                                          const CloudItem& folderItem, const CloudItem& parentItem);
@@ -126,6 +128,8 @@ private:
     std::vector<std::unique_ptr<QuickTagger>> quickTaggers;
     std::unique_ptr<LocalSampleDatabase::BasePathCache> pathCache; // new for every scan
     std::vector<FolderIdentity> walkPath;
+    juce::File scanTop; // the current scan's folder
+    bool scanTopReportedGone = false;
     /** The scan's shared transaction while a tree is scanned, and when it (last) began. */
     std::unique_ptr<SqlScopedTransaction> sharedWrites;
     std::unique_ptr<FolderListingPrefetch> listings; // while a tree is scanned

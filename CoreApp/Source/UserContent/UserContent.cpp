@@ -3,6 +3,8 @@
 #include "Databases/Caches/AncestorOnlineCache.h"
 #include "Databases/Items/CloudItem.h"
 #include "Databases/LocalSampleDatabase.h"
+#include "Data/SvUtf8Text.h"
+#include "Files/SvFileStatus.h"
 #include "Logging/SvError.h"
 #include "SvAttribs.h"
 #include "SvOptionKeys.h"
@@ -20,6 +22,11 @@ namespace
 std::unique_ptr<juce::WildcardFileFilter> makeIgnoreFilter (tkf::AppOptions& settings)
 {
     return std::make_unique<juce::WildcardFileFilter> (settings[Sv::optionIgnoredFiles].toString(), "*", "");
+}
+
+bool isFolder (const juce::File& file)
+{
+    return Sv::FileStatus::of (file).isDirectory;
 }
 
 bool overlaps (const juce::File& a, const juce::File& b)
@@ -53,7 +60,10 @@ UserContent::UserContent (LocalSampleDatabase& db, ArchiveDatabase& archiveDb, t
 
     watcher = folderWatcher != nullptr ? std::move (folderWatcher) : std::make_unique<tkf::SvFileWatcher>();
     watcher->getImplementation().setCallback (this);
-    watcher->getImplementation().setLogCallback ([this] (const std::string& line) { logger.debug (line); });
+    // Paths are bytes on the watcher's side and text here.
+    watcher->setPathBytesFunction ([] (const juce::String& path) { return Sv::fileNameBytesFromText (path); });
+    watcher->getImplementation().setLogCallback ([this] (const std::string& line)
+                                                 { logger.debug (Sv::textFromFileNameBytes (line)); });
     startTimer (watcherUpdateTimer, 1000);
     watcher->getImplementation().update();
     settings.addListener (this);
@@ -69,8 +79,8 @@ UserContent::~UserContent()
         juce::Thread::sleep (500);
     worker->attemptShutdown();
     settings.removeListener (this);
-    for (auto id :
-         {setUpRootsTimer, rewatchTimer, pendingAddsTimer, wakeWorkerTimer, watcherUpdateTimer, parentAddsTimer})
+    for (auto id : {setUpRootsTimer, rewatchTimer, pendingAddsTimer, wakeWorkerTimer, watcherUpdateTimer,
+                    parentAddsTimer, returnedRootsTimer})
         stopTimer (id);
     cancelPendingUpdate();
     watcher->getImplementation().setCallback (nullptr);
@@ -107,6 +117,7 @@ void UserContent::startup (svsdk::TagManager& tags, const juce::StringArray& com
     worker->startThread (juce::Thread::Priority::low);
     workerStarted = true;
     startTimer (setUpRootsTimer, 100);
+    startTimer (returnedRootsTimer, returnedRootsCheckMs);
 }
 
 //==============================================================================
@@ -148,6 +159,9 @@ void UserContent::timerCallback (int timerId)
     case parentAddsTimer:
         addPendingParents();
         break;
+    case returnedRootsTimer:
+        setUpReturnedRoots();
+        break;
     default:
         break;
     }
@@ -175,7 +189,7 @@ void UserContent::setUpNextRoot()
     auto& online = database.getAncestorOnlineCache();
     logger.debug ("Scan required for " + path);
 
-    if (path.isEmpty() || ! folder.isDirectory())
+    if (path.isEmpty() || ! isFolder (folder))
     {
         logger.debug ("File " + path + " cannot be found, the drive is probably unplugged.");
         missingFolders.add (path + " - could not access file");
@@ -207,12 +221,21 @@ void UserContent::setUpNextRoot()
     {
         online.setOnlineStatus (root, false);
         missingFolders.add (path + " - could not add directory watcher");
+        unwatchableRoots.insert (root);
         return;
     }
 
+    unwatchableRoots.erase (root);
     online.setOnlineStatus (root, true);
     logger.debug ("Watcher added ok.");
-    if (lastScanWasCutOff (root))
+    if (startupComplete)
+    {
+        // Back after start-up (a drive plugged in again, a folder renamed back, a rescan): what
+        // changed while it was away is indexed, whatever the start-up setting says.
+        logger.debug ("en-queuing scan: " + path + " is online again");
+        queue->addIndexInstruction (folder, user_content::useFolderHash);
+    }
+    else if (lastScanWasCutOff (root))
     {
         // Killed or powered off mid-scan: the rest of the tree is indexed now, whatever the
         // setting says, and again at every start until one scan finishes.
@@ -362,7 +385,7 @@ void UserContent::addPendingParents()
     }
     for (const auto& parent : ready)
     {
-        if (parent.isDirectory())
+        if (isFolder (parent))
             addNewUserContentRoot (parent);
         else
             logger.warn ("replaceRootsWithParent: " + parent.getFullPathName() +
@@ -396,7 +419,7 @@ void UserContent::rescanExistingFolder (const CloudItem& item, user_content::Ind
         return;
     }
     const juce::File path (item.getLocalFile());
-    if (! path.exists())
+    if (! Sv::FileStatus::of (path).exists)
     {
         database.getAncestorOnlineCache().setOnlineStatus (item.getUuid(), false);
         return;
@@ -448,16 +471,38 @@ void UserContent::mountedVolumeListChanged()
     for (const auto& uuid : database.getUserContentBaseFolders())
     {
         const CloudItem root (&database, uuid);
-        const auto exists = juce::File (rootPathOf (uuid)).isDirectory();
+        const auto exists = isFolder (juce::File (rootPathOf (uuid)));
         if (exists != root.isUserContentRootOnline())
             scheduleOnlineCheck (root);
+    }
+}
+
+void UserContent::setUpReturnedRoots()
+{
+    if (! startupComplete || database.isAllUserContentOnline())
+        return;
+    for (const auto& uuid : database.getUserContentBaseFolders())
+    {
+        if (unwatchableRoots.count (uuid) > 0)
+            continue;
+        {
+            const juce::ScopedLock sl (rootsLock);
+            if (std::find (rootsToSetUp.begin(), rootsToSetUp.end(), uuid) != rootsToSetUp.end())
+                continue;
+        }
+        const CloudItem root (&database, uuid);
+        if (! root.isUserContentRootOnline() && isFolder (juce::File (rootPathOf (uuid))))
+        {
+            logger.debug ("the folder of an offline root is there again: " + rootPathOf (uuid));
+            scheduleOnlineCheck (root);
+        }
     }
 }
 
 void UserContent::scheduleOnlineCheck (const CloudItem& item)
 {
     const auto root = database.getAncestorFor (item);
-    const auto exists = juce::File (rootPathOf (root)).isDirectory();
+    const auto exists = isFolder (juce::File (rootPathOf (root)));
     if (exists == database.getAncestorOnlineCache().isOnline (root))
         return;
     {
@@ -478,7 +523,7 @@ void UserContent::optionsChanged (const juce::Identifier& key)
 //==============================================================================
 bool UserContent::shouldIgnore (const juce::File& path)
 {
-    if (path.isDirectory() || ! ignoreFilter->isFileSuitable (path))
+    if (isFolder (path) || ! ignoreFilter->isFileSuitable (path))
         return false;
     if (! database.localFileToUUID (path.getFullPathName(), nullptr).isNull())
         return false;
@@ -490,18 +535,18 @@ void UserContent::fileEventCallback (tkf::FileAction action, const std::string& 
                                      const std::string& newPathText)
 {
     const juce::ScopedLock sl (eventLock);
-    const juce::String oldPath (oldPathText), newPath (newPathText);
+    const auto oldPath = Sv::textFromFileNameBytes (oldPathText), newPath = Sv::textFromFileNameBytes (newPathText);
     switch (action)
     {
     case tkf::FileAction::Add:
     {
         logger.debug ("Add: " + newPath);
         const juce::File added (newPath);
-        if (ignoreFilter->isFileSuitable (added) && ! added.isDirectory())
+        const bool addedFolder = isFolder (added);
+        if (ignoreFilter->isFileSuitable (added) && ! addedFolder)
             logger.debug ("Ignored due to ignore list");
         else
-            queue->addIndexInstruction (added.isDirectory() ? added : added.getParentDirectory(),
-                                        user_content::forceScan);
+            queue->addIndexInstruction (addedFolder ? added : added.getParentDirectory(), user_content::forceScan);
         break;
     }
     case tkf::FileAction::Delete:
@@ -551,7 +596,7 @@ void UserContent::handleDelete (const juce::File& path)
 
 void UserContent::handleModified (const juce::File& path)
 {
-    if (path.isDirectory() || database.localFileToUUID (path.getFullPathName(), nullptr).isNull())
+    if (isFolder (path) || database.localFileToUUID (path.getFullPathName(), nullptr).isNull())
         return;
     queue->addIndexInstruction (path.getParentDirectory(), user_content::forceScan);
 }

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <vector>
 
 class ArchiveDatabase;
@@ -103,8 +104,12 @@ public:
         pendingAddsTimer = 2,
         wakeWorkerTimer = 3,
         watcherUpdateTimer = 4,
-        parentAddsTimer = 5
+        parentAddsTimer = 5,
+        returnedRootsTimer = 6
     };
+
+    /** How often offline roots are looked for on disk again, once start-up is complete. */
+    static constexpr int returnedRootsCheckMs = 3000;
 
     static constexpr int maxMissingFoldersListed = 5;
 
@@ -119,6 +124,9 @@ private:
     void setUpNextRoot();
     void watchesComplete();
     void addPendingParents();
+    /** Sets up again every offline root whose folder is there now (a drive plugged in again,
+        a folder renamed back), unless watching it failed. */
+    void setUpReturnedRoots();
     void optionsChanged (const juce::Identifier& key) override;
     void handleAsyncUpdate() override;
     bool shouldIgnore (const juce::File& path);
@@ -147,6 +155,7 @@ private:
     std::unique_ptr<tkf::SvFileWatcher> watcher;
     int watchRetryCount = 0;
     juce::StringArray missingFolders;
+    std::set<juce::Uuid> unwatchableRoots; // message thread: the last watch of these failed
 
     juce::CriticalSection rootsLock;
     std::vector<juce::Uuid> rootsToSetUp;

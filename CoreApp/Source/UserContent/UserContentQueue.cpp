@@ -4,6 +4,7 @@
 #include "Databases/CloudItemFlags.h"
 #include "Databases/Items/CloudItem.h"
 #include "Databases/LocalSampleDatabase.h"
+#include "Files/SvFileStatus.h"
 #include "Logging/SvError.h"
 #include "Logging/SvStructuredLogger.h"
 #include "SvOptionKeys.h"
@@ -52,7 +53,7 @@ void UserContentQueue::addIndexInstruction (const juce::File& folder, user_conte
 {
     {
         const juce::ScopedLock guard (lock);
-        if (! folder.exists() || isCoveredByQueuedInstruction (folder, optimisation))
+        if (! Sv::FileStatus::of (folder).exists || isCoveredByQueuedInstruction (folder, optimisation))
             return;
 
         auto uuid = database.localFileToUUID (folder.getFullPathName(), nullptr);
@@ -135,14 +136,15 @@ void UserContentQueue::reportFolderOutsideRoots (const juce::File& folder)
 
 void UserContentQueue::addNewUserContentRoot (const juce::File& folder)
 {
-    if (! folder.exists())
+    const auto status = Sv::FileStatus::of (folder);
+    if (! status.exists)
     {
         SvStructuredLogger::handleError (__FILE__, __LINE__, SvStructuredLogger::warning,
                                          "addNewUserContentRoot called with non-existent folder: " +
                                              folder.getFullPathName());
         return;
     }
-    if (! folder.isDirectory())
+    if (! status.isDirectory)
     {
         SvStructuredLogger::handleError (__FILE__, __LINE__, SvStructuredLogger::warning,
                                          "addNewUserContentRoot called with non-directory: " +

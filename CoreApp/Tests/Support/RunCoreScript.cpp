@@ -1,5 +1,6 @@
 #include "Support/RunCoreScript.h"
 
+#include "ServerQueue/ServerQueueTestSupport.h"
 #include "SharedTestEnvironment.h"
 
 namespace svtest
@@ -22,5 +23,28 @@ CoreEndpoints waitForEndpoints (SharedTestEnvironment& environment, int timeoutM
     if (! waitUntil ([&] { return file.existsAsFile(); }, timeoutMs))
         return {};
     return CoreEndpoints::read();
+}
+
+bool writePlaceholderKits (const juce::File& root, int folders, int filesPerFolder)
+{
+    for (int folder = 0; folder < folders; ++folder)
+    {
+        const auto kit = root.getChildFile ("Kit" + juce::String (folder).paddedLeft ('0', 2));
+        if (! kit.createDirectory())
+            return false;
+        for (int file = 0; file < filesPerFolder; ++file)
+            if (! kit.getChildFile ("loop_" + juce::String (file).paddedLeft ('0', 4) + ".wav").replaceWithText ("x"))
+                return false;
+    }
+    return true;
+}
+
+int countIn (const juce::File& database, const std::string& sql)
+{
+    if (! database.existsAsFile())
+        return -1;
+    QueueFileConnection connection (database);
+    const auto rows = connection.rows (sql);
+    return rows.empty() ? -1 : std::stoi (rows[0]);
 }
 } // namespace svtest

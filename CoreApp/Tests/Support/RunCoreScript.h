@@ -19,4 +19,12 @@ juce::StringArray runCoreCommand (SharedTestEnvironment& environment, const juce
 /** The endpoints the core started by the script writes, once written; invalid when they are
     not there within the time. */
 CoreEndpoints waitForEndpoints (SharedTestEnvironment& environment, int timeoutMs);
+
+/** Folders "Kit00", "Kit01", ... below the root, each of files "loop_0000.wav", ... holding
+    one byte of text; false when one cannot be written. */
+bool writePlaceholderKits (const juce::File& root, int folders, int filesPerFolder);
+
+/** The first column of the query's first row in the core's database file, as a number; -1
+    when the file is not there yet. */
+int countIn (const juce::File& database, const std::string& sql);
 } // namespace svtest

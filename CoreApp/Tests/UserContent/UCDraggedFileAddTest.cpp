@@ -242,6 +242,25 @@ TEST (UCDraggedFileAddTest, anOutsideTreeIsCopiedWithoutHiddenEntriesOrLinkLoops
         link.deleteFile();
 }
 
+// A name that starts with "~" is the name of a file in its folder, not a home folder: it is
+// copied into the drop folder, dragged alone or inside a folder.
+TEST (UCDraggedFileAddTest, namesThatStartWithATildeAreCopiedIntoTheDropFolder)
+{
+    DragWorld world;
+    const auto kit = world.outside.folder ("Kit");
+    const juce::File inKit (kit.getFullPathName() + "/~kick.wav"),
+        alone (world.outside.getBase().getFullPathName() + "/~snare.wav");
+    ASSERT_TRUE (inKit.replaceWithText ("kick"));
+    ASSERT_TRUE (alone.replaceWithText ("snare"));
+
+    world.drag (world.tree["Drop"], DragWorld::outsideItem (kit));
+    world.drag (world.tree["Drop"], DragWorld::outsideItem (alone));
+
+    const auto drop = world.tree["Drop"].getFullPathName();
+    EXPECT_EQ (juce::File (drop + "/Kit/~kick.wav").loadFileAsString(), "kick");
+    EXPECT_EQ (juce::File (drop + "/~snare.wav").loadFileAsString(), "snare");
+}
+
 TEST (UCDraggedFileAddTest, dragsThroughTheFacadeReachTheLibraryThroughTheWatcherAndTheIndexer)
 {
     DragWorld world;

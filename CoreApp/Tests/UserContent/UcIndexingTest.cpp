@@ -6,6 +6,9 @@
 #include "SvAttribs.h"
 #include "UserContent/IndexHashStream.h"
 #include "UserContentWorld.h"
+#include "Data/SvUtf8Text.h"
+#include "Files/ByteFileNames.h"
+#include "Files/SvFileStatus.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -549,4 +552,44 @@ TEST_F (UcIndexingTest, folderWhosePathReachesTheLimitIsSkippedWithItsSubtree)
     EXPECT_EQ (namesBelow (CloudItem (world.database.get(), root)),
                (std::set<juce::String>{"c.wav", "short", "short/a.wav"}));
     EXPECT_EQ (world.loggerLinesStartingWith ("warn: scanFolder: path too long").size(), 1);
+}
+
+// A file name is bytes: names that are not UTF-8 (the one that used to corrupt the heap among
+// them) are indexed as the text their bytes map to, and that text finds their items; a rescan
+// with nothing changed changes nothing.
+TEST_F (UcIndexingTest, fileNamesThatAreNotUtf8AreIndexedAsTheTextOfTheirBytes)
+{
+    const auto root = world.tree.folder ("Root");
+    const auto top = root.getFullPathName().toStdString();
+    auto names = svtest::ByteFileNames::make (300, 108, ".wav");
+    names.push_back (svtest::ByteFileNames::fromHex ("c3a78ad6d0dca3e0e0f5e29ac5eebccdefc2cdd682ead085e0a28fd5") +
+                     ".wav");
+    // Characters other platforms give a meaning to are characters of a name here.
+    names.push_back ("AC\\DC kick.wav");
+    names.push_back ("~kick.wav");
+    for (const auto& name : names)
+        ASSERT_TRUE (svtest::ByteFileNames::write (top, name, "RIFF", 4));
+
+    const auto rootUuid = world.scanNewRoot (root);
+
+    EXPECT_EQ (item ("Root").getAllChildren (CloudItem::files).size(), names.size());
+    for (const auto& name : names)
+    {
+        const auto text = Sv::textFromFileNameBytes (name);
+        SCOPED_TRACE (text.toStdString());
+        // Not getChildFile, which takes a name that starts with "~" for a home folder.
+        const auto file = world.itemOf (juce::File (root.getFullPathName() + "/" + text));
+        ASSERT_TRUE (file.isValid());
+        EXPECT_EQ (file.getFileName(), text);
+        EXPECT_EQ (file.getSize(), 4);
+        EXPECT_EQ (file.getFlags().toInt64(), 0x100000300);
+        EXPECT_EQ (file.getLocalFileForAnalysis(), root.getFullPathName() + "/" + text);
+        EXPECT_TRUE (Sv::FileStatus::of (juce::File (file.getLocalFileForAnalysis())).isRegularFile);
+    }
+    world.logger.clear();
+    world.rescan (root, rootUuid, user_content::forceScan);
+    EXPECT_TRUE (world.logger.getLines().contains ("debug: scanChildFiles results: ignored: [0] unchanged: [" +
+                                                   juce::String ((int) names.size()) +
+                                                   "] added: [0] removed: [0] changed: [0]"))
+        << world.logger.getLines().joinIntoString ("\n");
 }

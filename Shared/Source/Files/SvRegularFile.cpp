@@ -1,5 +1,8 @@
 #include "SvRegularFile.h"
 
+#include "Data/SvUtf8Text.h"
+#include "Files/SvFileStatus.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -63,7 +66,7 @@ bool isRegularFile (const juce::File& file)
     struct stat info
     {
     };
-    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+    return ::stat (nativePathOf (file).c_str(), &info) == 0 && S_ISREG (info.st_mode);
 }
 
 std::unique_ptr<juce::InputStream> openRegularFileForReading (const juce::File& file, juce::String* whyNot)
@@ -77,13 +80,16 @@ std::unique_ptr<juce::InputStream> openRegularFileForReading (const juce::File& 
 
     // Checked by name first, so that a device is never even opened; checked again through the
     // descriptor, which is what is read.
-    const auto path = file.getFullPathName();
+    const auto path = nativePathOf (file);
     if (! isRegularFile (file))
-        return fail (file.exists() ? "not a regular file" : "no such file");
+        return fail (FileStatus::of (file).exists ? "not a regular file" : "no such file");
 
-    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return fail (juce::String::fromUTF8 (std::strerror (errno)));
+    {
+        const auto* why = std::strerror (errno);
+        return fail (textFromUntrustedUtf8 (why, std::strlen (why)));
+    }
 
     struct stat info
     {

@@ -6,7 +6,8 @@
 
 /** Reading files found in the user's folders. A FIFO, a socket or a device can carry any name,
     "x.wav" too; opening one for reading blocks until a writer comes (a FIFO) or never ends
-    (a device), so only regular files are ever opened. Any thread. */
+    (a device), so only regular files are ever opened. Paths are read as the bytes they stand
+    for (Sv::nativePathOf), so a file whose name is not UTF-8 opens too. Any thread. */
 namespace Sv
 {
 /** Whether the path names a regular file, following symbolic links; one stat call. */

@@ -4,6 +4,8 @@
 #include "Databases/Items/CloudItem.h"
 #include "Databases/LocalSampleDatabase.h"
 #include "Databases/Sqlite/SqlScopedTransaction.h"
+#include "Files/FolderListing.h"
+#include "Files/SvFileStatus.h"
 #include "Logging/SvError.h"
 #include "Settings/SvOptions.h"
 #include "SvOptionKeys.h"
@@ -115,19 +117,23 @@ juce::File FolderPictureCache::localFolderOf (const CloudItem& folder) const
 
 juce::File FolderPictureCache::findInFolder (const juce::File& folder) const
 {
-    if (! juce::File::isAbsolutePath (folder.getFullPathName()) || ! folder.isDirectory())
+    if (! juce::File::isAbsolutePath (folder.getFullPathName()) || ! Sv::FileStatus::of (folder).isDirectory)
         return {};
 
     for (const auto* name : {"stemvault.png", "stemvault.jpg"})
-        if (folder.getChildFile (name).exists())
+        if (Sv::FileStatus::of (folder.getChildFile (name)).exists)
             return folder.getChildFile (name);
 
+    // The folder's own listing: a user's folder may hold names that are not UTF-8, which the
+    // framework's directory iterator must never read. Hidden files count, as they did.
     const bool ignoreCase = rules.patternIgnoresCase || ! juce::File::areFileNamesCaseSensitive();
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+    for (const auto& entry : FolderEntry::list (folder))
     {
-        const auto name = entry.getFile().getFileName();
+        if (entry.isDirectory)
+            continue;
+        const auto name = entry.file.getFileName();
         if (name.matchesWildcard ("*.jpg", ignoreCase) || name.matchesWildcard ("*.png", ignoreCase))
-            return entry.getFile();
+            return entry.file;
     }
     return {};
 }

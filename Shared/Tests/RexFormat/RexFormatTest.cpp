@@ -70,7 +70,7 @@ TEST (RexFormatTest, withoutTheVendorLibraryRexFilesFailWithTheLibrarysText)
     RexFormat format;
     EXPECT_FALSE (format.isInitialised());
 
-    juce::MemoryInputStream stream (svtest::FakeRexLibrary::makeFile ({}), false);
+    juce::MemoryInputStream stream (svtest::FakeRexLibrary::makeFile ({}), true); // a copy: the block is a temporary
     RexFile rex (&stream);
     juce::AudioBuffer<float> buffer;
     EXPECT_FALSE (rex.generatePreview (buffer));

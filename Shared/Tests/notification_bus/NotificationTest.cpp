@@ -33,9 +33,8 @@ TEST (NotificationTest, decodesShortAndDamagedPayloadsWithoutFailing)
         {"topic only, unterminated", bytes ("tags", 4), {"tags", "", ""}},
         {"empty", {}, {"", "", ""}},
         {"bytes after the extra", bytes ("a\0b\0c\0d\0", 8), {"a", "b", "c"}},
-        {"invalid UTF-8",
-         bytes ("t\xff\0p\0", 5),
-         {juce::String (juce::CharPointer_UTF8 ("t\xff"), juce::CharPointer_UTF8 ("t\xff" + 2)), "p", ""}},
+        // A byte that is not UTF-8 is never held as it is: it becomes the character that stands for it.
+        {"invalid UTF-8", bytes ("t\xff\0p\0", 5), {juce::String::fromUTF8 ("t\xee\xbf\xbf"), "p", ""}},
     };
     for (const auto& c : cases)
     {

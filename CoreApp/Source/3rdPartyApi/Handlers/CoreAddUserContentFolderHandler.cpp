@@ -3,6 +3,8 @@
 #include "3rdPartyApi/LocalApiRequest.h"
 #include "3rdPartyApi/LocalApiResponse.h"
 #include "3rdPartyApi/LocalApiSession.h"
+#include "Data/SvUtf8Text.h"
+#include "Files/SvFileStatus.h"
 #include "Databases/Items/CloudItem.h"
 #include "Databases/LocalSampleDatabase.h"
 #include "Settings/SvOptions.h"
@@ -16,6 +18,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace
@@ -24,8 +27,10 @@ namespace
     be (missing, a loop, no permission). */
 juce::File realPathOf (const juce::String& path)
 {
-    std::unique_ptr<char, decltype (&std::free)> resolved (::realpath (path.toRawUTF8(), nullptr), &std::free);
-    return resolved != nullptr ? juce::File (juce::String::fromUTF8 (resolved.get())) : juce::File();
+    std::unique_ptr<char, decltype (&std::free)> resolved (
+        ::realpath (Sv::fileNameBytesFromText (path).c_str(), nullptr), &std::free);
+    return resolved != nullptr ? juce::File (Sv::textFromFileNameBytes (resolved.get(), std::strlen (resolved.get())))
+                               : juce::File();
 }
 
 /** Made real when it can be, else as given. */
@@ -105,12 +110,13 @@ void CoreAddUserContentFolderHandler::handleRequest (const LocalApiRequest& requ
         return;
     }
     const auto folder = realPathOf (juce::File (path).getFullPathName());
-    if (folder == juce::File() || ! folder.exists())
+    const auto status = Sv::FileStatus::of (folder);
+    if (folder == juce::File() || ! status.exists)
     {
         response.sendErrorState (400, {}, "Path does not exist");
         return;
     }
-    if (! folder.isDirectory())
+    if (! status.isDirectory)
     {
         response.sendErrorState (400, {}, "Path is not a directory");
         return;

@@ -81,6 +81,9 @@ void CoreFindUuidHandler::handleRequest (const LocalApiRequest& request, LocalAp
     nlohmann::json answer{{"uuid", uuid.toString().toLowerCase().toStdString()}};
     if (item.awaitingAnalysis())
         answer["awaitingAnalysis"] = true;
+    // The item is known, but its folder is not there now (a drive unplugged, a folder gone).
+    if (! item.isUserContentRootOnline())
+        answer["isOffline"] = true;
     if (! item.isDirectory())
         answer["sha"] = item.getAttribute (SvAttribs::sha256).toStdString();
     response.sendSimpleJson (answer, 200, false);

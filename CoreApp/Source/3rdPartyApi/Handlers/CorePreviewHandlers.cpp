@@ -5,6 +5,7 @@
 #include "3rdPartyApi/LocalApiResponse.h"
 #include "Databases/Items/CloudItem.h"
 #include "Databases/LocalSampleDatabase.h"
+#include "Files/SvFileStatus.h"
 #include "Files/SvFileExtensions.h"
 #include "Logging/SvLogger.h"
 #include "Previews/PreviewDownloadAgent.h"
@@ -185,7 +186,7 @@ void CoreGetItemFileHandler::handleRequest (const LocalApiRequest& request, Loca
     }
 
     const auto local = localFileOf (*item);
-    if (local.existsAsFile())
+    if (Sv::FileStatus::of (local).existsAsFile())
     {
         if (answerWithPath)
             sendPath (response, local);
@@ -221,7 +222,7 @@ void CoreGetItemFileHandler::handleRequest (const LocalApiRequest& request, Loca
     }
     if (! downloaded)
         response.sendErrorState (502, {}, "Master download failed");
-    else if (! local.existsAsFile())
+    else if (! Sv::FileStatus::of (local).existsAsFile())
         response.sendErrorState (500, {}, "File unavailable from upstream server");
     else if (answerWithPath)
         sendPath (response, local);

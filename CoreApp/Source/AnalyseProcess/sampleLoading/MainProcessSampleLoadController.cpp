@@ -1,6 +1,8 @@
 #include "MainProcessSampleLoadController.h"
 
+#include "Data/SvUtf8Text.h"
 #include "Files/SvFileLocations.h"
+#include "Files/SvFileStatus.h"
 #include "Logging/SvDebugLogger.h"
 #include "Logging/SvError.h"
 
@@ -38,7 +40,7 @@ void refusePath (const juce::String& message, const juce::String& path)
 bool isRegularFile (const juce::String& path)
 {
     std::error_code error;
-    return std::filesystem::is_regular_file (std::filesystem::path (path.toStdString()), error);
+    return std::filesystem::is_regular_file (std::filesystem::path (Sv::fileNameBytesFromText (path)), error);
 }
 
 bool isContinuation (juce::uint8 byte)
@@ -126,7 +128,7 @@ SampleLoadOutcome MainProcessSampleLoadController::innerCheckAndLoad (const juce
         if (const auto stored = storedReplies.find (path); stored != storedReplies.end())
         {
             const auto modified = stored->second.reply.modifiedDateOfLoadedFile;
-            if (modified > 0 && modified < file.getLastModificationTime().toMilliseconds())
+            if (modified > 0 && modified < Sv::FileStatus::of (file).modifiedMs)
                 eraseStoredReply (stored);
             else
                 return takeStoredReply (path, wantData);

@@ -13,6 +13,7 @@
 #include "FastSHA256.h"
 #include "Files/SvAssets.h"
 #include "Files/SvFileExtensions.h"
+#include "Files/SvFileStatus.h"
 #include "Files/SvRegularFile.h"
 #include "Logging/SvError.h"
 #include "Logging/SvLogger.h"
@@ -67,7 +68,7 @@ void UcAnalyser::Progress::start (const juce::File& file)
 {
     const juce::ScopedLock sl (lock);
     fileName = file.getFileName();
-    fileSize = file.getSize();
+    fileSize = Sv::FileStatus::of (file).size;
     stage = starting;
     stageStart = now();
 }
@@ -211,7 +212,7 @@ AnalysisJobResult UcAnalyser::analyseAndHash (const CloudItem& item, SampleLoadC
         return {};
 
     const auto file = UcAnalyser::getFileToRead (item);
-    if (! file.existsAsFile())
+    if (! Sv::FileStatus::of (file).existsAsFile())
         return AnalysisJobResult::fileNotFound (item);
     if (! Sv::isRegularFile (file))
     {
@@ -328,10 +329,18 @@ AnalysisJobResult UcAnalyser::waitForDecodeAndTag (const CloudItem& item, const 
             break;
         case SampleLoadState::kFailed:
         case SampleLoadState::kTooLarge:
-        case SampleLoadState::kUnreadable:
-        case SampleLoadState::kBlacklisted:
             // Failed for good: the file ends analysed without tags rather than being retried forever.
             return AnalysisJobResult::completed (item, working, flags);
+        case SampleLoadState::kUnreadable:
+        case SampleLoadState::kBlacklisted:
+            // No decoder reads it, or it crashed or hung the decoder before: it is no sound this
+            // program can load, and says so, rather than passing for one analysed without tags.
+            logger.warn ("analyseAndHash: marked as not loadable, " +
+                         juce::String (outcome.status == SampleLoadState::kUnreadable
+                                           ? "no decoder can read it: "
+                                           : "it crashed or hung the decoder before: ") +
+                         file.getFullPathName());
+            return AnalysisJobResult::fileReadError (item, working);
         case SampleLoadState::kRetry:
             return AnalysisJobResult::deferred (item);
         case SampleLoadState::kRequested:

@@ -4,6 +4,8 @@
 #include "Databases/LocalSampleDatabase.h"
 #include "Databases/Sqlite/SqlScopedTransaction.h"
 #include "Files/SvFileLocations.h"
+#include "Files/SvFileStatus.h"
+#include "Files/SvPrivateFile.h"
 #include "Logging/SvError.h"
 #include "Logging/SvLogger.h"
 #include "Logging/SvStructuredLogger.h"
@@ -12,7 +14,9 @@
 #include "UserContent/UserContentUiEvents.h"
 #include "Vectors/VectorEngineFactory.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <deque>
 
 namespace
 {
@@ -72,14 +76,23 @@ public:
         pool.setProcessing (item.getUuid(), true);
     }
 
-    ~UcAnalysisJob() override { pool.setProcessing (item.getUuid(), false); }
+    ~UcAnalysisJob() override
+    {
+        if (triedAlone)
+            pool.retryAloneEnded (item, analysed);
+        pool.setProcessing (item.getUuid(), false);
+    }
+
+    /** The item was in flight when the process last ended: this job runs alone. */
+    bool triedAlone = false;
 
     JobStatus runJob() override
     {
         const auto file = UcAnalyser::getFileToRead (item);
-        if (! file.existsAsFile())
+        if (! Sv::FileStatus::of (file).existsAsFile())
         {
             pool.queueResultForWriteBack (AnalysisJobResult::fileNotFound (item));
+            analysed = true;
             return jobHasFinished;
         }
 
@@ -104,6 +117,8 @@ public:
         }
         progress.finish();
 
+        // A cut-off analysis is no try: the item still waits, and is tried again alone.
+        analysed = result.kind != AnalysisJobResult::Kind::cancelled && result.kind != AnalysisJobResult::Kind::invalid;
         const juce::ScopedLock sl (pool.lock);
         pool.pendingResults.push_back (std::move (result));
         pool.returnPoolProcessor (std::move (analyser));
@@ -122,6 +137,7 @@ private:
     UcAnalysisPool& pool;
     SampleLoadControllerInterface& decoder;
     CloudItem item;
+    bool analysed = false;
 };
 
 //==============================================================================
@@ -173,25 +189,102 @@ void UcAnalysisPool::performThreadedStartup()
     initialiseProcessors (folder);
 }
 
+juce::File UcAnalysisPool::getRetryAloneFile()
+{
+    return getTrackerFolder().getSiblingFile ("analysis_retry_alone.txt");
+}
+
 void UcAnalysisPool::recoverFromTrackers (const juce::File& folder)
 {
+    // A file in flight when the process ended may have ended it, or may have been merely
+    // beside the one that did: it is analysed again, alone, before anything else. One that is
+    // in flight again when the process ends once more (it was alone then) is set aside.
+    std::vector<juce::Uuid> triedBefore;
+    for (const auto& line : juce::StringArray::fromLines (getRetryAloneFile().loadFileAsString()))
+        if (const auto uuid = juce::Uuid (line.trim()); line.trim().length() == 32 && ! uuid.isNull())
+            triedBefore.push_back (uuid);
+
+    std::vector<juce::Uuid> inFlight;
     for (const auto& tracker : folder.findChildFiles (juce::File::findFiles, false, "*"))
     {
-        const auto uuid = uuidNamedByTracker (tracker);
-        if (! uuid.isNull())
-        {
-            // The process ended while this item was being tagged: it is not tried again.
-            SqlScopedTransaction transaction (database.getDatabase());
-            CloudItem item (&database, uuid);
-            if (item.isValid())
-            {
-                logger.debug ("UcAnalysisPool: " + item.getFileName() +
-                              " was being analysed when the process ended; marked as not loadable");
-                item.clearAnalysisFlags (true);
-            }
-        }
+        if (const auto uuid = uuidNamedByTracker (tracker); ! uuid.isNull())
+            inFlight.push_back (uuid);
         tracker.deleteFile();
     }
+
+    const auto contains = [] (const auto& list, const juce::Uuid& uuid)
+    { return std::find (list.begin(), list.end(), uuid) != list.end(); };
+    std::deque<juce::Uuid> toTry;
+    for (const auto& uuid : triedBefore)
+        if (! contains (inFlight, uuid))
+            toTry.push_back (uuid); // not reached before the process ended again
+    for (const auto& uuid : inFlight)
+    {
+        SqlScopedTransaction transaction (database.getDatabase());
+        CloudItem item (&database, uuid);
+        if (! item.isValid())
+            continue;
+        if (contains (triedBefore, uuid))
+        {
+            logger.warn ("UcAnalysisPool: the process ended twice in a row while analysing " + item.getLocalFile() +
+                         "; set aside as not loadable");
+            item.clearAnalysisFlags (true);
+        }
+        else if (! contains (toTry, uuid))
+        {
+            logger.debug ("UcAnalysisPool: " + item.getLocalFile() +
+                          " was being analysed when the process ended; it is analysed again, alone");
+            toTry.push_back (uuid);
+        }
+    }
+
+    const juce::ScopedLock sl (lock);
+    retryAlone = std::move (toTry);
+    saveRetryAlone();
+}
+
+void UcAnalysisPool::saveRetryAlone() const
+{
+    const auto file = getRetryAloneFile();
+    if (retryAlone.empty())
+    {
+        file.deleteFile();
+        return;
+    }
+    juce::StringArray lines;
+    for (const auto& uuid : retryAlone)
+        lines.add (uuid.toString());
+    if (const auto written = Sv::replaceFilePrivately (file, lines.joinIntoString ("\n") + "\n"); written.failed())
+        logger.warn ("UcAnalysisPool: cannot record the files to analyse again alone: " + written.getErrorMessage());
+}
+
+bool UcAnalysisPool::queueRetryAlone()
+{
+    while (! retryAlone.empty() && ! retryAloneQueued)
+    {
+        const auto next = retryAlone.front();
+        if (hasJobWithUuid (next))
+            return false; // its result waits for the write-back
+        if (queueJob (next, true, true))
+        {
+            retryAloneQueued = true;
+            return true;
+        }
+        retryAlone.pop_front(); // gone or not analysable: nothing to try
+        saveRetryAlone();
+    }
+    return false;
+}
+
+void UcAnalysisPool::retryAloneEnded (const CloudItem& item, bool analysed)
+{
+    const juce::ScopedLock sl (lock);
+    retryAloneQueued = false;
+    if (! analysed || retryAlone.empty() || retryAlone.front() != item.getUuid())
+        return; // not run (removed from the queue): tried again at the next chance
+    retryAlone.pop_front();
+    saveRetryAlone();
+    logger.debug ("UcAnalysisPool: analysed again alone without harm: " + item.getFileName());
 }
 
 void UcAnalysisPool::initialiseProcessors (const juce::File& folder)
@@ -255,6 +348,13 @@ void UcAnalysisPool::analyseAndHashPriorityList (const std::vector<juce::Uuid>& 
 bool UcAnalysisPool::analyseAndHash (const juce::Uuid& uuid, bool priority)
 {
     const juce::ScopedLock sl (lock);
+    if (! retryAlone.empty())
+        return queueRetryAlone(); // nothing else runs until those are done
+    return queueJob (uuid, priority, false);
+}
+
+bool UcAnalysisPool::queueJob (const juce::Uuid& uuid, bool priority, bool triedAlone)
+{
     if (hasJobWithUuid (uuid))
         return false;
 
@@ -283,6 +383,7 @@ bool UcAnalysisPool::analyseAndHash (const juce::Uuid& uuid, bool priority)
     }
 
     auto* job = new UcAnalysisJob (*this, decoder, item);
+    job->triedAlone = triedAlone;
     pool.addJob (job, true);
     if (priority)
         pool.moveJobToFront (job);

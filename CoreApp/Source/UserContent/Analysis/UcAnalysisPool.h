@@ -7,6 +7,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -25,8 +26,9 @@ struct PerfStats;
 
 /** Runs the analysis of user-content items on one thread per CPU core and writes the results
     back to the library in one transaction per call. It owns one UcAnalyser per thread and
-    lends them to the jobs, never queues an item twice, marks a file whose analysis crashed
-    the process as not loadable at the next start, and shuts down in bounded time.
+    lends them to the jobs, never queues an item twice, analyses a file that was in flight when
+    the process ended again alone at the next start (and marks one in flight at two ends in a
+    row as not loadable), and shuts down in bounded time.
 
     Owned by the user-content facade; its worker thread queues items and calls the start-up
     and the write-back; the pool's threads run the jobs. The pool lock guards everything listed
@@ -123,6 +125,17 @@ private:
     class ThreadNamingJob;
 
     void recoverFromTrackers (const juce::File& folder);
+    /** Where the files to analyse again alone are kept across runs: one uuid a line. */
+    static juce::File getRetryAloneFile();
+    /** Under the lock. */
+    void saveRetryAlone() const;
+    /** Under the lock: queues the next file to analyse again alone unless one is queued or
+        running; whether a job was queued. */
+    bool queueRetryAlone();
+    void retryAloneEnded (const CloudItem& item, bool analysed);
+    /** Under the lock: queues one item; false when it has a job or result already, or is not
+        analysable. A job triedAlone ends the retry of a file in flight at the last end. */
+    bool queueJob (const juce::Uuid& uuid, bool priority, bool triedAlone);
     void initialiseProcessors (const juce::File& folder);
     void removeQueuedJobs();
 
@@ -162,6 +175,10 @@ private:
         committed, so that results written again after a failed commit count once. */
     WriteBackStats writing;
     std::map<juce::Uuid, int> lookupFailures;
+    /** Files in flight when the process last ended, to analyse again one at a time before
+        anything else; the first one's job is queued or running when retryAloneQueued. */
+    std::deque<juce::Uuid> retryAlone;
+    bool retryAloneQueued = false;
     std::vector<std::unique_ptr<UcAnalyser>> freeAnalysers;
     std::vector<UcAnalyser*> allAnalysers; // set by the start-up, before any job
 

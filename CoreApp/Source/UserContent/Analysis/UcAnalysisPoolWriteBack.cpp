@@ -7,6 +7,7 @@
 #include "Databases/LocalSampleDatabase.h"
 #include "Databases/Sqlite/SqlConnection.h"
 #include "Databases/Sqlite/SqlScopedTransaction.h"
+#include "Files/SvFileStatus.h"
 #include "Logging/ScopedTimeTakenLogger.h"
 #include "Logging/SvError.h"
 #include "Logging/SvLogger.h"
@@ -255,8 +256,9 @@ void UcAnalysisPool::updateCloudItemHash (CloudItem& item, const juce::String& h
     std::unique_ptr<SqlScopedTransaction> transaction;
     if (ownTransaction)
         transaction = std::make_unique<SqlScopedTransaction> (database.getDatabase());
-    item.setHashed (hash, file.getLastModificationTime().toMilliseconds(), clearHashFlag);
-    item.setAttribute (SvAttribs::fileSize, juce::String (file.getSize()));
+    const auto status = Sv::FileStatus::of (file);
+    item.setHashed (hash, status.modifiedMs, clearHashFlag);
+    item.setAttribute (SvAttribs::fileSize, juce::String (status.size));
 }
 
 void UcAnalysisPool::handleMissingFile (CloudItem& item)
@@ -271,7 +273,7 @@ void UcAnalysisPool::handleMissingFile (CloudItem& item)
                 const auto top = database.navigateToAncestor (item);
                 if (! top.isValid())
                     logger.debug ("Item with no suitable ancestor flagged to be analysed, marking it as deferred for now.");
-                else if (! juce::File (top.getLocalFile()).isDirectory())
+                else if (! Sv::FileStatus::of (juce::File (top.getLocalFile())).isDirectory)
                     database.getAncestorOnlineCache().setOnlineStatus (top.getUuid(), false);
                 break;
             }

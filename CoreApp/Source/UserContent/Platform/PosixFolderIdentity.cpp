@@ -1,7 +1,11 @@
 #include "UserContent/FolderIdentity.h"
 
+#include "Data/SvUtf8Text.h"
+#include "Files/SvFileStatus.h"
+
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 
 std::optional<FolderIdentity> FolderIdentity::of (const juce::File& folder)
@@ -9,7 +13,7 @@ std::optional<FolderIdentity> FolderIdentity::of (const juce::File& folder)
     struct stat info
     {
     };
-    if (::stat (folder.getFullPathName().toRawUTF8(), &info) != 0)
+    if (::stat (Sv::nativePathOf (folder).c_str(), &info) != 0)
         return std::nullopt;
     return FolderIdentity{(juce::uint64) info.st_dev, (juce::uint64) info.st_ino};
 }
@@ -17,9 +21,9 @@ std::optional<FolderIdentity> FolderIdentity::of (const juce::File& folder)
 juce::File FolderIdentity::resolved (const juce::File& file)
 {
     char buffer[PATH_MAX];
-    if (::realpath (file.getFullPathName().toRawUTF8(), buffer) == nullptr)
+    if (::realpath (Sv::nativePathOf (file).c_str(), buffer) == nullptr)
         return file;
-    return juce::File (juce::String::fromUTF8 (buffer));
+    return juce::File (Sv::textFromFileNameBytes (buffer, std::strlen (buffer)));
 }
 
 size_t FolderIdentity::pathLimitBytes()

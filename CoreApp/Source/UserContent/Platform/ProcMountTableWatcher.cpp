@@ -1,5 +1,6 @@
 #include "UserContent/MountedVolumeListChangeDetector.h"
 
+#include "Data/SvUtf8Text.h"
 #include "Logging/SvError.h"
 
 #if __linux__
@@ -85,7 +86,12 @@ juce::String MountedVolumeListChangeDetector::fileSystemTypeOf (const juce::File
 #if __linux__
     // Fields: id parent major:minor root mount-point options [optional...] - type source super.
     juce::StringArray lines;
-    lines.addLines (juce::File ("/proc/self/mountinfo").loadFileAsString());
+    // Mount points are bytes like any path: read as the text their bytes map to.
+    juce::MemoryBlock table;
+    juce::FileInputStream in (juce::File ("/proc/self/mountinfo"));
+    if (in.openedOk())
+        in.readIntoMemoryBlock (table);
+    lines.addLines (Sv::textFromFileNameBytes (static_cast<const char*> (table.getData()), table.getSize()));
     const auto target = path.getFullPathName();
     juce::String bestType;
     int bestLength = -1;

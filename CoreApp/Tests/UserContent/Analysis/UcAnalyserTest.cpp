@@ -94,28 +94,111 @@ TEST (UcAnalyserTest, analyseAndHashFollowsItsStepsForEveryKindOfItem)
 {
     using S = SampleLoadState;
     const HashRow rows[] = {
-        {"no stored hash", "a.wav", nullptr, true, -1, false, {}, Kind::completed, itemRequests | fullAnalysis, true, true},
+        {"no stored hash",
+         "a.wav",
+         nullptr,
+         true,
+         -1,
+         false,
+         {},
+         Kind::completed,
+         itemRequests | fullAnalysis,
+         true,
+         true},
         {"empty hash", "a.wav", "", false, -1, false, {}, Kind::completed, itemRequests | fullAnalysis, true, true},
-        {"NULL HASH", "a.wav", "NULL HASH", false, -1, false, {}, Kind::completed, itemRequests | fullAnalysis, true, true},
-        {"null hash in mixed case", "a.wav", "nUlL hAsH", false, -1, false, {}, Kind::completed, itemRequests | fullAnalysis, true, true},
-        {"valid hash, not requested", "a.wav", "real", false, -1, false, {}, Kind::completed, itemRequests, true, false},
-        {"valid old hash, requested", "a.wav", "0123456789abcdef", true, -1, false, {}, Kind::completed,
-         itemRequests | bit (CloudItemFlags::ANALYSE_HASH), true, false},
+        {"NULL HASH",
+         "a.wav",
+         "NULL HASH",
+         false,
+         -1,
+         false,
+         {},
+         Kind::completed,
+         itemRequests | fullAnalysis,
+         true,
+         true},
+        {"null hash in mixed case",
+         "a.wav",
+         "nUlL hAsH",
+         false,
+         -1,
+         false,
+         {},
+         Kind::completed,
+         itemRequests | fullAnalysis,
+         true,
+         true},
+        {"valid hash, not requested",
+         "a.wav",
+         "real",
+         false,
+         -1,
+         false,
+         {},
+         Kind::completed,
+         itemRequests,
+         true,
+         false},
+        {"valid old hash, requested",
+         "a.wav",
+         "0123456789abcdef",
+         true,
+         -1,
+         false,
+         {},
+         Kind::completed,
+         itemRequests | bit (CloudItemFlags::ANALYSE_HASH),
+         true,
+         false},
         {"cannot open", "a.wav", "abc", true, -1, true, {}, Kind::fileReadError, 0, false, false},
-        {"archived at the current version", "a.wav", nullptr, true, 0.21, false, {}, Kind::restoredFromArchive,
-         bit (CloudItemFlags::ANALYSE_HASH), false, true},
-        {"archived at an older version", "a.wav", nullptr, true, 0.2, false, {}, Kind::completed,
-         itemRequests | bit (CloudItemFlags::ANALYSE_HASH) | refresh, true, true},
-        {"older archive of a MIDI file", "a.mid", nullptr, true, 0.2, false, {}, Kind::restoredFromArchive,
-         bit (CloudItemFlags::ANALYSE_HASH), false, true},
+        {"archived at the current version",
+         "a.wav",
+         nullptr,
+         true,
+         0.21,
+         false,
+         {},
+         Kind::restoredFromArchive,
+         bit (CloudItemFlags::ANALYSE_HASH),
+         false,
+         true},
+        {"archived at an older version",
+         "a.wav",
+         nullptr,
+         true,
+         0.2,
+         false,
+         {},
+         Kind::completed,
+         itemRequests | bit (CloudItemFlags::ANALYSE_HASH) | refresh,
+         true,
+         true},
+        {"older archive of a MIDI file",
+         "a.mid",
+         nullptr,
+         true,
+         0.2,
+         false,
+         {},
+         Kind::restoredFromArchive,
+         bit (CloudItemFlags::ANALYSE_HASH),
+         false,
+         true},
         {"status 0 then loaded", "a.wav", "real", false, -1, false, {S::kNotRequested}, Kind::completed, itemRequests},
-        {"status 1 twice then loaded", "a.wav", "real", false, -1, false, {S::kRequested, S::kRequested}, Kind::completed,
+        {"status 1 twice then loaded",
+         "a.wav",
+         "real",
+         false,
+         -1,
+         false,
+         {S::kRequested, S::kRequested},
+         Kind::completed,
          itemRequests},
         {"status 2", "a.wav", "real", false, -1, false, {S::kLoaded}, Kind::completed, itemRequests},
         {"status 3", "a.wav", "real", false, -1, false, {S::kFailed}, Kind::completed, itemRequests},
         {"status 4", "a.wav", "real", false, -1, false, {S::kTooLarge}, Kind::completed, itemRequests},
-        {"status 5", "a.wav", "real", false, -1, false, {S::kUnreadable}, Kind::completed, itemRequests},
-        {"status 6", "a.wav", "real", false, -1, false, {S::kBlacklisted}, Kind::completed, itemRequests},
+        {"status 5", "a.wav", "real", false, -1, false, {S::kUnreadable}, Kind::fileReadError, 0},
+        {"status 6", "a.wav", "real", false, -1, false, {S::kBlacklisted}, Kind::fileReadError, 0},
         {"status 7", "a.wav", "real", false, -1, false, {S::kRetry}, Kind::deferred, 0},
     };
 
@@ -169,9 +252,37 @@ TEST (UcAnalyserTest, analyseAndHashFollowsItsStepsForEveryKindOfItem)
         }
         if (row.kind == Kind::fileReadError)
         {
-            EXPECT_EQ (result.archive.hash, row.storedHash);
+            EXPECT_EQ (result.archive.hash, juce::String (row.storedHash) == "real" ? ownHash : row.storedHash);
         }
         EXPECT_EQ (result.archive.source, row.kind == Kind::restoredFromArchive ? 1 : (row.kind == Kind::deferred ? 1 : 2));
+    }
+}
+
+// A sound that no decoder reads, or one that crashed or hung the decoder before, is not
+// reported as analysed: it is a read error (the write-back marks it not loadable) with its hash
+// and one warning naming it.
+TEST (UcAnalyserTest, aSoundTheDecoderCannotReadIsAReadErrorWithOneWarningNamingIt)
+{
+    for (const auto state : {SampleLoadState::kUnreadable, SampleLoadState::kBlacklisted})
+    {
+        SCOPED_TRACE ((int) state);
+        AnalyserWorld world;
+        const auto file = world.tree.text ("Broken.wav", "RIFF garbage that no format reads");
+        const auto item = world.itemFor (file);
+        std::vector<juce::String> ran;
+        world.addTagger (std::make_unique<svtest::FakeTagger> ("tagger", ran));
+        svtest::ScriptedDecoder decoder ({state});
+
+        const auto result = world.analyser().analyseAndHash (item, decoder);
+
+        EXPECT_EQ (result.kind, Kind::fileReadError);
+        EXPECT_EQ (result.archive.hash, svtest::AnalysisWorld::sha256Of (file));
+        EXPECT_TRUE (ran.empty());
+        juce::StringArray warnings;
+        for (const auto& line : world.logger.getLines())
+            if (line.startsWith ("warn: ") && line.contains (file.getFullPathName()))
+                warnings.add (line);
+        EXPECT_EQ (warnings.size(), 1) << world.logger.getLines().joinIntoString ("\n");
     }
 }
 

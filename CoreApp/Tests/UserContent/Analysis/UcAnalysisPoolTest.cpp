@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <set>
+
 using Kind = AnalysisJobResult::Kind;
 
 namespace
@@ -26,11 +28,55 @@ constexpr juce::uint64 bit (int n)
 /** A pool over the world's library with a scripted decoder; analysers exist after start(). */
 struct PoolWorld : svtest::AnalysisWorld
 {
-    explicit PoolWorld (int threads = 2, VectorEngineFactory* vectorEngines = nullptr)
+    explicit PoolWorld (int threadCount = 2, VectorEngineFactory* vectorEngines = nullptr) : threads (threadCount)
     {
         pool = std::make_unique<UcAnalysisPool> (*database, archive, logger, perf, nullptr, vectorEngines, &decoder,
                                                  threads);
     }
+
+    /** A new pool over the same library, as the next run of the process makes. */
+    void restart()
+    {
+        release();
+        pool.reset();
+        gate.reset();
+        pool = std::make_unique<UcAnalysisPool> (*database, archive, logger, perf, nullptr, nullptr, &decoder, threads);
+    }
+
+    /** A tracker naming the item, as an analyser leaves it when the process ends mid-analysis. */
+    static void writeTracker (int index, const CloudItem& item)
+    {
+        const auto folder = UcAnalysisPool::getTrackerFolder();
+        folder.createDirectory();
+        juce::MemoryOutputStream record;
+        record.writeString (item.getUuid().toString());
+        record.writeString (" ");
+        record.writeString (item.getLocalFile());
+        folder.getChildFile ("analyser" + juce::String (index) + "tracker.txt")
+            .replaceWithData (record.getData(), record.getDataSize());
+    }
+
+    /** Queues what still waits, as the worker does, and writes back, until nothing waits. */
+    bool analyseUntilNothingWaits (const std::vector<CloudItem>& items)
+    {
+        return svtest::pumpMessagesUntil (
+            [&]
+            {
+                std::vector<juce::Uuid> waiting;
+                for (auto item : items)
+                    if (item.refreshFromDatabase(), item.awaitingAnalysis())
+                        waiting.push_back (item.getUuid());
+                if (waiting.empty())
+                    return true;
+                pool->analyseAndHash (waiting);
+                juce::Thread::sleep (20);
+                pool->writeBackToDB (true);
+                return false;
+            },
+            30000);
+    }
+
+    const int threads;
 
     ~PoolWorld()
     {
@@ -507,10 +553,11 @@ TEST (UcAnalysisPoolTest, startUpClearsItemsNamedByTrackersAndLeavesOnlyFreshTra
 
     world.start();
 
+    // The item the tracker names is tried again (its requests stay) before it is condemned.
     crashed.refreshFromDatabase();
     other.refreshFromDatabase();
-    EXPECT_TRUE (crashed.isFlagSet (CloudItemFlags::UNLOADABLE));
-    EXPECT_FALSE (crashed.awaitingAnalysis());
+    EXPECT_FALSE (crashed.isFlagSet (CloudItemFlags::UNLOADABLE));
+    EXPECT_TRUE (crashed.awaitingAnalysis());
     EXPECT_FALSE (other.isFlagSet (CloudItemFlags::UNLOADABLE));
     EXPECT_TRUE (other.awaitingAnalysis());
     juce::StringArray names;
@@ -521,6 +568,84 @@ TEST (UcAnalysisPoolTest, startUpClearsItemsNamedByTrackersAndLeavesOnlyFreshTra
     }
     names.sort (false);
     EXPECT_EQ (names, (juce::StringArray{"analyser0tracker.txt", "analyser1tracker.txt"}));
+}
+
+// The process died with files in flight: at the next start each is analysed again, alone and
+// before anything else, so that one that kills the process again is known; none is condemned.
+TEST (UcAnalysisPoolTest, filesInFlightAtACrashAreAnalysedAgainOneAtATimeBeforeAnyOther)
+{
+    PoolWorld world (4);
+    std::vector<CloudItem> items;
+    for (const auto* name : {"a.wav", "b.wav", "c.wav", "d.wav", "e.wav", "f.wav", "g.wav", "h.wav"})
+        items.push_back (world.fileItem (name));
+    PoolWorld::writeTracker (0, items[0]);
+    PoolWorld::writeTracker (2, items[1]);
+
+    world.start();
+    ASSERT_TRUE (world.waitUntilIdle()); // the jobs that name the threads
+    std::atomic<int> mostJobsWhileRetrying{0};
+    world.decoder.onPoll = [&]
+    {
+        if (world.decoder.getRequestedNames().size() <= 2)
+            mostJobsWhileRetrying = juce::jmax (mostJobsWhileRetrying.load(), world.pool->getNumJobs());
+    };
+    ASSERT_TRUE (world.analyseUntilNothingWaits (items));
+
+    const auto requested = world.decoder.getRequestedNames();
+    ASSERT_GE (requested.size(), items.size());
+    EXPECT_EQ ((std::set<juce::String>{requested[0], requested[1]}), (std::set<juce::String>{"a.wav", "b.wav"}));
+    EXPECT_EQ (mostJobsWhileRetrying.load(), 1) << "a file in flight at the crash is tried alone";
+    for (auto item : items)
+    {
+        item.refreshFromDatabase();
+        EXPECT_FALSE (item.isFlagSet (CloudItemFlags::UNLOADABLE)) << item.getFileName();
+    }
+
+    // Tried once: the next start has nothing to try again.
+    world.restart();
+    world.start();
+    world.decoder.onPoll = {};
+    items[0].refreshFromDatabase();
+    EXPECT_FALSE (items[0].isFlagSet (CloudItemFlags::UNLOADABLE));
+}
+
+// A file in flight at two crashes in a row (the second while it was tried alone) is set aside as
+// not loadable with a warning that names it; the others are still tried, so no crash repeats for ever.
+TEST (UcAnalysisPoolTest, aFileInFlightAtTwoCrashesInARowIsSetAsideWithAWarningNamingIt)
+{
+    PoolWorld world;
+    auto crasher = world.fileItem ("crasher.wav");
+    auto innocent = world.fileItem ("innocent.wav");
+    PoolWorld::writeTracker (0, crasher);
+    PoolWorld::writeTracker (1, innocent);
+    world.start();
+
+    // It kills the process again while it is tried alone.
+    world.restart();
+    PoolWorld::writeTracker (0, crasher);
+    world.logger.clear();
+    world.start();
+
+    crasher.refreshFromDatabase();
+    innocent.refreshFromDatabase();
+    EXPECT_TRUE (crasher.isFlagSet (CloudItemFlags::UNLOADABLE));
+    EXPECT_FALSE (crasher.awaitingAnalysis());
+    juce::StringArray naming;
+    for (const auto& line : world.logger.getLines())
+        if (line.contains (crasher.getLocalFile()))
+            naming.add (line);
+    ASSERT_EQ (naming.size(), 1) << world.logger.getLines().joinIntoString ("\n");
+    EXPECT_TRUE (naming[0].startsWith ("warn: ")) << naming[0];
+    EXPECT_FALSE (innocent.isFlagSet (CloudItemFlags::UNLOADABLE));
+    EXPECT_TRUE (innocent.awaitingAnalysis());
+
+    // A start after a clean end condemns nothing more; the innocent file is tried and analysed.
+    world.restart();
+    world.start();
+    ASSERT_TRUE (world.analyseUntilNothingWaits ({innocent}));
+    innocent.refreshFromDatabase();
+    EXPECT_FALSE (innocent.isFlagSet (CloudItemFlags::UNLOADABLE));
+    EXPECT_EQ (world.decoder.getRequestedNames(), std::vector<juce::String>{"innocent.wav"});
 }
 
 TEST (UcAnalysisPoolTest, aPlainFileWhereTheTrackerFolderBelongsIsMovedAside)

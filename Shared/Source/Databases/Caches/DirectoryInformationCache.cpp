@@ -189,10 +189,20 @@ bool DirectoryInformationCache::isUsableAsPathComponent (const juce::String& nam
     return name.isNotEmpty() && name != "." && name != ".." && ! name.containsAnyOf ("/\\");
 }
 
+bool DirectoryInformationCache::isUsableAsUserFileName (const juce::String& name)
+{
+#if JUCE_WINDOWS
+    return isUsableAsPathComponent (name);
+#else
+    // The name a folder listing gave: on this platform a backslash is a character of a name.
+    return name.isNotEmpty() && name != "." && name != ".." && ! name.containsChar ('/');
+#endif
+}
+
 bool DirectoryInformationCache::hasUsableName (const CloudItem& item)
 {
     const auto name = item.getFileName();
-    if (isUsableAsPathComponent (name))
+    if (item.isUserContent() ? isUsableAsUserFileName (name) : isUsableAsPathComponent (name))
         return true;
 
     SvError ("item name '" + name + "' cannot be part of a path: it is empty, '.' or '..', or holds '/', '\\' or NUL",

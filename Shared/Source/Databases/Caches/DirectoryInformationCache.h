@@ -124,6 +124,9 @@ public:
 
     /** Whether a name can be one component of a path below its folder. */
     static bool isUsableAsPathComponent (const juce::String& name);
+    /** The same for the name of a user's file as its folder lists it, which on this platform
+        may hold a backslash. */
+    static bool isUsableAsUserFileName (const juce::String& name);
 
 private:
     CacheEntry getOrCreateCacheEntry (const CloudItem& folder, int depth);

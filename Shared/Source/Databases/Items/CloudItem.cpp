@@ -4,6 +4,7 @@
 #include "Databases/CloudItemNotifier.h"
 #include "Databases/LocalSampleDatabase.h"
 #include "Databases/Sqlite/SqlScopedStatement.h"
+#include "Files/SvFileStatus.h"
 #include "Logging/SvError.h"
 #include "SvAttribs.h"
 #include "Tags/TagCountMap.h"
@@ -380,7 +381,7 @@ bool CloudItem::hasBeenModified (const juce::File& file) const
     if (path.isEmpty())
         return false;
     const auto stored = shared != nullptr ? (juce::int64) shared->getAttribute (SvAttribs::lastModifiedDate) : 0;
-    return juce::File (path).getLastModificationTime().toMilliseconds() > stored;
+    return Sv::FileStatus::of (juce::File (path)).modifiedMs > stored;
 }
 
 bool CloudItem::isUserContentRootOnline() const

@@ -5,6 +5,7 @@
 #include "Databases/CloudItemNotifier.h"
 #include "Databases/LocalSampleDatabase.h"
 #include "Databases/Sqlite/SqlScopedTransaction.h"
+#include "Files/SvFileStatus.h"
 #include "Logging/SvError.h"
 #include "SvAttribs.h"
 
@@ -79,7 +80,8 @@ std::shared_ptr<CloudItemSharedObject> CloudItemSharedObject::createFromFile (Lo
                                                                               CloudItemFlags flags,
                                                                               const juce::String& name)
 {
-    auto record = newRecord (db, name.isNotEmpty() ? name : file.getFileName(), file.isDirectory(), parent, flags);
+    const auto status = Sv::FileStatus::of (file);
+    auto record = newRecord (db, name.isNotEmpty() ? name : file.getFileName(), status.isDirectory, parent, flags);
     if (db == nullptr)
         return record;
 
@@ -92,8 +94,8 @@ std::shared_ptr<CloudItemSharedObject> CloudItemSharedObject::createFromFile (Lo
         return record;
     }
 
-    record->setAttribute (SvAttribs::fileSize, juce::String (file.getSize()));
-    record->setAttribute (SvAttribs::lastModifiedDate, file.getLastModificationTime().toMilliseconds());
+    record->setAttribute (SvAttribs::fileSize, juce::String (status.size));
+    record->setAttribute (SvAttribs::lastModifiedDate, status.modifiedMs);
     record->setAttribute (SvAttribs::addedDate, juce::Time::currentTimeMillis());
     return record;
 }
@@ -139,7 +141,8 @@ std::shared_ptr<CloudItemSharedObject> CloudItemSharedObject::cloneItemToNewPare
 CloudItem CloudItem::createUserContentFromFile (LocalSampleDatabase* database, const juce::File& file,
                                                 const CloudItem& parent)
 {
-    const auto flags = file.isDirectory() ? CloudItemFlags::newUserContentFolder : CloudItemFlags::newUserContentFile;
+    const auto flags = Sv::FileStatus::of (file).isDirectory ? CloudItemFlags::newUserContentFolder
+                                                             : CloudItemFlags::newUserContentFile;
     return handleOf (CloudItemSharedObject::createFromFile (database, file, parent.getUuid(), flags, {}));
 }
 

@@ -12,6 +12,11 @@ namespace
 {
 const juce::String itemWithNameAndParentSql{"select itemuuid from clouditems where parentuuid=? and name=?"};
 constexpr int deepestFolderChain = 1000;
+#if JUCE_WINDOWS
+constexpr bool separatorsOnlySlash = false;
+#else
+constexpr bool separatorsOnlySlash = true;
+#endif
 
 /** Every "/" splits, so a leading "/" gives an empty first component and "//" an empty one
     between. */
@@ -82,13 +87,17 @@ void LocalSampleDatabase::BasePathCache::store (const juce::Uuid& root, const ju
 //==============================================================================
 juce::Uuid LocalSampleDatabase::localFileToUUID (const juce::String& fullPath, BasePathCache* cache)
 {
+    // Below a user-content root only "/" separates: a backslash is a character of a user's file
+    // name on this platform. The folders recorded for roots have theirs turned into "/", so
+    // they are compared that way. The library folder's names never hold one.
     const auto path = fullPath.replaceCharacter ('\\', '/');
-    const auto components = splitPath (path);
     const auto libraryFolder = readLibraryFolder();
+    const bool inLibraryFolder = liesInLibraryFolder (path, libraryFolder);
+    const auto components = splitPath (separatorsOnlySlash && ! inLibraryFolder ? fullPath : path);
 
     juce::Uuid current;
     int next = 0;
-    if (liesInLibraryFolder (path, libraryFolder))
+    if (inLibraryFolder)
     {
         const int libraryComponents = libraryFolder == "/" ? 1 : splitPath (libraryFolder).size();
         const auto name = topFolderName (components[libraryComponents]);
@@ -122,7 +131,9 @@ juce::Uuid LocalSampleDatabase::getBaseFolderForPath (const juce::StringArray& c
     {
         prefix << components[i];
         // Several roots with the same recorded folder count as none.
-        if (const auto rows = getItemsWithAttribute (SvAttribs::localUserContentRoot, prefix, -1); rows.size() == 1)
+        if (const auto rows =
+                getItemsWithAttribute (SvAttribs::localUserContentRoot, prefix.replaceCharacter ('\\', '/'), -1);
+            rows.size() == 1)
             if (const auto root = loadItemRecord (rows.front()).uuid; ! root.isNull())
             {
                 best = root;

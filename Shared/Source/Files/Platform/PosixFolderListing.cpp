@@ -1,4 +1,7 @@
-#include "UserContent/FolderListing.h"
+#include "Files/FolderListing.h"
+
+#include "Data/SvUtf8Text.h"
+#include "Files/SvFileStatus.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,7 +12,7 @@
 std::vector<FolderEntry> FolderEntry::list (const juce::File& folder)
 {
     std::vector<FolderEntry> entries;
-    auto* directory = ::opendir (folder.getFullPathName().toRawUTF8());
+    auto* directory = ::opendir (Sv::nativePathOf (folder).c_str());
     if (directory == nullptr)
         return entries;
 
@@ -24,14 +27,15 @@ std::vector<FolderEntry> FolderEntry::list (const juce::File& folder)
             continue;
 
         FolderEntry entry;
-        entry.file = juce::File (prefix + juce::String::fromUTF8 (name));
+        entry.file = juce::File (prefix + Sv::textFromFileNameBytes (name, std::strlen (name)));
         struct stat info
         {
         };
         if (found->d_type == DT_LNK)
             entry.isLink = true;
         else if (found->d_type == DT_UNKNOWN)
-            entry.isLink = ::fstatat (folderDescriptor, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK (info.st_mode);
+            entry.isLink =
+                ::fstatat (folderDescriptor, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK (info.st_mode);
 
         if (::fstatat (folderDescriptor, name, &info, 0) == 0)
         {

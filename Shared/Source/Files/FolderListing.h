@@ -7,7 +7,12 @@
 /** One entry of a folder as the indexer needs it, read in the same pass as the listing: what
     juce::File would report for it (links followed, modification time in whole seconds), and
     whether the entry itself is a link. An entry whose link leads nowhere is no folder and has
-    size and time 0. */
+    size and time 0.
+
+    Names are bytes on Linux. Each entry's file is the text its name's bytes map to
+    (Sv::textFromFileNameBytes), so a name that is not UTF-8 is listed like any other, and the
+    folder is read through the bytes its own path stands for. Nothing here lets the framework
+    read a name's bytes, as its own directory iterator does. */
 struct FolderEntry
 {
     juce::File file;
