@@ -1,5 +1,5 @@
 // Accuracy of the analysers on rendered, labelled material.
-//   sv-analyse-eval tempo [--seed N] [--learn] [--verbose]
+//   sv-analyse-eval tempo [--seed N] [--learn] [--verbose] [--dump DIR]
 // Prints the figures per subset and tempo band, where the misses went, lists the failures, and
 // exits non-zero when an accuracy gate is missed. With --learn and --verbose it also lists every
 // learning sample ("SAMPLE index|metre|style|right features...") for fitting elsewhere.
@@ -402,9 +402,19 @@ std::string describeCandidates (const RhythmAnalyser& analyser)
     return description;
 }
 
-int evaluateTempo (juce::int64 seed, bool learn, bool verbose)
+int evaluateTempo (juce::int64 seed, bool learn, bool verbose, const juce::File& dumpFolder)
 {
     const auto cases = renderSet (seed);
+    if (dumpFolder != juce::File())
+    {
+        dumpFolder.createDirectory();
+        int index = 0;
+        for (const auto& c : cases)
+            dumpFolder
+                .getChildFile (juce::String (index++).paddedLeft ('0', 3) + " " +
+                               juce::File::createLegalFileName (juce::File (c.sound->path).getFileName()))
+                .replaceWithData (c.sound->wavBytes.getData(), c.sound->wavBytes.getSize());
+    }
     RhythmAnalyser analyser;
     std::map<std::string, Tally> subsets, bands, styles, metres, materials;
     Tally overall, midBandNoTraps, traps, outOfBand;
@@ -541,6 +551,7 @@ int evaluateTempo (juce::int64 seed, bool learn, bool verbose)
 int runKeyEvaluation (int argc, char** argv); // KeyEvaluation.cpp
 int runRender (int argc, char** argv);        // RenderMaterial.cpp
 int runWideEvaluation (int argc, char** argv); // WideEvaluation.cpp
+int runOneShotEvaluation (int argc, char** argv); // OneShotEvaluation.cpp
 
 int main (int argc, char** argv)
 {
@@ -550,6 +561,8 @@ int main (int argc, char** argv)
         return runRender (argc, argv);
     if (argc >= 2 && std::strcmp (argv[1], "wide") == 0)
         return runWideEvaluation (argc, argv);
+    if (argc >= 2 && std::strcmp (argv[1], "oneshots") == 0)
+        return runOneShotEvaluation (argc, argv);
 
     juce::int64 seed = 46;
     for (int i = 2; i + 1 < argc; ++i)
@@ -557,17 +570,23 @@ int main (int argc, char** argv)
             seed = std::atoll (argv[i + 1]);
 
     bool learn = false, verbose = false;
+    juce::File dumpFolder;
     for (int i = 2; i < argc; ++i)
     {
+        if (std::strcmp (argv[i], "--dump") == 0 && i + 1 < argc)
+            dumpFolder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[i + 1]);
         learn = learn || std::strcmp (argv[i], "--learn") == 0;
         verbose = verbose || std::strcmp (argv[i], "--verbose") == 0;
     }
     if (argc >= 2 && std::strcmp (argv[1], "tempo") == 0)
-        return evaluateTempo (seed, learn, verbose);
+        return evaluateTempo (seed, learn, verbose, dumpFolder);
 
-    std::fprintf (stderr, "usage: sv-analyse-eval tempo [--seed N] [--learn] [--verbose]\n       sv-analyse-eval key [--seed N] [--count N] [--rate Hz] [--gate]\n"
+    std::fprintf (stderr, "usage: sv-analyse-eval tempo [--seed N] [--learn] [--verbose] [--dump DIR]\n       "
+                          "sv-analyse-eval key [--seed N] [--count N] [--rate Hz] [--gate]\n"
                           "       sv-analyse-eval render FOLDER [--count N] [--seed N]\n"
                           "       sv-analyse-eval wide tempo|key [--source built-in|timidity] [--seed N] [--count N] "
-                          "[--cache DIR] [--gate]\n");
+                          "[--cache DIR] [--gate]\n"
+                          "       sv-analyse-eval oneshots [--seed N] [--cache DIR] [--gate] [--verbose] [--only TEXT] "
+                          "[--dump DIR]\n");
     return 2;
 }

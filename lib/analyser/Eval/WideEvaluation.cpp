@@ -568,6 +568,32 @@ int evaluateLoops (const Settings& s)
     return passed ? 0 : 1;
 }
 
+} // namespace
+
+std::pair<int, int> countLoopsCalledOneShots (juce::int64 seed, int count)
+{
+    const auto source = isTimidityAvailable() ? Source::timidity : Source::builtIn;
+    const auto cases = makeLoops (seed, count);
+    const auto audio = renderCases (cases, source, 44100.0);
+    SvAnalysis::RhythmAnalyser analyser;
+    int oneShots = 0, loops = 0;
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        if (audio[i].getNumSamples() == 0)
+            continue;
+        auto sound =
+            SvAnalysisTest::wrapBuffer (audio[i], 44100.0, "/samples/" + juce::String (cases[i].name) + ".wav");
+        analyser.setSimpleConfig (0);
+        ++loops;
+        if (analyser.openAudioFile (sound->getInfo()).failed() || analyser.doTempoAnalysis (false, 0).failed() ||
+            ! analyser.result.isLoop)
+            ++oneShots;
+    }
+    return {oneShots, loops};
+}
+
+namespace
+{
 // ---- key clips ----------------------------------------------------------------------------------
 
 struct ClipCase
