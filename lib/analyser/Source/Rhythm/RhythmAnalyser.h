@@ -189,6 +189,10 @@ public:
     bool showsABeat (float bpm);
     /** The onsets that are attacks, the first onset always among them: times in seconds. */
     std::vector<float> getBeatOnsets();
+    /** As getBeatOnsets, with how many of them are hits (a steep rise of 10 dB or more) or new
+        notes, and whether they are no more than a tremolo's: shallow swells at one rate of a few
+        a second. */
+    std::vector<float> getBeatOnsets (bool& onlyATremolo, int& distinctAttacks);
     /** How unlikely it is that onsets at random times fit the tempo's best grid (quarters,
         eighths, eighth triplets or sixteenths) as well as these do: -log10 of that chance. */
     float beatEvidence (const std::vector<float>& beatOnsets, float bpm) const;

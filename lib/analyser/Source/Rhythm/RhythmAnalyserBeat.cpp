@@ -32,6 +32,13 @@ constexpr float swellAloneSeconds = 0.3f;
 constexpr float swellFrameSeconds = 0.02f;
 constexpr float swellBeforeSeconds = 0.15f;
 constexpr float swellAfterSeconds = 0.2f;
+// A tremolo: attacks all below this rise, with no new notes, coming at one rate of 3 to 12 Hz
+// (three quarters of their steps within a tenth of the median step).
+constexpr float hitRiseDb = 10.0f;
+constexpr float slowestTremoloHz = 3.0f;
+constexpr float fastestTremoloHz = 12.0f;
+constexpr float tremoloEvenness = 0.1f;
+constexpr float tremoloEvenShare = 0.75f;
 // Onsets this far below the loudest onset are the flutter of a decaying ring, not hits.
 constexpr float flutterDb = 18.0f;
 // Onsets this close are one attack (a flam, a strum, a clap's bursts); so are those within the
@@ -49,7 +56,8 @@ constexpr float lateNoveltySeconds = 0.15f; // where a chord fading in has arriv
 constexpr float noveltyHighestHz = 12000.0f;
 // A beat: the first onset and at least two more attacks, which fit a grid of the tempo, its half
 // or its double so well that onsets at random times would do it at most one time in thirty; or
-// so many attacks that only a rhythm has them (the tempo chosen may be off, the beat is there).
+// so many attacks, hits or new notes among them, that only a rhythm has them (the tempo chosen
+// may be off, the beat is there).
 constexpr size_t fewestBeatOnsets = 3;
 constexpr size_t manyBeatOnsets = 12;
 constexpr float leastEvidence = 1.5f;
@@ -159,7 +167,16 @@ void RhythmAnalyser::measureOnsetAttacks()
 
 std::vector<float> RhythmAnalyser::getBeatOnsets()
 {
+    bool tremolo = false;
+    int distinct = 0;
+    return getBeatOnsets (tremolo, distinct);
+}
+
+std::vector<float> RhythmAnalyser::getBeatOnsets (bool& onlyATremolo, int& distinctAttacks)
+{
     std::vector<float> beat;
+    onlyATremolo = false;
+    distinctAttacks = 0;
     if (onsetTimes.empty() || onsetLevels.size() != onsetTimes.size() || onsetAttacks.size() != onsetTimes.size())
         return beat;
     const float loudest = *std::max_element (onsetLevels.begin(), onsetLevels.end());
@@ -172,14 +189,39 @@ std::vector<float> RhythmAnalyser::getBeatOnsets()
     std::stable_sort (order.begin(), order.end(),
                       [this] (size_t a, size_t b) { return onsetTimes[a] < onsetTimes[b]; });
     beat.push_back (onsetTimes[order.front()]);
+    int distinct = 0; // attacks a tremolo does not make
     for (size_t k = 1; k < order.size() && beat.size() < mostBeatOnsets; ++k)
     {
         const size_t i = order[k];
         const float t = onsetTimes[i];
         if (t - beat.back() < sameAttackSeconds || t - beat.front() < firstAttackSeconds || onsetLevels[i] < quietest)
             continue;
-        if (onsetAttacks[i] >= attackRiseDb || startsNewNotes (t))
+        if (onsetAttacks[i] >= attackRiseDb)
+        {
             beat.push_back (t);
+            distinct += onsetAttacks[i] >= hitRiseDb ? 1 : 0;
+        }
+        else if (startsNewNotes (t))
+        {
+            beat.push_back (t);
+            ++distinct;
+        }
+    }
+
+    // A tremolo swells again and again, evenly, a few times a second, and plays nothing new: when
+    // every attack after the first is a swell of that kind and they come at one rate, they are.
+    distinctAttacks = distinct;
+    if (distinct == 0 && beat.size() >= fewestBeatOnsets + 1)
+    {
+        std::vector<float> steps;
+        for (size_t k = 2; k < beat.size(); ++k)
+            steps.push_back (beat[k] - beat[k - 1]);
+        std::nth_element (steps.begin(), steps.begin() + (long) steps.size() / 2, steps.end());
+        const float step = steps[steps.size() / 2];
+        const auto even = std::count_if (steps.begin(), steps.end(),
+                                         [step] (float s) { return std::abs (s - step) <= tremoloEvenness * step; });
+        onlyATremolo = step > 0.0f && 1.0f / step >= slowestTremoloHz && 1.0f / step <= fastestTremoloHz &&
+                       (float) even >= tremoloEvenShare * (float) steps.size();
     }
     return beat;
 }
@@ -293,14 +335,19 @@ float RhythmAnalyser::beatEvidence (const std::vector<float>& beatOnsets, float 
 
 bool RhythmAnalyser::showsABeat (float bpm)
 {
-    const auto beat = getBeatOnsets();
+    bool tremolo = false;
+    int distinct = 0;
+    const auto beat = getBeatOnsets (tremolo, distinct);
     float evidence = 0.0f;
     if (beat.size() >= fewestBeatOnsets)
         for (float reading : {1.0f, 2.0f, 0.5f})
             evidence = std::max (evidence, beatEvidence (beat, bpm * reading));
     logVerbose (juce::String ((int) beat.size()) + " of " + juce::String ((int) onsetTimes.size()) +
-                " onsets are attacks; their fit to " + juce::String (bpm, 2) + " bpm has the evidence " +
-                juce::String (evidence, 2));
-    return beat.size() >= manyBeatOnsets || (beat.size() >= fewestBeatOnsets && evidence >= leastEvidence);
+                " onsets are attacks" + (tremolo ? " of a tremolo" : "") + "; their fit to " + juce::String (bpm, 2) +
+                " bpm has the evidence " + juce::String (evidence, 2));
+    if (tremolo)
+        return false;
+    return (beat.size() >= manyBeatOnsets && distinct >= 2) ||
+           (beat.size() >= fewestBeatOnsets && evidence >= leastEvidence);
 }
 } // namespace SvAnalysis
