@@ -581,12 +581,14 @@ int main (int argc, char** argv)
     if (argc >= 2 && std::strcmp (argv[1], "tempo") == 0)
         return evaluateTempo (seed, learn, verbose, dumpFolder);
 
-    std::fprintf (stderr, "usage: sv-analyse-eval tempo [--seed N] [--learn] [--verbose] [--dump DIR]\n       "
-                          "sv-analyse-eval key [--seed N] [--count N] [--rate Hz] [--gate]\n"
-                          "       sv-analyse-eval render FOLDER [--count N] [--seed N]\n"
-                          "       sv-analyse-eval wide tempo|key [--source built-in|timidity] [--seed N] [--count N] "
-                          "[--cache DIR] [--gate]\n"
-                          "       sv-analyse-eval oneshots [--seed N] [--cache DIR] [--gate] [--verbose] [--only TEXT] "
-                          "[--dump DIR]\n");
+    std::fprintf (
+        stderr,
+        "usage: sv-analyse-eval tempo [--seed N] [--learn] [--verbose] [--dump DIR]\n       "
+        "sv-analyse-eval key [--seed N] [--count N] [--rate Hz] [--gate]\n"
+        "       sv-analyse-eval render FOLDER [--count N] [--seed N]\n"
+        "       sv-analyse-eval wide tempo|key [--source built-in|timidity] [--seed N] [--count N] "
+        "[--cache DIR] [--gate]\n"
+        "       sv-analyse-eval oneshots [--seed N] [--loops-seed N] [--cache DIR] [--gate] [--verbose] [--only TEXT] "
+        "[--dump DIR]\n");
     return 2;
 }

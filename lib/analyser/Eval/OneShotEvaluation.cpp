@@ -1,5 +1,6 @@
 // The loop/one-shot verdict and the key pre-check on one-shots (OneShotMaterial.h):
-//   sv-analyse-eval oneshots [--seed N] [--cache DIR] [--gate] [--verbose] [--only TEXT] [--dump DIR]
+//   sv-analyse-eval oneshots [--seed N] [--loops-seed N] [--cache DIR] [--gate] [--verbose] [--only TEXT]
+//                            [--dump DIR]
 // Prints, per family, kind, source and cut, how many were called loops and how many were given a
 // key, with why (onsets, the onsets that show a beat, the grid fit, the length's fit to whole
 // bars), and beside them how many of the written loops of the same seed were called one-shots.
@@ -92,12 +93,14 @@ bool gateAtMost (const char* what, double value, double ceiling, double goal)
 }
 } // namespace
 
-/** The written loops of the wide evaluation at the seed: how many the verdict called one-shots. */
-std::pair<int, int> countLoopsCalledOneShots (juce::int64 seed, int count); // WideEvaluation.cpp
+/** The written loops of the wide evaluation at the seed (its default set, timidity's when it is
+    installed): how many the verdict called one-shots, of how many. */
+std::pair<int, int> countLoopsCalledOneShots (juce::int64 seed); // WideEvaluation.cpp
 
 int runOneShotEvaluation (int argc, char** argv)
 {
     juce::int64 seed = 3046;
+    juce::int64 loopSeed = -1;
     bool gate = false, verbose = false;
     std::string only, dump;
     for (int i = 2; i < argc; ++i)
@@ -107,6 +110,8 @@ int runOneShotEvaluation (int argc, char** argv)
             seed = std::atoll (argv[++i]);
         else if (argument == "--cache" && i + 1 < argc)
             setRenderCache (juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]));
+        else if (argument == "--loops-seed" && i + 1 < argc)
+            loopSeed = std::atoll (argv[++i]);
         else if (argument == "--only" && i + 1 < argc)
             only = argv[++i];
         else if (argument == "--dump" && i + 1 < argc)
@@ -117,12 +122,19 @@ int runOneShotEvaluation (int argc, char** argv)
             verbose = true;
         else
         {
-            std::fprintf (stderr, "usage: sv-analyse-eval oneshots [--seed N] [--cache DIR] [--gate] [--verbose] "
-                                  "[--only TEXT] [--dump DIR]\n");
+            std::fprintf (
+                stderr,
+                "usage: sv-analyse-eval oneshots [--seed N] [--loops-seed N] [--cache DIR] [--gate] [--verbose] "
+                "[--only TEXT] [--dump DIR]\n");
             return 2;
         }
     }
 
+    // The written loops beside them are the wide evaluation's of the same role: those the
+    // settings were chosen on (seed 46) beside the tuning half, those it reports on (2046) beside
+    // the other, so that their renderings are shared with that evaluation.
+    if (loopSeed < 0)
+        loopSeed = seed % 2 == 0 ? 46 : 2046;
     std::vector<std::string> missing;
     auto sounds = gatherOneShots (seed, missing);
     for (const auto& m : missing)
@@ -206,8 +218,8 @@ int runOneShotEvaluation (int argc, char** argv)
     const auto& notes = byFamily[getFamilyName (ShotFamily::tonal)];
     const auto& drums = byFamily[getFamilyName (ShotFamily::drum)];
     const auto [loopsCalledOneShots, loopCount] =
-        only.empty() ? countLoopsCalledOneShots (seed, 240) : std::pair<int, int>{0, 0};
-    std::printf ("Side by side, seed %lld:\n", (long long) seed);
+        only.empty() ? countLoopsCalledOneShots (loopSeed) : std::pair<int, int>{0, 0};
+    std::printf ("Side by side, seed %lld (written loops of seed %lld):\n", (long long) seed, (long long) loopSeed);
     std::printf ("  written loops called one-shots      %3d of %4d (%5.1f%%)\n", loopsCalledOneShots, loopCount,
                  loopCount > 0 ? 100.0 * loopsCalledOneShots / loopCount : 0.0);
     std::printf ("  notes and chords called loops       %3d of %4d (%5.1f%%)\n", notes.loops, notes.count,

@@ -204,9 +204,6 @@ void addSoundFontSamples (std::vector<OneShotSound>& sounds, juce::int64 seed, c
     if (sampleData == 0 || headers == 0 || sampleData + sampleBytes > size || headers + headerBytes > size)
         return;
     const auto kitName = file.getFileNameWithoutExtension();
-    const std::string group = "avldrums " + kitName.toStdString();
-    if (! isInSeedHalf (group, seed))
-        return;
     for (size_t h = headers; h + 46 <= headers + headerBytes; h += 46)
     {
         const juce::String name (juce::CharPointer_ASCII (data + h), 20);
@@ -214,11 +211,22 @@ void addSoundFontSamples (std::vector<OneShotSound>& sounds, juce::int64 seed, c
         const auto type = (juce::uint16) juce::ByteOrder::littleEndianShort (data + h + 44);
         if (name.startsWith ("EOS") || end <= start || (size_t) end * 2 > sampleBytes || rate == 0 || (type & 2) != 0)
             continue;
+        // The samples are named by their General MIDI key and instrument ("36-Pearl22Kick-1"); the
+        // instrument decides where the key's usual one is not what the kit put there. One group
+        // per kit and key, so that both halves hold some of both kits.
         const int key = name.upToFirstOccurrenceOf ("-", false, false).getIntValue();
         OneShotSound s;
         s.source = "avldrums";
-        s.group = group;
-        s.kind = kindOfDrumKey (key);
+        s.group = "avldrums " + kitName.toStdString() + " " + std::to_string (key);
+        if (! isInSeedHalf (s.group, seed))
+            continue;
+        juce::String words; // "SabianRockHatSwis" as "Sabian Rock Hat Swis"
+        for (auto c : name.fromFirstOccurrenceOf ("-", false, false).trimCharactersAtEnd ("-0123456789"))
+            words << (juce::CharacterFunctions::isUpperCase (c) && words.isNotEmpty() ? " " : "")
+                  << juce::String::charToString (c);
+        s.kind = classifyDrumName (words);
+        if (s.kind.empty())
+            s.kind = kindOfDrumKey (key);
         s.family = familyOfDrumKind (s.kind);
         if (s.kind.empty())
             s.kind = "unnamed hit";

@@ -57,6 +57,7 @@ constexpr float singleHitHighestPartialHz = 400.0f;
 constexpr float singleHitHarmonicShare = 0.5f;
 constexpr float singleHitCompanyShare = 0.3f;
 constexpr float singleHitFall = 1.01f;
+constexpr float drumPartialShare = 0.4f;
 // A cymbal rings for seconds in many dense partials: a single strike whose frames hold at least
 // this many peaks, most of them outside any harmonic series (a note as rich holds them in its
 // series, a chord in the series of its notes: see below).
@@ -480,7 +481,7 @@ bool PitchAnalyser::isSoundTonal (const juce::AudioBuffer<float>& mono, float sa
     // partials, which noise, drum loops and unpitched hits do not have.
     bool tonal = partialShare >= minimumPartialShare &&
                  (harmonicLevel > harmonicToPercussive * percussiveLevel || partialShare >= clearPartialShare);
-    if (tonal && isSingleDrumHit (mono, sampleRate, power, percussiveEnhanced, target))
+    if (tonal && isSingleDrumHit (mono, sampleRate, power, percussiveEnhanced, target, partialShare))
     {
         log ("Pre-analysis found a single drum hit: its ringing is a drum's, not a note's.");
         tonal = false;
@@ -489,8 +490,9 @@ bool PitchAnalyser::isSoundTonal (const juce::AudioBuffer<float>& mono, float sa
     return tonal;
 }
 
-bool PitchAnalyser::isSingleDrumHit (const juce::AudioBuffer<float>& mono, float sampleRate, const RealSpectrogram& power,
-                                     const RealSpectrogram& floor, float spectrumRate)
+bool PitchAnalyser::isSingleDrumHit (const juce::AudioBuffer<float>& mono, float sampleRate,
+                                     const RealSpectrogram& power, const RealSpectrogram& floor, float spectrumRate,
+                                     float partialShare)
 {
     // The strike and its decay, in 10 ms blocks of the first four seconds.
     const int block = juce::jmax (1, (int) std::lround (0.01 * sampleRate));
@@ -600,9 +602,16 @@ bool PitchAnalyser::isSingleDrumHit (const juce::AudioBuffer<float>& mono, float
              juce::String (dominant.front() / typical, 3),
          true);
     // A tom's or a kick's pitch falls at the strike: such a ring is a drum's however long it lasts.
+    // A lone partial is a drum's where it falls, or where faint modes ring beside it and the
+    // strike's noise holds most of the power (a stick on a tom's edge); a lone steady sine is a
+    // sub bass's.
+    const bool lonePartialOfADrum = falls || (typicalPeaks >= 2 && partialShare < drumPartialShare);
     const bool drum = ringsOut && harmonicShare < singleHitHarmonicShare && (diesSoon || falls) &&
-                      typical < singleHitHighestPartialHz && (companyShare >= singleHitCompanyShare || falls);
-    const bool metal = ringsOut && harmonicShare < metalHitHarmonicShare && typicalPeaks >= metalHitPeaks;
+                      typical < singleHitHighestPartialHz &&
+                      (companyShare >= singleHitCompanyShare || lonePartialOfADrum);
+    // A hat opened and closed again strikes twice, in partials as dense as a cymbal's.
+    const bool metal = (ringsOut || typicalPeaks >= 2 * metalHitPeaks) && harmonicShare < metalHitHarmonicShare &&
+                       typicalPeaks >= metalHitPeaks;
     if (! drum && ! metal)
         return false;
     // A chord struck once rings out as a drum does, in as many partials as a cymbal, but in the
