@@ -56,7 +56,7 @@ constexpr float lateNoveltySeconds = 0.15f; // where a chord fading in has arriv
 constexpr float noveltyHighestHz = 12000.0f;
 // A beat: the first onset and at least two more attacks, which fit a grid of the tempo, its half
 // or its double so well that onsets at random times would do it at most one time in thirty; or
-// so many attacks, hits or new notes among them, that only a rhythm has them (the tempo chosen
+// so many attacks, three hits or new notes among them, that only a rhythm has them (the tempo chosen
 // may be off, the beat is there).
 constexpr size_t fewestBeatOnsets = 3;
 constexpr size_t manyBeatOnsets = 12;
@@ -347,7 +347,7 @@ bool RhythmAnalyser::showsABeat (float bpm)
                 " bpm has the evidence " + juce::String (evidence, 2));
     if (tremolo)
         return false;
-    return (beat.size() >= manyBeatOnsets && distinct >= 2) ||
+    return (beat.size() >= manyBeatOnsets && distinct >= fewestBeatOnsets) ||
            (beat.size() >= fewestBeatOnsets && evidence >= leastEvidence);
 }
 } // namespace SvAnalysis
