@@ -347,7 +347,7 @@ bool RhythmAnalyser::showsABeat (float bpm)
                 " bpm has the evidence " + juce::String (evidence, 2));
     if (tremolo)
         return false;
-    return (beat.size() >= manyBeatOnsets && distinct >= fewestBeatOnsets) ||
+    return (beat.size() >= manyBeatOnsets && (size_t) distinct >= fewestBeatOnsets) ||
            (beat.size() >= fewestBeatOnsets && evidence >= leastEvidence);
 }
 } // namespace SvAnalysis
