@@ -632,15 +632,20 @@ int evaluateLoops (const Settings& s)
     if (s.gate)
     {
         // Floors a change must not fall below on the report set (timidity, seed 2046): the
-        // figures measured there (Acc1 0.904, Acc2 0.963; by band 1, 0.911, 0.810; 6/8 0.969;
-        // misleading names 0.857), less about one loop of the group; the goals beside them.
-        passed &= gateLine ("overall Acc1", overall.accuracy1(), 0.895, 0.85);
-        passed &= gateLine ("overall Acc2", overall.accuracy2(), 0.95, 0.95);
-        const std::pair<const char*, double> bandFloors[] = {{"below 85", 0.83}, {"85 to 170", 0.905}, {"above 170", 0.76}};
+        // figures measured there since the slow grooves joined and a sound needs onsets that show
+        // a beat to be a loop (Acc1 0.897, Acc2 0.972; by band 0.895, 0.912, 0.778; 6/8 0.906;
+        // misleading names 0.883), less about one loop of the group; the goals beside them.
+        passed &= gateLine ("overall Acc1", overall.accuracy1(), 0.89, 0.85);
+        passed &= gateLine ("overall Acc2", overall.accuracy2(), 0.96, 0.95);
+        const std::pair<const char*, double> bandFloors[] = {
+            {"below 85", 0.88}, {"85 to 170", 0.905}, {"above 170", 0.74}};
         for (const auto& [band, floor] : bandFloors)
             passed &= gateLine ((std::string ("Acc1 ") + band).c_str(), groups["tempo band"][band].accuracy1(), floor, 0.80);
-        passed &= gateLine ("Acc1 6/8", groups["metre"]["6/8"].accuracy1(), 0.93, 0.85);
-        passed &= gateLine ("Acc1 misleading names", groups["name"]["misleading number"].accuracy1(), 0.84, 0.85);
+        passed &= gateLine ("Acc1 6/8", groups["metre"]["6/8"].accuracy1(), 0.87, 0.85);
+        passed &= gateLine ("Acc1 misleading names", groups["name"]["misleading number"].accuracy1(), 0.87, 0.85);
+        // Loops called one-shots: 5 of 320 measured.
+        passed &= gateLine ("share of the loops called loops",
+                            1.0 - (double) overall.misses["one-shot"] / (double) overall.loops, 0.975, 0.98);
     }
     return passed ? 0 : 1;
 }
