@@ -1,8 +1,10 @@
 // Accuracy of the analysers on rendered, labelled material.
-//   sv-analyse-eval tempo [--seed N] [--learn] [--verbose] [--dump DIR]
+//   sv-analyse-eval tempo [--seed N] [--learn] [--learn-wide] [--verbose] [--dump DIR]
 // Prints the figures per subset and tempo band, where the misses went, lists the failures, and
 // exits non-zero when an accuracy gate is missed. With --learn and --verbose it also lists every
-// learning sample ("SAMPLE index|metre|style|right features...") for fitting elsewhere.
+// learning sample ("SAMPLE index|metre|style|right features...") for fitting elsewhere; with
+// --learn-wide the fit also takes the wide evaluation's written loops of the seed, from the
+// built-in voices and from timidity.
 #include "Rhythm/RhythmAnalyser.h"
 #include "StyleLoopGenerator.h"
 #include "TestSignalGenerator.h"
@@ -402,7 +404,19 @@ std::string describeCandidates (const RhythmAnalyser& analyser)
     return description;
 }
 
-int evaluateTempo (juce::int64 seed, bool learn, bool verbose, const juce::File& dumpFolder)
+} // namespace
+
+struct WideMetreSample
+{
+    std::vector<RhythmAnalyser::MetreFeatures> readings;
+    size_t right = 0;
+    std::string group;
+};
+std::vector<WideMetreSample> collectWideMetreSamples (juce::int64 seed, bool timidity); // WideEvaluation.cpp
+
+namespace
+{
+int evaluateTempo (juce::int64 seed, bool learn, bool learnWide, bool verbose, const juce::File& dumpFolder)
 {
     const auto cases = renderSet (seed);
     if (dumpFolder != juce::File())
@@ -536,6 +550,16 @@ int evaluateTempo (juce::int64 seed, bool learn, bool verbose, const juce::File&
     gate ("overall Acc2", overall.accuracy2(), 0.945, 0.97);
     gate ("loop/one-shot accuracy", overall.decisionAccuracy(), 0.965, 0.95);
     gate ("Acc1 6/8", metres["6/8"].accuracy1(), 0.87, 0.85);
+    if (learn && learnWide)
+        for (bool timidity : {false, true})
+            for (auto& wide : collectWideMetreSamples (seed, timidity))
+            {
+                MetreSample sample;
+                sample.readings = std::move (wide.readings);
+                sample.right = wide.right;
+                sample.group = wide.group + (timidity ? ", timidity" : ", built-in");
+                metreSamples.push_back (std::move (sample));
+            }
     if (learn)
     {
         // The goals hold in every tempo band and metre: each band in each metre weighs alike in
@@ -573,21 +597,22 @@ int main (int argc, char** argv)
         if (std::strcmp (argv[i], "--seed") == 0)
             seed = std::atoll (argv[i + 1]);
 
-    bool learn = false, verbose = false;
+    bool learn = false, learnWide = false, verbose = false;
     juce::File dumpFolder;
     for (int i = 2; i < argc; ++i)
     {
         if (std::strcmp (argv[i], "--dump") == 0 && i + 1 < argc)
             dumpFolder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[i + 1]);
         learn = learn || std::strcmp (argv[i], "--learn") == 0;
+        learnWide = learnWide || std::strcmp (argv[i], "--learn-wide") == 0;
         verbose = verbose || std::strcmp (argv[i], "--verbose") == 0;
     }
     if (argc >= 2 && std::strcmp (argv[1], "tempo") == 0)
-        return evaluateTempo (seed, learn, verbose, dumpFolder);
+        return evaluateTempo (seed, learn || learnWide, learnWide, verbose, dumpFolder);
 
     std::fprintf (
         stderr,
-        "usage: sv-analyse-eval tempo [--seed N] [--learn] [--verbose] [--dump DIR]\n       "
+        "usage: sv-analyse-eval tempo [--seed N] [--learn] [--learn-wide] [--verbose] [--dump DIR]\n       "
         "sv-analyse-eval key [--seed N] [--count N] [--rate Hz] [--gate]\n"
         "       sv-analyse-eval render FOLDER [--count N] [--seed N]\n"
         "       sv-analyse-eval wide tempo|key [--source built-in|timidity] [--seed N] [--count N] "

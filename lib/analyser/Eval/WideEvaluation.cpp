@@ -674,6 +674,49 @@ std::pair<int, int> countLoopsCalledOneShots (juce::int64 seed)
     return {oneShots, loops};
 }
 
+/** Each written loop's readings for learning the metre weights (as the tempo evaluation's
+    --learn collects its own): their features, the one at the labelled tempo, and the group (the
+    band and metre) each of which weighs alike. */
+struct WideMetreSample
+{
+    std::vector<SvAnalysis::RhythmAnalyser::MetreFeatures> readings;
+    size_t right = 0;
+    std::string group;
+};
+
+std::vector<WideMetreSample> collectWideMetreSamples (juce::int64 seed, bool timidity)
+{
+    const auto source = timidity && isTimidityAvailable() ? Source::timidity : Source::builtIn;
+    const auto cases = makeLoops (seed, defaultLoopCount());
+    const auto audio = renderCases (cases, source, 44100.0);
+    SvAnalysis::RhythmAnalyser analyser;
+    std::vector<WideMetreSample> samples;
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        if (audio[i].getNumSamples() == 0)
+            continue;
+        auto sound =
+            SvAnalysisTest::wrapBuffer (audio[i], 44100.0, "/samples/" + juce::String (cases[i].name) + ".wav");
+        analyser.setSimpleConfig (0);
+        if (analyser.openAudioFile (sound->getInfo()).failed() || analyser.doTempoAnalysis (false, 0).failed() ||
+            analyser.metricalLevels.size() < 2)
+            continue;
+        WideMetreSample sample;
+        const double reference = cases[i].arrangement.bpm;
+        sample.group = "written " + bandOf (reference) + ", " + cases[i].metre;
+        bool found = false;
+        for (const auto& level : analyser.metricalLevels)
+        {
+            if (! found && within (level.bpm, reference, 1.0))
+                sample.right = sample.readings.size(), found = true;
+            sample.readings.push_back (level.features);
+        }
+        if (found)
+            samples.push_back (std::move (sample));
+    }
+    return samples;
+}
+
 namespace
 {
 // ---- key clips ----------------------------------------------------------------------------------
