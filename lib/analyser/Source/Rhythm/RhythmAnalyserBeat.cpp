@@ -32,8 +32,8 @@ constexpr float swellAloneSeconds = 0.3f;
 constexpr float swellFrameSeconds = 0.02f;
 constexpr float swellBeforeSeconds = 0.15f;
 constexpr float swellAfterSeconds = 0.2f;
-// A tremolo: attacks all below this rise, with no new notes, coming at one rate of 3 to 12 Hz
-// (three quarters of their steps within a tenth of the median step).
+// A hit rises at least this far; a tremolo's attacks all stay below it, start no new notes and
+// come at one rate of 3 to 12 Hz (three quarters of their steps within a tenth of the median).
 constexpr float hitRiseDb = 10.0f;
 constexpr float slowestTremoloHz = 3.0f;
 constexpr float fastestTremoloHz = 12.0f;
@@ -56,8 +56,8 @@ constexpr float lateNoveltySeconds = 0.15f; // where a chord fading in has arriv
 constexpr float noveltyHighestHz = 12000.0f;
 // A beat: the first onset and at least two more attacks, which fit a grid of the tempo, its half
 // or its double so well that onsets at random times would do it at most one time in thirty; or
-// so many attacks, three hits or new notes among them, that only a rhythm has them (the tempo chosen
-// may be off, the beat is there).
+// so many attacks, three hits or new notes among them, that only a rhythm has them (the tempo
+// chosen may be off, the beat is there).
 constexpr size_t fewestBeatOnsets = 3;
 constexpr size_t manyBeatOnsets = 12;
 constexpr float leastEvidence = 1.5f;
