@@ -1,9 +1,11 @@
 // The tempo analysis on one core: a 30 s stereo 44.1 kHz loop end to end (also with a number in
 // its name that is not its tempo, which the onsets are asked about first) and the aubio onset
-// pass alone (as "x real time", seconds of audio per second), and the onset scan over all
-// tempi 40..240 (time per file).
+// pass alone (as "x real time", seconds of audio per second), the onset scan over all tempi
+// 40..240 (time per file), and the check that the onsets show a beat on a 30 s arpeggio, whose
+// soft onsets need their spectra compared (time per file).
 #include "Rhythm/Platform/AubioTempoDetector.h"
 #include "Rhythm/RhythmAnalyser.h"
+#include "StyleLoopGenerator.h"
 #include "TestSignalGenerator.h"
 
 #include <benchmark/benchmark.h>
@@ -102,3 +104,20 @@ BENCHMARK (BM_AubioOnsetPass)->Unit (benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();
+
+void BM_BeatCheckOfSoftOnsets (benchmark::State& state)
+{
+    SvAnalysisTest::StyleLoopSpec spec;
+    spec.style = SvAnalysisTest::LoopStyle::arpeggio;
+    spec.bpm = 120.0;
+    spec.bars = 15; // 30 s
+    spec.name = "Arpeggio";
+    static const auto sound = SvAnalysisTest::renderStyleLoop (spec);
+    SvAnalysis::RhythmAnalyser analyser;
+    analyser.setSimpleConfig (0);
+    if (analyser.openAudioFile (sound->getInfo()).failed() || analyser.doTempoAnalysis (false, 0).failed())
+        state.SkipWithError ("the arpeggio was not analysed");
+    for (auto _ : state)
+        benchmark::DoNotOptimize (analyser.showsABeat (120.0f));
+}
+BENCHMARK (BM_BeatCheckOfSoftOnsets)->Unit (benchmark::kMillisecond);

@@ -512,6 +512,104 @@ TEST (RunCoreScriptTest, newUserFilesAreTaggedWhenIndexedAndAgainWhenAnalysed)
     EXPECT_TRUE (naming[0].contains ("not loadable")) << naming[0];
 }
 
+// A user folder of Hydrogen one-shots - the ForzeeStereo kicks and low tom that are exactly 2.0 s
+// long, four beats at 120 BPM, one of them also named with that tempo, and toms, cymbals and hats
+// of other kits - beside a few loops, analysed by the core that scripts/run-core starts: in the
+// library no one-shot carries the Loop tag or a tempo, the loops do, and no drum hit carries a key.
+TEST (RunCoreScriptTest, oneShotsStayOneShotsWithoutAKeyAndLoopsKeepTheirTempo)
+{
+    const juce::File kits ("/usr/share/hydrogen/data/drumkits");
+    ASSERT_TRUE (kits.getChildFile ("ForzeeStereo").isDirectory()) << "scripts/install-deps installs hydrogen-drumkits";
+    SharedTestEnvironment environment;
+    const auto root = environment.getTemporaryFolder().getChildFile ("Kits and loops");
+    ASSERT_TRUE (root.createDirectory());
+    const char* hits[] = {"ForzeeStereo/Kick-0.wav",
+                          "ForzeeStereo/Kick-1.wav",
+                          "ForzeeStereo/Kick-2.wav",
+                          "ForzeeStereo/TomLow-1.wav",
+                          "ForzeeStereo/TomMid-0.wav",
+                          "ForzeeStereo/Crash18-1.wav",
+                          "ForzeeStereo/China-4.wav",
+                          "ForzeeStereo/Ride-0.wav",
+                          "ForzeeStereo/HiHatOpen-2.wav",
+                          "GMRockKit/Tom1-Softest.wav",
+                          "GMRockKit/TomFloor-Med.wav",
+                          "GMRockKit/Crash-Soft.wav",
+                          "The Black Pearl 1.0/PearlSnare-Med.wav"};
+    juce::StringArray oneShots;
+    for (const auto* hit : hits)
+    {
+        const auto source = kits.getChildFile (hit);
+        const auto name =
+            source.getParentDirectory().getFileName().removeCharacters (" .") + "_" + source.getFileName();
+        ASSERT_TRUE (source.copyFileTo (root.getChildFile (name))) << hit;
+        oneShots.add (name);
+    }
+    ASSERT_TRUE (kits.getChildFile ("ForzeeStereo/Kick-0.wav").copyFileTo (root.getChildFile ("Kick 120bpm.wav")));
+    oneShots.add ("Kick 120bpm.wav");
+
+    juce::WavAudioFormat wav;
+    const std::pair<const char*, double> loops[] = {
+        {"Click_Loop_120bpm.wav", 120.0}, {"Backbeat.wav", 96.0}, {"Breaks 140.wav", 140.0}};
+    for (const auto& [name, bpm] : loops)
+    {
+        SvAnalysisTest::LoopSpec spec;
+        spec.bpm = bpm;
+        spec.bars = 2;
+        const auto sound =
+            bpm == 120.0
+                ? SvAnalysisTest::renderClickTrack (spec)
+                : SvAnalysisTest::renderDrumLoop (
+                      bpm == 96.0 ? SvAnalysisTest::DrumStyle::backbeat : SvAnalysisTest::DrumStyle::breakbeat, spec);
+        writeSound (root.getChildFile (name), wav, sound->buffer);
+    }
+    const int fileCount = oneShots.size() + (int) std::size (loops);
+
+    const auto library = environment.getFilesFolder().getChildFile ("devstemvault.test/local/local.db");
+    {
+        ScriptRun core (environment);
+        ASSERT_TRUE (core.isServing()) << core.output();
+        const auto addRoot =
+            "/api/v1/usercontent/addRoot?folder=" + juce::URL::addEscapeChars (root.getFullPathName(), true);
+        EXPECT_TRUE (waitUntil ([&] { return core.send ("POST", addRoot).status == 200; }, 60000)) << core.output();
+        const std::string files = "select count(*) from CLOUDITEMS where isDirectory = 0 and (syncFlag & " +
+                                  std::to_string (CloudItemFlags::bit (CloudItemFlags::USER_CONTENT)) + ") != 0";
+        const std::string pending =
+            files + " and (syncFlag & " + std::to_string (CloudItemFlags::analysisFlags) + ") != 0";
+        EXPECT_TRUE (waitUntil (
+            [&] { return countIn (library, files) == fileCount && countIn (library, pending) == 0; }, 300000))
+            << countIn (library, files) << " user files, " << countIn (library, pending) << " still to analyse";
+        EXPECT_EQ (core.endCore (SIGTERM), 0) << core.output();
+    }
+
+    std::unique_ptr<LocalSampleDatabase> database;
+    ASSERT_TRUE (LocalSampleDatabase::create (database, library, true).wasOk());
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return database->isReady(); }, 10000));
+    const auto item = [&] (const juce::String& name) {
+        return CloudItem (database.get(),
+                          database->localFileToUUID (root.getChildFile (name).getFullPathName(), nullptr));
+    };
+    const auto tagsOf = [&] (const juce::String& name)
+    {
+        const auto ids = item (name).getSelectedTagIds();
+        return std::set<juce::Uuid> (ids.begin(), ids.end());
+    };
+    for (const auto& name : oneShots)
+    {
+        const auto tags = tagsOf (name);
+        EXPECT_EQ (tags.count (tableTag ("Loop")), 0u) << name;
+        EXPECT_EQ (tags.count (tableTag ("One-shot")), 1u) << name;
+        EXPECT_EQ (item (name).getDoubleAttribute ("bpm"), 0.0) << name;
+        for (const auto* key : {"Major", "Minor", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"})
+            EXPECT_EQ (tags.count (tableTag (key)), 0u) << name << " has the key tag " << key;
+    }
+    for (const auto& [name, bpm] : loops)
+    {
+        EXPECT_EQ (tagsOf (name).count (tableTag ("Loop")), 1u) << name;
+        EXPECT_NEAR (item (name).getDoubleAttribute ("bpm"), bpm, 0.02 * bpm) << name;
+    }
+}
+
 // The README's five-minute tour as a newcomer runs it: scripts/run-core in one terminal, the
 // tour's block as written in another, from the repository's root, in the same private home.
 TEST (RunCoreScriptTest, theReadmeTourRunsAsWrittenAgainstTheCoreItStarts)

@@ -14,7 +14,7 @@ namespace
 {
 int usage (std::ostream& err)
 {
-    err << "usage: sv-analyse tempo|key|features [--threads N] [--json] FILE|FOLDER...\n"
+    err << "usage: sv-analyse tempo|key|features [--threads N] [--json] [--trace] FILE|FOLDER...\n"
            "       sv-analyse instrument [--threads N] [--model FILE] FILE|FOLDER..."
         << std::endl;
     return 2;
@@ -88,7 +88,7 @@ int AnalyseCommand::run (const juce::StringArray& arguments, std::ostream& out, 
         return usage (err);
 
     int threads = (int) std::max (1u, std::thread::hardware_concurrency());
-    bool writeJson = false;
+    bool writeJson = false, trace = false;
     juce::File model;
     juce::Array<juce::File> files;
     for (int i = 1; i < arguments.size(); ++i)
@@ -104,6 +104,10 @@ int AnalyseCommand::run (const juce::StringArray& arguments, std::ostream& out, 
         else if (argument == "--json" && kind == AnalysisKind::features)
         {
             writeJson = true;
+        }
+        else if (argument == "--trace" && (kind == AnalysisKind::tempo || kind == AnalysisKind::key))
+        {
+            trace = true;
         }
         else if (argument == "--model" && kind == AnalysisKind::instrument && i + 1 < arguments.size())
         {
@@ -137,10 +141,18 @@ int AnalyseCommand::run (const juce::StringArray& arguments, std::ostream& out, 
     OrderedLines lines ((size_t) files.size());
     std::atomic<int> next{0};
     std::atomic<bool> anyFailed{false};
+    std::mutex errorStream;
     auto work = [&]
     {
         AudioFileDecoder decoder;
         FileAnalysers analysers (writeJson, kind == AnalysisKind::instrument ? model : juce::File());
+        // The analysers' own lines of one file, written as one block when the file is done.
+        juce::String traced;
+        SvAnalysis::CallbackAnalysisReporter tracer (
+            [&traced] (const juce::String& line) { traced << "  " << line << "\n"; },
+            [&traced] (const juce::String& line) { traced << "  warning: " << line << "\n"; }, {});
+        if (trace)
+            analysers.setTrace (&tracer);
         for (int i = next++; i < files.size(); i = next++)
         {
             const auto& file = files.getReference (i);
@@ -161,6 +173,12 @@ int AnalyseCommand::run (const juce::StringArray& arguments, std::ostream& out, 
             {
                 anyFailed = true;
                 fields = "error: " + result.getErrorMessage().replaceCharacters ("\t\r\n", "   ");
+            }
+            if (trace)
+            {
+                const std::lock_guard<std::mutex> lock (errorStream);
+                err << file.getFullPathName() << ":\n" << traced << std::flush;
+                traced.clear();
             }
             lines.set ((size_t) i, (file.getFullPathName() + "\t" + fields).toStdString());
         }

@@ -8,9 +8,11 @@
     audio files, one tab-separated line per file on the output, in the order of the arguments.
     Files are decoded and analysed on a pool of threads, each with its own analysers.
 
-      sv-analyse tempo|key|features [--threads N] [--json] FILE|FOLDER...
+      sv-analyse tempo|key|features [--threads N] [--json] [--trace] FILE|FOLDER...
       sv-analyse instrument [--threads N] [--model FILE] FILE|FOLDER...
 
+    --trace (tempo and key) writes the analysers' own lines of each file on the error stream, as
+    one block headed by the file's path, to show why a verdict came out as it did.
     instrument runs the shipped instrument model (or the given network, with its description
     and "tags.xml" beside it) as the instrument tagger does.
 

@@ -33,6 +33,12 @@ FileAnalysers::FileAnalysers (bool writeFiles, const juce::File& instrumentModel
 
 FileAnalysers::~FileAnalysers() = default;
 
+void FileAnalysers::setTrace (SvAnalysis::AnalysisReporter* reporter)
+{
+    rhythm.setLogging (reporter, reporter != nullptr);
+    pitch.setLogging (reporter, reporter != nullptr);
+}
+
 juce::File FileAnalysers::getShippedInstrumentModel()
 {
     return Sv::getAsset ("classifiers/instruments", "model.pb");

@@ -43,6 +43,10 @@ public:
         network and choice, without an ancestor map (the model's labels are siblings). */
     juce::Result analyseInstrument (const DecodedAudioFile& file, juce::String& fields);
 
+    /** Sends the rhythm and pitch analysers' lines, verbose ones too, to the reporter (not
+        owned; nullptr stops them). */
+    void setTrace (SvAnalysis::AnalysisReporter* reporter);
+
     /** The shipped instrument network: the build's or installation's asset. */
     static juce::File getShippedInstrumentModel();
 

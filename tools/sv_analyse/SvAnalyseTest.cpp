@@ -264,6 +264,7 @@ TEST (SvAnalyseToolTest, badInputIsReportedWithoutAFile)
                                                  {"tempo", "--threads", "0", rex.getFullPathName()},
                                                  {"tempo", "--threads"},
                                                  {"key", "--json", rex.getFullPathName()},
+                                                 {"features", "--trace", rex.getFullPathName()},
                                                  {}};
     for (const auto& arguments : badCommandLines)
         EXPECT_EQ (runTool (arguments).exitCode, 2) << arguments.joinIntoString (" ");
@@ -272,6 +273,25 @@ TEST (SvAnalyseToolTest, badInputIsReportedWithoutAFile)
     EXPECT_EQ (missing.exitCode, 1);
     EXPECT_EQ (missing.output.trimEnd(),
                folder.getChildFile ("missing.wav").getFullPathName() + "\terror: no such file");
+}
+
+// --trace writes the analysers' own lines of each file, headed by its path, on the error stream;
+// the answers on the output stay as they are.
+TEST (SvAnalyseToolTest, traceWritesEachFilesAnalyserLinesBesideTheAnswers)
+{
+    AcceptanceFiles files;
+    const auto plain = runTool ({"tempo", files.loop.getFullPathName()}, false);
+    const auto answersOnly = runTool ({"tempo", "--trace", files.loop.getFullPathName()}, false);
+    EXPECT_EQ (answersOnly.exitCode, 0);
+    EXPECT_EQ (answersOnly.lines, plain.lines) << answersOnly.output;
+
+    const auto traced = runTool ({"tempo", "--trace", files.loop.getFullPathName()});
+    EXPECT_TRUE (traced.lines.contains (files.loop.getFullPathName() + ":")) << traced.output;
+    EXPECT_TRUE (traced.output.contains ("  processing: " + files.loop.getFullPathName())) << traced.output;
+    EXPECT_TRUE (traced.output.contains ("  Loop selected")) << traced.output;
+
+    const auto key = runTool ({"key", "--trace", files.chords.getFullPathName()});
+    EXPECT_TRUE (key.output.contains ("  Pre-analysis determined that sound is harmonic.")) << key.output;
 }
 
 // Over the analyser's length limit the tempo analysis gives its own failure for the file.

@@ -60,14 +60,27 @@ struct Groove
 };
 
 const Groove grooves[] = {
-    {"house", 118, 128, 4, "4/4", true},       {"techno", 125, 138, 4, "4/4", true},
-    {"rock", 90, 145, 4, "4/4", true},         {"punk", 165, 200, 4, "4/4", true},
-    {"boom-bap", 82, 96, 4, "4/4", true},      {"trap", 130, 160, 4, "4/4", true},
-    {"reggaeton", 88, 100, 4, "4/4", true},    {"drum-and-bass", 165, 178, 4, "4/4", true},
-    {"funk", 95, 115, 4, "4/4", true},         {"6/8 ballad", 90, 150, 3, "6/8", true},
-    {"6/8 afro", 100, 150, 3, "6/8", true},    {"arpeggio", 90, 150, 4, "4/4", false},
-    {"bass line", 80, 175, 4, "4/4", false},   {"comping", 80, 130, 4, "4/4", false},
+    {"house", 118, 128, 4, "4/4", true},
+    {"techno", 125, 138, 4, "4/4", true},
+    {"rock", 90, 145, 4, "4/4", true},
+    {"punk", 165, 200, 4, "4/4", true},
+    {"boom-bap", 82, 96, 4, "4/4", true},
+    {"trap", 130, 160, 4, "4/4", true},
+    {"reggaeton", 88, 100, 4, "4/4", true},
+    {"drum-and-bass", 165, 178, 4, "4/4", true},
+    {"funk", 95, 115, 4, "4/4", true},
+    {"6/8 ballad", 90, 150, 3, "6/8", true},
+    {"6/8 afro", 100, 150, 3, "6/8", true},
+    {"arpeggio", 90, 150, 4, "4/4", false},
+    {"bass line", 80, 175, 4, "4/4", false},
+    {"comping", 80, 130, 4, "4/4", false},
     {"gated pad", 110, 145, 4, "4/4", false},
+    // Slow grooves, below 85 BPM for the most part.
+    {"lo-fi", 68, 88, 4, "4/4", true},
+    {"trip-hop", 70, 96, 4, "4/4", true},
+    {"one drop", 62, 82, 4, "4/4", true},
+    {"ballad", 58, 80, 4, "4/4", true},
+    {"neo-soul", 62, 86, 4, "4/4", true},
 };
 constexpr int grooveCount = (int) (sizeof (grooves) / sizeof (grooves[0]));
 
@@ -165,6 +178,64 @@ void addDrumBar (Track& t, const std::string& style, double at, juce::Random& r,
         addHit (t, at + 3, 38, v (110));
         addHit (t, at + 1.75, 38, v (40));
         addHit (t, at + 3.25, 38, v (40));
+    }
+    else if (style == "lo-fi")
+    {
+        // Lazy sixteenths: swung hats, the snare a touch late, a ghost note before it.
+        const double swing = 0.04 + 0.04 * r.nextDouble();
+        for (int s16 = 0; s16 < 16; ++s16)
+            if (s16 % 2 == 0 || r.nextInt (3) != 0)
+                addHit (t, at + s16 * 0.25 + (s16 % 2 == 1 ? swing : 0.0), 42, v (s16 % 4 == 0 ? 75 : 50));
+        addHit (t, at + 0, 36, v (110));
+        addHit (t, at + (variant % 2 == 0 ? 2.5 : 2.75), 36, v (95));
+        addHit (t, at + 1.02, 38, v (105));
+        addHit (t, at + 3.02, 38, v (105));
+        addHit (t, at + 2.75 - 0.25, 38, v (35));
+    }
+    else if (style == "trip-hop")
+    {
+        for (int e = 0; e < 8; ++e)
+            addHit (t, at + e * 0.5, e == 7 ? 46 : 42, v (e % 2 == 0 ? 80 : 60));
+        addHit (t, at + 0, 36, v (120));
+        addHit (t, at + 1.75, 36, v (100));
+        if (variant % 2 == 0)
+            addHit (t, at + 2.5, 36, v (100));
+        addHit (t, at + 1, 38, v (115));
+        addHit (t, at + 3, 38, v (115));
+    }
+    else if (style == "one drop")
+    {
+        // Hats on the eighths, kick and rim click together on three only.
+        for (int e = 0; e < 8; ++e)
+            addHit (t, at + e * 0.5, 42, v (e % 2 == 0 ? 80 : 65));
+        addHit (t, at + 2, 36, v (115));
+        addHit (t, at + 2, variant % 2 == 0 ? 37 : 38, v (105));
+        if (variant % 3 == 1)
+            addHit (t, at + 3.5, 37, v (70));
+    }
+    else if (style == "ballad")
+    {
+        for (int e = 0; e < 8; ++e)
+            addHit (t, at + e * 0.5, variant % 3 == 2 ? 51 : 42, v (e % 2 == 0 ? 75 : 55));
+        addHit (t, at + 0, 36, v (110));
+        addHit (t, at + 2, 36, v (100));
+        if (variant % 2 == 1)
+            addHit (t, at + 2.5, 36, v (85));
+        addHit (t, at + 1, 38, v (100));
+        addHit (t, at + 3, 38, v (100));
+    }
+    else if (style == "neo-soul")
+    {
+        // Sixteenth hats with accents, a syncopated kick, ghost notes around the backbeat.
+        for (int s16 = 0; s16 < 16; ++s16)
+            addHit (t, at + s16 * 0.25, s16 == 14 ? 46 : 42, v (s16 % 4 == 0 ? 80 : s16 % 2 == 0 ? 60 : 40));
+        addHit (t, at + 0, 36, v (110));
+        addHit (t, at + 0.75, 36, v (85));
+        addHit (t, at + 2.25, 36, v (95));
+        addHit (t, at + 1, 38, v (110));
+        addHit (t, at + 3, 38, v (110));
+        addHit (t, at + 1.75, 38, v (35));
+        addHit (t, at + 3.5, 38, v (30));
     }
     else if (style == "6/8 ballad")
     {
@@ -352,6 +423,12 @@ juce::String nameFor (const LoopCase& c, double bpm, juce::Random& r, std::strin
     }
 }
 
+/** Sixteen loops of each groove. */
+int defaultLoopCount()
+{
+    return 16 * grooveCount;
+}
+
 std::vector<LoopCase> makeLoops (juce::int64 seed, int count)
 {
     juce::Random r (seed);
@@ -462,7 +539,7 @@ bool gateLine (const char* what, double value, double floor, double goal)
 
 int evaluateLoops (const Settings& s)
 {
-    const auto cases = makeLoops (s.seed, s.count > 0 ? s.count : 240);
+    const auto cases = makeLoops (s.seed, s.count > 0 ? s.count : defaultLoopCount());
     const double rate = 44100.0;
     const auto audio = renderCases (cases, s.source, rate);
 
@@ -555,19 +632,93 @@ int evaluateLoops (const Settings& s)
     if (s.gate)
     {
         // Floors a change must not fall below on the report set (timidity, seed 2046): the
-        // figures measured there (Acc1 0.904, Acc2 0.963; by band 1, 0.911, 0.810; 6/8 0.969;
-        // misleading names 0.857), less about one loop of the group; the goals beside them.
-        passed &= gateLine ("overall Acc1", overall.accuracy1(), 0.895, 0.85);
-        passed &= gateLine ("overall Acc2", overall.accuracy2(), 0.95, 0.95);
-        const std::pair<const char*, double> bandFloors[] = {{"below 85", 0.83}, {"85 to 170", 0.905}, {"above 170", 0.76}};
+        // figures measured there since the slow grooves joined and a sound needs onsets that show
+        // a beat to be a loop (Acc1 0.897, Acc2 0.972; by band 0.895, 0.912, 0.778; 6/8 0.906;
+        // misleading names 0.883), less about one loop of the group; the goals beside them.
+        passed &= gateLine ("overall Acc1", overall.accuracy1(), 0.89, 0.85);
+        passed &= gateLine ("overall Acc2", overall.accuracy2(), 0.96, 0.95);
+        const std::pair<const char*, double> bandFloors[] = {
+            {"below 85", 0.88}, {"85 to 170", 0.905}, {"above 170", 0.74}};
         for (const auto& [band, floor] : bandFloors)
             passed &= gateLine ((std::string ("Acc1 ") + band).c_str(), groups["tempo band"][band].accuracy1(), floor, 0.80);
-        passed &= gateLine ("Acc1 6/8", groups["metre"]["6/8"].accuracy1(), 0.93, 0.85);
-        passed &= gateLine ("Acc1 misleading names", groups["name"]["misleading number"].accuracy1(), 0.84, 0.85);
+        passed &= gateLine ("Acc1 6/8", groups["metre"]["6/8"].accuracy1(), 0.87, 0.85);
+        passed &= gateLine ("Acc1 misleading names", groups["name"]["misleading number"].accuracy1(), 0.87, 0.85);
+        // Loops called one-shots: 5 of 320 measured.
+        passed &= gateLine ("share of the loops called loops",
+                            1.0 - (double) overall.misses["one-shot"] / (double) overall.loops, 0.975, 0.98);
     }
     return passed ? 0 : 1;
 }
 
+} // namespace
+
+std::pair<int, int> countLoopsCalledOneShots (juce::int64 seed)
+{
+    const auto source = isTimidityAvailable() ? Source::timidity : Source::builtIn;
+    const auto cases = makeLoops (seed, defaultLoopCount());
+    const auto audio = renderCases (cases, source, 44100.0);
+    SvAnalysis::RhythmAnalyser analyser;
+    int oneShots = 0, loops = 0;
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        if (audio[i].getNumSamples() == 0)
+            continue;
+        auto sound =
+            SvAnalysisTest::wrapBuffer (audio[i], 44100.0, "/samples/" + juce::String (cases[i].name) + ".wav");
+        analyser.setSimpleConfig (0);
+        ++loops;
+        if (analyser.openAudioFile (sound->getInfo()).failed() || analyser.doTempoAnalysis (false, 0).failed() ||
+            ! analyser.result.isLoop)
+            ++oneShots;
+    }
+    return {oneShots, loops};
+}
+
+/** Each written loop's readings for learning the metre weights (as the tempo evaluation's
+    --learn collects its own): their features, the one at the labelled tempo, and the group (the
+    band and metre) each of which weighs alike. */
+struct WideMetreSample
+{
+    std::vector<SvAnalysis::RhythmAnalyser::MetreFeatures> readings;
+    size_t right = 0;
+    std::string group;
+};
+
+std::vector<WideMetreSample> collectWideMetreSamples (juce::int64 seed, bool timidity)
+{
+    const auto source = timidity && isTimidityAvailable() ? Source::timidity : Source::builtIn;
+    const auto cases = makeLoops (seed, defaultLoopCount());
+    const auto audio = renderCases (cases, source, 44100.0);
+    SvAnalysis::RhythmAnalyser analyser;
+    std::vector<WideMetreSample> samples;
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        if (audio[i].getNumSamples() == 0)
+            continue;
+        auto sound =
+            SvAnalysisTest::wrapBuffer (audio[i], 44100.0, "/samples/" + juce::String (cases[i].name) + ".wav");
+        analyser.setSimpleConfig (0);
+        if (analyser.openAudioFile (sound->getInfo()).failed() || analyser.doTempoAnalysis (false, 0).failed() ||
+            analyser.metricalLevels.size() < 2)
+            continue;
+        WideMetreSample sample;
+        const double reference = cases[i].arrangement.bpm;
+        sample.group = "written " + bandOf (reference) + ", " + cases[i].metre;
+        bool found = false;
+        for (const auto& level : analyser.metricalLevels)
+        {
+            if (! found && within (level.bpm, reference, 1.0))
+                sample.right = sample.readings.size(), found = true;
+            sample.readings.push_back (level.features);
+        }
+        if (found)
+            samples.push_back (std::move (sample));
+    }
+    return samples;
+}
+
+namespace
+{
 // ---- key clips ----------------------------------------------------------------------------------
 
 struct ClipCase

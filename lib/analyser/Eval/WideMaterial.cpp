@@ -395,6 +395,9 @@ juce::MemoryBlock toMidiFile (const Arrangement& a, bool drums, bool others)
             sequence.addEvent (juce::MidiMessage::noteOn (ch, note.key, (juce::uint8) note.velocity), on);
             sequence.addEvent (juce::MidiMessage::noteOff (ch, note.key), std::max (on + 1.0, off - 1.0));
         }
+        for (const auto& control : track.controls)
+            sequence.addEvent (juce::MidiMessage::controllerEvent (ch, control.controller, control.value),
+                               control.beat * ticksPerQuarter);
         sequence.sort();
         sequence.updateMatchedPairs();
         file.addTrack (sequence);
@@ -428,12 +431,7 @@ std::vector<juce::AudioBuffer<float>> renderAll (const std::vector<Arrangement>&
                                   length);
             }
         };
-        std::vector<std::thread> workers;
-        for (int t = 1; t < juce::jlimit (1, 16, juce::SystemStats::getNumCpus()); ++t)
-            workers.emplace_back (work);
-        work();
-        for (auto& worker : workers)
-            worker.join();
+        runOnAllCores (work);
         return results;
     }
 
@@ -495,6 +493,16 @@ std::vector<juce::AudioBuffer<float>> renderAll (const std::vector<Arrangement>&
             results[i] = mix (arrangements[i], std::move (drumParts[i]), std::move (musicParts[i]),
                               (int) std::ceil (arrangements[i].seconds() * sampleRate));
     return results;
+}
+
+void runOnAllCores (const std::function<void()>& work)
+{
+    std::vector<std::thread> workers;
+    for (int t = 1; t < juce::jlimit (1, 16, juce::SystemStats::getNumCpus()); ++t)
+        workers.emplace_back (work);
+    work();
+    for (auto& worker : workers)
+        worker.join();
 }
 
 int pickProgram (juce::Random& random, const char* family)

@@ -7,6 +7,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,20 @@ struct NoteEvent
     int velocity = 100;
 };
 
+/** A controller change: modulation (1) for vibrato, expression (11) for tremolo. */
+struct ControlEvent
+{
+    double beat = 0.0;
+    int controller = 1;
+    int value = 0;
+};
+
 struct Track
 {
     bool drums = false;
     int program = 0; // General MIDI program, 0-based; ignored for drums
     std::vector<NoteEvent> notes;
+    std::vector<ControlEvent> controls;
 };
 
 struct Arrangement
@@ -63,6 +73,10 @@ std::vector<juce::AudioBuffer<float>> renderAll (const std::vector<Arrangement>&
 /** The Standard MIDI File bytes of the drum tracks, the other tracks, or both (type 1, 480 ticks
     a quarter note, at the arrangement's tempo). */
 juce::MemoryBlock toMidiFile (const Arrangement& arrangement, bool drums, bool others);
+
+/** Runs the work on as many threads as there are cores (at most 16), this one among them, and
+    returns when every one has finished; the work takes its items from a shared counter. */
+void runOnAllCores (const std::function<void()>& work);
 
 // Building blocks of arrangements.
 /** Pitched programs freepats has, by family. */

@@ -32,28 +32,36 @@ constexpr float highestPartialHz = 5000.0f;
 constexpr float steadyPowerRatio = 2.0f;
 constexpr float minimumPartialShare = 0.035f;
 constexpr float clearPartialShare = 0.06f;
-// A single drum hit: one strike (its loudest 10 ms within the first 60 ms) that rings out without
-// another, 40 dB below its peak within two seconds, whose ringing partials lie low and form no
-// harmonic series. Drum heads ring in inharmonic modes, and a kick's tone falls; a note, a pluck
-// or a bass note has overtones at whole multiples of its pitch, and a struck bar or bell rings
-// higher. A lone steady sine (a sub bass) counts as a note, however short. A cymbal (below) is a
-// single hit too. The limits were chosen on 203 toms and kicks and 181 cymbals of the Hydrogen
-// kits, avldrums, freepats and sonic-pi-samples (conclusive keys went from 59 to 24 and from 101
-// to 49; the rest ring long or nearly in tune) against 842 pitched one-shots of freepats and
-// sonic-pi-samples (conclusive keys went from 590 to 584: the lowest piano and harpsichord notes,
-// whose stretched overtones leave the series, and a distorted chord), 65 bells and mallets (22
-// to 21) and 99 strummed guitar chords (94 to 91); the key evaluation's clips are unchanged.
-constexpr double singleHitAttackSeconds = 0.06;
+// A single drum hit: one strike (within 6 dB of its loudest 10 ms in the first 150 ms; a cymbal's
+// wash may swell on to its loudest within 500 ms) that rings out without another (over 50 ms, the
+// level never climbs 6 dB above the lowest it has fallen to and back within 10 dB of the strike: a
+// cymbal's shimmer and a tom's beating modes swell far below it), whose ringing partials lie low
+// and form no harmonic series, and which is gone, 40 dB below its peak, within two seconds or whose
+// pitch falls at the strike. Drum heads ring in inharmonic modes, and a tom's or a kick's tone
+// falls, however long a tuned tom rings; a note, a pluck or a bass note has overtones at whole
+// multiples of its pitch, and a struck bar or bell rings higher. A lone steady sine (a sub bass)
+// counts as a note, however short. A cymbal (below) is a single hit too. The series are held to
+// the peaks' frequencies placed between bins (so that a low tom's modes do not pass for multiples
+// of a low pitch within a bin's width), and so is the fall. First chosen on 203 toms and kicks and
+// 181 cymbals of the Hydrogen kits, avldrums, freepats and sonic-pi-samples against 842 pitched
+// one-shots, 65 bells and mallets and 99 strummed chords; the strike, the second strike, the
+// series' tolerance, the fall and the cymbal's peaks then on the one-shot evaluation of seed 3046
+// (sv-analyse-eval oneshots: drum hits given a key from 92 of 634 to 16, notes and chords keyed
+// from 305 of 358 to 303); seed 3047 reports, and the key evaluations' clips are unchanged.
+constexpr double singleHitAttackSeconds = 0.15;
+constexpr double singleHitSwellSeconds = 0.5;
+constexpr float secondStrikeLevel = 0.316f; // -10 dB
 constexpr double singleHitDecaySeconds = 2.0;
 constexpr float singleHitDecayLevel = 0.01f;
 constexpr float singleHitHighestPartialHz = 400.0f;
 constexpr float singleHitHarmonicShare = 0.5f;
 constexpr float singleHitCompanyShare = 0.3f;
-constexpr float singleHitFall = 1.06f;
-// A cymbal rings for seconds in dozens of dense partials: a single strike whose frames hold at
-// least this many peaks, most of them outside any harmonic series (bells and bars hold a dozen
-// peaks at most; a note as rich holds them in its series).
-constexpr size_t metalHitPeaks = 20;
+constexpr float singleHitFall = 1.01f;
+constexpr float drumPartialShare = 0.4f;
+// A cymbal rings for seconds in many dense partials: a single strike whose frames hold at least
+// this many peaks, most of them outside any harmonic series (a note as rich holds them in its
+// series, a chord in the series of its notes: see below).
+constexpr size_t metalHitPeaks = 12;
 constexpr float metalHitHarmonicShare = 0.8f;
 // A struck chord (a stab) rings out as a hit does, in many partials that one series does not
 // explain; the series of its few notes do, in most of its frames. Chosen on the written stabs of
@@ -139,7 +147,8 @@ bool formHarmonicSeries (const std::vector<std::pair<float, float>>& peaks, floa
             for (const auto& peak : peaks)
             {
                 const float k = std::round (peak.first / pitch);
-                if (k >= 1.0f && k <= 16.0f && std::abs (peak.first - k * pitch) <= juce::jmax (binHz, 0.015f * k * pitch))
+                if (k >= 1.0f && k <= 16.0f &&
+                    std::abs (peak.first - k * pitch) <= juce::jmax (0.35f * binHz, 0.015f * k * pitch))
                 {
                     ++multiples;
                     inSeries += peak.first == strongest.front().first ? 0.0f : peak.second;
@@ -472,7 +481,7 @@ bool PitchAnalyser::isSoundTonal (const juce::AudioBuffer<float>& mono, float sa
     // partials, which noise, drum loops and unpitched hits do not have.
     bool tonal = partialShare >= minimumPartialShare &&
                  (harmonicLevel > harmonicToPercussive * percussiveLevel || partialShare >= clearPartialShare);
-    if (tonal && isSingleDrumHit (mono, sampleRate, power, percussiveEnhanced, target))
+    if (tonal && isSingleDrumHit (mono, sampleRate, power, percussiveEnhanced, target, partialShare))
     {
         log ("Pre-analysis found a single drum hit: its ringing is a drum's, not a note's.");
         tonal = false;
@@ -481,8 +490,9 @@ bool PitchAnalyser::isSoundTonal (const juce::AudioBuffer<float>& mono, float sa
     return tonal;
 }
 
-bool PitchAnalyser::isSingleDrumHit (const juce::AudioBuffer<float>& mono, float sampleRate, const RealSpectrogram& power,
-                                     const RealSpectrogram& floor, float spectrumRate)
+bool PitchAnalyser::isSingleDrumHit (const juce::AudioBuffer<float>& mono, float sampleRate,
+                                     const RealSpectrogram& power, const RealSpectrogram& floor, float spectrumRate,
+                                     float partialShare)
 {
     // The strike and its decay, in 10 ms blocks of the first four seconds.
     const int block = juce::jmax (1, (int) std::lround (0.01 * sampleRate));
@@ -493,20 +503,38 @@ bool PitchAnalyser::isSingleDrumHit (const juce::AudioBuffer<float>& mono, float
     for (int b = 0; b < blocks; ++b)
         levels[(size_t) b] = mono.getRMSLevel (0, b * block, block);
     const auto loudest = (int) (std::max_element (levels.begin(), levels.end()) - levels.begin());
-    if (loudest * 0.01 > singleHitAttackSeconds || levels[(size_t) loudest] <= 0.0f)
+    if (levels[(size_t) loudest] <= 0.0f)
+        return false;
+    // The strike reaches within 6 dB of the loudest block in the first 60 ms; a cymbal's wash can
+    // swell on to its loudest a little later.
+    const auto struck = (int) (std::find_if (levels.begin(), levels.end(),
+                                             [&] (float l) { return l >= 0.5f * levels[(size_t) loudest]; }) -
+                               levels.begin());
+    if (struck * 0.01 > singleHitAttackSeconds || loudest * 0.01 > singleHitSwellSeconds)
         return false;
     int gone = loudest;
     while (gone < blocks && levels[(size_t) gone] >= singleHitDecayLevel * levels[(size_t) loudest])
         ++gone;
     const bool diesSoon = gone < blocks && (gone - loudest) * 0.01 <= singleHitDecaySeconds;
-    // Rings out without a second strike: after the peak the level never climbs 6 dB above the
-    // lowest it has fallen to (a clip of chords strikes again and again).
+    // Rings out without a second strike: after the peak the level, over 50 ms, never climbs 6 dB
+    // above the lowest it has fallen to and back within 10 dB of the strike (a clip of chords
+    // strikes again and again; a cymbal's shimmer and a tom's beating modes swell far below it).
+    std::vector<float> smoothed ((size_t) blocks, 0.0f);
+    for (int b = 0; b < blocks; ++b)
+    {
+        double power = 0.0;
+        int count = 0;
+        for (int k = juce::jmax (0, b - 2); k <= juce::jmin (blocks - 1, b + 2); ++k, ++count)
+            power += (double) levels[(size_t) k] * levels[(size_t) k];
+        smoothed[(size_t) b] = (float) std::sqrt (power / count);
+    }
+    const float strike = *std::max_element (smoothed.begin(), smoothed.end());
     bool ringsOut = true;
     for (int b = loudest + 1, lowest = loudest; b < blocks && ringsOut; ++b)
     {
-        lowest = levels[(size_t) b] < levels[(size_t) lowest] ? b : lowest;
-        ringsOut = levels[(size_t) b] <= 2.0f * levels[(size_t) lowest] ||
-                   levels[(size_t) b] < singleHitDecayLevel * levels[(size_t) loudest];
+        lowest = smoothed[(size_t) b] < smoothed[(size_t) lowest] ? b : lowest;
+        ringsOut = smoothed[(size_t) b] <= 2.0f * smoothed[(size_t) lowest] ||
+                   smoothed[(size_t) b] < secondStrikeLevel * strike;
     }
 
     // The ringing partials of its louder frames.
@@ -548,11 +576,11 @@ bool PitchAnalyser::isSingleDrumHit (const juce::AudioBuffer<float>& mono, float
             continue;
         ++loudFrames;
         peakCounts.push_back (peaks.size());
-        harmonicFrames += formHarmonicSeries (peaks, binHz) ? 1 : 0;
-        framePeaks.push_back (std::move (placed));
+        harmonicFrames += formHarmonicSeries (placed, binHz) ? 1 : 0;
         const auto top = std::max_element (peaks.begin(), peaks.end(),
                                            [] (const auto& a, const auto& b) { return a.second < b.second; });
-        dominant.push_back (top->first);
+        dominant.push_back (placed[(size_t) (top - peaks.begin())].first);
+        framePeaks.push_back (std::move (placed));
         accompaniedFrames += std::count_if (peaks.begin(), peaks.end(),
                                             [&] (const auto& peak) { return peak.second > 0.03f * top->second; }) > 1
                                  ? 1
@@ -568,13 +596,22 @@ bool PitchAnalyser::isSingleDrumHit (const juce::AudioBuffer<float>& mono, float
     const bool falls = dominant.front() > singleHitFall * typical;
     const float harmonicShare = (float) harmonicFrames / (float) loudFrames;
     const float companyShare = (float) accompaniedFrames / (float) loudFrames;
-    log ("   Single hit: decay " + juce::String ((gone - loudest) * 0.01, 2) + " s, partial " + juce::String (typical, 1) +
-             " Hz, harmonic share " + juce::String (harmonicShare, 2) + ", company " + juce::String (companyShare, 2) +
-             ", peaks " + juce::String ((int) typicalPeaks),
+    log ("   Single hit: decay " + juce::String ((gone - loudest) * 0.01, 2) + " s, partial " +
+             juce::String (typical, 1) + " Hz, harmonic share " + juce::String (harmonicShare, 2) + ", company " +
+             juce::String (companyShare, 2) + ", peaks " + juce::String ((int) typicalPeaks) + ", fall " +
+             juce::String (dominant.front() / typical, 3),
          true);
-    const bool drum = ringsOut && harmonicShare < singleHitHarmonicShare && diesSoon && typical < singleHitHighestPartialHz &&
-                      (companyShare >= singleHitCompanyShare || falls);
-    const bool metal = ringsOut && harmonicShare < metalHitHarmonicShare && typicalPeaks >= metalHitPeaks;
+    // A tom's or a kick's pitch falls at the strike: such a ring is a drum's however long it lasts.
+    // A lone partial is a drum's where it falls, or where faint modes ring beside it and the
+    // strike's noise holds most of the power (a stick on a tom's edge); a lone steady sine is a
+    // sub bass's.
+    const bool lonePartialOfADrum = falls || (typicalPeaks >= 2 && partialShare < drumPartialShare);
+    const bool drum = ringsOut && harmonicShare < singleHitHarmonicShare && (diesSoon || falls) &&
+                      typical < singleHitHighestPartialHz &&
+                      (companyShare >= singleHitCompanyShare || lonePartialOfADrum);
+    // A hat opened and closed again strikes twice, in partials as dense as a cymbal's.
+    const bool metal = (ringsOut || typicalPeaks >= 2 * metalHitPeaks) && harmonicShare < metalHitHarmonicShare &&
+                       typicalPeaks >= metalHitPeaks;
     if (! drum && ! metal)
         return false;
     // A chord struck once rings out as a drum does, in as many partials as a cymbal, but in the

@@ -55,14 +55,16 @@ public:
     bool isSoundTonal (const juce::AudioBuffer<float>& mono, float sampleRate);
 
     /** Part of the pre-check: is the sound a single drum hit (a tom, a kick, a cymbal) rather
-        than a note? One strike that rings out without another, as either a drum rings (gone
-        within two seconds, its partials - in the pre-check's power spectrogram at spectrumRate,
-        against its floor - below 400 Hz, forming no harmonic series, more than one of them or a
-        falling pitch) or a cymbal does (dozens of partials, mostly outside any harmonic series).
-        A chord struck once (a stab) rings out in as many partials, but in most of its frames the
-        harmonic series of a few notes in tune with each other hold them: that is no drum hit. */
+        than a note? One strike that rings out without another, as either a drum rings (its
+        partials - in the pre-check's power spectrogram at spectrumRate, against its floor -
+        below 400 Hz, forming no harmonic series, more than one of them, a falling pitch, or
+        faint modes beside it and a strike whose noise outweighs the partials (partialShare, the
+        pre-check's share of the power in steady partials, below 0.4), and gone within two seconds unless its pitch
+       falls) or a cymbal does (a dozen partials or more, mostly outside any harmonic series; two dozen may strike
+       twice, as a hat opened and closed). A chord struck once (a stab) rings out in as many partials, but in most of
+       its frames the harmonic series of a few notes in tune with each other hold them: that is no drum hit. */
     bool isSingleDrumHit (const juce::AudioBuffer<float>& mono, float sampleRate, const RealSpectrogram& power,
-                          const RealSpectrogram& floor, float spectrumRate);
+                          const RealSpectrogram& floor, float spectrumRate, float partialShare);
 
     /** About one second of 1024-sample hops, always odd. */
     static int getFrameFilterLength (float sampleRate);

@@ -286,7 +286,17 @@ juce::Result RhythmAnalyser::doTempoAnalysis (bool assumeFirstBeatAtStart, int b
     }
 
     if (calculateOnsets (1024, true, 4))
+    {
         logVerbose (juce::String ((int) onsetTimes.size()) + " onsets found");
+        if (verbose)
+        {
+            juce::String list;
+            for (size_t i = 0; i < onsetTimes.size() && i < 64; ++i)
+                list << " " << juce::String (onsetTimes[i], 3)
+                     << (i < onsetStrengths.size() ? " (" + juce::String (onsetStrengths[i], 4) + ")" : juce::String());
+            logVerbose ("Onsets (s, strength):" + list);
+        }
+    }
     else
         logVerbose ("No onsets found");
 
@@ -305,6 +315,15 @@ juce::Result RhythmAnalyser::doTempoAnalysis (bool assumeFirstBeatAtStart, int b
         if (! hintAccepted)
             checkMetricalLevel();
         checkForAlias();
+    }
+    if (result.isLoop && ! showsABeat (result.bpm))
+    {
+        logAlways ("The onsets show no beat at " + juce::String (result.bpm, 2) + "bpm: a single hit or a held sound");
+        result = GrooveInfo();
+        bestScore = 0.0f;
+    }
+    if (result.isLoop)
+    {
         logAlways ("Loop selected, with a certainty of " +
                    juce::String (juce::roundToInt (result.correlation * 100.0f)) + "%");
         logAlways ("tempo=" + juce::String (result.bpm) + "bpm, groove=" + getGrooveName (result.grooveType) +

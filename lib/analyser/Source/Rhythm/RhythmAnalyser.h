@@ -7,8 +7,14 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+namespace juce::dsp
+{
+class FFT;
+}
+
 #include <array>
 #include <memory>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -85,6 +91,7 @@ public:
     };
 
     explicit RhythmAnalyser (TempoDetectorFactory detectorFactory = makePlatformTempoDetectorFactory());
+    ~RhythmAnalyser();
 
     // Configuration ---------------------------------------------------------------------------
     void setLogging (AnalysisReporter* reporter, bool verbose);
@@ -172,6 +179,26 @@ public:
     /** Onsets below half the strongest and bright (hats, shakers) per beat at bpm; 0 with too few. */
     float weakBrightOnsetsPerBeat (float bpm) const;
 
+    // Whether the onsets show a beat ----------------------------------------------------------
+    /** A sound is a loop only where its onsets show a beat: besides the first, at least two of
+        them are attacks (the level climbs within a few milliseconds, in the whole sound or in its
+        highs, or notes start that did not sound before), loud enough not to be the flutter of a
+        decaying ring, and those attacks fit a grid of the tempo better than onsets at random
+        times would. A hit that rings out and a held, swelling, trembling or vibrating note or
+        chord show none, whatever the length and the name say. */
+    bool showsABeat (float bpm);
+    /** The onsets that are attacks, the first onset always among them: times in seconds. */
+    std::vector<float> getBeatOnsets();
+    /** As getBeatOnsets, with how many of them are hits (a steep rise of 10 dB or more) or new
+        notes, and whether they are no more than a tremolo's: shallow swells at one rate of a few
+        a second. */
+    std::vector<float> getBeatOnsets (bool& onlyATremolo, int& distinctAttacks);
+    /** How unlikely it is that onsets at random times fit the tempo's best grid (quarters,
+        eighths, eighth triplets or sixteenths) as well as these do: -log10 of that chance. */
+    float beatEvidence (const std::vector<float>& beatOnsets, float bpm) const;
+    /** The level across each onset and how steeply it climbs there (onsetLevels, onsetAttacks). */
+    void measureOnsetAttacks();
+
     // Onsets and candidates -------------------------------------------------------------------
     bool calculateOnsets (int blockSize, bool beatMusic, int silentBlocks);
     /** Bright onsets have most of their level above about 1.5 kHz (snares, claps, hats rather
@@ -201,6 +228,8 @@ public:
     std::vector<float> onsetTimes;
     std::vector<float> onsetStrengths;
     std::vector<float> onsetBrightness;
+    std::vector<float> onsetLevels;  // RMS across each onset
+    std::vector<float> onsetAttacks; // dB the level climbs within 10 ms of each onset, the sound's or its highs'
     std::vector<MetricalLevel> metricalLevels; // the readings the last metre decision weighed
     juce::StringPairArray metadata;
     int numChannels = 0;
@@ -250,6 +279,11 @@ private:
     std::array<float, weightTableSize> distanceWeights{};
     TempoDetectorFactory detectorFactory;
     Auftakt auftakt;
+    /** Whether notes start at the onset that did not sound before it (see getBeatOnsets). */
+    bool startsNewNotes (float time);
+    std::unique_ptr<juce::dsp::FFT> noveltyTransform; // made at the first use, for one rate class
+    int noveltyOrder = 0;
+    std::tuple<std::vector<float>, std::vector<float>, std::vector<float>, std::vector<float>> noveltyWork;
 };
 
 } // namespace SvAnalysis

@@ -59,6 +59,9 @@ bool RhythmAnalyser::calculateOnsets (int blockSize, bool beatMusic, int silentB
 {
     onsetTimes.clear();
     onsetStrengths.clear();
+    onsetBrightness.clear();
+    onsetLevels.clear();
+    onsetAttacks.clear();
     fileNameBpms.clear();
     initialBpmEstimate = 0.0f;
     nonSilentLength = 0.0f;
@@ -140,6 +143,7 @@ bool RhythmAnalyser::calculateOnsets (int blockSize, bool beatMusic, int silentB
         addLevelRiseOnsets();
     measureOnsetStrengths();
     measureTailTrimmedLength();
+    measureOnsetAttacks();
     return true;
 }
 

@@ -47,7 +47,11 @@ constexpr float strongDensityOctaves = 2.0f;
 // strong onsets' density is limited (strongDensityOctaves, 2 of 1.5, 2 and 2.5 tried on the wide
 // evaluation's written loops of the built-in voices, seed 46): unlimited, chord changes over quiet
 // drums halved mid-tempo grooves. Fitting those written loops together with this set was tried
-// and left out: it doubled this set's slow breakbeats and moved its triplet grooves to 3/2.
+// and left out: it doubled this set's slow breakbeats and moved its triplet grooves to 3/2. Again
+// with the slow grooves among the written loops (`tempo --learn-wide`, seed 46, the written
+// loops' groups weighing alike, or a third as much): the written loops of seed 2046 gained two
+// to four points of Acc1, but this set lost two to five, its slow band eight to ten, and the
+// written loops' slow band three; left out.
 constexpr std::array<float, RhythmAnalyser::metreFeatureCount> metreWeights{
     {-1.533f, -1.795f, 0.395f, -5.081f, 0.283f, -0.066f, -0.444f, 0.223f, 4.512f, 0.622f, 0.869f, -1.159f, -1.838f, 0.949f, -3.156f, -2.728f, -1.280f, -0.369f}};
 

@@ -5,6 +5,7 @@
 #include "../Support/KeySignals.h"
 #include "../TestSignals.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -242,6 +243,44 @@ TEST (PitchAnalyserTest, singleDrumHitsAreDeclinedButStruckNotesAreNot)
     EXPECT_EQ (log.computed, 1);
 }
 
+// Recorded drums: Hydrogen's toms, whose beating modes swell again in the ring, and cymbals,
+// whose wash shimmers and swells after the stick, get no key; its strummed guitar chords keep
+// theirs.
+TEST (PitchAnalyserTest, recordedTomsAndCymbalsGetNoKeyAndStrummedChordsKeepTheirs)
+{
+    const juce::File kits ("/usr/share/hydrogen/data/drumkits");
+    const struct
+    {
+        const char* file;
+        bool keyed;
+    } cases[] = {{"ForzeeStereo/TomLow-1.wav", false},
+                 {"ForzeeStereo/TomMid-0.wav", false},
+                 {"GMRockKit/Tom1-Softest.wav", false},
+                 {"ForzeeStereo/Crash18-1.wav", false},
+                 {"ForzeeStereo/Ride-0.wav", false},
+                 {"ColomboAcousticDrumkit/crash20i__crash.flac", false},
+                 {"belofilms_GuitarStrums/Cmajor_00.flac", true},
+                 {"belofilms_GuitarStrums/Dmajor_01.flac", true}};
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    PitchAnalyser analyser (false, {});
+    for (const auto& c : cases)
+    {
+        const auto file = kits.getChildFile (c.file);
+        if (! file.existsAsFile())
+        {
+            if (juce::SystemStats::getEnvironmentVariable ("CI", {}) == "true")
+                FAIL() << c.file << ": hydrogen-drumkits is not installed (scripts/install-deps installs it)";
+            GTEST_SKIP() << c.file << ": hydrogen-drumkits is not installed (scripts/install-deps installs it)";
+        }
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        ASSERT_NE (reader, nullptr) << c.file;
+        juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+        ASSERT_TRUE (analyser.analyseFile (describe (audio, reader->sampleRate), false).wasOk()) << c.file;
+        EXPECT_EQ (analyser.getKeyInfo().isConclusive, c.keyed) << c.file;
+    }
+}
 
 TEST (PitchAnalyserTest, keyNames)
 {

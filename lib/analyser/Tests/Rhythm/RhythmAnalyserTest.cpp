@@ -168,15 +168,29 @@ TEST_F (RhythmAnalyserTest, equalScoresKeepTheFirstAndOutOfRangeCandidatesAreSki
     EXPECT_FALSE (analyser.evaluateBpms ({120.0f}));
 }
 
-TEST_F (RhythmAnalyserTest, nameAndLengthMatchMakesALoopEvenWithoutFittingOnsets)
+// A name and a length that agree on a tempo are no beat: three onsets at odd times stay a
+// one-shot, although the name and the length match, while onsets that keep the tempo's beat, a
+// few of them off it, are a loop at the name's tempo.
+TEST_F (RhythmAnalyserTest, nameAndLengthMatchMakesALoopOnlyOfOnsetsThatKeepItsBeat)
 {
-    script.onsetSeconds = {0.1, 2.37, 5.9};
-    ASSERT_TRUE (analyse (8.0, "Loop 120bpm").wasOk());
-    EXPECT_TRUE (analyser.result.isLoop);
-    EXPECT_EQ (analyser.result.bpm, 120.0f);
-    EXPECT_EQ (analyser.result.correlation, 1.0f);
-    EXPECT_EQ (RhythmAnalyser::getGrooveName (analyser.result.grooveType), "1/4");
-    EXPECT_TRUE (logged ("No onset match, assuming 120bpm based on filename+length match"));
+    const struct
+    {
+        std::vector<double> onsets;
+        bool loop;
+    } cases[] = {{{0.1, 2.37, 5.9}, false}, {{0.0, 1.05, 2.0, 4.0, 4.7, 6.0}, true}};
+    for (const auto& c : cases)
+    {
+        script.onsetSeconds = c.onsets;
+        lines.clear();
+        ASSERT_TRUE (analyse (8.0, "Loop 120bpm").wasOk());
+        EXPECT_EQ (analyser.result.isLoop, c.loop) << c.onsets.size();
+        EXPECT_EQ (analyser.result.bpm, c.loop ? 120.0f : 0.0f) << c.onsets.size();
+        if (! c.loop)
+        {
+            EXPECT_TRUE (logged ("No onset match, assuming 120bpm based on filename+length match"));
+            EXPECT_TRUE (logged ("The onsets show no beat at 120.00bpm: a single hit or a held sound"));
+        }
+    }
 }
 
 TEST_F (RhythmAnalyserTest, detectorEstimateWithoutTrustedLength)

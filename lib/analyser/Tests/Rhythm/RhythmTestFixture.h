@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 // An analyser over a scripted detector, with its log lines kept for the checks.
 class RhythmFixture : public ::testing::Test
@@ -29,9 +30,21 @@ protected:
         return analyser.openAudioFile (sound->getInfo());
     }
 
+    /** The quiet constant with a click at each scripted onset, so that the onsets the fake
+        detector reports are attacks the analyser can hear. */
     juce::Result analyse (double seconds, const juce::String& name, int hint = 0, double rate = 8000.0)
     {
-        EXPECT_TRUE (open (makeSound (seconds, rate), rate, name).wasOk());
+        auto buffer = makeSound (seconds, rate);
+        for (double onset : script.onsetSeconds)
+        {
+            const auto start = (int) std::llround (onset * rate);
+            for (int i = 0; i < (int) (0.02 * rate) && start + i < buffer.getNumSamples(); ++i)
+                if (start + i >= 0)
+                    buffer.addSample (0, start + i,
+                                      0.5f * (i % 2 == 0 ? 1.0f : -1.0f) *
+                                          std::exp (-(float) i / (float) (0.004 * rate)));
+        }
+        EXPECT_TRUE (open (std::move (buffer), rate, name).wasOk());
         return analyser.doTempoAnalysis (false, hint);
     }
 

@@ -1,0 +1,104 @@
+#include "Rhythm/RhythmAnalyser.h"
+#include "TestSignalGenerator.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+const juce::File forzeeKit ("/usr/share/hydrogen/data/drumkits/ForzeeStereo");
+
+/** Detuned sawtooth voices of one chord whose low-pass cutoff and level move slowly, as a
+    synthesiser's pad does; held, then released. */
+juce::AudioBuffer<float> renderPad (double seconds, double rate, const std::vector<double>& keys, double tremoloHz,
+                                    double tremoloDepth)
+{
+    juce::AudioBuffer<float> pad (2, (int) std::lround (seconds * rate));
+    pad.clear();
+    const double release = 0.4, attack = 0.3;
+    for (double key : keys)
+        for (double detune : {-0.08, 0.07})
+        {
+            const double hz = 440.0 * std::pow (2.0, (key + detune - 69.0) / 12.0);
+            for (int n = 1; n <= 6; ++n)
+            {
+                double phase = 0.3 * n;
+                for (int i = 0; i < pad.getNumSamples(); ++i)
+                {
+                    const double t = i / rate;
+                    const double cutoff = hz * (3.0 + 1.5 * std::sin (6.2832 * 0.7 * t));
+                    const double filter = 1.0 / (1.0 + std::pow (n * hz / cutoff, 4.0));
+                    const double envelope = std::min ({1.0, t / attack, std::max (0.0, (seconds - t) / release)});
+                    const double tremolo = 1.0 - tremoloDepth * (0.5 + 0.5 * std::sin (6.2832 * tremoloHz * t));
+                    phase += 6.2832 * n * hz / rate;
+                    const auto sample = (float) (0.05 / n * filter * envelope * tremolo * std::sin (phase));
+                    pad.addSample (0, i, sample);
+                    pad.addSample (1, i, sample);
+                }
+            }
+        }
+    return pad;
+}
+
+struct Verdict
+{
+    bool isLoop;
+    float bpm;
+};
+
+Verdict analyse (juce::AudioBuffer<float> audio, double rate, const juce::String& name)
+{
+    const auto sound = SvAnalysisTest::wrapBuffer (std::move (audio), rate, "/samples/" + name + ".wav");
+    SvAnalysis::RhythmAnalyser analyser;
+    analyser.setSimpleConfig (0);
+    EXPECT_TRUE (analyser.openAudioFile (sound->getInfo()).wasOk());
+    EXPECT_TRUE (analyser.doTempoAnalysis (false, 0).wasOk());
+    return {analyser.result.isLoop, analyser.result.bpm};
+}
+} // namespace
+
+// Hydrogen's ForzeeStereo kicks and low tom are single hits in files exactly 2.0 s long, four
+// beats at 120 BPM, whose ringing sets off a few faint onsets; a pad holds one chord, its filter
+// and level moving, and a tempo in the name matches its length. None of them shows a beat.
+TEST (RhythmOneShotTest, singleHitsAndHeldChordsAreOneShotsWhateverTheirLengthAndName)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    for (const char* file : {"Kick-0.wav", "Kick-1.wav", "TomLow-1.wav"})
+    {
+        const auto path = forzeeKit.getChildFile (file);
+        if (! path.existsAsFile())
+        {
+            if (juce::SystemStats::getEnvironmentVariable ("CI", {}) == "true")
+                FAIL() << "hydrogen-drumkits is not installed (scripts/install-deps installs it)";
+            GTEST_SKIP() << "hydrogen-drumkits is not installed (scripts/install-deps installs it)";
+        }
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (path));
+        ASSERT_NE (reader, nullptr) << file;
+        juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+        EXPECT_NEAR (audio.getNumSamples() / reader->sampleRate, 2.0, 0.001) << file;
+        for (const auto& name : {path.getFileNameWithoutExtension(), path.getFileNameWithoutExtension() + " 120bpm"})
+        {
+            const auto verdict = analyse (audio, reader->sampleRate, name);
+            EXPECT_FALSE (verdict.isLoop) << name << " at " << verdict.bpm;
+        }
+    }
+
+    const struct
+    {
+        const char* name;
+        double seconds, tremoloHz, tremoloDepth;
+    } pads[] = {{"Warm Pad 120bpm", 2.0, 0.0, 0.0},
+                {"Warm Pad", 4.0, 0.0, 0.0},
+                {"Pulse Pad 90 BPM", 8.0 / 3.0, 5.5, 0.5},
+                {"Tremolo Pad", 4.0, 6.5, 0.4}};
+    for (const auto& p : pads)
+    {
+        const auto verdict =
+            analyse (renderPad (p.seconds, 32000.0, {57, 60, 64}, p.tremoloHz, p.tremoloDepth), 32000.0, p.name);
+        EXPECT_FALSE (verdict.isLoop) << p.name << " at " << verdict.bpm;
+    }
+}
