@@ -394,9 +394,8 @@ TEST (RunCoreScriptTest, theShippedInstrumentModelTagsLoopsAndDrumHitsAndKeepsTh
             if (tags.count (tableTag (key)) != 0)
                 keyed.addIfNotAlreadyThere (name);
     }
-    // The floor toms of this kit ring in nearly harmonic modes with a clear share of steady
-    // partials, which the key pre-check takes for a low note: at most that one hit is keyed.
-    EXPECT_LE (keyed.size(), 1) << "drum hits with a key tag: " << keyed.joinIntoString (", ");
+    // The floor tom too, whose nearly harmonic modes ring with a clear share of steady partials.
+    EXPECT_TRUE (keyed.isEmpty()) << "drum hits with a key tag: " << keyed.joinIntoString (", ");
     for (const auto& [name, label] : tonal)
     {
         const auto tags = tagsOf (name);
