@@ -3,7 +3,8 @@
 //                            [--dump DIR]
 // Prints, per family, kind, source and cut, how many were called loops and how many were given a
 // key, with why (onsets, the onsets that show a beat, the grid fit, the length's fit to whole
-// bars), and beside them how many of the written loops of the same seed were called one-shots.
+// bars), and with --loops-seed beside them how many of the wide evaluation's written loops of that
+// seed were called one-shots.
 // The settings are chosen on seed 3046; seed 3047 (the other half of every source) reports.
 #include "Key/PitchAnalyser.h"
 #include "OneShotMaterial.h"
@@ -100,7 +101,7 @@ std::pair<int, int> countLoopsCalledOneShots (juce::int64 seed); // WideEvaluati
 int runOneShotEvaluation (int argc, char** argv)
 {
     juce::int64 seed = 3046;
-    juce::int64 loopSeed = -1;
+    juce::int64 loopSeed = -1; // none unless asked
     bool gate = false, verbose = false;
     std::string only, dump;
     for (int i = 2; i < argc; ++i)
@@ -130,11 +131,10 @@ int runOneShotEvaluation (int argc, char** argv)
         }
     }
 
-    // The written loops beside them are the wide evaluation's of the same role: those the
-    // settings were chosen on (seed 46) beside the tuning half, those it reports on (2046) beside
-    // the other, so that their renderings are shared with that evaluation.
-    if (loopSeed < 0)
-        loopSeed = seed % 2 == 0 ? 46 : 2046;
+    // The written loops beside them, on request: the wide evaluation's of the same role (seed 46
+    // beside the tuning half, 2046 beside the report half, whose renderings it shares). The
+    // gate leaves them to that evaluation's own gate, which holds the same loops to the same
+    // ceiling, so that the two do not render and analyse them twice.
     std::vector<std::string> missing;
     auto sounds = gatherOneShots (seed, missing);
     for (const auto& m : missing)
@@ -218,10 +218,11 @@ int runOneShotEvaluation (int argc, char** argv)
     const auto& notes = byFamily[getFamilyName (ShotFamily::tonal)];
     const auto& drums = byFamily[getFamilyName (ShotFamily::drum)];
     const auto [loopsCalledOneShots, loopCount] =
-        only.empty() ? countLoopsCalledOneShots (loopSeed) : std::pair<int, int>{0, 0};
-    std::printf ("Side by side, seed %lld (written loops of seed %lld):\n", (long long) seed, (long long) loopSeed);
-    std::printf ("  written loops called one-shots      %3d of %4d (%5.1f%%)\n", loopsCalledOneShots, loopCount,
-                 loopCount > 0 ? 100.0 * loopsCalledOneShots / loopCount : 0.0);
+        loopSeed >= 0 && only.empty() ? countLoopsCalledOneShots (loopSeed) : std::pair<int, int>{0, 0};
+    std::printf ("Side by side, seed %lld:\n", (long long) seed);
+    if (loopCount > 0)
+        std::printf ("  written loops (seed %lld) called one-shots %3d of %4d (%5.1f%%)\n", (long long) loopSeed,
+                     loopsCalledOneShots, loopCount, 100.0 * loopsCalledOneShots / loopCount);
     std::printf ("  notes and chords called loops       %3d of %4d (%5.1f%%)\n", notes.loops, notes.count,
                  notes.loopShare());
     std::printf ("  drum hits called loops              %3d of %4d (%5.1f%%)\n", drums.loops, drums.count,
@@ -238,11 +239,9 @@ int runOneShotEvaluation (int argc, char** argv)
         // measured there less a small margin (notes and chords called loops 2.3 %, drum hits 0 %,
         // drum hits given a key 2.2 %, written loops called one-shots 1.6 %, notes and chords
         // given a key 81.5 %); the goals beside them.
-        const double loopShare = loopCount > 0 ? 100.0 * loopsCalledOneShots / loopCount : 0.0;
         passed &= gateAtMost ("notes and chords called loops", notes.loopShare(), 3.0, 2.0);
         passed &= gateAtMost ("drum hits called loops", drums.loopShare(), 0.6, 1.0);
         passed &= gateAtMost ("drum hits given a key", drums.keyedShare(), 3.0, 2.0);
-        passed &= gateAtMost ("written loops called one-shots", loopShare, 2.5, 2.0);
         passed &= gateAtMost ("notes and chords left without a key", 100.0 - notes.keyedShare(), 22.0, 20.0);
     }
     return passed && missing.empty() ? 0 : 1;

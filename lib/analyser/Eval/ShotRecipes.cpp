@@ -33,19 +33,37 @@ struct Shot
     double time (size_t i) const { return (double) i / rate; }
 };
 
-/** A partial whose frequency and level follow functions of time, added from a start. */
+/** A partial whose frequency and level follow functions of time, added from a start. Both are read
+    once a block of 16 samples (a third of a millisecond: far finer than any sweep, vibrato or
+    envelope here), the level ramped between blocks and the sine turned by a rotation within one,
+    which makes a recipe's render a dozen times cheaper than a sine and both functions per sample. */
 template <typename Frequency, typename Level>
 void addPartial (Shot& shot, double start, Frequency frequency, Level level, double phase = 0.0)
 {
+    constexpr size_t block = 16;
     const auto first = (size_t) std::max (0.0, start * shot.rate);
-    for (size_t i = first; i < shot.size(); ++i)
+    double levelAtStart = first < shot.size() ? level (shot.time (first) - start) : 0.0;
+    for (size_t from = first; from < shot.size(); from += block)
     {
-        const double t = shot.time (i) - start;
-        const double f = frequency (t);
-        if (f >= 0.45 * shot.rate)
-            continue;
-        phase += twoPi * f / shot.rate;
-        shot.samples[i] += (float) (level (t) * std::sin (phase));
+        const size_t to = std::min (from + block, shot.size());
+        const double levelAtEnd = level (shot.time (to) - start);
+        const double f = frequency (shot.time (from) - start);
+        const double step = twoPi * f / shot.rate;
+        if (f < 0.45 * shot.rate)
+        {
+            const double turnCos = std::cos (step), turnSin = std::sin (step);
+            double c = std::cos (phase), s = std::sin (phase);
+            const double ramp = (levelAtEnd - levelAtStart) / (double) (to - from);
+            for (size_t i = from; i < to; ++i)
+            {
+                const double turned = s * turnCos + c * turnSin;
+                c = c * turnCos - s * turnSin;
+                s = turned;
+                shot.samples[i] += (float) ((levelAtStart + ramp * (double) (i - from)) * s);
+            }
+            phase = std::fmod (phase + step * (double) (to - from), twoPi);
+        }
+        levelAtStart = levelAtEnd;
     }
 }
 
