@@ -283,6 +283,7 @@ private:
     bool startsNewNotes (float time);
     std::unique_ptr<juce::dsp::FFT> noveltyTransform; // made at the first use, for one rate class
     int noveltyOrder = 0;
+    std::pair<float, float> lastNovelty; // the last check's share of new bands and its most emerging band
     std::tuple<std::vector<float>, std::vector<float>, std::vector<float>, std::vector<float>> noveltyWork;
 };
 

@@ -196,16 +196,20 @@ std::vector<float> RhythmAnalyser::getBeatOnsets (bool& onlyATremolo, int& disti
         const float t = onsetTimes[i];
         if (t - beat.back() < sameAttackSeconds || t - beat.front() < firstAttackSeconds || onsetLevels[i] < quietest)
             continue;
-        if (onsetAttacks[i] >= attackRiseDb)
+        const bool rises = onsetAttacks[i] >= attackRiseDb, newNotes = ! rises && startsNewNotes (t);
+        if (rises || newNotes)
         {
             beat.push_back (t);
-            distinct += onsetAttacks[i] >= hitRiseDb ? 1 : 0;
+            distinct += newNotes || onsetAttacks[i] >= hitRiseDb ? 1 : 0;
         }
-        else if (startsNewNotes (t))
-        {
-            beat.push_back (t);
-            ++distinct;
-        }
+        if (verbose)
+            logVerbose ("    onset " + juce::String (t, 3) + ": rises " + juce::String (onsetAttacks[i], 1) + " dB, " +
+                        juce::String (juce::Decibels::gainToDecibels (onsetLevels[i] / loudest), 1) +
+                        " dB of the loudest" +
+                        (rises ? juce::String()
+                               : ", new notes " + juce::String (lastNovelty.first, 2) + " / " +
+                                     juce::String (lastNovelty.second, 2)) +
+                        (rises || newNotes ? ": an attack" : ""));
     }
 
     // A tremolo swells again and again, evenly, a few times a second, and plays nothing new: when
@@ -272,6 +276,7 @@ bool RhythmAnalyser::startsNewNotes (float time)
     };
     const auto at = (juce::int64) std::llround (time * sampleRate);
     const auto gap = (juce::int64) (noveltyGapSeconds * sampleRate);
+    lastNovelty = {0.0f, 0.0f};
     spectrum (before, at - gap - size);
     const auto [totalBefore, peakBefore] = toBands (before, bandsBefore);
     for (auto start : {at + gap, at + (juce::int64) (lateNoveltySeconds * sampleRate)})
@@ -290,6 +295,7 @@ bool RhythmAnalyser::startsNewNotes (float time)
             novel += std::max (0.0f, bandsAfter[k] / totalAfter - was / totalBefore);
             emerging = std::max (emerging, bandsAfter[k] / peakAfter - was / peakBefore);
         }
+        lastNovelty = {std::max (lastNovelty.first, novel), std::max (lastNovelty.second, emerging)};
         if (novel >= novelShare || emerging >= emergingBand)
             return true;
     }
