@@ -235,10 +235,10 @@ int runOneShotEvaluation (int argc, char** argv)
     bool passed = true;
     if (gate)
     {
-        // Ceilings on the report half (seed 3047, written loops of seed 2046): the figures
-        // measured there less a small margin (notes and chords called loops 2.3 %, drum hits 0 %,
-        // drum hits given a key 2.2 %, written loops called one-shots 1.6 %, notes and chords
-        // given a key 81.5 %); the goals beside them.
+        // Ceilings on the report half (seed 3047): the figures measured there less a small
+        // margin (notes and chords called loops 2.3 %, drum hits 0 %, drum hits given a key
+        // 2.2 %, notes and chords given a key 81.5 %); the goals beside them. The written loops
+        // called one-shots are AnalyseEvalWideTempo's to hold (seed 2046, 1.6 % measured).
         passed &= gateAtMost ("notes and chords called loops", notes.loopShare(), 3.0, 2.0);
         passed &= gateAtMost ("drum hits called loops", drums.loopShare(), 0.6, 1.0);
         passed &= gateAtMost ("drum hits given a key", drums.keyedShare(), 3.0, 2.0);
