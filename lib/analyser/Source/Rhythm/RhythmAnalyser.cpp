@@ -118,6 +118,12 @@ juce::Result RhythmAnalyser::openAudioFile (const DeepTaggerFileInfo& info)
 {
     resetResults();
     buffer = nullptr;
+    // The last file's onsets are not this one's, whether or not it gets an onset pass.
+    onsetTimes.clear();
+    onsetStrengths.clear();
+    onsetBrightness.clear();
+    onsetLevels.clear();
+    onsetAttacks.clear();
     logAlways ("processing: " + info.path);
     if (info.buffer == nullptr)
         return juce::Result::fail ("openAudioFile: '" + info.path + "' has no decoded audio");

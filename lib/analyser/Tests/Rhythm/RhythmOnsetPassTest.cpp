@@ -107,6 +107,25 @@ TEST_F (RhythmOnsetPassTest, detectorFaultsEndInAOneShot)
     EXPECT_FALSE (analyser.result.isLoop);
 }
 
+// A file too short or too long for a loop gets no onset pass; it must not show the onsets of
+// the file the analyser heard before it.
+TEST_F (RhythmOnsetPassTest, aFileWithoutAnOnsetPassKeepsNoneOfTheLastFilesOnsets)
+{
+    for (const double seconds : {0.5, 601.0})
+    {
+        script.onsetSeconds = SvAnalysisTest::gridOnsets (120.0, 8.0);
+        ASSERT_TRUE (analyse (8.0, "Loop").wasOk());
+        ASSERT_FALSE (analyser.onsetTimes.empty());
+        script.onsetSeconds.clear();
+        ASSERT_TRUE (open (makeSound (seconds, 1000.0), 1000.0, "Hit").wasOk());
+        analyser.doTempoAnalysis (false, 0);
+        EXPECT_FALSE (analyser.result.isLoop) << seconds;
+        EXPECT_TRUE (analyser.onsetTimes.empty()) << seconds;
+        EXPECT_TRUE (analyser.onsetStrengths.empty()) << seconds;
+        EXPECT_TRUE (analyser.getBeatOnsets().empty()) << seconds;
+    }
+}
+
 TEST_F (RhythmOnsetPassTest, clearedBufferIsFedAsZeros)
 {
     auto buffer = makeSound (2.0, 8000.0, 0.0f);
