@@ -47,10 +47,14 @@ constexpr float clearPartialShare = 0.06f;
 // one-shots, 65 bells and mallets and 99 strummed chords; the strike, the second strike, the
 // series' tolerance, the fall and the cymbal's peaks then on the one-shot evaluation of seed 3046
 // (sv-analyse-eval oneshots: drum hits given a key from 92 of 634 to 16, notes and chords keyed
-// from 305 of 358 to 303); seed 3047 reports, and the key evaluations' clips are unchanged.
+// from 305 of 358 to 303); seed 3047 reports, and the key evaluations' clips are unchanged. The
+// slow swell, the sparse cymbal and the few partials' series (below) then on seeds 3046 and 3048
+// (drum hits given a key 14 and 13 of 810 to 7 and 7, notes and chords keyed unchanged).
 constexpr double singleHitAttackSeconds = 0.15;
 constexpr double singleHitSwellSeconds = 0.5;
 constexpr float secondStrikeLevel = 0.316f; // -10 dB
+constexpr int steepRiseBlocks = 3;            // a strike climbs 6 dB within 30 ms, from 50 ms before the swell
+constexpr int strikeToSwellBlocks = 5;
 constexpr double singleHitDecaySeconds = 2.0;
 constexpr float singleHitDecayLevel = 0.01f;
 constexpr float singleHitHighestPartialHz = 400.0f;
@@ -63,6 +67,15 @@ constexpr float drumPartialShare = 0.4f;
 // series, a chord in the series of its notes: see below).
 constexpr size_t metalHitPeaks = 12;
 constexpr float metalHitHarmonicShare = 0.8f;
+// Fewer partials ring as a cymbal's too where hardly a frame of them forms a harmonic series (a
+// note's or a chord's frames nearly all do; a bell's or a mallet's few partials are left to the
+// note rules).
+constexpr size_t sparseMetalPeaks = 6;
+constexpr float sparseMetalHarmonicShare = 0.2f;
+// A note's series holds its strongest partial. A chord's strongest partial may lie in another
+// note's series than the one found, but a chord rings in more partials than this; a tom's few
+// modes put a weaker one or two near multiples of some low pitch, never its strongest.
+constexpr size_t fewPartials = 7;
 // A struck chord (a stab) rings out as a hit does, in many partials that one series does not
 // explain; the series of its few notes do, in most of its frames. Chosen on the written stabs of
 // both sources (their frames' shares 0.56 to 1, one harp triad of bare fundamentals aside) against
@@ -124,18 +137,26 @@ float getPartialShare (const RealSpectrogram& power, const RealSpectrogram& floo
     return total > 0.0 ? (float) (inPartials / total) : 0.0f;
 }
 
-/** True when the peaks form a note's overtones: at least three of the first sixteen multiples of
+/** Whether the peaks form a note's overtones: at least three of the first sixteen multiples of
     some pitch are among them, and they hold at least half of the power of the peaks besides the
     strongest (a cymbal's dense partials always put a few near multiples of its loudest one, but
     little of its power). The pitches tried are the three strongest peaks and the octave and
     twelfth below them. */
-bool formHarmonicSeries (const std::vector<std::pair<float, float>>& peaks, float binHz)
+enum class Series
+{
+    none,
+    withoutStrongest, // the series leaves the strongest peak out
+    withStrongest
+};
+
+Series formHarmonicSeries (const std::vector<std::pair<float, float>>& peaks, float binHz)
 {
     std::vector<std::pair<float, float>> strongest (peaks);
     std::sort (strongest.begin(), strongest.end(), [] (const auto& a, const auto& b) { return a.second > b.second; });
     float others = -strongest.front().second;
     for (const auto& peak : peaks)
         others += peak.second;
+    auto found = Series::none;
     for (size_t c = 0; c < juce::jmin ((size_t) 3, strongest.size()); ++c)
         for (int divisor = 1; divisor <= 3; ++divisor)
         {
@@ -144,6 +165,7 @@ bool formHarmonicSeries (const std::vector<std::pair<float, float>>& peaks, floa
                 continue;
             int multiples = 0;
             float inSeries = 0.0f;
+            bool holdsStrongest = false;
             for (const auto& peak : peaks)
             {
                 const float k = std::round (peak.first / pitch);
@@ -151,13 +173,19 @@ bool formHarmonicSeries (const std::vector<std::pair<float, float>>& peaks, floa
                     std::abs (peak.first - k * pitch) <= juce::jmax (0.35f * binHz, 0.015f * k * pitch))
                 {
                     ++multiples;
-                    inSeries += peak.first == strongest.front().first ? 0.0f : peak.second;
+                    const bool isStrongest = peak.first == strongest.front().first;
+                    inSeries += isStrongest ? 0.0f : peak.second;
+                    holdsStrongest = holdsStrongest || isStrongest;
                 }
             }
             if (multiples >= 3 && inSeries >= 0.5f * others)
-                return true;
+            {
+                if (holdsStrongest)
+                    return Series::withStrongest;
+                found = Series::withoutStrongest;
+            }
         }
-    return false;
+    return found;
 }
 
 /** True when a few harmonic series, each of at least three of the first eight multiples of a
@@ -518,7 +546,10 @@ bool PitchAnalyser::isSingleDrumHit (const juce::AudioBuffer<float>& mono, float
     const bool diesSoon = gone < blocks && (gone - loudest) * 0.01 <= singleHitDecaySeconds;
     // Rings out without a second strike: after the peak the level, over 50 ms, never climbs 6 dB
     // above the lowest it has fallen to and back within 10 dB of the strike (a clip of chords
-    // strikes again and again; a cymbal's shimmer and a tom's beating modes swell far below it).
+    // strikes again and again; a cymbal's shimmer and a tom's beating modes swell far below it),
+    // or climbs so only slowly: a strike's 10 ms level rises 6 dB within 30 ms, up to 50 ms
+    // before the climb is complete, where a ride's beating partials swell its ring again over a
+    // hundred milliseconds or more.
     std::vector<float> smoothed ((size_t) blocks, 0.0f);
     for (int b = 0; b < blocks; ++b)
     {
@@ -530,11 +561,13 @@ bool PitchAnalyser::isSingleDrumHit (const juce::AudioBuffer<float>& mono, float
     }
     const float strike = *std::max_element (smoothed.begin(), smoothed.end());
     bool ringsOut = true;
-    for (int b = loudest + 1, lowest = loudest; b < blocks && ringsOut; ++b)
+    for (int b = loudest + 1, lowest = loudest, steep = -1; b < blocks && ringsOut; ++b)
     {
         lowest = smoothed[(size_t) b] < smoothed[(size_t) lowest] ? b : lowest;
+        for (int k = juce::jmax (loudest, b - steepRiseBlocks); k < b; ++k)
+            steep = levels[(size_t) b] >= 2.0f * levels[(size_t) k] ? b : steep;
         ringsOut = smoothed[(size_t) b] <= 2.0f * smoothed[(size_t) lowest] ||
-                   smoothed[(size_t) b] < secondStrikeLevel * strike;
+                   smoothed[(size_t) b] < secondStrikeLevel * strike || steep < 0 || b - steep > strikeToSwellBlocks;
     }
 
     // The ringing partials of its louder frames.
@@ -550,7 +583,7 @@ bool PitchAnalyser::isSingleDrumHit (const juce::AudioBuffer<float>& mono, float
         for (int bin = low; bin < high; ++bin)
             energies[(size_t) f] += power.getFrameData (f)[bin];
     const float loudestEnergy = *std::max_element (energies.begin(), energies.end());
-    int loudFrames = 0, harmonicFrames = 0, accompaniedFrames = 0;
+    int loudFrames = 0, harmonicFrames = 0, noteFrames = 0, accompaniedFrames = 0;
     std::vector<std::vector<std::pair<float, float>>> framePeaks; // placed between bins, for the chord test
     std::vector<float> dominant;
     std::vector<size_t> peakCounts;
@@ -576,7 +609,9 @@ bool PitchAnalyser::isSingleDrumHit (const juce::AudioBuffer<float>& mono, float
             continue;
         ++loudFrames;
         peakCounts.push_back (peaks.size());
-        harmonicFrames += formHarmonicSeries (placed, binHz) ? 1 : 0;
+        const auto series = formHarmonicSeries (placed, binHz);
+        harmonicFrames += series != Series::none ? 1 : 0;
+        noteFrames += series == Series::withStrongest ? 1 : 0;
         const auto top = std::max_element (peaks.begin(), peaks.end(),
                                            [] (const auto& a, const auto& b) { return a.second < b.second; });
         dominant.push_back (placed[(size_t) (top - peaks.begin())].first);
@@ -594,7 +629,7 @@ bool PitchAnalyser::isSingleDrumHit (const juce::AudioBuffer<float>& mono, float
     std::nth_element (peakCounts.begin(), peakCounts.begin() + (long) peakCounts.size() / 2, peakCounts.end());
     const size_t typicalPeaks = peakCounts[peakCounts.size() / 2];
     const bool falls = dominant.front() > singleHitFall * typical;
-    const float harmonicShare = (float) harmonicFrames / (float) loudFrames;
+    const float harmonicShare = (float) (typicalPeaks <= fewPartials ? noteFrames : harmonicFrames) / (float) loudFrames;
     const float companyShare = (float) accompaniedFrames / (float) loudFrames;
     log ("   Single hit: decay " + juce::String ((gone - loudest) * 0.01, 2) + " s, partial " +
              juce::String (typical, 1) + " Hz, harmonic share " + juce::String (harmonicShare, 2) + ", company " +
@@ -610,8 +645,9 @@ bool PitchAnalyser::isSingleDrumHit (const juce::AudioBuffer<float>& mono, float
                       typical < singleHitHighestPartialHz &&
                       (companyShare >= singleHitCompanyShare || lonePartialOfADrum);
     // A hat opened and closed again strikes twice, in partials as dense as a cymbal's.
-    const bool metal = (ringsOut || typicalPeaks >= 2 * metalHitPeaks) && harmonicShare < metalHitHarmonicShare &&
-                       typicalPeaks >= metalHitPeaks;
+    const bool metal = (ringsOut || typicalPeaks >= 2 * metalHitPeaks) &&
+                       ((harmonicShare < metalHitHarmonicShare && typicalPeaks >= metalHitPeaks) ||
+                        (harmonicShare < sparseMetalHarmonicShare && typicalPeaks >= sparseMetalPeaks));
     if (! drum && ! metal)
         return false;
     // A chord struck once rings out as a drum does, in as many partials as a cymbal, but in the

@@ -207,6 +207,12 @@ TEST (PitchAnalyserTest, singleDrumHitsAreDeclinedButStruckNotesAreNot)
         {"tom (inharmonic modes, a small fall)",
          renderStrike (110.0, {{1.0, 1.0, 1.8}, {1.59, 0.5, 1.0}, {2.14, 0.3, 0.6}}, 0.12, 2.5, rate), true},
         {"floor tom", renderStrike (75.0, {{1.0, 1.0, 2.6}, {1.59, 0.4, 1.2}, {2.3, 0.2, 0.6}}, 0.08, 3.0, rate), true},
+        // Its weaker modes lie near the first, third and fifth multiples of a pitch below the
+        // strongest one, which is none of them.
+        {"tom whose weaker modes fit a series without its strongest",
+         renderStrike (110.0, {{1.0, 1.0, 2.4}, {0.618, 0.79, 2.4}, {1.827, 0.63, 2.0}, {2.309, 0.14, 1.2}, {3.036, 0.1, 2.0}},
+                       0.0, 2.5, rate),
+         true},
         {"struck note with overtones",
          renderStrike (110.0, {{1.0, 1.0, 2.5}, {2.0, 0.6, 2.0}, {3.0, 0.4, 1.6}, {4.0, 0.3, 1.2}, {5.0, 0.2, 1.0}}, 0.0,
                        3.0, rate),
@@ -244,8 +250,8 @@ TEST (PitchAnalyserTest, singleDrumHitsAreDeclinedButStruckNotesAreNot)
 }
 
 // Recorded drums: Hydrogen's toms, whose beating modes swell again in the ring, and cymbals,
-// whose wash shimmers and swells after the stick, get no key; its strummed guitar chords keep
-// theirs.
+// whose wash shimmers and swells after the stick or whose few partials beat, get no key; its
+// strummed guitar chords keep theirs.
 TEST (PitchAnalyserTest, recordedTomsAndCymbalsGetNoKeyAndStrummedChordsKeepTheirs)
 {
     const juce::File kits ("/usr/share/hydrogen/data/drumkits");
@@ -258,6 +264,8 @@ TEST (PitchAnalyserTest, recordedTomsAndCymbalsGetNoKeyAndStrummedChordsKeepThei
                  {"GMRockKit/Tom1-Softest.wav", false},
                  {"ForzeeStereo/Crash18-1.wav", false},
                  {"ForzeeStereo/Ride-0.wav", false},
+                 {"ForzeeStereo/RideBow-2.wav", false}, // its partials beat, swelling the ring again
+                 {"Millo-Drums_v.1/ride1.flac", false},  // nine partials, hardly ever in a series
                  {"ColomboAcousticDrumkit/crash20i__crash.flac", false},
                  {"belofilms_GuitarStrums/Cmajor_00.flac", true},
                  {"belofilms_GuitarStrums/Dmajor_01.flac", true}};
