@@ -48,6 +48,8 @@ std::string urlDecode (const std::string& text)
 }
 
 const std::string logUploadPath = "/public/crashreport_v2.php";
+// The fixed ports the core's plug-in API listens on.
+constexpr int pluginApiPorts[] = {45757, 52274};
 const std::string catalogueFilePath = "/cloud/products.xml.gz", catalogueChecksumPath = "/cloud/products.xml.gz.md5";
 const std::string picturePrefix = "/pictures/";
 const std::string coverPrefix = "/cloud/covers/";
@@ -306,12 +308,34 @@ std::string DevCloudServer::start (const Options& newOptions)
                                       nullptr};
         mg_callbacks callbacks{};
         callbacks.begin_request = &DevCloudServer::beginRequest;
-        context = mg_start (&callbacks, new PortContext{this, port}, civetOptions);
-        if (context == nullptr)
-            return "cannot listen on " + listening;
-        mg_server_port ports[2]{};
-        actual = mg_get_server_ports (context, 2, ports) >= 1 ? ports[0].port : wanted;
-        return {};
+        // A port the system picks comes from its ephemeral range, which holds the fixed ports of
+        // the core's plug-in API: one taken here would keep a core beside this server from
+        // listening there. Such a pick is held while another is taken (the system would hand
+        // the same port out again), then given back.
+        std::vector<mg_context*> heldBack;
+        std::string problem;
+        for (int attempt = 0;; ++attempt)
+        {
+            context = mg_start (&callbacks, new PortContext{this, port}, civetOptions);
+            if (context == nullptr)
+            {
+                problem = "cannot listen on " + listening;
+                break;
+            }
+            mg_server_port ports[2]{};
+            actual = mg_get_server_ports (context, 2, ports) >= 1 ? ports[0].port : wanted;
+            const bool corePort = actual == pluginApiPorts[0] || actual == pluginApiPorts[1];
+            if (wanted != 0 || ! corePort || attempt == 2)
+                break;
+            heldBack.push_back (context);
+        }
+        for (auto* held : heldBack)
+        {
+            auto* portContext = static_cast<PortContext*> (mg_get_user_data (held));
+            mg_stop (held);
+            delete portContext;
+        }
+        return problem;
     };
 
     {

@@ -21,11 +21,14 @@ namespace
 class DevCloudProcess
 {
 public:
-    explicit DevCloudProcess (std::vector<std::string> extraArguments = {})
+    /** @param launcher a command the server is started through, before its own arguments */
+    explicit DevCloudProcess (std::vector<std::string> extraArguments = {}, std::vector<std::string> launcher = {})
     {
         // Under env, so that the server is started without DISPLAY, whatever the test has.
-        std::vector<std::string> arguments{"/usr/bin/env", "-u", "DISPLAY",    SV_DEVCLOUD_EXECUTABLE,
-                                           "--web-port",   "0",  "--api-port", "0"};
+        std::vector<std::string> arguments = launcher;
+        for (const auto* argument :
+             {"/usr/bin/env", "-u", "DISPLAY", SV_DEVCLOUD_EXECUTABLE, "--web-port", "0", "--api-port", "0"})
+            arguments.emplace_back (argument);
         arguments.insert (arguments.end(), extraArguments.begin(), extraArguments.end());
         std::vector<char*> argv;
         for (auto& a : arguments)
@@ -243,6 +246,27 @@ TEST (DevCloudServer, AStopSignalAtOnceAfterTheStartLineEndsTheServer)
         kill (server.pid, SIGTERM);
         ASSERT_TRUE (server.endsWithin (std::chrono::seconds (30))) << "run " << run;
         EXPECT_TRUE (WIFEXITED (server.exitStatus) && WEXITSTATUS (server.exitStatus) == 0) << "run " << run;
+    }
+}
+
+TEST (DevCloudServer, PortsTheSystemPicksAreNeverThoseOfTheCoresPluginApi)
+{
+    // In a network namespace of its own whose ephemeral range is 45756 to 45759, the plug-in
+    // API's 45757 is the port the system hands a listener first.
+    const std::vector<std::string> narrowRange{
+        "/usr/bin/unshare", "-rn", "/bin/sh", "-c",
+        "ip link set lo up && echo '45756 45759' > /proc/sys/net/ipv4/ip_local_port_range || "
+        "{ echo 'no private range'; exit 3; }; exec \"$@\"",
+        "sh"};
+    for (int run = 0; run < 2; ++run)
+    {
+        DevCloudProcess server ({}, narrowRange);
+        if (server.firstLine == "no private range")
+            GTEST_SKIP() << "this machine gives no private network namespace with a range of its own";
+        ASSERT_GT (server.webPort, 0) << server.firstLine;
+        ASSERT_GT (server.apiPort, 0) << server.firstLine;
+        EXPECT_NE (server.webPort, 45757) << "run " << run;
+        EXPECT_NE (server.apiPort, 45757) << "run " << run;
     }
 }
 
