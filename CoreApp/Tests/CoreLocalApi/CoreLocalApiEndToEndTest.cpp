@@ -193,7 +193,12 @@ TEST_F (CoreLocalApiEndToEndTest, everyRouteAnswersTheTokenAndUnknownPathsGet404
              {"", "sync triggerPidResync"}})
     {
         curl (endpoints.apiPort, "/api/v1/sync/resync/pid" + query, withToken);
-        EXPECT_EQ (harness->countLines (call), call == "sync triggerPidResync" ? 2 : 1) << call;
+        // The harness's line may reach this process a moment after the answer did.
+        const int expected = call == "sync triggerPidResync" ? 2 : 1;
+        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+        while (harness->countLines (call) < expected && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (10);
+        EXPECT_EQ (harness->countLines (call), expected) << call;
     }
     EXPECT_EQ (harness->countLines ("sync triggerFullResync 1"), 1) << "route 8 only for its own path";
 
