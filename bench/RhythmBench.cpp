@@ -1,14 +1,18 @@
 // The tempo analysis on one core: a 30 s stereo 44.1 kHz loop end to end (also with a number in
 // its name that is not its tempo, which the onsets are asked about first) and the aubio onset
 // pass alone (as "x real time", seconds of audio per second), the onset scan over all tempi
-// 40..240 (time per file), and the check that the onsets show a beat on a 30 s arpeggio, whose
-// soft onsets need their spectra compared (time per file).
+// 40..240 (time per file), the check that the onsets show a beat on a 30 s arpeggio, whose
+// soft onsets need their spectra compared (time per file), and the most the check's sweep of
+// tempi can cost: 8 or 64 attacks (the most it weighs) that fit half the tempi about as well
+// as the one chosen.
 #include "Rhythm/Platform/AubioTempoDetector.h"
 #include "Rhythm/RhythmAnalyser.h"
 #include "StyleLoopGenerator.h"
 #include "TestSignalGenerator.h"
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 namespace
 {
@@ -121,3 +125,21 @@ void BM_BeatCheckOfSoftOnsets (benchmark::State& state)
         benchmark::DoNotOptimize (analyser.showsABeat (120.0f));
 }
 BENCHMARK (BM_BeatCheckOfSoftOnsets)->Unit (benchmark::kMillisecond);
+
+void BM_BeatCheckTempoSweepAtItsLongest (benchmark::State& state)
+{
+    juce::Random r (64);
+    std::vector<float> onsets;
+    for (float t = 0.0f; onsets.size() < (size_t) state.range (0); t += 0.2f + 0.5f * r.nextFloat())
+        onsets.push_back (t);
+    SvAnalysis::RhythmAnalyser analyser;
+    // The median evidence over the sweep: the count runs to the end on either side of it.
+    std::vector<float> swept;
+    for (float t = 40.0f; t <= 240.0f; t *= 1.01f)
+        swept.push_back (analyser.beatEvidence (onsets, t));
+    std::nth_element (swept.begin(), swept.begin() + (long) swept.size() / 2, swept.end());
+    const float median = swept[swept.size() / 2];
+    for (auto _ : state)
+        benchmark::DoNotOptimize (analyser.picksOutItsTempo (onsets, median));
+}
+BENCHMARK (BM_BeatCheckTempoSweepAtItsLongest)->Arg (8)->Arg (64)->Unit (benchmark::kMillisecond);

@@ -236,10 +236,10 @@ int runOneShotEvaluation (int argc, char** argv)
     if (gate)
     {
         // Ceilings on the report half (seed 3047): the figures measured there less a small
-        // margin (notes and chords called loops 2.3 %, drum hits 0 %, drum hits given a key
+        // margin (notes and chords called loops 1.9 %, drum hits 0 %, drum hits given a key
         // 1.4 %, notes and chords given a key 80.6 %); the goals beside them. The written loops
         // called one-shots are AnalyseEvalWideTempo's to hold (seed 2046, 1.6 % measured).
-        passed &= gateAtMost ("notes and chords called loops", notes.loopShare(), 3.0, 2.0);
+        passed &= gateAtMost ("notes and chords called loops", notes.loopShare(), 2.3, 2.0);
         passed &= gateAtMost ("drum hits called loops", drums.loopShare(), 0.6, 1.0);
         passed &= gateAtMost ("drum hits given a key", drums.keyedShare(), 2.0, 2.0);
         passed &= gateAtMost ("notes and chords left without a key", 100.0 - notes.keyedShare(), 22.0, 20.0);

@@ -196,6 +196,9 @@ public:
     /** How unlikely it is that onsets at random times fit the tempo's best grid (quarters,
         eighths, eighth triplets or sixteenths) as well as these do: -log10 of that chance. */
     float beatEvidence (const std::vector<float>& beatOnsets, float bpm) const;
+    /** Whether the onsets fit more than half of the tempi from 40 to 240 BPM with less evidence
+        than typicalBelow: the tempo they were chosen for stands out among the others. */
+    bool picksOutItsTempo (const std::vector<float>& beatOnsets, float typicalBelow) const;
     /** The level across each onset and how steeply it climbs there (onsetLevels, onsetAttacks). */
     void measureOnsetAttacks();
 

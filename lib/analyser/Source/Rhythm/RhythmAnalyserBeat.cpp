@@ -61,6 +61,14 @@ constexpr float noveltyHighestHz = 12000.0f;
 constexpr size_t fewestBeatOnsets = 3;
 constexpr size_t manyBeatOnsets = 12;
 constexpr float leastEvidence = 1.5f;
+// The tempo was chosen because these onsets fit it best, so a fit at it alone says little where
+// the onsets are few and soft: a held note's swells fit a fine grid of some tempo or other. The
+// onsets also fit the tempo this much (log10) better than they fit half of all tempos, 40 to
+// 240 BPM in steps of 1 %: a beat picks out its tempo, a held sound fits most tempos alike.
+constexpr float leastEvidenceOverTypical = 0.9f;
+constexpr float sweptSlowestBpm = 40.0f;
+constexpr float sweptFastestBpm = 240.0f;
+constexpr float sweptStep = 1.01f;
 constexpr size_t mostBeatOnsets = 64;
 constexpr float onGrid = 0.0625f;
 constexpr int evidencePhases = 32;
@@ -353,7 +361,24 @@ bool RhythmAnalyser::showsABeat (float bpm)
                 " bpm has the evidence " + juce::String (evidence, 2));
     if (tremolo)
         return false;
-    return (beat.size() >= manyBeatOnsets && (size_t) distinct >= fewestBeatOnsets) ||
-           (beat.size() >= fewestBeatOnsets && evidence >= leastEvidence);
+    if (beat.size() >= manyBeatOnsets && (size_t) distinct >= fewestBeatOnsets)
+        return true;
+    return beat.size() >= fewestBeatOnsets && evidence >= leastEvidence &&
+           picksOutItsTempo (beat, evidence - leastEvidenceOverTypical);
+}
+
+bool RhythmAnalyser::picksOutItsTempo (const std::vector<float>& beatOnsets, float typicalBelow) const
+{
+    // Counted until one side holds more than half of the swept tempi.
+    int tempi = 0;
+    for (float t = sweptSlowestBpm; t <= sweptFastestBpm; t *= sweptStep)
+        ++tempi;
+    int below = 0, notBelow = 0;
+    for (float t = sweptSlowestBpm; t <= sweptFastestBpm && 2 * below <= tempi && 2 * notBelow < tempi; t *= sweptStep)
+        ++(beatEvidence (beatOnsets, t) < typicalBelow ? below : notBelow);
+    logVerbose (juce::String (2 * below > tempi ? "    the tempo stands out: " : "    the tempo does not stand out: ") +
+                juce::String (below) + " of " + juce::String (below + notBelow) +
+                " tempos swept have evidence below " + juce::String (typicalBelow, 2));
+    return 2 * below > tempi;
 }
 } // namespace SvAnalysis

@@ -102,3 +102,54 @@ TEST (RhythmOneShotTest, singleHitsAndHeldChordsAreOneShotsWhateverTheirLengthAn
         EXPECT_FALSE (verdict.isLoop) << p.name << " at " << verdict.bpm;
     }
 }
+
+// A held chord whose level climbs 6 dB in a few milliseconds now and then and sinks back, as a
+// sung chord's voices swell: the tempo chosen fits those few soft onsets on a fine grid, and
+// most any tempo fits them about as well, so they mostly show no beat. The same swells every
+// beat at 100 BPM pick out their tempo: a loop.
+TEST (RhythmOneShotTest, softSwellsThatFitMostTemposAlikeShowNoBeat)
+{
+    const double rate = 32000.0;
+    auto swell = [rate] (double seconds, const std::vector<double>& times)
+    {
+        juce::AudioBuffer<float> pad (2, (int) std::lround (seconds * rate));
+        for (int i = 0; i < pad.getNumSamples(); ++i)
+        {
+            const double t = i / rate;
+            double gain = std::min ({1.0, t / 0.3, std::max (0.0, (seconds - t) / 0.4)});
+            for (double s : times)
+                if (t >= s && t < s + 0.5)
+                    gain *= 1.0 + std::min (1.0, (t - s) / 0.004) * std::exp (-(t - s) / 0.1);
+            double sample = 0.0;
+            for (double key : {57.0, 60.0, 64.0})
+                for (int n = 1; n <= 4; ++n)
+                    sample += 0.04 / n * std::sin (6.2832 * n * 440.0 * std::pow (2.0, (key - 69.0) / 12.0) * t);
+            pad.setSample (0, i, (float) (gain * sample));
+            pad.setSample (1, i, (float) (gain * sample));
+        }
+        return pad;
+    };
+
+    // Swells 0.35 to 1.65 s apart, at random: before this check 19 of these 40 chords were
+    // loops, at 50 to 100 BPM.
+    int loops = 0;
+    juce::String called;
+    for (int seed = 1; seed <= 40; ++seed)
+    {
+        juce::Random r (seed);
+        std::vector<double> times;
+        for (double t = 0.6 + 0.35 + 1.3 * r.nextDouble(); t < 8.5; t += 0.35 + 1.3 * r.nextDouble())
+            times.push_back (t);
+        const auto verdict = analyse (swell (9.6, times), rate, "Choir Pad");
+        if (verdict.isLoop)
+            ++loops, called << " " << seed << " (" << verdict.bpm << " bpm)";
+    }
+    EXPECT_LE (loops, 10) << "loops:" << called;
+
+    std::vector<double> beats;
+    for (double t = 0.6; t < 10.0; t += 0.6)
+        beats.push_back (t);
+    const auto pulsing = analyse (swell (10.2, beats), rate, "Pulse Pad");
+    EXPECT_TRUE (pulsing.isLoop);
+    EXPECT_NEAR (std::remainder (std::log2 (pulsing.bpm / 100.0), 1.0), 0.0, 0.015) << pulsing.bpm; // or its octave
+}
