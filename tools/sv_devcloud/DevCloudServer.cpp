@@ -48,7 +48,8 @@ std::string urlDecode (const std::string& text)
 }
 
 const std::string logUploadPath = "/public/crashreport_v2.php";
-// The fixed ports the core's plug-in API listens on.
+// The fixed ports the core's plug-in API listens on (LocalApi::canonicalPrimaryPort and
+// canonicalSecondaryPort; this tool does not link the core, so they are repeated here).
 constexpr int pluginApiPorts[] = {45757, 52274};
 const std::string catalogueFilePath = "/cloud/products.xml.gz", catalogueChecksumPath = "/cloud/products.xml.gz.md5";
 const std::string picturePrefix = "/pictures/";
