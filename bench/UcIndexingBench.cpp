@@ -1,6 +1,8 @@
 // Folder indexing of user content: the first scan of a tree of 100,000 files in 1,000 folders
 // (target about 2 minutes or less on 2 cores), the rescan of that unchanged tree with the
-// folder hash (one hash walk, no database write; target under 5 s), the folder hash alone
+// folder hash (one hash walk, no database write; target under 5 s), what a root costs at
+// start-up when it is unchanged or one sound was added while the core was stopped, the folder
+// hash alone
 // with the process's peak memory, which must not grow with the tree, and the floor that SQLite
 // itself sets for the first scan's rows.
 #include "AnalyseProcess/RecordingLogger.h"
@@ -132,6 +134,39 @@ void BM_RescanUnchangedWithFolderHash (benchmark::State& state)
     }
 }
 BENCHMARK (BM_RescanUnchangedWithFolderHash)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
+
+/** What a root costs at start-up, once its watch is set up: the scan with the folder hash, on
+    the tree as the last session left it (argument 0: one hash walk) or with one sound added
+    or removed while the core was stopped (argument 1: the hash walk and a scan of the whole
+    tree, which leaves the 100,000 known sounds as they were), followed by the scan
+    of one folder the watcher had not reported yet when the core stopped. */
+void BM_StartUpScanOfARoot (benchmark::State& state)
+{
+    buildTreeOnce();
+    IndexingWorld world;
+    world.indexing->startScan ({treeRoot(), juce::Uuid::null(), user_content::forceScan});
+    const auto root = world.database->localFileToUUID (treeRoot().getFullPathName(), nullptr);
+    const auto kept = treeRoot().getChildFile ("Group 3/Folder 345");
+    const auto added = kept.getChildFile ("added while stopped.wav");
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        // Each pass finds the tree changed: the sound added, then gone again.
+        if (state.range (0) == 1 && ! (added.existsAsFile() ? added.deleteFile() : added.replaceWithText ("new")))
+            state.SkipWithError ("could not add or remove the sound");
+        const auto filesBefore = world.perf.filesIndexed.load();
+        state.ResumeTiming();
+
+        world.indexing->startScan ({treeRoot(), root, user_content::useFolderHash});
+        world.indexing->startScan ({kept, root, user_content::forceScan});
+
+        state.PauseTiming();
+        state.counters["files_looked_at"] = (double) (world.perf.filesIndexed.load() - filesBefore);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK (BM_StartUpScanOfARoot)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
 
 /** What SQLite alone takes to write the rows that a first scan writes for the same tree, into
     the library's own schema: for each file its item row (a random uuid, the folder's uuid) and

@@ -1,6 +1,6 @@
 // The core that scripts/run-core starts, on the disk as a hostile world leaves it: a large user
-// folder keeps the library's write-ahead log small, a FIFO named like a sound neither holds an
-// analysis thread nor the shutdown, and a data folder whose disk fills up is reported and its
+// folder keeps the library's write-ahead log small, sounds added around a stop are indexed, a
+// FIFO named like a sound neither holds an analysis thread nor the shutdown, and a data folder whose disk fills up is reported and its
 // work resumes once there is room again.
 #include "Support/RunCoreScript.h"
 
@@ -387,6 +387,34 @@ TEST (DiskEndToEndTest, theLibraryLogStaysUnder64MiBWhileTwentyThousandSoundsAre
         30000))
         << "busy|log frames|written back: " << checkpoint;
 
+    EXPECT_EQ (core.endCore (SIGTERM), 0) << core.output();
+}
+
+// Sounds copied into a user folder a second before Ctrl-C (still in the watcher's window) and
+// while the core is stopped are indexed within 60 s of the next start, with the settings as a
+// new user has them.
+TEST (DiskEndToEndTest, soundsAddedJustBeforeCtrlCAndWhileTheCoreIsStoppedAreIndexedAtTheNextStart)
+{
+    SharedTestEnvironment environment;
+    const auto root = environment.getTemporaryFolder().getChildFile ("Pack");
+    writeSampleFolder (root, "first_", 10, 2205);
+    {
+        CoreRun core (environment);
+        ASSERT_TRUE (core.isServing()) << core.output();
+        ASSERT_TRUE (core.addRoot (root)) << core.output();
+        ASSERT_TRUE (waitUntil ([&] { return core.count (userFilesNamed ("first_")) == 10; }, 60000))
+            << core.count (userFilesNamed ("first_"));
+        writeSampleFolder (root.getChildFile ("Late"), "late_", 150, 2205);
+        juce::Thread::sleep (1000);
+        ASSERT_EQ (core.endCore (SIGINT), 0) << core.output();
+    }
+    writeSampleFolder (root.getChildFile ("Offline"), "offline_", 150, 2205);
+
+    CoreRun core (environment);
+    ASSERT_TRUE (core.isServing()) << core.output();
+    const auto late = userFilesNamed ("late_"), offline = userFilesNamed ("offline_");
+    EXPECT_TRUE (waitUntil ([&] { return core.count (late) == 150 && core.count (offline) == 150; }, 60000))
+        << core.count (late) << " of the late and " << core.count (offline) << " of the offline sounds indexed";
     EXPECT_EQ (core.endCore (SIGTERM), 0) << core.output();
 }
 

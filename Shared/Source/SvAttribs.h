@@ -9,6 +9,11 @@
 namespace SvAttribs
 {
 inline const juce::Identifier ucIndexHash { "_ucIndexingHash" };
+/** On a root: the folders below it whose changes were seen but not yet scanned when the core
+    last stopped (a JSON array of paths). */
+inline const juce::Identifier ucFoldersToRescan { "_ucFoldersToRescan" };
+/** On a root whose folder is a mount point: "1". */
+inline const juce::Identifier ucVolumeRoot { "_ucVolumeRoot" };
 inline const juce::Identifier sha256 { "fingerprint" };
 inline const juce::Identifier points { "points" };
 inline const juce::Identifier productId { "product_id" };

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tkf
 {
@@ -44,6 +45,11 @@ public:
 
     /** Lets a watcher that needs polling run; the platform watchers deliver on their own. */
     virtual void update() = 0;
+
+    /** The folders whose changes were seen but not yet reported (a batch still collecting, or
+        one handed to the receiving thread that has not run); they are reported no more. For an
+        orderly stop, which keeps them to be looked at after the next start. */
+    virtual std::vector<std::string> takeUnreportedChanges() { return {}; }
 
     /** Set before the first folder is added; events that arrive with none set are dropped. */
     void setCallback (SvFileWatcherCallback* receiver) noexcept { callback = receiver; }

@@ -4,6 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
 namespace
 {
 struct RecordedEvent
@@ -206,4 +214,64 @@ TEST_F (SvFileWatcherTest, aDeletedOrMovedRootIsReportedAsDeleteAndNoLongerWatch
         }
         watcher->removeWatchFolder (root);
     }
+}
+
+TEST_F (SvFileWatcherTest, changesNotYetReportedAreTakenForAStopAndNeverReported)
+{
+    // Batches handed over are held here, as a message queue that has not run them yet.
+    std::vector<std::function<void()>> held;
+    std::mutex heldLock;
+    auto impl = std::make_unique<tkf::InotifyFileWatcher> (0.2, [&] (std::function<void()> work) {
+        const std::scoped_lock scoped (heldLock);
+        held.push_back (std::move (work));
+    });
+    implementation = impl.get();
+    watcher = std::make_unique<tkf::SvFileWatcher> (std::move (impl));
+    watcher->getImplementation().setCallback (&recorder);
+    const auto root = makeFolder ("root");
+    const auto handedOver = makeFolder ("root/handedOver"), open = makeFolder ("root/open");
+    ASSERT_EQ (watcher->addWatchFolder (root), 0);
+
+    handedOver.getChildFile ("a.wav").replaceWithText ("x");
+    ASSERT_TRUE (svtest::pumpMessagesUntil ([&] {
+        const std::scoped_lock scoped (heldLock);
+        return ! held.empty();
+    }, 3000));
+    open.getChildFile ("b.wav").replaceWithText ("y");
+    svtest::pumpMessagesFor (50); // read, well inside the next batch's window
+
+    auto taken = watcher->getImplementation().takeUnreportedChanges();
+    std::sort (taken.begin(), taken.end());
+    EXPECT_EQ (taken, (std::vector<std::string> { handedOver.getFullPathName().toStdString(),
+                                                  open.getFullPathName().toStdString() }));
+    EXPECT_TRUE (watcher->getImplementation().takeUnreportedChanges().empty());
+
+    svtest::pumpMessagesFor (500);
+    const std::scoped_lock scoped (heldLock);
+    for (auto& work : held)
+        work();
+    EXPECT_TRUE (recorder.events.empty());
+}
+
+// A volume mounted on the root itself is unmounted: the root is reported gone, as a deleted
+// root is, and none of its folders as changed (the empty folder left behind holds nothing of
+// the volume).
+TEST_F (SvFileWatcherTest, aRootWhoseVolumeIsUnmountedIsReportedGoneAndItsFoldersUnchanged)
+{
+    // A mount namespace of this process's own, so no other process sees the mount.
+    if (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no private mount namespace here (needs root with CAP_SYS_ADMIN): " << std::strerror (errno);
+    const auto root = makeFolder ("volume");
+    const auto path = root.getFullPathName().toStdString();
+    if (::mount ("sv-test", path.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror (errno);
+    makeFolder ("volume/Kit");
+    ASSERT_EQ (watcher->addWatchFolder (root), 0);
+
+    ASSERT_EQ (::umount2 (path.c_str(), 0), 0) << std::strerror (errno);
+    svtest::pumpMessagesFor (700);
+    ASSERT_EQ (recorder.events.size(), 1u);
+    EXPECT_EQ (recorder.events[0].action, tkf::FileAction::Delete);
+    EXPECT_EQ (recorder.events[0].first, path);
+    EXPECT_EQ (implementation->getNumWatches(), 0u);
 }

@@ -20,6 +20,10 @@ struct FolderIdentity
         read. */
     static std::optional<FolderIdentity> of (const juce::File& folder);
 
+    /** Whether a volume is mounted on the folder itself (it lies on another device than its
+        parent folder); false when either cannot be read. */
+    static bool isMountPoint (const juce::File& folder);
+
     /** The path with every link in it resolved; the path itself when it cannot be read. */
     static juce::File resolved (const juce::File& file);
 

@@ -25,12 +25,6 @@ public:
         virtual ~Watcher() = default;
     };
 
-    /** The file-system type that holds the path (the deepest mount point above it), empty when
-        the mount table cannot be read. */
-    static juce::String fileSystemTypeOf (const juce::File& path);
-    /** Virtual file systems that hold no user files (proc, sysfs, cgroup and the like). */
-    static bool isPseudoFileSystem (const juce::String& type);
-
 private:
     struct Notifier final : juce::AsyncUpdater
     {

@@ -10,6 +10,7 @@
 #include "Databases/Sqlite/SqlLockTimings.h"
 #include "Databases/Sqlite/SqlScopedTransaction.h"
 #include "Files/SvFileStatus.h"
+#include "Files/SvPseudoFileSystem.h"
 #include "Logging/ScopedTimeTakenLogger.h"
 #include "Logging/SvError.h"
 #include "Logging/SvLogger.h"
@@ -18,6 +19,7 @@
 #include "SvOptionKeys.h"
 #include "Files/FolderListing.h"
 #include "UserContent/IndexHashStream.h"
+#include "UserContent/RootVolume.h"
 #include "UserContent/UcImageCache.h"
 #include "UserContent/UserContentQueue.h"
 
@@ -162,6 +164,7 @@ void UcIndexing::startScan (const user_content::IndexInstruction& instruction)
     logger.debug ("UcIndexing::startScan " + path);
     pathCache = std::make_unique<LocalSampleDatabase::BasePathCache>();
     scanTop = folder;
+    scanVolume = juce::File();
     scanTopReportedGone = false;
 
     // The folders above the scanned one count as on the walk, so a link up to any of them is
@@ -202,6 +205,17 @@ void UcIndexing::startScan (const user_content::IndexInstruction& instruction)
 
     if (! Sv::FileStatus::of (folder).exists)
         return;
+    if (const CloudItem root (&database, instruction.rootUuid); ! RootVolume::isThere (root))
+    {
+        // The empty folder an unmounted drive leaves: nothing of the drive is gone.
+        logger.debug ("UcIndexing: the volume of " + root.getAttribute (SvAttribs::localUserContentRoot) +
+                      " is not mounted, " + path + " not scanned");
+        return;
+    }
+    else if (root.hasAttribute (SvAttribs::ucVolumeRoot))
+    {
+        scanVolume = juce::File (root.getAttribute (SvAttribs::localUserContentRoot));
+    }
 
     CloudItem parentItem;
     juce::String hash;
@@ -311,11 +325,26 @@ bool UcIndexing::isScanTopGone()
 {
     // A tree unplugged, renamed away or deleted mid-scan: what was listed before is not
     // indexed, as it is not there any more. Its root goes offline with the folder's watch.
-    if (Sv::FileStatus::of (scanTop).isDirectory)
+    if (Sv::FileStatus::of (scanTop).isDirectory &&
+        (scanVolume == juce::File() || FolderIdentity::isMountPoint (scanVolume)))
         return false;
     if (! scanTopReportedGone)
         logger.warn ("UcIndexing: " + scanTop.getFullPathName() + " is gone, its scan stopped");
     scanTopReportedGone = true;
+    return true;
+}
+
+bool UcIndexing::scanFolder_isOnPseudoFileSystem (const FolderEntry& subfolder,
+                                                  const std::optional<FolderIdentity>& folder)
+{
+    // Only a link or a mount point can lead off the folder's own file system.
+    if (! subfolder.isLink && folder.has_value() && subfolder.device == folder->device)
+        return false;
+    const auto type = Sv::pseudoFileSystemOf (subfolder.file);
+    if (type.isEmpty())
+        return false;
+    logger.warn ("scanFolder: folder " + subfolder.file.getFullPathName() + " lies on the virtual file system " +
+                 type + ", which holds no sounds; not followed");
     return true;
 }
 
@@ -363,14 +392,15 @@ bool UcIndexing::scanFolder (const juce::File& folder, const CloudItem& parent, 
     // One listing with what each entry is: hidden entries are included, links are followed (a
     // folder link lists as a folder). It is read before any write of the folder, so that the
     // write lock is not held while the disk answers.
+    const auto identity = FolderIdentity::of (folder);
     std::vector<juce::File> subfolders;
     std::vector<FolderEntry> files;
     for (auto& entry : listings != nullptr ? listings->take (folder) : FolderEntry::list (folder))
     {
-        if (entry.isDirectory)
-            subfolders.push_back (entry.file);
-        else
+        if (! entry.isDirectory)
             files.push_back (std::move (entry));
+        else if (! scanFolder_isOnPseudoFileSystem (entry, identity))
+            subfolders.push_back (entry.file);
     }
     // The subfolders come next in the walk; listings of those the scan leaves unentered (it
     // stops, or skips a subtree) are dropped when this folder is done.
@@ -427,7 +457,6 @@ bool UcIndexing::scanFolder (const juce::File& folder, const CloudItem& parent, 
     }
 
     // The folder is on the walk path until its subtree is done, so a link back to it is seen.
-    const auto identity = FolderIdentity::of (folder);
     if (identity.has_value())
         walkPath.push_back (*identity);
     struct LeaveWalkPath
@@ -488,6 +517,7 @@ CloudItem UcIndexing::scanFolder_addAsNewFolder (const juce::File& folder, const
     }
 
     database.getAncestorOnlineCache().addUserContentRoot (item.getUuid(), true);
+    RootVolume::markIfMountPoint (item, folder);
     item.setAttribute (SvAttribs::ocAddedMachineName, juce::SystemStats::getComputerName());
     item.setAttribute (SvAttribs::ocAddedMachineId, settings[Sv::optionMachineId].toString());
     item.setAttribute (SvAttribs::ocAddedTimestamp, juce::Time::getCurrentTime().toISO8601 (true));

@@ -34,7 +34,8 @@ class AppOptions;
     write lock for writeHoldMs, at the end of a folder's lookup or of a batch of 50 files (other
     writers waiting then go first), and at the end of the scan; a folder is listed before any of
     its writes, so the lock is never held while the disk is read. Folder links are followed,
-    except a link back to a folder on the current walk path, which would never end.
+    except a link back to a folder on the current walk path, which would never end, and one
+    into a virtual file system (/proc, /sys, /dev and their kin), which holds no sounds.
 
     A folder's hash ("_ucIndexingHash") is stored only when a scan of it finishes and removed
     before a scan of its changed tree writes anything: a root without one is a root whose scan
@@ -85,7 +86,11 @@ private:
     bool scanFolder (const juce::File& folder, const CloudItem& parent, const juce::Uuid& rootUuid);
     bool scanFolder_isPathTooLong (const juce::File& folder);
     bool scanFolder_isLinkBackUpTheWalk (const juce::File& folder);
-    /** Whether the folder the scan started at is no longer there; reported once a scan. */
+    /** Whether the subfolder lies on a virtual file system, which the scan does not enter (with
+        a warning); an item it has is archived. */
+    bool scanFolder_isOnPseudoFileSystem (const FolderEntry& subfolder, const std::optional<FolderIdentity>& folder);
+    /** Whether the folder the scan started at is no longer there (or the volume mounted on
+        its root no longer is); reported once a scan. */
     bool isScanTopGone();
     CloudItem scanFolder_addAsNewFolder (const juce::File& folder, const juce::Uuid& rootUuid, const CloudItem& parent);
     void scanFolder_handleMisplacedItem (const juce::File& folder, const juce::Uuid& parentUuid,
@@ -129,6 +134,7 @@ private:
     std::unique_ptr<LocalSampleDatabase::BasePathCache> pathCache; // new for every scan
     std::vector<FolderIdentity> walkPath;
     juce::File scanTop; // the current scan's folder
+    juce::File scanVolume; // the root folder of the current scan when a volume is mounted there
     bool scanTopReportedGone = false;
     /** The scan's shared transaction while a tree is scanned, and when it (last) began. */
     std::unique_ptr<SqlScopedTransaction> sharedWrites;

@@ -351,6 +351,13 @@ void UcWorkerThread::indexingLoop()
             scanStartLostWrites = lostWriteCount();
             indexer.startScan (*instruction);
             bumpRevision (sum, knownFiles (statsLock, uiStats) - before);
+            if (threadShouldExit())
+            {
+                // Cut off by the stop: queued again, it is kept for the next start with the rest.
+                if (! instruction->rootUuid.isNull())
+                    queue.addIndexInstruction (instruction->folder, user_content::forceScan);
+                break;
+            }
             if (lostWriteCount() != scanStartLostWrites.load())
             {
                 scanAgainLater (*instruction);

@@ -4,7 +4,9 @@
 #include "Databases/Items/CloudItem.h"
 #include "Databases/LocalSampleDatabase.h"
 #include "Data/SvUtf8Text.h"
+#include "Databases/Sqlite/SqlScopedTransaction.h"
 #include "Files/SvFileStatus.h"
+#include "Files/SvPseudoFileSystem.h"
 #include "Logging/SvError.h"
 #include "SvAttribs.h"
 #include "SvOptionKeys.h"
@@ -12,6 +14,7 @@
 #include "Vectors/VectorEngineFactory.h"
 #include "UserContent/AutoTaggerLocal.h"
 #include "UserContent/Rules/DeepTaggerRules.h"
+#include "UserContent/RootVolume.h"
 #include "UserContent/UcIndexing.h"
 #include "UserContent/UCDraggedFileAdd.h"
 #include "UserContent/UcWorkerThread.h"
@@ -78,6 +81,8 @@ UserContent::~UserContent()
     if (workerStarted)
         juce::Thread::sleep (500);
     worker->attemptShutdown();
+    if (workerStarted)
+        keepUnscannedFoldersForNextStart();
     settings.removeListener (this);
     for (auto id : {setUpRootsTimer, rewatchTimer, pendingAddsTimer, wakeWorkerTimer, watcherUpdateTimer,
                     parentAddsTimer, returnedRootsTimer})
@@ -189,7 +194,7 @@ void UserContent::setUpNextRoot()
     auto& online = database.getAncestorOnlineCache();
     logger.debug ("Scan required for " + path);
 
-    if (path.isEmpty() || ! isFolder (folder))
+    if (! isRootThere (root))
     {
         logger.debug ("File " + path + " cannot be found, the drive is probably unplugged.");
         missingFolders.add (path + " - could not access file");
@@ -228,6 +233,8 @@ void UserContent::setUpNextRoot()
     unwatchableRoots.erase (root);
     online.setOnlineStatus (root, true);
     logger.debug ("Watcher added ok.");
+    const auto cutOff = lastScanWasCutOff (root);
+    rescanKeptFolders (root, folder, ! cutOff);
     if (startupComplete)
     {
         // Back after start-up (a drive plugged in again, a folder renamed back, a rescan): what
@@ -235,18 +242,94 @@ void UserContent::setUpNextRoot()
         logger.debug ("en-queuing scan: " + path + " is online again");
         queue->addIndexInstruction (folder, user_content::useFolderHash);
     }
-    else if (lastScanWasCutOff (root))
+    else if (cutOff)
     {
         // Killed or powered off mid-scan: the rest of the tree is indexed now, whatever the
         // setting says, and again at every start until one scan finishes.
         logger.debug ("en-queuing scan: the last scan of " + path + " did not finish");
         queue->addIndexInstruction (folder, user_content::useFolderHash);
     }
-    else if ((bool) settings[Sv::optionEnableScanOnStartup])
+    else if (scanOnStartup())
     {
         logger.debug ("en-queuing scan");
         queue->addIndexInstruction (folder, user_content::useFolderHash);
     }
+}
+
+bool UserContent::scanOnStartup() const
+{
+    // On unless set off: without a scan, what changed while the core was stopped is never seen.
+    const auto value = settings[Sv::optionEnableScanOnStartup];
+    return value.isVoid() || value.toString().trim().isEmpty() || (bool) value;
+}
+
+bool UserContent::isRootThere (const juce::Uuid& root) const
+{
+    return RootVolume::isThere (CloudItem (&const_cast<LocalSampleDatabase&> (database), root));
+}
+
+void UserContent::rescanKeptFolders (const juce::Uuid& root, const juce::File& rootFolder, bool scan)
+{
+    CloudItem item (&database, root);
+    const auto kept = juce::JSON::parse (item.getAttribute (SvAttribs::ucFoldersToRescan));
+    {
+        SqlScopedTransaction transaction (database.getDatabase());
+        RootVolume::markIfMountPoint (item, rootFolder);
+        if (kept.isArray())
+            item.removeAttribute (SvAttribs::ucFoldersToRescan);
+    }
+    if (! scan || ! kept.isArray())
+        return;
+    for (const auto& path : *kept.getArray())
+    {
+        // A kept folder that is gone since: its nearest folder still there shows what went.
+        auto folder = juce::File (path.toString());
+        while (folder != rootFolder && folder.isAChildOf (rootFolder) && ! isFolder (folder))
+            folder = folder.getParentDirectory();
+        if (folder == rootFolder || folder.isAChildOf (rootFolder))
+        {
+            logger.debug ("en-queuing scan: " + folder.getFullPathName() + " changed as the core last stopped");
+            queue->addIndexInstruction (folder, user_content::forceScan);
+        }
+    }
+}
+
+void UserContent::keepUnscannedFoldersForNextStart()
+{
+    juce::Array<juce::File> folders;
+    for (const auto& bytes : watcher->getImplementation().takeUnreportedChanges())
+        folders.addIfNotAlreadyThere (juce::File (Sv::textFromFileNameBytes (bytes)));
+    for (const auto& folder : queue->getQueuedIndexFolders())
+        folders.addIfNotAlreadyThere (folder);
+    if (folders.isEmpty())
+        return;
+
+    SqlScopedTransaction transaction (database.getDatabase());
+    if (! transaction.hasBegun())
+    {
+        logger.warn ("could not keep " + juce::String (folders.size()) + " folders to scan at the next start");
+        return;
+    }
+    for (const auto& uuid : database.getUserContentBaseFolders())
+    {
+        CloudItem root (&database, uuid);
+        const juce::File rootFolder (root.getAttribute (SvAttribs::localUserContentRoot));
+        auto kept = juce::JSON::parse (root.getAttribute (SvAttribs::ucFoldersToRescan));
+        if (! kept.isArray())
+            kept = juce::var (juce::Array<juce::var>());
+        const auto before = kept.size();
+        for (const auto& folder : folders)
+            if ((folder == rootFolder || folder.isAChildOf (rootFolder)) &&
+                ! kept.getArray()->contains (folder.getFullPathName()))
+                kept.append (folder.getFullPathName());
+        if (kept.size() != before)
+        {
+            logger.debug ("keeping " + juce::String (kept.size()) + " folders of " + rootFolder.getFullPathName() +
+                          " to scan at the next start");
+            root.setAttribute (SvAttribs::ucFoldersToRescan, juce::JSON::toString (kept, true));
+        }
+    }
+    transaction.commit();
 }
 
 bool UserContent::lastScanWasCutOff (const juce::Uuid& root) const
@@ -280,8 +363,7 @@ juce::String UserContent::whyFolderCannotBeRoot (const juce::File& folder)
 {
     if (folder.getFullPathName() == "/" || folder.getParentDirectory() == folder)
         return "it is the file-system root";
-    const auto type = fileSystemTypeOf (folder);
-    if (isPseudoFileSystem (type))
+    if (const auto type = Sv::pseudoFileSystemOf (folder); type.isNotEmpty())
         return "it lies on the virtual file system " + type;
     return {};
 }
@@ -471,8 +553,7 @@ void UserContent::mountedVolumeListChanged()
     for (const auto& uuid : database.getUserContentBaseFolders())
     {
         const CloudItem root (&database, uuid);
-        const auto exists = isFolder (juce::File (rootPathOf (uuid)));
-        if (exists != root.isUserContentRootOnline())
+        if (isRootThere (uuid) != root.isUserContentRootOnline())
             scheduleOnlineCheck (root);
     }
 }
@@ -491,7 +572,7 @@ void UserContent::setUpReturnedRoots()
                 continue;
         }
         const CloudItem root (&database, uuid);
-        if (! root.isUserContentRootOnline() && isFolder (juce::File (rootPathOf (uuid))))
+        if (! root.isUserContentRootOnline() && isRootThere (uuid))
         {
             logger.debug ("the folder of an offline root is there again: " + rootPathOf (uuid));
             scheduleOnlineCheck (root);
@@ -502,8 +583,7 @@ void UserContent::setUpReturnedRoots()
 void UserContent::scheduleOnlineCheck (const CloudItem& item)
 {
     const auto root = database.getAncestorFor (item);
-    const auto exists = isFolder (juce::File (rootPathOf (root)));
-    if (exists == database.getAncestorOnlineCache().isOnline (root))
+    if (isRootThere (root) == database.getAncestorOnlineCache().isOnline (root))
         return;
     {
         const juce::ScopedLock sl (rootsLock);

@@ -133,6 +133,16 @@ private:
     juce::String rootPathOf (const juce::Uuid& root) const;
     /** True when the root has no finished scan on record (no folder hash). */
     bool lastScanWasCutOff (const juce::Uuid& root) const;
+    /** The setting scan_on_startup: on unless set off. */
+    bool scanOnStartup() const;
+    /** Whether the root's folder is there to be watched (RootVolume::isThere). */
+    bool isRootThere (const juce::Uuid& root) const;
+    /** At a root's set-up: marks it when a volume is mounted on it, and takes the folders kept
+        for it at the last stop, queued for a scan unless told not to (the whole root is). */
+    void rescanKeptFolders (const juce::Uuid& root, const juce::File& rootFolder, bool scan);
+    /** At an orderly stop: the folders whose changes the watcher saw and the worker did not
+        scan yet are kept with their roots, to be scanned once each root is set up again. */
+    void keepUnscannedFoldersForNextStart();
 
     tkf::AppOptions& settings;
     SvDebugLogger logger{"User Content"};

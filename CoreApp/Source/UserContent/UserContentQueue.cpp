@@ -195,6 +195,16 @@ void UserContentQueue::deleteUserContentRoot (const juce::File& folder)
     deleteUserContentRoot (database.localFileToUUID (folder.getFullPathName(), nullptr));
 }
 
+std::vector<juce::File> UserContentQueue::getQueuedIndexFolders() const
+{
+    const juce::ScopedLock guard (lock);
+    std::vector<juce::File> folders;
+    for (const auto& instruction : indexInstructions)
+        if (! instruction->rootUuid.isNull())
+            folders.push_back (instruction->folder);
+    return folders;
+}
+
 bool UserContentQueue::isScheduledForArchival (const juce::Uuid& uuid) const
 {
     const juce::ScopedLock guard (lock);

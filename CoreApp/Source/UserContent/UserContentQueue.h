@@ -50,6 +50,8 @@ public:
     void deleteUserContentRoot (const juce::Uuid& uuid);
     void deleteUserContentRoot (const juce::File& folder);
     bool isScheduledForArchival (const juce::Uuid& uuid) const;
+    /** The folders of the queued scans of existing roots, in queue order; they stay queued. */
+    std::vector<juce::File> getQueuedIndexFolders() const;
     /** Puts the item first in the analysis order, only when it still awaits analysis. */
     void addPriorityAnalyseItem (const CloudItem& item);
 

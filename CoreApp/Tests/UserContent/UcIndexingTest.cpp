@@ -310,6 +310,42 @@ TEST_F (UcIndexingTest, linksBackUpTheWalkAreSkippedWithOneWarningEach)
     EXPECT_TRUE (item ("Root").hasAttribute (SvAttribs::ucIndexHash)) << "the scan completed";
 }
 
+// A link into /proc (where every process's root and working folder lead back to the whole
+// tree), /sys or /dev is not followed, with a warning; a folder that became such a link loses
+// what it held.
+TEST_F (UcIndexingTest, linksIntoVirtualFileSystemsAreNotFollowed)
+{
+    world.tree.audio ("Root/kick.wav");
+    world.tree.audio ("Root/Kit/snare.wav");
+    const auto root = world.scanNewRoot (world.tree["Root"]);
+    ASSERT_TRUE (hasItem ("Root/Kit/snare.wav"));
+
+    ASSERT_TRUE (world.tree["Root/Kit"].deleteRecursively());
+    std::vector<juce::File> links;
+    for (const auto& [name, target] : {std::pair<const char*, const char*> {"Root/Kit", "/proc"},
+                                       {"Root/sys", "/sys/kernel"},
+                                       {"Root/dev", "/dev"}})
+        links.push_back (world.tree.link (name, juce::File (target)));
+    // The temporary folder's clean-up follows links, so these must go first.
+    const auto removeLinks = [links] (void*)
+    {
+        for (const auto& link : links)
+            link.deleteFile();
+    };
+    std::unique_ptr<void, decltype (removeLinks)> linksGoFirst (this, removeLinks);
+
+    world.rescan (world.tree["Root"], root, user_content::forceScan);
+    EXPECT_EQ (namesBelow (CloudItem (world.database.get(), root)),
+               (std::set<juce::String>{"kick.wav", "Kit", "Kit/snare.wav"}));
+    EXPECT_EQ (world.takeArchiveTargets(), std::vector<juce::Uuid>{world.uuidOf (world.tree["Root/Kit"])});
+    const auto warnings = world.loggerLinesStartingWith ("warn: scanFolder: folder ").joinIntoString ("\n");
+    for (const auto& [link, type] : {std::pair<juce::File, const char*> {links[0], "proc"},
+                                     {links[1], "sysfs"},
+                                     {links[2], ""}})
+        EXPECT_TRUE (warnings.contains (link.getFullPathName() + " lies on the virtual file system " + type))
+            << warnings;
+}
+
 TEST_F (UcIndexingTest, libraryFolderInsideARootStopsTheWholeScan)
 {
     world.tree.audio ("Root/Library/kick.wav");

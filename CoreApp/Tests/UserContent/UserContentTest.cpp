@@ -46,6 +46,52 @@ struct EngineWorld : svtest::UserContentWorld
     std::unique_ptr<UserContent> engine;
 };
 
+/** A user-content world whose engine (with the real watcher) starts and stops as the core's
+    does, over one library. */
+struct RestartingWorld : svtest::UserContentWorld
+{
+    ~RestartingWorld() { stop(); }
+
+    /** Starts an engine and waits until it has set up the roots. */
+    bool start()
+    {
+        engine = std::make_unique<UserContent> (*database, archive, settings(), events, nullptr);
+        engine->startup (tags);
+        return svtest::pumpMessagesUntil ([this] { return engine->isStartupComplete(); }, 10000);
+    }
+    void stop() { engine.reset(); }
+
+    ArchiveDatabase archive{temp.getChildFile ("archive.db")};
+    RecordingUiEvents events;
+    svtest::OfflineTagManagerApi api;
+    svsdk::TagManager tags{api, juce::File(), nullptr};
+    std::unique_ptr<UserContent> engine;
+};
+
+/** Why this process cannot have a mount namespace of its own, or empty once it has one. Made
+    before any thread of the engine, so that no other process, such as a test running beside
+    this one, sees the mounts. */
+std::string whyNoPrivateMountNamespace()
+{
+    if (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string ("no private mount namespace here (needs root with CAP_SYS_ADMIN): ") + std::strerror (errno);
+    return {};
+}
+
+/** A small tmpfs mounted on the folder when asked; never left behind, whatever fails. */
+struct TmpfsVolume
+{
+    explicit TmpfsVolume (const juce::File& mountPoint) : path (mountPoint.getFullPathName().toStdString())
+    {
+        mountPoint.createDirectory();
+    }
+    ~TmpfsVolume() { ::umount2 (path.c_str(), MNT_DETACH); }
+    bool mount() const { return ::mount ("sv-test", path.c_str(), "tmpfs", 0, "size=4m") == 0; }
+    bool unmount() const { return ::umount2 (path.c_str(), 0) == 0; }
+
+    const std::string path;
+};
+
 std::vector<juce::File> takeIndexFolders (UserContentQueue& queue)
 {
     std::vector<juce::File> folders;
@@ -278,6 +324,56 @@ TEST (UserContentTest, rootsAreSetUpLastFirstAndGoOnline)
     world.settings().setOption (Sv::optionEnableScanOnStartup, false);
 }
 
+// What changed while the core was stopped is only seen by a scan: roots are scanned at start-up
+// unless the setting is set off.
+TEST (UserContentTest, rootsAreScannedAtStartupUnlessTheSettingIsOff)
+{
+    const struct
+    {
+        juce::var setting;
+        bool scanned;
+    } cases[] = {{juce::var(), true}, {"", true}, {true, true}, {false, false}};
+    for (const auto& c : cases)
+    {
+        ScriptedEngineWorld world (1);
+        world.settings().setOption (Sv::optionEnableScanOnStartup, c.setting);
+        const auto later = world.tree.audio ("R0/later.wav");
+        world.engine->startup (world.tags);
+        ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return world.engine->isStartupComplete(); }, 5000));
+        if (c.scanned)
+            EXPECT_TRUE (svtest::pumpMessagesUntil ([&] { return world.itemOf (later).isValid(); }, 10000))
+                << c.setting.toString();
+        else
+            EXPECT_FALSE (svtest::pumpMessagesUntil ([&] { return world.itemOf (later).isValid(); }, 1000));
+    }
+    ScriptedEngineWorld::settings().setOption (Sv::optionEnableScanOnStartup, false);
+}
+
+// A sound saved a moment before the core stops is still in the watcher's batch: the folder is
+// kept with its root and scanned once the root is set up at the next start, whatever the
+// setting.
+TEST (UserContentTest, foldersChangedJustBeforeAStopAreScannedAtTheNextStart)
+{
+    RestartingWorld world;
+    world.settings().setOption (Sv::optionEnableScanOnStartup, false);
+    world.tree.audio ("Kit/a.wav");
+    const auto rootFolder = world.tree[""];
+    ASSERT_FALSE (world.scanNewRoot (rootFolder).isNull());
+    ASSERT_TRUE (world.start());
+    ASSERT_TRUE (world.engine->getWatcher().getWatchedFolders().contains (rootFolder.getFullPathName()));
+
+    const auto late = world.tree.audio ("Kit/late.wav");
+    svtest::pumpMessagesFor (300); // seen by the watcher, well inside its 3-second window
+    world.stop();
+    EXPECT_FALSE (world.itemOf (late).isValid());
+    EXPECT_TRUE (world.itemOf (rootFolder).hasAttribute (SvAttribs::ucFoldersToRescan));
+
+    ASSERT_TRUE (world.start());
+    EXPECT_TRUE (svtest::pumpMessagesUntil ([&] { return world.itemOf (late).isValid(); }, 10000));
+    EXPECT_FALSE (world.itemOf (rootFolder).hasAttribute (SvAttribs::ucFoldersToRescan));
+    world.settings().setOption (Sv::optionEnableScanOnStartup, true);
+}
+
 TEST (UserContentTest, aRootWhoseLastScanWasCutOffIsScannedAtStartupWhateverTheSetting)
 {
     ScriptedEngineWorld world (3);
@@ -408,23 +504,13 @@ TEST (UserContentTest, replacedRootsMakeWayForTheirParentOnlyOnceArchived)
 
 TEST (UserContentTest, aRealUnmountAndMountTakeTheRootOfflineAndBackOnline)
 {
-    // A mount namespace of this process's own (made before any thread of the engine), so no
-    // other process, such as a test running beside this one, sees these mounts.
-    if (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        GTEST_SKIP() << "no private mount namespace here (needs root with CAP_SYS_ADMIN): " << std::strerror (errno);
+    if (const auto why = whyNoPrivateMountNamespace(); ! why.empty())
+        GTEST_SKIP() << why;
     EngineWorld world;
     const auto mountPoint = world.temp.getChildFile ("Volume");
-    ASSERT_TRUE (mountPoint.createDirectory());
-    const auto path = mountPoint.getFullPathName().toStdString();
-    const auto mountVolume = [&] { return ::mount ("sv-test", path.c_str(), "tmpfs", 0, "size=1m") == 0; };
-    if (! mountVolume())
+    const TmpfsVolume volume (mountPoint);
+    if (! volume.mount())
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root with CAP_SYS_ADMIN): " << std::strerror (errno);
-    // Never leave a mount behind, whatever fails below.
-    struct Unmount
-    {
-        std::string path;
-        ~Unmount() { ::umount2 (path.c_str(), MNT_DETACH); }
-    } unmountAtEnd{path};
 
     const auto folder = mountPoint.getChildFile ("Root");
     const auto makeRootFolder = [&]
@@ -435,7 +521,7 @@ TEST (UserContentTest, aRealUnmountAndMountTakeTheRootOfflineAndBackOnline)
     ASSERT_EQ (world.engine->getWatcher().addWatchFolder (folder), 0);
     auto& online = world.database->getAncestorOnlineCache();
 
-    ASSERT_EQ (::umount2 (path.c_str(), 0), 0) << std::strerror (errno);
+    ASSERT_TRUE (volume.unmount()) << std::strerror (errno);
     ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return ! online.isOnline (root); }, 10000));
     // Whichever sees it first (the mount table or the watcher), the user is told once it is gone.
     EXPECT_TRUE (svtest::pumpMessagesUntil (
@@ -448,8 +534,58 @@ TEST (UserContentTest, aRealUnmountAndMountTakeTheRootOfflineAndBackOnline)
     EXPECT_TRUE (world.itemOf (folder.getChildFile ("a.wav")).isValid());
 
     // Mounted again with the folder back (made before the change is handled on this thread).
-    ASSERT_TRUE (mountVolume());
+    ASSERT_TRUE (volume.mount());
     ASSERT_TRUE (makeRootFolder());
     ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return online.isOnline (root); }, 10000));
     EXPECT_TRUE (world.engine->getWatcher().getWatchedFolders().contains (folder.getFullPathName()));
+}
+
+// A drive mounted on the root folder itself is unmounted: the root goes offline and keeps its
+// items, through the rest of the session and a restart, instead of the empty folder left behind
+// being scanned; mounted again, the root comes back online with its items and what the drive
+// holds now is indexed.
+TEST (UserContentTest, aRootThatIsAMountPointKeepsItsItemsWhileUnmountedAndIndexesTheVolumeAgain)
+{
+    if (const auto why = whyNoPrivateMountNamespace(); ! why.empty())
+        GTEST_SKIP() << why;
+    RestartingWorld world;
+    const auto volume = world.temp.getChildFile ("Volume");
+    const TmpfsVolume drive (volume);
+    if (! drive.mount())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root with CAP_SYS_ADMIN): " << std::strerror (errno);
+
+    const auto kick = volume.getChildFile ("Kit/kick.wav");
+    const auto fillVolume = [&]
+    { return kick.getParentDirectory().createDirectory() && kick.replaceWithText ("kick"); };
+    ASSERT_TRUE (fillVolume());
+    const auto root = world.scanNewRoot (volume);
+    const auto kickItem = world.uuidOf (kick);
+    ASSERT_FALSE (kickItem.isNull());
+    ASSERT_TRUE (world.start());
+    auto& online = world.database->getAncestorOnlineCache();
+    ASSERT_TRUE (online.isOnline (root));
+
+    const auto keptEverything = [&] { return world.uuidOf (kick) == kickItem && world.itemOf (kick).isValid(); };
+    ASSERT_TRUE (drive.unmount()) << std::strerror (errno);
+    ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return ! online.isOnline (root); }, 10000));
+    // Past the watcher's window, the worker's start and the offline roots' check.
+    svtest::pumpMessagesFor (7000);
+    EXPECT_FALSE (online.isOnline (root));
+    EXPECT_TRUE (keptEverything());
+
+    world.stop();
+    ASSERT_TRUE (world.start());
+    svtest::pumpMessagesFor (6000);
+    EXPECT_FALSE (world.database->getAncestorOnlineCache().isOnline (root));
+    EXPECT_TRUE (keptEverything());
+
+    ASSERT_TRUE (drive.mount());
+    ASSERT_TRUE (fillVolume());
+    const auto snare = volume.getChildFile ("Kit/snare.wav");
+    ASSERT_TRUE (snare.replaceWithText ("snare"));
+    ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return world.database->getAncestorOnlineCache().isOnline (root); },
+                                            10000));
+    EXPECT_TRUE (svtest::pumpMessagesUntil ([&] { return world.itemOf (snare).isValid(); }, 15000));
+    EXPECT_EQ (world.uuidOf (kick), kickItem);
+    EXPECT_TRUE (world.engine->getWatcher().getWatchedFolders().contains (volume.getFullPathName()));
 }

@@ -20,6 +20,9 @@ struct FolderEntry
     bool isLink = false;
     juce::int64 size = 0;
     juce::int64 modifiedMs = 0;
+    /** The device of the file system the entry (or what its link leads to) lies on; 0 when
+        it cannot be read. */
+    juce::uint64 device = 0;
 
     /** Every direct entry of the folder except "." and "..", hidden ones included, in the
         order the platform lists them; empty when the folder cannot be read. */

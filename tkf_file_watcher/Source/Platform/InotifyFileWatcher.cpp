@@ -316,14 +316,18 @@ void InotifyFileWatcher::readEvents()
 
             const auto folder = found->second.path;
             const auto roots = found->second.roots;
-            if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0 && rootWatches.count (folder) != 0)
+            if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) != 0 && rootWatches.count (folder) != 0)
             {
-                // The root itself went away: report it once and stop watching it, so a moved
-                // root is not followed under its old path.
+                // The root itself went away, or the volume it was on (or that was mounted on it)
+                // was unmounted: report it once and stop watching it, so a moved root is not
+                // followed under its old path, nor the folder an unmount leaves behind.
                 removeRootLocked (folder);
                 goneRoots.push_back (folder);
                 continue;
             }
+            // Any other folder of an unmounted volume: its watch ends, its content is not gone.
+            if ((event->mask & IN_UNMOUNT) != 0)
+                continue;
             queueChange (folder);
 
             if ((event->mask & IN_ISDIR) == 0 || event->len == 0)
@@ -376,12 +380,38 @@ void InotifyFileWatcher::flushBatch()
         deliver (std::move (folders));
 }
 
+std::vector<std::string> InotifyFileWatcher::takeUnreportedChanges()
+{
+    const std::scoped_lock scoped (lock);
+    std::vector<std::string> folders;
+    for (auto& [number, batch] : handedOver)
+        folders.insert (folders.end(), batch.begin(), batch.end());
+    handedOver.clear();
+    folders.insert (folders.end(), pendingFolders.begin(), pendingFolders.end());
+    pendingFolders.clear();
+    pendingSet.clear();
+    batchOpen = false;
+    return folders;
+}
+
 void InotifyFileWatcher::deliver (std::vector<std::string> folders)
 {
-    deliveryFunction ([this, weakGuard = std::weak_ptr<DeliveryGuard> (guard), folders = std::move (folders)] {
+    juce::uint64 number;
+    {
+        const std::scoped_lock scoped (lock);
+        number = nextBatchNumber++;
+        handedOver[number] = folders;
+    }
+    deliveryFunction ([this, weakGuard = std::weak_ptr<DeliveryGuard> (guard), number, folders = std::move (folders)] {
         const auto alive = weakGuard.lock();
         if (alive == nullptr || ! alive->alive)
             return;
+        {
+            // Taken for an orderly stop meanwhile: kept for the next start instead.
+            const std::scoped_lock scoped (lock);
+            if (handedOver.erase (number) == 0)
+                return;
+        }
 
         for (auto& folder : folders)
         {

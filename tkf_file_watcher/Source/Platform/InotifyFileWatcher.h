@@ -35,6 +35,7 @@ public:
     int addWatchFolder (const std::string& path) override;
     void removeWatchFolder (const std::string& path) override;
     void update() override {}
+    std::vector<std::string> takeUnreportedChanges() override;
 
     /** The number of inotify watches held, for tests and benchmarks. */
     size_t getNumWatches() const;
@@ -81,6 +82,9 @@ private:
     std::unordered_map<int, WatchedDir> dirs;
     std::vector<std::string> pendingFolders;
     std::unordered_set<std::string> pendingSet;
+    // Batches handed to the receiving thread and not yet reported there, by number.
+    std::map<juce::uint64, std::vector<std::string>> handedOver;
+    juce::uint64 nextBatchNumber = 0;
     juce::uint32 batchStartedAt = 0;
     bool batchOpen = false;
     bool watchLimitLogged = false;

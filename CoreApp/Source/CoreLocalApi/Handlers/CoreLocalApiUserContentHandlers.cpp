@@ -10,6 +10,7 @@
 #include "Text/UuidText.h"
 #include "Databases/Items/CloudItem.h"
 #include "Databases/LocalSampleDatabase.h"
+#include "UserContent/UserContent.h"
 #include "UserContent/UserContentControl.h"
 #include "UserContent/UserContentRootStatus.h"
 
@@ -35,6 +36,16 @@ std::optional<juce::File> requireFolder (const CoreLocalApiRequest& request, Cor
         return std::nullopt;
     }
     return juce::File (text);
+}
+
+/** False, after answering 400 with the reason, when the folder can never be a root. */
+bool requireRootFolder (const juce::File& folder, CoreLocalApiResponse& response)
+{
+    const auto reason = UserContent::whyFolderCannotBeRoot (folder);
+    if (reason.isEmpty())
+        return true;
+    response.sendErrorState (400, {}, "Folder cannot be added as user content: " + reason);
+    return false;
 }
 
 /** The uuids of the comma-separated "roots"; empty pieces are skipped. */
@@ -163,8 +174,10 @@ public:
 
 private:
     bool act (const std::shared_ptr<UserContentControl>& engine, const Checked& checked,
-              const CoreLocalApiRequest& request, CoreLocalApiResponse&) override
+              const CoreLocalApiRequest& request, CoreLocalApiResponse& response) override
     {
+        if (! requireRootFolder (checked.folder, response))
+            return false;
         engine->addNewUserContentRoot (checked.folder, svsdk::uuidFromText (request.getSimpleUrlParam ("replaces")));
         return true;
     }
@@ -179,8 +192,10 @@ public:
 
 private:
     bool act (const std::shared_ptr<UserContentControl>& engine, const Checked& checked, const CoreLocalApiRequest&,
-              CoreLocalApiResponse&) override
+              CoreLocalApiResponse& response) override
     {
+        if (! requireRootFolder (checked.folder, response))
+            return false;
         engine->asyncAddNewUserContentRoot (checked.folder);
         return true;
     }
@@ -196,8 +211,10 @@ public:
 
 private:
     bool act (const std::shared_ptr<UserContentControl>& engine, const Checked& checked, const CoreLocalApiRequest&,
-              CoreLocalApiResponse&) override
+              CoreLocalApiResponse& response) override
     {
+        if (! requireRootFolder (checked.folder, response))
+            return false;
         engine->replaceRootsWithParent (checked.folder, checked.roots);
         return true;
     }

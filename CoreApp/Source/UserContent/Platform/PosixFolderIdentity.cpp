@@ -18,6 +18,12 @@ std::optional<FolderIdentity> FolderIdentity::of (const juce::File& folder)
     return FolderIdentity{(juce::uint64) info.st_dev, (juce::uint64) info.st_ino};
 }
 
+bool FolderIdentity::isMountPoint (const juce::File& folder)
+{
+    const auto self = of (folder), parent = of (folder.getParentDirectory());
+    return self.has_value() && parent.has_value() && self->device != parent->device;
+}
+
 juce::File FolderIdentity::resolved (const juce::File& file)
 {
     char buffer[PATH_MAX];

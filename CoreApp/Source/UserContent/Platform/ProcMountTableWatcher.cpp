@@ -1,6 +1,5 @@
 #include "UserContent/MountedVolumeListChangeDetector.h"
 
-#include "Data/SvUtf8Text.h"
 #include "Logging/SvError.h"
 
 #if __linux__
@@ -78,40 +77,5 @@ std::unique_ptr<MountedVolumeListChangeDetector::Watcher> createMountTableWatche
 #else
     juce::ignoreUnused (onChange, table);
     return nullptr;
-#endif
-}
-
-juce::String MountedVolumeListChangeDetector::fileSystemTypeOf (const juce::File& path)
-{
-#if __linux__
-    // Fields: id parent major:minor root mount-point options [optional...] - type source super.
-    juce::StringArray lines;
-    // Mount points are bytes like any path: read as the text their bytes map to.
-    juce::MemoryBlock table;
-    juce::FileInputStream in (juce::File ("/proc/self/mountinfo"));
-    if (in.openedOk())
-        in.readIntoMemoryBlock (table);
-    lines.addLines (Sv::textFromFileNameBytes (static_cast<const char*> (table.getData()), table.getSize()));
-    const auto target = path.getFullPathName();
-    juce::String bestType;
-    int bestLength = -1;
-    for (const auto& line : lines)
-    {
-        const auto fields = juce::StringArray::fromTokens (line, " ", "");
-        const auto separator = fields.indexOf ("-");
-        if (fields.size() < 5 || separator < 0 || separator + 1 >= fields.size())
-            continue;
-        const auto mountPoint = fields[4].replace ("\\040", " ");
-        const bool covers = mountPoint == "/" || target == mountPoint || target.startsWith (mountPoint + "/");
-        if (covers && mountPoint.length() > bestLength)
-        {
-            bestLength = mountPoint.length();
-            bestType = fields[separator + 1];
-        }
-    }
-    return bestType;
-#else
-    juce::ignoreUnused (path);
-    return {};
 #endif
 }

@@ -133,6 +133,27 @@ TEST_F (CoreLocalApiUserContentHandlersTest, rootRoutesHandTheEngineWhatTheQuery
                        {},
                        400,
                        "Invalid 'folder' param: 'music' is not an absolute path"},
+             // Folders that hold no user's files are refused before the engine is asked.
+             RouteCase{"POST",
+                       base + "addRoot?folder=/proc",
+                       {},
+                       400,
+                       "Folder cannot be added as user content: it lies on the virtual file system proc"},
+             RouteCase{"POST",
+                       base + "asyncAddRoot?folder=/",
+                       {},
+                       400,
+                       "Folder cannot be added as user content: it is the file-system root"},
+             RouteCase{"POST",
+                       base + "asyncAddRoot?folder=/dev",
+                       {},
+                       400,
+                       "Folder cannot be added as user content: it lies on the virtual file system devtmpfs"},
+             RouteCase{"POST",
+                       base + "replaceRootsWithParent?folder=/sys/kernel&roots=" + first,
+                       {},
+                       400,
+                       "Folder cannot be added as user content: it lies on the virtual file system sysfs"},
          })
         expectRouteCase (api, c);
 }

@@ -42,6 +42,7 @@ std::vector<FolderEntry> FolderEntry::list (const juce::File& folder)
             entry.isDirectory = S_ISDIR (info.st_mode);
             entry.size = (juce::int64) info.st_size;
             entry.modifiedMs = (juce::int64) info.st_mtime * 1000;
+            entry.device = (juce::uint64) info.st_dev;
         }
         entries.push_back (std::move (entry));
     }
