@@ -2,6 +2,7 @@
 
 #include "KeySignals.h"
 #include "TestSignalGenerator.h"
+#include "ToolProcess.h"
 #include "Vectors/AudioFileLoader.h"
 #include "Vectors/VectorEngine.h"
 
@@ -37,8 +38,9 @@ struct ClipCounter
 
 juce::String run (const juce::StringArray& command)
 {
-    juce::ChildProcess process;
-    return process.start (command) ? process.readAllProcessOutput() : juce::String();
+    juce::String output;
+    ToolProcess::run (command, output);
+    return output;
 }
 
 juce::StringArray packageFiles (const juce::String& package, const juce::String& containing)

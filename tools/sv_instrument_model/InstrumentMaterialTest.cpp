@@ -253,20 +253,6 @@ TEST (StkMaterialTest, everyInstrumentOfTheTableSpeaksAndANoteRendersTheSameAgai
     EXPECT_EQ (StkMaterial::renderNote (unknown, 60, 0.8, 0.3, 0.3, 1u).getNumSamples(), 0);
 }
 
-TEST (RenderedMaterialTest, soundBanksThatASystemConfigurationPreloadsAreFoundThroughItsSources)
-{
-    svtest::TemporaryFolder folder;
-    folder.getChildFile ("main.cfg")
-        .replaceWithText ("dir /usr/share/sounds\nsource extra.cfg\nsoundfont /banks/first.sf2 order=1\n"
-                          "source main.cfg\nsource missing.cfg\n");
-    folder.getChildFile ("extra.cfg")
-        .replaceWithText ("# soundfont /banks/commented.sf2\nsoundfont \"/banks/with blank.sf2\" amp=80\n"
-                          "soundfont /banks/gone.sf2 remove\nbank 0\n0 piano.pat\n");
-    EXPECT_EQ (RenderedMaterial::soundFontsLoadedBy (folder.getChildFile ("main.cfg")),
-               (juce::StringArray{"\"/banks/with blank.sf2\"", "/banks/first.sf2"}));
-    EXPECT_TRUE (RenderedMaterial::soundFontsLoadedBy (folder.getChildFile ("none.cfg")).isEmpty());
-}
-
 TEST (RenderedMaterialTest, soundFontSamplesAreReadMonoOrAsStereoPairsAndNamedForThePatterns)
 {
     svtest::TemporaryFolder folder;

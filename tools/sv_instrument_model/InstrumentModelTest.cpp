@@ -281,6 +281,28 @@ TEST (OneShotCollectionTest, brokenKitsEmptyInstrumentsAndMissingFilesAreSkipped
     EXPECT_EQ (readCopyrightLicence ("espeak-ng-data"), "GPL-3+");
 }
 
+// A bank whose every render was refused (as when timidity played another bank's sounds) stops
+// the tool with the bank's name and the first reason; a bank that lost one program goes on.
+TEST (OneShotCollectionTest, aSourceThatYieldedNoSoundIsAnErrorNamingItAndWhy)
+{
+    OneShotCollection collection;
+    collection.sources.push_back ({"freepats", "freepats", "GPL-2+"});
+    collection.sources.push_back ({"csound GM bank", "csound-soundfont", "LGPL-2.1+"});
+    collection.shots.push_back ({juce::File ("/cache/freepats/0/60-90.wav"), "freepats 000 Acoustic Grand Piano", "g", "Piano"});
+    collection.shots.push_back ({juce::File ("/cache/banks/1/60-90.wav"), "csound GM bank 001", "g", "Piano"});
+    collection.report.add ("skipped csound GM bank 000: timidity failed: no such patch");
+    EXPECT_TRUE (collection.requireSoundOfEverySource().wasOk());
+
+    collection.shots.pop_back();
+    collection.report.add ("skipped csound GM bank 001: timidity played a sound from outside csound GM bank (Init soundfonts 'X.sf2')");
+    EXPECT_EQ (collection.requireSoundOfEverySource().getErrorMessage(),
+               "csound GM bank (package csound-soundfont) yielded no sound: skipped csound GM bank 000: timidity failed: "
+               "no such patch");
+    collection.report.clear();
+    EXPECT_EQ (collection.requireSoundOfEverySource().getErrorMessage(),
+               "csound GM bank (package csound-soundfont) yielded no sound: nothing was found to play or render");
+}
+
 TEST (OneShotCollectionTest, largeGroupsAreThinnedEvenlyAndVariationsFillEachLabelOutsideTheEvaluation)
 {
     InstrumentLabelTable table;
@@ -315,20 +337,22 @@ TEST (OneShotCollectionTest, largeGroupsAreThinnedEvenlyAndVariationsFillEachLab
     EXPECT_EQ (collection.shots.back().describe(), "/kits/small/2.wav~5");
 }
 
-TEST (InstrumentModelToolTest, twoRunsOnReducedMaterialWriteIdenticalFilesReuseTheCacheAndSkipBadSamples)
+// The third run starts afresh with other threads: the same inputs make the same model whatever
+// --threads is.
+TEST (InstrumentModelToolTest, runsOnReducedMaterialWriteIdenticalFilesWhateverTheThreadsReuseTheCacheAndSkipBadSamples)
 {
     svtest::TemporaryFolder folder;
-    const auto work = folder.getChildFile ("work");
-    juce::StringArray written[2];
-    std::string outputs[2];
-    for (int run = 0; run < 2; ++run)
+    juce::StringArray written[3];
+    std::string outputs[3];
+    for (int run = 0; run < 3; ++run)
     {
         const auto out = folder.getChildFile ("model" + juce::String (run));
+        const auto work = folder.getChildFile (run < 2 ? "work" : "fresh work");
         std::ostringstream output, errors;
         const auto exitCode = InstrumentModelTool::run (
             {"--out", out.getFullPathName(), "--work", work.getFullPathName(), "--material", "hydrogen,samples,synth",
              "--kits", "TR808EmulationKit,Audiophob", "--samples", "12", "--synth-scale", "0.05", "--per-label", "8",
-             "--min-kits", "1", "--min-files", "1", "--threads", "2"},
+             "--min-kits", "1", "--min-files", "1", "--threads", run < 2 ? "2" : "7"},
             output, errors);
         ASSERT_EQ (exitCode, 0) << errors.str() << output.str();
         juce::StringArray lines;
@@ -347,10 +371,12 @@ TEST (InstrumentModelToolTest, twoRunsOnReducedMaterialWriteIdenticalFilesReuseT
         const auto reused = cacheLine.upToFirstOccurrenceOf (" of ", false, false).getIntValue();
         const auto total = cacheLine.fromFirstOccurrenceOf (" of ", false, false).getIntValue();
         EXPECT_GT (total, 0);
-        EXPECT_EQ (reused, run == 0 ? 0 : total) << cacheLine;
+        EXPECT_EQ (reused, run == 1 ? total : 0) << cacheLine;
     }
     EXPECT_EQ (written[0], written[1]);
     EXPECT_EQ (outputs[0], outputs[1]);
+    EXPECT_EQ (written[0], written[2]);
+    EXPECT_EQ (outputs[0], outputs[2]);
     // Audiophob names a snare that no decoder reads: one line, not a failed run.
     EXPECT_NE (outputs[0].find ("garage-city-snare-snappy.wav: no audio format reads this file"), std::string::npos);
 
@@ -362,7 +388,15 @@ TEST (InstrumentModelToolTest, twoRunsOnReducedMaterialWriteIdenticalFilesReuseT
     DNN model (folder.getChildFile ("model0/model.pb"));
     EXPECT_EQ (model.getLabels().size(), meta["labels"].getArray()->size());
 
+    // A kit that is named but found nowhere stops the tool, saying so.
     std::ostringstream output, errors;
+    EXPECT_EQ (InstrumentModelTool::run ({"--out", folder.getChildFile ("none").getFullPathName(), "--work",
+                                          folder.getChildFile ("work").getFullPathName(), "--material", "hydrogen",
+                                          "--kits", "TR808EmulationKit,NoSuchKit"},
+                                         output, errors),
+               1);
+    EXPECT_NE (errors.str().find ("the kit NoSuchKit that --kits names is in no installed Hydrogen package"), std::string::npos)
+        << errors.str();
     EXPECT_EQ (InstrumentModelTool::run ({"--kits", "x"}, output, errors), 2);
     EXPECT_EQ (InstrumentModelTool::run ({"--out", "x", "--material", "hydrogen,drums"}, output, errors), 2);
 }

@@ -8,12 +8,14 @@
 #include "RenderedMaterial.h"
 #include "SoundShaping.h"
 #include "StkMaterial.h"
+#include "ToolProcess.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <sched.h>
 
 #include <algorithm>
+#include <limits>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -126,6 +128,7 @@ juce::Result collect (const Options& options, const InstrumentLabelTable& table,
                       OneShotCollection& collection)
 {
     auto wanted = [&options] (const char* kind) { return options.material.contains (kind); };
+    juce::StringArray kitsFound;
     if (wanted ("hydrogen"))
         for (const auto* package : hydrogenPackages)
         {
@@ -139,9 +142,14 @@ juce::Result collect (const Options& options, const InstrumentLabelTable& table,
                     continue;
                 if (! options.kits.isEmpty() && ! options.kits.contains (file.getParentDirectory().getFileName()))
                     continue;
+                kitsFound.add (file.getParentDirectory().getFileName());
                 collection.addHydrogenKit (file, package, table);
             }
         }
+    if (wanted ("hydrogen"))
+        for (const auto& kit : options.kits)
+            if (! kitsFound.contains (kit))
+                return juce::Result::fail ("the kit " + kit + " that --kits names is in no installed Hydrogen package");
 
     if (wanted ("samples"))
     {
@@ -281,14 +289,14 @@ juce::Result train (const Options& options, const InstrumentLabelTable& table, c
                               weights.getFullPathName()};
     command.addArray (trainingParameters (table));
     command.addArray ({"--jobs", juce::String (options.threads)});
-    juce::ChildProcess process;
-    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    ToolProcess process;
+    if (! process.start (command))
         return juce::Result::fail ("cannot start " + options.python);
-    output = process.readAllProcessOutput().trimEnd();
-    process.waitForProcessToFinish (-1);
+    process.finish (std::numeric_limits<int>::max());
+    output = process.getOutputText().trimEnd();
     for (const auto& line : juce::StringArray::fromLines (output))
         report.add (line);
-    if (process.getExitCode() != 0)
+    if (process.getExitStatus() != 0)
         return juce::Result::fail ("training failed (python3-numpy and python3-sklearn are needed)");
     return juce::Result::ok();
 }
@@ -420,6 +428,8 @@ int InstrumentModelTool::run (const juce::StringArray& arguments, std::ostream& 
     if (! cache.createDirectory())
         return fail (juce::Result::fail ("cannot create " + cache.getFullPathName()));
     if (auto r = collect (options, table, cache, collection); r.failed())
+        return fail (r);
+    if (auto r = collection.requireSoundOfEverySource(); r.failed())
         return fail (r);
     phase ("collecting and rendering");
     collection.dropCopies (table);

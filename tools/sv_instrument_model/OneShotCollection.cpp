@@ -1,5 +1,7 @@
 #include "OneShotCollection.h"
 
+#include "ToolProcess.h"
+
 #include "OneShotSynthesiser.h"
 
 #include <juce_cryptography/juce_cryptography.h>
@@ -33,16 +35,15 @@ void collectNamed (const juce::XmlElement& parent, const juce::String& name, juc
 
 juce::String runAndRead (const juce::StringArray& command, int& exitCode)
 {
-    juce::ChildProcess process;
-    if (! process.start (command, juce::ChildProcess::wantStdOut))
+    ToolProcess process;
+    if (! process.start (command))
     {
         exitCode = -1;
         return {};
     }
-    const auto output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    exitCode = (int) process.getExitCode();
-    return output;
+    process.finish (60000);
+    exitCode = process.getExitStatus();
+    return process.getOutputText();
 }
 } // namespace
 
@@ -264,4 +265,27 @@ juce::String readCopyrightLicence (const juce::String& package)
     if (! version.containsOnly ("0123456789") || version.isEmpty())
         return "GPL";
     return "GPL-" + version + (words.contains ("any later version") ? "+" : "");
+}
+
+juce::Result OneShotCollection::requireSoundOfEverySource() const
+{
+    auto isOf = [] (const juce::String& kit, const juce::String& source)
+    { return kit == source || kit.startsWith (source + " ") || kit.startsWith (source + "/"); };
+    for (const auto& source : sources)
+    {
+        if (std::any_of (shots.begin(), shots.end(),
+                         [&] (const OneShot& shot) { return isOf (shot.kit, source.name); }))
+            continue;
+        juce::String why ("nothing was found to play or render");
+        for (const auto& line : report)
+            if (isOf (line.fromFirstOccurrenceOf ("skipped ", false, false).upToFirstOccurrenceOf (":", false, false)
+                          .replace ("instrument ", ""),
+                      source.name))
+            {
+                why = line;
+                break;
+            }
+        return juce::Result::fail (source.name + " (package " + source.package + ") yielded no sound: " + why);
+    }
+    return juce::Result::ok();
 }

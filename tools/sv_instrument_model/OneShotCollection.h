@@ -45,6 +45,12 @@ struct OneShotCollection
         not exist each add one report line and are left out. */
     void addHydrogenKit (const juce::File& drumkitXml, const juce::String& package, const InstrumentLabelTable& table);
 
+    /** Fails naming the first source that yielded no sound at all (every render refused, every
+        file missing), with the first report line that says why: a model trained without a whole
+        bank or kit must not ship as if nothing had happened. Single skipped sounds stay lines of
+        the report. */
+    juce::Result requireSoundOfEverySource() const;
+
     /** Adds the labelled files of a sample pack, named by file. */
     void addSamplePack (const juce::String& name, const juce::Array<juce::File>& files, const juce::String& package,
                         const juce::String& licence, const InstrumentLabelTable& table);

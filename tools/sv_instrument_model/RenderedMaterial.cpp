@@ -1,7 +1,10 @@
 #include "RenderedMaterial.h"
 
+#include "InstrumentModelInputs.h"
 #include "ModelBuildCache.h"
+#include "PrivateTimidity.h"
 #include "SoundShaping.h"
+#include "ToolProcess.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -20,12 +23,40 @@ namespace RenderedMaterial
 {
 namespace
 {
-const juce::File freepatsConfiguration ("/etc/timidity/freepats.cfg");
-const juce::File systemTimidityConfiguration ("/etc/timidity/timidity.cfg");
 constexpr double renderRate = 44100.0;
 constexpr float silenceThreshold = 0.0004f; // about -68 dB
 constexpr int freepatsKeys = 8;              // keys played of each program's range
-constexpr int timidityRunsPerCore = 4;
+
+juce::String installedVersion (const juce::String& package)
+{
+    juce::String output;
+    return ToolProcess::run ({"dpkg-query", "-W", "-f=${Version}", package}, output, 60000) ? output.trim()
+                                                                                             : juce::String ("-");
+}
+
+/** Everything that shapes a render beside its unit's plan: the renderers and sound sets as
+    installed, and the code that renders and cuts the sounds. Part of every cached unit's plan, so
+    a render is reused only where a fresh one would come out the same. */
+const juce::String& renderingContext()
+{
+    static const juce::String text = []
+    {
+        juce::String context ("rendered by:");
+        for (const auto* package : {"espeak-ng", "espeak-ng-data", "libstk-4.6.2", "stk", "csound-soundfont",
+                                    "opl3-soundfont", "avldrums.lv2-soundfont", "libsamplerate0"})
+            context << " " << package << " " << installedVersion (package) << ",";
+        context << " " << PrivateTimidity::rendererDescription() << "\ncode ";
+        const juce::File tool (SV_INSTRUMENT_MODEL_DIR);
+        juce::Array<juce::File> code;
+        for (const auto* name : {"RenderedMaterial.cpp", "RenderedMaterial.h", "SoundShaping.cpp", "SoundShaping.h",
+                                 "StkMaterial.cpp", "LoopMaterial.cpp"})
+            code.add (tool.getChildFile (name));
+        code.addArray (tool.getSiblingFile ("tool_processes").findChildFiles (juce::File::findFiles, false, "*.cpp;*.c;*.h"));
+        context << fingerprintOf (code, tool.getParentDirectory().getParentDirectory()) << "\n";
+        return context;
+    }();
+    return text;
+}
 
 /** The unit's sounds from the cache when its plan file says they were made by the same plan,
     else rendered afresh. The plan file is written last, so a cut-off render is made again. */
@@ -33,7 +64,8 @@ juce::Result renderOrReuse (const Unit& unit, juce::StringPairArray& made)
 {
     const auto planFile = unit.folder.getChildFile ("plan.txt");
     const auto listFile = unit.folder.getChildFile ("sounds.tsv");
-    if (planFile.loadFileAsString() == unit.plan && listFile.existsAsFile())
+    const auto plan = renderingContext() + unit.plan;
+    if (planFile.loadFileAsString() == plan && listFile.existsAsFile())
     {
         made.clear();
         bool complete = true;
@@ -61,7 +93,7 @@ juce::Result renderOrReuse (const Unit& unit, juce::StringPairArray& made)
         for (const auto& name : made.getAllKeys())
             lines.add (name + "\t" + made[name]);
         if (! temporary.getChildFile ("sounds.tsv").replaceWithText (lines.joinIntoString ("\n") + "\n", false, false, "\n") ||
-            ! temporary.getChildFile ("plan.txt").replaceWithText (unit.plan, false, false, "\n"))
+            ! temporary.getChildFile ("plan.txt").replaceWithText (plan, false, false, "\n"))
             result = juce::Result::fail ("cannot write the cache files of " + temporary.getFullPathName());
     }
     if (result.wasOk())
@@ -74,7 +106,7 @@ juce::Result renderOrReuse (const Unit& unit, juce::StringPairArray& made)
                 stale.deleteRecursively();
         }
         if (std::rename (temporary.getFullPathName().toRawUTF8(), unit.folder.getFullPathName().toRawUTF8()) != 0 &&
-            planFile.loadFileAsString() != unit.plan)
+            planFile.loadFileAsString() != plan)
             result = juce::Result::fail ("cannot move the rendered sounds to " + unit.folder.getFullPathName());
     }
     temporary.deleteRecursively();
@@ -155,18 +187,10 @@ namespace
 
 /** Runs the command and gives its output (standard output and error); false when it could not
     start or did not end with 0 within the time. */
-bool runCommand (const juce::StringArray& command, juce::String& output, int timeoutMs = 120000)
+bool runCommand (const juce::StringArray& command, juce::String& output, int timeoutMs = 120000,
+                 const juce::StringArray& environment = {})
 {
-    juce::ChildProcess process;
-    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return false;
-    output = process.readAllProcessOutput();
-    if (! process.waitForProcessToFinish (timeoutMs))
-    {
-        process.kill();
-        return false;
-    }
-    return process.getExitCode() == 0;
+    return ToolProcess::run (command, output, timeoutMs, environment);
 }
 
 /** Fails naming the package when it is not installed or its program is not on the path. */
@@ -193,10 +217,10 @@ struct FreepatsBank
 
 juce::Result readFreepatsBank (FreepatsBank& bank)
 {
-    if (! freepatsConfiguration.existsAsFile())
-        return juce::Result::fail ("package freepats is not installed (run scripts/install-deps)");
+    if (auto r = PrivateTimidity::checkFreepatsConfiguration(); r.failed())
+        return r;
     std::map<int, juce::String>* section = nullptr;
-    for (auto line : juce::StringArray::fromLines (freepatsConfiguration.loadFileAsString()))
+    for (auto line : juce::StringArray::fromLines (PrivateTimidity::freepatsConfiguration().loadFileAsString()))
     {
         line = line.upToFirstOccurrenceOf ("#", false, false).trim();
         const auto fields = juce::StringArray::fromTokens (line, " \t", "");
@@ -214,16 +238,10 @@ juce::Result readFreepatsBank (FreepatsBank& bank)
     return juce::Result::ok();
 }
 
-/** Our timidity configuration: the sound banks the system configuration preloads taken out
-    again (timidity reads that configuration first, whatever -c says, and a preloaded bank would
-    win over the patches), then the freepats patch set. */
+/** Our timidity configuration, read in place of the system's: the freepats patch set alone. */
 juce::String timidityConfiguration()
 {
-    juce::String text;
-    for (const auto& font : soundFontsLoadedBy (systemTimidityConfiguration))
-        text << "soundfont " << font << " remove\n";
-    text << "source " << freepatsConfiguration.getFullPathName() << "\n";
-    return text;
+    return "source " + PrivateTimidity::freepatsConfiguration().getFullPathName() + "\n";
 }
 
 } // namespace
@@ -238,13 +256,14 @@ juce::Result renderWithTimidity (const juce::File& folder, const juce::MemoryBlo
         ! midi.replaceWithData (midiBytes.getData(), midiBytes.getSize()))
         return juce::Result::fail ("cannot write into " + folder.getFullPathName());
     juce::String output;
-    // HOME points into the cache, so that no personal ~/.timidity.cfg is read either.
-    const bool ran = runCommand ({"/usr/bin/env", "HOME=" + folder.getFullPathName(), "timidity", "-c",
-                                  configuration.getFullPathName(), "-idvvv", "-EFreverb=d", "-EFchorus=d", "-Ow",
-                                  "--output-mono", "-s", "44100", "-o", rendered.getFullPathName(), midi.getFullPathName()},
-                                 output);
-    if (! ran)
+    // Our configuration alone, and the unit's folder as the home (no personal ~/.timidity.cfg).
+    auto timidity = PrivateTimidity::invocation (configuration, folder);
+    timidity.command.addArray ({"-idvvv", "-EFreverb=d", "-EFchorus=d", "-Ow", "--output-mono", "-s", "44100", "-o",
+                                rendered.getFullPathName(), midi.getFullPathName()});
+    if (! runCommand (timidity.command, output, 120000, timidity.environment))
         return juce::Result::fail ("timidity failed: " + output.trim().fromLastOccurrenceOf ("\n", false, false));
+    if (auto r = PrivateTimidity::checkOutput (output); r.failed())
+        return r;
     for (const auto& line : juce::StringArray::fromLines (output))
     {
         // Every sound file opened must be the bank's; presets loaded from a SoundFont are fine
@@ -363,33 +382,6 @@ juce::MemoryBlock makeMidiFile (const std::vector<Note>& notes, int channel, int
     juce::MemoryOutputStream stream;
     file.writeTo (stream, 0);
     return stream.getMemoryBlock();
-}
-
-juce::StringArray soundFontsLoadedBy (const juce::File& configuration)
-{
-    juce::StringArray fonts;
-    std::set<juce::String> seen;
-    std::function<void (const juce::File&)> read = [&] (const juce::File& file)
-    {
-        if (! seen.insert (file.getFullPathName()).second || ! file.existsAsFile())
-            return;
-        for (auto line : juce::StringArray::fromLines (file.loadFileAsString()))
-        {
-            line = line.upToFirstOccurrenceOf ("#", false, false).trim();
-            const auto keyword = line.upToFirstOccurrenceOf (" ", false, false).upToFirstOccurrenceOf ("\t", false, false);
-            const auto rest = line.substring (keyword.length()).trim();
-            if (rest.isEmpty())
-                continue;
-            const auto name = rest.startsWithChar ('"') ? rest.upToLastOccurrenceOf ("\"", true, false)
-                                                         : rest.upToFirstOccurrenceOf (" ", false, false);
-            if (keyword == "source")
-                read (file.getParentDirectory().getChildFile (name.unquoted()));
-            else if (keyword == "soundfont" && ! rest.endsWith ("remove"))
-                fonts.addIfNotAlreadyThere (name);
-        }
-    };
-    read (configuration);
-    return fonts;
 }
 
 juce::Result readSoundFontSamples (const juce::File& file, std::vector<SoundFontSample>& samples)
@@ -587,10 +579,7 @@ void addProgramBank (OneShotCollection& collection, const InstrumentLabelTable& 
                           at});
     }
     const auto first = collection.shots.size();
-    // timidity pauses for a second at its start when the system configuration sources a file
-    // that is not installed (as the stock one does without its recommended sound bank): more
-    // renders than cores at once keep the cores busy through those pauses.
-    runUnits (units, collection, table, threads * timidityRunsPerCore);
+    runUnits (units, collection, table, threads);
     if (bank.group.isNotEmpty())
         for (auto i = first; i < collection.shots.size(); ++i)
             if (collection.shots[i].kit != bank.drumSource)
@@ -627,13 +616,7 @@ juce::Array<TimidityBank> soundFontTimidityBanks()
 {
     juce::Array<TimidityBank> banks;
     for (const auto& bank : soundFontBanks)
-    {
-        juce::String configuration;
-        for (const auto& font : soundFontsLoadedBy (systemTimidityConfiguration))
-            configuration << "soundfont " << font << " remove\n";
-        configuration << "soundfont " << bank.file << "\n";
-        banks.add ({bank.name, configuration, bank.file, true});
-    }
+        banks.add ({bank.name, juce::String ("soundfont ") + bank.file + "\n", bank.file, true});
     return banks;
 }
 

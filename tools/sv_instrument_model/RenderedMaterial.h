@@ -93,9 +93,6 @@ void runUnits (const std::vector<Unit>& units, OneShotCollection& collection, co
 juce::Result readAudio (const juce::File& file, juce::AudioBuffer<float>& buffer, double& rate);
 juce::Result writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double rate);
 
-/** The sound banks a timidity configuration loads with "soundfont" lines, following its
-    "source" lines: the names as the configuration writes them. */
-juce::StringArray soundFontsLoadedBy (const juce::File& configuration);
 
 /** One sample of a SoundFont file: its name, rate and 16-bit samples as floats. */
 struct SoundFontSample

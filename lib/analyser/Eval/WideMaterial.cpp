@@ -1,11 +1,15 @@
 #include "WideMaterial.h"
 
+#include "PrivateTimidity.h"
+#include "ToolProcess.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 #include <unistd.h>
 
@@ -212,7 +216,7 @@ juce::uint64 hashBytes (const void* data, size_t size, juce::uint64 hash = 14695
     return hash;
 }
 
-/** Only the freepats set: the system configuration may name other sets. */
+/** Only the freepats set, read in place of the system configuration (see PrivateTimidity). */
 const juce::String& configText()
 {
     static const juce::String text = "dir /usr/share/midi/freepats\nsource /etc/timidity/freepats.cfg\n";
@@ -238,7 +242,7 @@ juce::StringArray renderOptions (double rate)
 struct TimidityJob
 {
     juce::File midi, wav;
-    std::unique_ptr<juce::ChildProcess> process;
+    std::unique_ptr<ToolProcess> process;
 };
 
 /** Where timidity writes before the rendering is complete: one name per process, so that two
@@ -252,7 +256,7 @@ juce::File partFileOf (const TimidityJob& job)
     renderings a cache shared by several build trees holds are never taken for other ones. */
 juce::File cachedWavFor (const juce::MemoryBlock& midi, double rate)
 {
-    const auto how = configText() + renderOptions (rate).joinIntoString (" ");
+    const auto how = PrivateTimidity::rendererDescription() + "\n" + configText() + renderOptions (rate).joinIntoString (" ");
     const auto hash = hashBytes (midi.getData(), midi.getSize(), hashBytes (how.toRawUTF8(), how.getNumBytesAsUTF8()));
     return cacheFolder().getChildFile ("t" + juce::String::toHexString ((juce::int64) hash) + ".wav");
 }
@@ -264,21 +268,25 @@ bool startJob (TimidityJob& job, const juce::MemoryBlock& midi, double rate)
         return true;
     job.midi = juce::File (job.wav.getFullPathName() + "." + juce::String ((int) getpid()) + ".mid");
     job.midi.replaceWithData (midi.getData(), midi.getSize());
-    job.process = std::make_unique<juce::ChildProcess>();
-    juce::StringArray command{"timidity", "-c", configFile().getFullPathName()};
-    command.addArray (renderOptions (rate));
-    command.addArray ({"-o", partFileOf (job).getFullPathName(), job.midi.getFullPathName()});
-    return job.process->start (command, 0);
+    job.process = std::make_unique<ToolProcess>();
+    auto timidity = PrivateTimidity::invocation (configFile(), cacheFolder());
+    timidity.command.addArray (renderOptions (rate));
+    timidity.command.addArray ({"-o", partFileOf (job).getFullPathName(), job.midi.getFullPathName()});
+    return job.process->start (timidity.command, timidity.environment);
 }
 
 bool finishJob (TimidityJob& job)
 {
     if (job.process == nullptr)
         return job.wav.existsAsFile();
-    const bool finished = job.process->waitForProcessToFinish (120000);
-    if (! finished)
-        job.process->kill();
-    const bool ok = finished && job.process->getExitCode() == 0;
+    const bool finished = job.process->finish (120000);
+    bool ok = finished && job.process->getExitStatus() == 0;
+    if (ok)
+        if (auto r = PrivateTimidity::checkOutput (job.process->getOutputText()); r.failed())
+        {
+            std::fprintf (stderr, "sv-analyse-eval: %s\n", r.getErrorMessage().toRawUTF8());
+            ok = false;
+        }
     job.process.reset();
     job.midi.deleteFile();
     const auto part = partFileOf (job);
@@ -363,7 +371,16 @@ void setRenderCache (const juce::File& folder)
 
 bool isTimidityAvailable()
 {
-    return juce::File ("/etc/timidity/freepats.cfg").existsAsFile() &&
+    // A freepats configuration changed by hand would render other sounds: said once, then the
+    // evaluation goes on as without timidity (the gates that need it fail saying so).
+    static const bool asShipped = []
+    {
+        const auto check = PrivateTimidity::checkFreepatsConfiguration();
+        if (check.failed() && juce::File ("/etc/timidity/freepats.cfg").existsAsFile())
+            std::fprintf (stderr, "sv-analyse-eval: %s\n", check.getErrorMessage().toRawUTF8());
+        return check.wasOk();
+    }();
+    return asShipped && juce::File ("/etc/timidity/freepats.cfg").existsAsFile() &&
            juce::File ("/usr/share/midi/freepats").isDirectory() &&
            (juce::File ("/usr/bin/timidity").existsAsFile() || juce::File ("/usr/local/bin/timidity").existsAsFile());
 }
@@ -466,7 +483,7 @@ std::vector<juce::AudioBuffer<float>> renderAll (const std::vector<Arrangement>&
         for (auto it = running.begin(); it != running.end();)
         {
             auto& p = pending[*it];
-            if (p.job.process == nullptr || ! p.job.process->isRunning())
+            if (p.job.process == nullptr || p.job.process->hasEnded())
             {
                 p.ok = p.ok && finishJob (p.job);
                 it = running.erase (it);
@@ -476,7 +493,7 @@ std::vector<juce::AudioBuffer<float>> renderAll (const std::vector<Arrangement>&
                 ++it;
         }
         if (! collected && ! running.empty())
-            pending[running.front()].job.process->waitForProcessToFinish (20);
+            juce::Thread::sleep (5);
     }
     std::vector<juce::AudioBuffer<float>> drumParts (arrangements.size()), musicParts (arrangements.size());
     std::vector<bool> failed (arrangements.size(), false);
