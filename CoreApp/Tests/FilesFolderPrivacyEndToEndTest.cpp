@@ -75,7 +75,7 @@ TEST (FilesFolderPrivacyEndToEndTest, anOlderOpenFilesFolderIsTightenedAndWhatTh
         for (const auto& entry : openToOthers (files, files.getChildFile ("Stemvault Library")))
             if (files.getChildFile (entry.upToLastOccurrenceOf (" ", false, false)).isDirectory())
                 openFolders.add (entry);
-        EXPECT_EQ (openFolders, juce::StringArray()) << "folders open to other users while the core runs";
+        EXPECT_EQ (openFolders.joinIntoString (", "), "") << "folders open to other users while the core runs";
 
         ASSERT_EQ (::kill (endpoints.processId, SIGTERM), 0);
         EXPECT_EQ (script.waitForExit (30000), 0) << script.getLines().joinIntoString ("\n");
