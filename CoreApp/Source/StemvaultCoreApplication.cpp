@@ -26,6 +26,8 @@
 #include "Vectors/CoreOptionalFeatures.h"
 #include "Vectors/TransposeScoreJobs.h"
 
+#include <iostream>
+
 StemvaultCoreApplication::StemvaultCoreApplication()
     : structuredLog (std::make_unique<SvStructuredLogger> (Sv::getLogsLocation(), "StemvaultCore", "core.log")),
       coreLogger (std::make_unique<CoreLogger>()),
@@ -61,6 +63,9 @@ void StemvaultCoreApplication::initialise (const juce::String& commandLine)
 
     const bool child = DualProcessManager::isGoingToBeChild (commandLine);
     Sv::setProcessType (child ? Sv::ProcessType::coreAnalysis : Sv::ProcessType::core);
+    // The log, opened before the role was known, learns it now: the core trims it and describes
+    // the machine at once, the child does neither.
+    structuredLog->checkRotation();
 
     dualProcessManager = std::make_unique<DualProcessManager> (getApplicationName(), childProcessName);
     dualProcessManager->setLogCallback (
@@ -74,6 +79,14 @@ void StemvaultCoreApplication::initialise (const juce::String& commandLine)
 
     if (! dualProcessManager->initialize (commandLine))
     {
+        // A second core must not end as if it had run: whoever started it learns which core
+        // runs and how to start one apart, and its status says it did not start.
+        if (const auto* running = dualProcessManager->getRunningCore())
+        {
+            std::cerr << "StemvaultCore: " << running->describe() << std::endl;
+            quitWithStatus (1);
+            return;
+        }
         quit();
         return;
     }
@@ -87,6 +100,7 @@ void StemvaultCoreApplication::initialise (const juce::String& commandLine)
 void StemvaultCoreApplication::testStartup (const juce::String& commandLine)
 {
     Sv::setProcessType (Sv::ProcessType::core);
+    structuredLog->checkRotation();
     coreLogger->setEchoToStandardOutput (true);
     const CoreCommandLine options (commandLine);
 

@@ -21,7 +21,8 @@ void writeExecutable (const juce::File& file, const juce::String& text)
 } // namespace
 
 // A stand-in cmake that writes a hundred lines at every call and, for the build, the instrument
-// model's summary line, or a failed step with its error.
+// model's summary line, a failed step with its error, or ninja's line of a tree already built;
+// a first build (no core in the build folder yet) is announced before it starts.
 TEST (RunCoreBuildOutput, goesToALogWithOneLineInItsPlaceAndAFailureShowsItsError)
 {
     TemporaryFolder temp;
@@ -34,25 +35,34 @@ TEST (RunCoreBuildOutput, goesToALogWithOneLineInItsPlaceAndAFailureShowsItsErro
                      "if [ -n \"$FAKE_BUILD_FAILS\" ]; then\n"
                      "  echo 'FAILED: Broken.cpp.o'; echo 'Broken.cpp:3:1: error: it broke'; exit 1\n"
                      "fi\n"
+                     "if [ -n \"$FAKE_UP_TO_DATE\" ]; then echo 'ninja: no work to do.'; exit 0; fi\n"
                      "echo 'instrument model: taken from the build cache in 3 s; report in r, output in o'\n");
+    const juce::String firstBuild = "run-core: building the core for the first time; that takes a few minutes";
     struct Case
     {
         const char* name;
-        bool fails;
-        juce::StringArray shown;
+        bool fails, builtBefore;
+        juce::StringArray shown, notShown;
     } cases[] = {
         {"built",
          false,
-         {"run-core: built in ", " s (instrument model taken from the build cache in 3 s); build output in "}},
+         false,
+         {firstBuild, "run-core: built in ", " s (instrument model taken from the build cache in 3 s); build output in "},
+         {}},
         {"failed",
          true,
-         {"FAILED: Broken.cpp.o", "Broken.cpp:3:1: error: it broke",
-          "run-core: the build failed; its whole output is in "}},
+         false,
+         {firstBuild, "FAILED: Broken.cpp.o", "Broken.cpp:3:1: error: it broke",
+          "run-core: the build failed; its whole output is in "},
+         {}},
+        {"up-to-date", false, true, {"run-core: the build is up to date; build output in "}, {firstBuild, "built in"}},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         const auto build = temp.getChildFile (c.name);
+        if (c.builtBefore)
+            writeExecutable (build.getChildFile ("app/bin/StemvaultCore"), "#!/bin/sh\nexit 0\n");
         juce::StringArray command{"env",
                                   "-u",
                                   "DISPLAY",
@@ -64,6 +74,8 @@ TEST (RunCoreBuildOutput, goesToALogWithOneLineInItsPlaceAndAFailureShowsItsErro
                                   "SV_DEVCLOUD_API_PORT=0"};
         if (c.fails)
             command.add ("FAKE_BUILD_FAILS=1");
+        if (c.builtBefore)
+            command.add ("FAKE_UP_TO_DATE=1");
         command.add (SV_SOURCE_DIR "/scripts/run-core");
         int status = -1;
         // Past a good build the script finds no programs in the stand-in's build folder and stops.
@@ -71,6 +83,8 @@ TEST (RunCoreBuildOutput, goesToALogWithOneLineInItsPlaceAndAFailureShowsItsErro
         EXPECT_NE (status, 0) << output;
         for (const auto& text : c.shown)
             EXPECT_TRUE (output.contains (text)) << text << "\n" << output;
+        for (const auto& text : c.notShown)
+            EXPECT_FALSE (output.contains (text)) << text << "\n" << output;
         EXPECT_TRUE (output.contains (build.getFullPathName() + "/run-core-build.log")) << output;
         EXPECT_FALSE (output.contains ("step output")) << output;
         const auto log = build.getChildFile ("run-core-build.log").loadFileAsString();

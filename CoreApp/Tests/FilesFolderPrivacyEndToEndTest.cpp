@@ -70,6 +70,12 @@ TEST (FilesFolderPrivacyEndToEndTest, anOlderOpenFilesFolderIsTightenedAndWhatTh
         const auto status = [&]
         { return sendHttp (endpoints.apiPort, "GET", "/api/v1/core/status", {bearer (endpoints.apiToken)}).body; };
         EXPECT_TRUE (waitUntil ([&] { return status().contains ("startupSettled=\"1\""); }, 40000)) << status();
+        // While it runs, every folder the core made in it is its owner's alone too.
+        juce::StringArray openFolders;
+        for (const auto& entry : openToOthers (files, files.getChildFile ("Stemvault Library")))
+            if (files.getChildFile (entry.upToLastOccurrenceOf (" ", false, false)).isDirectory())
+                openFolders.add (entry);
+        EXPECT_EQ (openFolders.joinIntoString (", "), "") << "folders open to other users while the core runs";
 
         ASSERT_EQ (::kill (endpoints.processId, SIGTERM), 0);
         EXPECT_EQ (script.waitForExit (30000), 0) << script.getLines().joinIntoString ("\n");

@@ -150,6 +150,51 @@ TEST (RunCoreScriptTest, saysOnceWhereTheCoreListensWhenItsLocalApiIsUp)
     EXPECT_EQ (readyLines, 1) << core.output();
 }
 
+// A second run beside a running core, in a home of its own as the README suggests for a try:
+// the user's runtime folder holds the single-instance lock, so the script names the running core
+// and how to run one apart, starts nothing and fails. The core started by hand says the same on
+// standard error and fails too, whichever of its two locks it finds held.
+TEST (RunCoreScriptTest, aSecondRunBesideARunningCoreSaysWhichCoreRunsAndFails)
+{
+    SharedTestEnvironment environment;
+    ScriptRun core (environment);
+    ASSERT_TRUE (core.isServing()) << core.output();
+    const auto pid = juce::String (core.getEndpoints().processId);
+    const auto expected = "another core of this user is running (process " + pid + ", data folder " +
+                          environment.getFilesFolder().getFullPathName() + "); stop it first (Ctrl-C where it runs, or kill " +
+                          pid + "), or run this one apart with its own XDG_RUNTIME_DIR, HOME and XDG_DATA_HOME";
+
+    const auto scratch = environment.getTemporaryFolder().getChildFile ("scratch");
+    const auto otherRuntime = environment.getTemporaryFolder().getChildFile ("other-runtime");
+    ASSERT_TRUE (scratch.createDirectory());
+    ASSERT_TRUE (otherRuntime.createDirectory());
+    const juce::StringArray scratchHome{"HOME=" + scratch.getFullPathName(),
+                                        "XDG_DATA_HOME=" + scratch.getFullPathName() + "/.local/share"};
+    int status = -1;
+    const auto output = ChildProcessRunner::run (runCoreCommand (environment, scratchHome), &status, 60000);
+    EXPECT_EQ (status, 1) << output;
+    EXPECT_EQ (output.trim(), "run-core: " + expected);
+
+    // The core itself: in the scratch home (the runtime folder's lock), and with a runtime folder
+    // of its own in the same home (the data folder's lock).
+    const juce::StringArray apart[] = {scratchHome, {"XDG_RUNTIME_DIR=" + otherRuntime.getFullPathName()}};
+    for (const auto& variables : apart)
+    {
+        SCOPED_TRACE (variables.joinIntoString (" "));
+        juce::StringArray command{"env"};
+        command.addArray (variables);
+        command.add (SV_BUILD_DIR "/app/bin/StemvaultCore");
+        const auto said = ChildProcessRunner::run (command, &status, 60000);
+        EXPECT_EQ (status, 1) << said;
+        EXPECT_TRUE (said.contains ("StemvaultCore: " + expected + "\n")) << said;
+    }
+    const auto log = environment.getFilesFolder().getChildFile ("logs/core/core.log").loadFileAsString() +
+                     scratch.getChildFile (".local/share/Stemvault/logs/core/core.log").loadFileAsString();
+    EXPECT_TRUE (log.contains ("another Core is running (single-instance lock held by another process); quitting"));
+    EXPECT_TRUE (core.isSignedInAsTheFixtureUser (30000)) << "the running core goes on";
+    EXPECT_EQ (core.endCore (SIGTERM), 0) << core.output();
+}
+
 // The core killed a third of the way through indexing a new folder: the next run of the same
 // command finishes the folder, with every file once and a sound database.
 TEST (RunCoreScriptTest, indexingKilledAtAThirdIsFinishedByTheNextRunWithoutDuplicates)

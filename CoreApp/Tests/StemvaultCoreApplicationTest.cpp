@@ -624,7 +624,8 @@ TEST_F (StemvaultCoreApplicationTest, aRunningCoreTakesASecondLaunchsServerAndSu
     EXPECT_EQ (sendHttp (endpoints.apiPort, "GET", "/api/v1/health").status, 200);
     EXPECT_TRUE (waitUntil ([&] { return storedSelection() == "1"; }, 5000));
 
-    EXPECT_EQ (runToEnd ({"--server", "dev"}), 0);
+    // The second launch hands its command line over and, as it did not start, fails.
+    EXPECT_EQ (runToEnd ({"--server", "dev"}), 1);
     EXPECT_TRUE (coreLogContains ("Server selection changed to: 2"));
     EXPECT_TRUE (waitUntil ([&] { return storedSelection() == "2"; }, 5000));
 

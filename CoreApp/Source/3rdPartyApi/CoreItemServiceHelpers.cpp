@@ -149,13 +149,14 @@ nlohmann::json getTags (svsdk::TagManager& tags, const CloudItem& item)
 
 nlohmann::json getAttributes (const CloudItem& item)
 {
-    // The item's attribute map also carries the 22 measured audio values, filled with a
-    // "no data" marker for an item never measured; those are not stored attributes.
-    const bool measured = ! item.getAudioAttributes().isNoData();
+    // The item's attribute map also carries all 22 audio values, 0 for a value never measured
+    // (and a "no data" marker for an item never measured); those are not stored attributes.
+    const auto measured = item.getAudioAttributes().measured;
     nlohmann::json attributes; // null until the first member is set
     for (const auto& [name, value] : item.getAllAttributes())
     {
-        if (name.isEmpty() || (! measured && AudioAttributesTable::getIdForAttributeIdentifier (name) != -1))
+        const auto audioId = AudioAttributesTable::getIdForAttributeIdentifier (name);
+        if (name.isEmpty() || (audioId != -1 && ! measured[(size_t) audioId]))
             continue;
         attributes[name.toStdString()] = value.toString().toStdString();
     }

@@ -35,6 +35,12 @@ bool AutoUpdater::prepareForInstall()
 
 void AutoUpdater::report (const juce::String& operation, const juce::Result& result)
 {
-    if (result.failed())
+    if (! result.failed())
+        return;
+    // A platform without an update framework is no fault: its reason is said at the level of
+    // any other fact, so that it does not stand out among the start's warnings.
+    if (backend->isAvailable())
         SV_CORE_LOG (warn, "AutoUpdater: " + operation + ": " + result.getErrorMessage());
+    else
+        SV_CORE_LOG (info, "AutoUpdater: " + operation + ": " + result.getErrorMessage());
 }

@@ -24,6 +24,10 @@ public:
 
     /** Looks for an update now: in the background, or with the framework's own window. */
     [[nodiscard]] virtual juce::Result checkNow (bool inBackground) = 0;
+
+    /** False where the platform has no update framework: every call then fails with the
+        reason, which is a fact of the platform rather than a fault. */
+    virtual bool isAvailable() const { return true; }
 };
 
 /** The update framework of this platform, or a backend whose every call fails with

@@ -256,16 +256,31 @@ TEST_F (CoreUpdateCoordinatorTest, checksGoToTheFrameworkAndThisPlatformSaysItHa
     coordinator->checkNow (false);
     coordinator->checkNow (true);
     EXPECT_EQ (backend->checks, juce::Array<bool> (false, true));
+    // A framework that is there but fails is a fault worth a warning.
+    backend->checkResult = juce::Result::fail ("the feed did not answer");
+    coordinator->checkNow (true);
+    const auto failed = svtest::linesContaining (environment.readCoreLog(), "the feed did not answer");
+    ASSERT_EQ (failed.size(), 1);
+    EXPECT_TRUE (failed[0].contains ("criticality=WARNING;;")) << failed[0];
 
     // The product's backend on this platform: every call fails with the reason, and the
     // coordinator says so in the log instead of passing silently.
     const auto platform = createPlatformUpdaterBackend();
     EXPECT_EQ (platform->checkNow (true).getErrorMessage(), "Updates are not available on this platform");
     EXPECT_TRUE (platform->configure ("https://a.example/feed.xml").failed());
-    {
-        CoreUpdateCoordinator real (bus, {});
-        real.checkNow (false);
-    }
-    const auto log = environment.readCoreLog().joinIntoString ("\n");
-    EXPECT_TRUE (log.contains ("AutoUpdater: checkNow: Updates are not available on this platform")) << log;
+    // A platform without updates is a fact, not a fault: one INFO line at the start, one for each
+    // check asked for.
+    const auto unavailableLines = [this]
+    { return svtest::linesContaining (environment.readCoreLog(), "Updates are not available on this platform"); };
+    const auto started = unavailableLines().size();
+    CoreUpdateCoordinator real (bus, {});
+    auto lines = unavailableLines();
+    ASSERT_EQ (lines.size(), started + 1);
+    EXPECT_TRUE (lines[started].contains ("criticality=INFO;;")) << lines[started];
+    real.checkNow (false);
+    lines = unavailableLines();
+    ASSERT_EQ (lines.size(), started + 2);
+    EXPECT_TRUE (lines[started + 1].contains ("criticality=INFO;;")) << lines[started + 1];
+    EXPECT_TRUE (lines[started + 1].contains ("AutoUpdater: checkNow: Updates are not available on this platform"))
+        << lines[started + 1];
 }

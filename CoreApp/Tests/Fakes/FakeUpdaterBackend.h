@@ -15,6 +15,7 @@ public:
         std::function<bool()> gate;
         juce::String feedUrl;
         juce::Array<bool> checks; ///< the inBackground flag of each check
+        juce::Result checkResult = juce::Result::ok(); ///< what every check answers
     };
 
     explicit FakeUpdaterBackend (std::shared_ptr<State> s) : state (std::move (s)) {}
@@ -28,7 +29,7 @@ public:
     juce::Result checkNow (bool inBackground) override
     {
         state->checks.add (inBackground);
-        return juce::Result::ok();
+        return state->checkResult;
     }
 
 private:

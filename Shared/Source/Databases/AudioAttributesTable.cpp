@@ -74,6 +74,7 @@ AudioAttributesTable::AudioAttributeData AudioAttributesTable::AudioAttributeDat
 {
     AudioAttributeData data;
     data[svsdk::AudioAttributeId::analysisVersion] = std::numeric_limits<double>::lowest();
+    data.measured.reset();
     return data;
 }
 
@@ -197,7 +198,10 @@ AudioAttributesTable::AudioAttributeData AudioAttributesTable::getAudioAttribute
 
     AudioAttributeData data;
     for (int column = 0; column < (int) data.values.size(); ++column)
+    {
         data.values[(size_t) column] = select->getColumnDouble (column);
+        data.measured[(size_t) column] = ! select->isColumnNull (column);
+    }
     return data;
 }
 
@@ -207,7 +211,12 @@ bool AudioAttributesTable::setAudioAttributes (juce::int64 rowId, const AudioAtt
                                              columnList + ") VALUES (?, " + placeholderList + ") ");
     insert->bind (1, rowId);
     for (size_t i = 0; i < data.values.size(); ++i)
-        insert->bind ((int) i + 2, data.values[i]);
+    {
+        if (data.measured[i])
+            insert->bind ((int) i + 2, data.values[i]);
+        else
+            insert->bindNull ((int) i + 2);
+    }
 
     if (insert->step())
         return true;

@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <bitset>
 #include <utility>
 
 class SqliteDB;
@@ -26,16 +27,25 @@ public:
     /** The column that refers to the item's row. */
     inline static const juce::String foreignKeyName { "item_row_id" };
 
-    /** The 22 values of one item in id order. */
+    /** The 22 values of one item in id order, and which of them were measured. A value not
+        measured reads as 0 and is stored as NULL, so that it is never taken for a measured 0. */
     struct AudioAttributeData
     {
         std::array<double, svsdk::numAudioAttributes> values{};
+        std::bitset<svsdk::numAudioAttributes> measured = std::bitset<svsdk::numAudioAttributes>().set();
 
         double& operator[] (svsdk::AudioAttributeId id) { return values[(size_t) id]; }
         double operator[] (svsdk::AudioAttributeId id) const { return values[(size_t) id]; }
 
+        /** Sets a measured value. */
+        void set (size_t id, double value)
+        {
+            values[id] = value;
+            measured.set (id);
+        }
+
         /** Stands for an item without audio attributes: analysisVersion at the lowest double,
-            everything else 0. */
+            everything else 0, nothing measured. */
         static AudioAttributeData noData();
         bool isNoData() const;
     };
@@ -59,9 +69,11 @@ public:
         Never run it beside another management operation on the same database. */
     [[nodiscard]] juce::Result autoMigrate();
 
-    /** The item's values, or noData() when it has no row or the read fails. */
+    /** The item's values, or noData() when it has no row or the read fails; a NULL column
+        is a value not measured. */
     AudioAttributeData getAudioAttributes (juce::int64 rowId) const;
-    /** Writes the item's row; false (with a report) when the write failed. */
+    /** Writes the item's row, NULL for each value not measured; false (with a report) when
+        the write failed. */
     bool setAudioAttributes (juce::int64 rowId, const AudioAttributeData& data) const;
     bool hasAudioAttribute (juce::int64 rowId) const;
     void remove (juce::int64 rowId) const;

@@ -1,4 +1,5 @@
 #include "RemoteImageCache.h"
+#include "Files/SvPrivateFile.h"
 
 #include "Files/SvFileLocations.h"
 #include "Logging/SvDebugLogger.h"
@@ -50,7 +51,7 @@ RemoteImageCache::~RemoteImageCache()
 
 void RemoteImageCache::createCacheFolder() const
 {
-    if (! folder.isDirectory() && folder.createDirectory().failed())
+    if (! folder.isDirectory() && Sv::createPrivateFolder (folder).failed())
         SvError ("error creating: " + folder.getFullPathName(), __FILE__, __LINE__, SvStructuredLogger::error).raise();
     removeOldFilesFromFolder (folder, "*", maxAgeDays);
 }

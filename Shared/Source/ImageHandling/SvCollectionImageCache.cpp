@@ -1,4 +1,5 @@
 #include "ImageHandling/SvCollectionImageCache.h"
+#include "Files/SvPrivateFile.h"
 
 #include "FastSHA256.h"
 #include "Logging/SvDebugLogger.h"
@@ -23,7 +24,7 @@ juce::File newTemporaryFile()
 SvCollectionImageCache::SvCollectionImageCache (const juce::File& cacheFolder)
     : folder (cacheFolder), log (std::make_unique<SvDebugLogger> ("SvCollectionImageCache", true))
 {
-    if (! folder.isDirectory() && folder.createDirectory().failed())
+    if (! folder.isDirectory() && Sv::createPrivateFolder (folder).failed())
         SvError ("could not create collection image library folder", __FILE__, __LINE__, SvStructuredLogger::error)
             .withFilename (folder.getFullPathName())
             .raise();

@@ -80,12 +80,14 @@ SvStructuredLogger::SvStructuredLogger (const juce::File& logsFolder, const juce
         fileLogger =
             std::make_unique<TFileLogger> (logFile, juce::String(), type == Sv::ProcessType::core ? maxLogBytes : -1);
         trimPending = type == Sv::ProcessType::notYetKnown;
+        systemInformationPending = trimPending;
         if (trimPending)
             bytesOfEarlierRuns = logFile.getSize();
         if (analyticsCacheFile.existsAsFile())
             userData = analyticsCacheFile.loadFileAsString();
     }
-    recordSystemInformation();
+    if (! systemInformationPending)
+        recordSystemInformationOutsideTheChild();
     checkRotation(); // before the writer starts, so that this run's first lines go to the fresh log
     startThread (juce::Thread::Priority::low);
 }
@@ -184,6 +186,12 @@ void SvStructuredLogger::recordSystemInformation()
     };
     for (const auto& [name, value] : facts)
         SvError (name).withAdditionalData (value).raise();
+}
+
+void SvStructuredLogger::recordSystemInformationOutsideTheChild()
+{
+    if (Sv::processType.load() != Sv::ProcessType::coreAnalysis)
+        recordSystemInformation();
 }
 
 void SvStructuredLogger::reportToErrorCallback (const juce::String& text)
@@ -339,6 +347,8 @@ void SvStructuredLogger::checkRotation()
         startTimer (roleUnknownRetryMs);
         return;
     }
+    if (std::exchange (systemInformationPending, false))
+        recordSystemInformationOutsideTheChild();
     if (type != Sv::ProcessType::core)
     {
         stopTimer();

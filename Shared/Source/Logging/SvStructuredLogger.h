@@ -90,6 +90,10 @@ public:
     /** Ten INFO reports describing the machine and the build. */
     static void recordSystemInformation();
 
+    /** Records the system information unless this process is the analysis child, whose core
+        has already said it in the log both write to. */
+    static void recordSystemInformationOutsideTheChild();
+
     /** Hands text to the error callback on the message thread, when a logger exists and
         its callback is set. */
     static void reportToErrorCallback (const juce::String& text);
@@ -122,7 +126,8 @@ public:
         core only: a log above 1 KiB becomes the working file unless a working file is still
         waiting and the log has not grown past maxLogBytes. Opened before the role was known,
         the first check judges and moves only what earlier runs wrote: this run's first lines
-        stay in the log. */
+        stay in the log. The first check with a role also records the system information that
+        such a log put off, unless the role is the analysis child. Message thread. */
     void checkRotation();
 
     const juce::File& getLogFile() const noexcept { return logFile; }
@@ -159,6 +164,7 @@ private:
     std::unique_ptr<TFileLogger> fileLogger;
     juce::String userData;
     bool trimPending = false;
+    bool systemInformationPending = false; // opened before the role was known
     juce::int64 bytesOfEarlierRuns = 0; // the log's size when it was opened, while trimPending
 
     std::unique_ptr<SvLogQueue> queue;

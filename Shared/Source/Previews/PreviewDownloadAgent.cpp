@@ -1,4 +1,5 @@
 #include "PreviewDownloadAgent.h"
+#include "Files/SvPrivateFile.h"
 
 #include "Databases/Caches/DirectoryInformationCache.h"
 #include "Databases/CloudItemLite.h"
@@ -128,7 +129,7 @@ void PreviewDownloadAgent::createFolder()
 {
     if (folder.isDirectory())
         return;
-    const auto created = folder.createDirectory();
+    const auto created = Sv::createPrivateFolder (folder);
     if (created.failed())
         SvError ("error creating preview cache folder", __FILE__, __LINE__, SvStructuredLogger::error)
             .withAdditionalData (created.getErrorMessage())

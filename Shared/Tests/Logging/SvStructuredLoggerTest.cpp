@@ -150,6 +150,7 @@ TEST_F (SvStructuredLoggerTest, analysisChildNeitherTrimsNorRotatesTheSharedLog)
     appendBytes (logFile(), 600000);
     env.startLogging();
     env.getStructuredLogger()->checkRotation();
+    SV_CORE_LOG (info, "a line of the child");
     env.readCoreLog();
     EXPECT_GT (logFile().getSize(), 600000);
     EXPECT_FALSE (workingFile().exists());
@@ -184,13 +185,13 @@ TEST_F (SvStructuredLoggerTest, logOpenedBeforeTheRoleIsKnownKeepsThisRunsFirstL
         Sv::setProcessType (Sv::ProcessType::notYetKnown);
         appendBytes (logFile(), earlier);
         env.startLogging();
-        SV_CORE_LOG (info, "the first line of this run");
+        SV_CORE_LOG (info, "the first line of this run " + juce::String::repeatedString ("-", 1100));
         env.readCoreLog();
         ASSERT_GT (logFile().getSize(), earlier + 1024) << "this run alone would be rotated";
 
         Sv::setProcessType (Sv::ProcessType::core);
         env.getStructuredLogger()->checkRotation();
-        const auto log = logFile().loadFileAsString();
+        const auto log = env.readCoreLog().joinIntoString ("\n");
         EXPECT_TRUE (log.contains ("message=system_type;;")) << log;
         EXPECT_TRUE (log.contains ("message=the first line of this run")) << log;
         EXPECT_FALSE (log.contains ("xxxx")) << log;
@@ -241,6 +242,42 @@ TEST_F (SvStructuredLoggerTest, systemInformationIsTenInfoReportsInOrder)
         EXPECT_TRUE (lines[i].contains ("message=" + juce::String (names[i]) + ";; additional_data=")) << lines[i];
     }
     EXPECT_TRUE (lines[6].contains ("additional_data=true")) << lines[6];
+}
+
+// The core and its analysis child write one log: the machine is described once a start, by the
+// core, whether the log was opened before the role was known or after.
+TEST_F (SvStructuredLoggerTest, systemInformationIsRecordedByTheCoreAloneOnceItsRoleIsKnown)
+{
+    struct Case
+    {
+        Sv::ProcessType atOpening, later;
+        int expected;
+    };
+    const Case cases[] = {{Sv::ProcessType::core, Sv::ProcessType::core, 1},
+                          {Sv::ProcessType::coreAnalysis, Sv::ProcessType::coreAnalysis, 0},
+                          {Sv::ProcessType::notYetKnown, Sv::ProcessType::core, 1},
+                          {Sv::ProcessType::notYetKnown, Sv::ProcessType::coreAnalysis, 0}};
+    const auto described = [this]
+    {
+        // The rotation check may move the lines to the working file.
+        auto lines = env.readCoreLog();
+        lines.addLines (workingFile().loadFileAsString());
+        return linesContaining (lines, "message=system_type;;").size();
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ((int) c.atOpening * 10 + (int) c.later);
+        logFile().deleteFile();
+        workingFile().deleteFile();
+        Sv::setProcessType (c.atOpening);
+        env.startLogging();
+        EXPECT_EQ (described(), c.atOpening == Sv::ProcessType::notYetKnown ? 0 : c.expected);
+        Sv::setProcessType (c.later);
+        env.getStructuredLogger()->checkRotation();
+        env.getStructuredLogger()->checkRotation();
+        EXPECT_EQ (described(), c.expected);
+        env.stopLogging();
+    }
 }
 
 TEST_F (SvStructuredLoggerTest, onceKeyAndErrorCallbackRules)

@@ -23,6 +23,9 @@ public:
     /** Releases one successful enter() of the calling thread. */
     virtual void exit() = 0;
 
+    /** The file the lock is taken on; none when there is no usable lock folder. */
+    virtual juce::File getLockFile() const = 0;
+
     /** The lock of that name, kept in the user's private runtime folder. */
     static std::unique_ptr<InterProcessMutex> create (const juce::String& name);
 

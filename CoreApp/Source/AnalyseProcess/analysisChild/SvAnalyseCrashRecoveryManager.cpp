@@ -1,4 +1,5 @@
 #include "SvAnalyseCrashRecoveryManager.h"
+#include "Files/SvPrivateFile.h"
 
 #include "Files/SvFileLocations.h"
 #include "Logging/SvLogger.h"
@@ -8,7 +9,7 @@
 SvAnalyseCrashRecoveryManager::SvAnalyseCrashRecoveryManager (const juce::Uuid& processUuid, SvLogger& loggerToUse)
     : folder (folderFor (processUuid)), logger (loggerToUse), folderLock (folder)
 {
-    if (! folder.isDirectory() && folder.createDirectory().failed())
+    if (! folder.isDirectory() && Sv::createPrivateFolder (folder).failed())
     {
         logger.warn ("Failed to create crash recovery directory: " + folder.getFullPathName());
         return;
@@ -91,7 +92,7 @@ void SvAnalyseCrashRecoveryManager::recordTaskStart (juce::int64 taskId, const j
     const auto record = getSentinelFile (taskId);
     if (writeRecord (record, file))
         return;
-    if (! folder.isDirectory() && folder.createDirectory().wasOk() && writeRecord (record, file))
+    if (! folder.isDirectory() && Sv::createPrivateFolder (folder).wasOk() && writeRecord (record, file))
         return;
     if (! warned.exchange (true))
         logger.warn ("Failed to create taskID file when reading " + record.getFullPathName() +

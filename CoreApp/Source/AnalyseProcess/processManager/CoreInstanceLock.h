@@ -23,6 +23,8 @@ public:
 
     [[nodiscard]] Result tryToAcquire();
 
+    const juce::File& getFile() const noexcept { return file; }
+
     /** Why the last tryToAcquire gave couldNotBeTaken. */
     const juce::String& getFailureReason() const noexcept { return failureReason; }
 

@@ -40,6 +40,14 @@ CoreInstanceLock::Result DualProcessInstanceHandler::sendCommandLineToPreexistin
     return CoreInstanceLock::heldByAnotherProcess;
 }
 
+juce::Array<juce::File> DualProcessInstanceHandler::getLockFiles() const
+{
+    juce::Array<juce::File> files{lock.getFile()};
+    if (const auto appLockFile = appLock->getLockFile(); appLockFile != juce::File())
+        files.add (appLockFile);
+    return files;
+}
+
 void DualProcessInstanceHandler::actionListenerCallback (const juce::String& message)
 {
     const auto prefix = applicationName + "/";

@@ -35,6 +35,9 @@ public:
 
     const CoreInstanceLock& getLock() const noexcept { return lock; }
 
+    /** The files of both locks: the lock file, then the inter-process lock's file when it has one. */
+    juce::Array<juce::File> getLockFiles() const;
+
     /** Whether the last hand-over reached the channel (ok when none was sent). */
     const juce::Result& getHandOverResult() const noexcept { return handOverResult; }
 

@@ -6,6 +6,7 @@
 #include "AnalyseProcess/processManager/ParentHealthMonitor.h"
 #include "AnalyseProcess/processManager/ProcessElevation.h"
 #include "AnalyseProcess/processManager/ProcessManager.h"
+#include "AnalyseProcess/processManager/ProcessTable.h"
 #include "CoreCommandLine.h"
 
 #include <cstdlib>
@@ -102,6 +103,8 @@ bool DualProcessManager::initialize (const juce::String& commandLine)
                 warn ("DualProcessManager: could not hand the command line over: " + handOver.getErrorMessage());
             warn ("DualProcessManager: another Core is running (single-instance lock " +
                   CoreInstanceLock::describe (result) + "); quitting");
+            runningCore = RunningCore::find (*ProcessTable::createForThisSystem(), instanceHandler->getLockFiles(),
+                                             CoreInstanceLock::fileFor (applicationName).getFileName());
             return false;
         }
     }

@@ -2,12 +2,14 @@
 
 #include "AnalyseProcess/processManager/DualProcessTiming.h"
 #include "AnalyseProcess/processManager/ProcessLogLevel.h"
+#include "AnalyseProcess/processManager/RunningCore.h"
 
 #include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class ChildDataConnection;
 class DualProcessInstanceHandler;
@@ -44,6 +46,10 @@ public:
     bool initialize (const juce::String& commandLine);
 
     bool isChild() const noexcept { return child; }
+
+    /** The core that held the single-instance locks when initialize found another running;
+        null otherwise. */
+    const RunningCore* getRunningCore() const noexcept { return runningCore ? &*runningCore : nullptr; }
 
     /** The uuid a core made for itself and its child; null before initialize. */
     static juce::Uuid getProcessUUID();
@@ -85,6 +91,7 @@ private:
     std::unique_ptr<ProcessManager> processManager;
     std::unique_ptr<ParentHealthMonitor> parentMonitor;
     std::unique_ptr<DualProcessInstanceHandler> instanceHandler;
+    std::optional<RunningCore> runningCore;
     std::mutex initLock;
 
     std::atomic<bool> initialised{false};

@@ -4,7 +4,8 @@
 
 #include <memory>
 
-/** The system's list of processes, as far as the orphan search needs it. The implementation
+/** The system's list of processes, as far as the orphan search and the search for the core
+    that holds the single-instance lock need it. The implementation
     is chosen by createForThisSystem(); tests put a table of their own behind it.
     Stateless reads of the live system; any thread. */
 class ProcessTable
@@ -20,6 +21,10 @@ public:
 
     /** The process's arguments, the program first; empty when they cannot be read. */
     virtual juce::StringArray getArguments (int processId) = 0;
+
+    /** The paths of the files the process holds open; empty when they cannot be read (gone,
+        or not ours to read). */
+    virtual juce::StringArray getOpenFiles (int processId) = 0;
 
     /** Whether the process runs the same executable file as this process. */
     virtual bool runsThisExecutable (int processId) = 0;

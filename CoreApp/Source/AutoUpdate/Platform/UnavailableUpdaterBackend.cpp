@@ -13,6 +13,8 @@ public:
 
     juce::Result checkNow (bool) override { return unavailable(); }
 
+    bool isAvailable() const override { return false; }
+
 private:
     static juce::Result unavailable() { return juce::Result::fail ("Updates are not available on this platform"); }
 };

@@ -39,7 +39,7 @@ void user_content::applyArchiveDataToCloudItem (CloudItem& item, const CloudItem
             const auto id = AudioAttributesTable::getIdForAttributeIdentifier (name);
             if (id != -1)
             {
-                audio.values[(size_t) id] = (double) value;
+                audio.set ((size_t) id, (double) value);
                 audioChanged = true;
             }
             continue;
@@ -47,7 +47,8 @@ void user_content::applyArchiveDataToCloudItem (CloudItem& item, const CloudItem
         item.setAttribute (name, value.toString());
     }
 
-    // An item without measured values keeps having no audio row.
+    // An item without measured values keeps having no audio row; the values the analysis did
+    // not measure (it has no measure of the bass and treble proportions) stay unmeasured.
     auto* table = item.getDatabase() != nullptr ? item.getDatabase()->getAudioAttributesTable() : nullptr;
     if (audioChanged && table != nullptr)
         table->setAudioAttributes (item.getRowId(), audio);

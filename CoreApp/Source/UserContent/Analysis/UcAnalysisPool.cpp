@@ -184,7 +184,7 @@ void UcAnalysisPool::performThreadedStartup()
     if (folder.existsAsFile())
         folder.moveFileTo (folder.getNonexistentSibling());
     if (! folder.isDirectory())
-        folder.createDirectory();
+        [[maybe_unused]] const auto created = Sv::createPrivateFolder (folder); // trackers name the user's files
     recoverFromTrackers (folder);
     initialiseProcessors (folder);
 }

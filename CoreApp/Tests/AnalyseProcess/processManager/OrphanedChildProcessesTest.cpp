@@ -45,6 +45,7 @@ public:
         return found != processes.end() ? found->second.arguments : juce::StringArray();
     }
 
+    juce::StringArray getOpenFiles (int) override { return {}; }
     bool runsThisExecutable (int id) override { return id == 10 || id == 11; }
     bool runSameExecutable (int first, int second) override
     {

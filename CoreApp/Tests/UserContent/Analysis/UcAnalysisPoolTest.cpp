@@ -1,4 +1,5 @@
 #include "UserContent/Analysis/UcAnalysisPool.h"
+#include "3rdPartyApi/CoreItemServiceHelpers.h"
 
 #include "AnalysisTestSupport.h"
 #include "Databases/Caches/AncestorOnlineCache.h"
@@ -12,6 +13,7 @@
 #include "Vectors/VectorEngineFactory.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <set>
@@ -496,6 +498,42 @@ TEST (UcAnalysisPoolTest, archiveDataGoesOntoTheItemWithoutItsMachineStampsAndOn
     EXPECT_EQ (item.getAudioAttributes()[svsdk::AudioAttributeId::swing], 12.0);
     const auto tags = item.getSelectedTagIds();
     EXPECT_EQ (std::set<juce::Uuid> (tags.begin(), tags.end()), (std::set<juce::Uuid>{kept, added}));
+}
+
+// The analysis measures no bass or treble proportion: those stay unmeasured (NULL in the table,
+// absent from what a plug-in reads) instead of being stored as a measured 0, and a later analysis
+// that again measures other values leaves them so; the item's attribute map still lists all 22.
+TEST (UcAnalysisPoolTest, audioValuesTheAnalysisDidNotMeasureStayUnmeasured)
+{
+    PoolWorld world;
+    auto item = world.fileItem ("a.wav");
+    SqlScopedTransaction transaction (world.database->getDatabase());
+    const auto nullColumns = [&]
+    {
+        SqlScopedStatement select (world.database->getDatabase(),
+                                   "select (bassProportion is null) + (trebleProportion is null) + (peakLevel is null) "
+                                   "from audio_attributes where item_row_id = ?");
+        select->bind (1, item.getRowId());
+        return select->step() && ! select->isDone() ? select->getColumnInt (0) : -1;
+    };
+    for (const auto& measured : {std::map<juce::String, juce::var>{{"audio_analysisVersion", 21}, {"audio_peakLevel", -3.0}},
+                                 std::map<juce::String, juce::var>{{"audio_swing", 0.25}}})
+    {
+        CloudItemArchive record{"h", 1, {}, {}, {}};
+        record.attributes = measured;
+        user_content::applyArchiveDataToCloudItem (item, record);
+
+        EXPECT_EQ (nullColumns(), 2);
+        const auto audio = item.getAudioAttributes();
+        EXPECT_FALSE (audio.measured[(size_t) svsdk::AudioAttributeId::bassProportion]);
+        EXPECT_FALSE (audio.measured[(size_t) svsdk::AudioAttributeId::trebleProportion]);
+        EXPECT_EQ (audio[svsdk::AudioAttributeId::peakLevel], -3.0);
+        const auto plugin = CoreItemServiceHelpers::getAttributes (item);
+        EXPECT_EQ (plugin.value ("audio_peakLevel", ""), "-3.0");
+        EXPECT_FALSE (plugin.contains ("audio_bassProportion")) << plugin.dump();
+        EXPECT_FALSE (plugin.contains ("audio_trebleProportion")) << plugin.dump();
+        EXPECT_EQ (item.getAllAttributes().count ("audio_bassProportion"), 1u);
+    }
 }
 
 TEST (UcAnalysisPoolTest, theWriteBackHoldIsLabelledAndABusyLibraryKeepsTheResults)

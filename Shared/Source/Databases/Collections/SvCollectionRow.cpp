@@ -1,4 +1,5 @@
 #include "Databases/Collections/SvCollectionRow.h"
+#include "Files/SvPrivateFile.h"
 
 #include "Files/SvFileLocations.h"
 
@@ -41,7 +42,7 @@ juce::File SvCollectionRow::getDBPath (const juce::Uuid& id)
 {
     const auto folder = Sv::getUserFileLocation ("collectionDbs", {}, true);
     if (! folder.isDirectory())
-        folder.createDirectory();
+        [[maybe_unused]] const auto created = Sv::createPrivateFolder (folder);
     return folder.getChildFile (getDBFileName (id));
 }
 

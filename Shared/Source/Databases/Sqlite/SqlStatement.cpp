@@ -272,6 +272,11 @@ double SqlStatement::getColumnDouble (int column) const
     return statement != nullptr ? sqlite3_column_double (statement, column) : 0.0;
 }
 
+bool SqlStatement::isColumnNull (int column) const
+{
+    return ! hasCurrentRow() || sqlite3_column_type (statement, column) == SQLITE_NULL;
+}
+
 juce::String SqlStatement::getColumnString (int column) const
 {
     if (! hasCurrentRow())

@@ -54,6 +54,8 @@ public:
     int getColumnInt (int column) const;
     juce::int64 getColumnInt64 (int column) const;
     double getColumnDouble (int column) const;
+    /** Whether the current row holds NULL in the column (true without a current row). */
+    bool isColumnNull (int column) const;
     /** Empty when the statement has an error or is done. */
     juce::String getColumnString (int column) const;
     /** The column's text with each NUL byte it holds shown as the two characters "\0": a

@@ -95,6 +95,8 @@ public:
         shared->threadLock.unlock();
     }
 
+    juce::File getLockFile() const override { return lockPath.isNotEmpty() ? juce::File (lockPath) : juce::File(); }
+
 private:
     juce::Result lockFile (int timeoutMs, std::chrono::steady_clock::time_point deadline)
     {

@@ -31,7 +31,8 @@ bool sameFile (const char* first, const char* second)
 }
 
 /** Processes as procfs shows them: /proc/<pid>/status for the parent and the real user,
-    /proc/<pid>/cmdline for the arguments, /proc/<pid>/exe for the executable file. */
+    /proc/<pid>/cmdline for the arguments, /proc/<pid>/exe for the executable file,
+    /proc/<pid>/fd for the open files. */
 class ProcfsProcessTable final : public ProcessTable
 {
 public:
@@ -86,6 +87,24 @@ public:
             }
         }
         return arguments;
+    }
+
+    juce::StringArray getOpenFiles (int processId) override
+    {
+        juce::StringArray files;
+        const auto folder = procPath (processId, "fd");
+        if (auto* dir = ::opendir (folder.toRawUTF8()))
+        {
+            while (auto* entry = ::readdir (dir))
+            {
+                char target[4096];
+                const auto link = folder + "/" + entry->d_name;
+                if (const auto length = ::readlink (link.toRawUTF8(), target, sizeof (target) - 1); length > 0)
+                    files.add (juce::String::fromUTF8 (target, (int) length));
+            }
+            ::closedir (dir);
+        }
+        return files;
     }
 
     bool runsThisExecutable (int processId) override
