@@ -81,6 +81,14 @@ public:
         return script.waitForExit (20000);
     }
 
+    /** Sends the signal to the script's process group (the script, the core and the servers),
+        as a terminal that closes does; the script's exit status. */
+    int endGroup (int signal)
+    {
+        ::kill (-script.getProcessId(), signal);
+        return script.waitForExit (20000);
+    }
+
 private:
     ChildProcessRunner script;
     const CoreEndpoints endpoints;
@@ -148,6 +156,68 @@ TEST (RunCoreScriptTest, saysOnceWhereTheCoreListensWhenItsLocalApiIsUp)
     for (const auto& line : core.lines())
         readyLines += line.startsWith ("run-core: core ready: ") ? 1 : 0;
     EXPECT_EQ (readyLines, 1) << core.output();
+}
+
+namespace
+{
+juce::String coreLogOf (SharedTestEnvironment& environment)
+{
+    const auto logs = environment.getFilesFolder().getChildFile ("logs/core");
+    return logs.getChildFile ("core_working.log").loadFileAsString() + logs.getChildFile ("core.log").loadFileAsString();
+}
+
+/** Whether the lines come in the log in this order. */
+bool inOrder (const juce::String& log, const juce::StringArray& lines)
+{
+    int previous = -1;
+    for (const auto& line : lines)
+    {
+        const auto at = log.indexOf (juce::jmax (previous, 0), line);
+        if (at <= previous)
+            return false;
+        previous = at;
+    }
+    return true;
+}
+} // namespace
+
+// A terminal closed under the script (SIGHUP to the core, or to the whole process group the
+// script leads) stops the core in order, as SIGTERM does; the user- and timer-defined signals,
+// which mean nothing to the core, leave it serving.
+TEST (RunCoreScriptTest, aClosedTerminalStopsTheCoreInOrderAndStraySignalsLeaveItServing)
+{
+    for (const bool wholeGroup : {false, true})
+    {
+        SCOPED_TRACE (wholeGroup ? "SIGHUP to the script's process group" : "SIGHUP to the core");
+        SharedTestEnvironment environment;
+        ScriptRun core (environment);
+        ASSERT_TRUE (core.isServing()) << core.output();
+        const auto pid = core.getEndpoints().processId;
+        for (const auto signal : {SIGUSR1, SIGUSR2, SIGALRM})
+            ASSERT_EQ (::kill (pid, signal), 0);
+        for (const juce::String name : {"SIGUSR1", "SIGUSR2", "SIGALRM"})
+            EXPECT_TRUE (waitUntil (
+                [&] { return coreLogOf (environment).contains ("TerminationSignalWatcher: " + name + " has no use here; ignored"); },
+                10000))
+                << name << "\n"
+                << core.output();
+        EXPECT_EQ (core.send ("GET", "/api/v1/health").status, 200) << core.output();
+
+        const auto status = wholeGroup ? core.endGroup (SIGHUP) : core.endCore (SIGHUP);
+        ASSERT_NE (status, -1) << "the script did not end\n" << core.output();
+        if (! wholeGroup)
+            EXPECT_EQ (status, 0) << core.output();
+        EXPECT_TRUE (waitUntil ([&] { return processIsGone (pid); }, 20000));
+        EXPECT_FALSE (environment.getFilesFolder().getChildFile ("core_endpoints.json").exists());
+        const auto log = coreLogOf (environment);
+        EXPECT_TRUE (inOrder (log, {"TerminationSignalWatcher: SIGHUP (the terminal or session closed); stopping in order",
+                                    "StemvaultCoreApplication: shutting down",
+                                    "StemvaultCoreApplication: services stopped",
+                                    "StemvaultCoreApplication: analysis child stopped",
+                                    "StemvaultCoreApplication: settings closed"}))
+            << log;
+        EXPECT_FALSE (environment.getFilesFolder().getChildFile ("logs/core/crash_report.txt").exists());
+    }
 }
 
 // The core killed a third of the way through indexing a new folder: the next run of the same
