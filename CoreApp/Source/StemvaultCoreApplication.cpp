@@ -26,6 +26,8 @@
 #include "Vectors/CoreOptionalFeatures.h"
 #include "Vectors/TransposeScoreJobs.h"
 
+#include <cstdio>
+
 StemvaultCoreApplication::StemvaultCoreApplication()
     : structuredLog (std::make_unique<SvStructuredLogger> (Sv::getLogsLocation(), "StemvaultCore", "core.log")),
       coreLogger (std::make_unique<CoreLogger>()),
@@ -61,6 +63,18 @@ void StemvaultCoreApplication::initialise (const juce::String& commandLine)
 
     const bool child = DualProcessManager::isGoingToBeChild (commandLine);
     Sv::setProcessType (child ? Sv::ProcessType::coreAnalysis : Sv::ProcessType::core);
+
+    // Without a files folder it can write, the core would keep nothing (settings, databases,
+    // its endpoints) and say nothing: it ends at once, saying why where it can.
+    if (const auto usable = child ? juce::Result::ok() : Sv::checkFilesFolderIsWritable(); usable.failed())
+    {
+        const auto line = "StemvaultCore: cannot start: " + usable.getErrorMessage();
+        std::fprintf (stderr, "%s\n", line.toRawUTF8());
+        std::fflush (stderr);
+        SV_CORE_LOG (error, line);
+        quitWithStatus (1);
+        return;
+    }
 
     dualProcessManager = std::make_unique<DualProcessManager> (getApplicationName(), childProcessName);
     dualProcessManager->setLogCallback (

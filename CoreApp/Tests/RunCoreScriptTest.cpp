@@ -220,6 +220,66 @@ TEST (RunCoreScriptTest, aClosedTerminalStopsTheCoreInOrderAndStraySignalsLeaveI
     }
 }
 
+// A files folder the core cannot write (a read-only mount of one in use) and a HOME that is a
+// file: the core ends at once with one line saying why, which the script shows, and a failure.
+TEST (RunCoreScriptTest, aFilesFolderThatCannotBeWrittenEndsTheCoreAtOnceSayingWhy)
+{
+    SharedTestEnvironment environment;
+    const auto files = environment.getFilesFolder();
+    {
+        ScriptRun used (environment);
+        ASSERT_TRUE (used.isServing()) << used.output();
+        ASSERT_EQ (used.endCore (SIGTERM), 0) << used.output();
+    }
+
+    struct Case
+    {
+        const char* name;
+        juce::StringArray wrapper;
+        juce::StringArray environment;
+        juce::String line;
+    };
+    const auto readOnly = juce::StringArray{"unshare", "-rmn", "sh", "-c",
+                                            "ip link set lo up && mount --bind \"$0\" \"$0\" && "
+                                            "mount -o remount,bind,ro \"$0\" && exec \"$@\"",
+                                            files.getFullPathName()};
+    const Case cases[] = {
+        {"HOME naming a file", {}, {"HOME=/etc/passwd"}, "StemvaultCore: cannot start: HOME (/etc/passwd) is not a folder"},
+        {"a read-only files folder", readOnly, {},
+         "StemvaultCore: cannot start: the files folder " + files.getFullPathName() +
+             " cannot be written (Read-only file system)"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        if (! c.wrapper.isEmpty())
+        {
+            int status = -1;
+            auto probe = c.wrapper;
+            probe.add ("true");
+            const auto said = ChildProcessRunner::run (probe, &status);
+            if (status != 0)
+                GTEST_SKIP() << "no private mount namespace with a read-only bind mount here: " << said;
+        }
+        const auto endpointsBefore = files.getChildFile ("core_endpoints.json").exists();
+        auto command = c.wrapper;
+        command.addArray (runCoreCommand (environment, c.environment));
+        ChildProcessRunner script (command);
+        const auto status = script.waitForExit (60000);
+        const auto output = script.getLines();
+        EXPECT_NE (status, -1) << "the script still runs\n" << output.joinIntoString ("\n");
+        EXPECT_NE (status, 0) << output.joinIntoString ("\n");
+        EXPECT_EQ (script.countLines (c.line), 1) << output.joinIntoString ("\n");
+        EXPECT_EQ (files.getChildFile ("core_endpoints.json").exists(), endpointsBefore);
+        for (const auto& line : output)
+            EXPECT_FALSE (line.startsWith ("run-core: core ready: ")) << line;
+        // Where the log can be written, the line is there too.
+        if (c.wrapper.isEmpty())
+            EXPECT_TRUE (waitUntil ([&] { return coreLogOf (environment).contains (c.line); }, 5000))
+                << coreLogOf (environment);
+    }
+}
+
 // The core killed a third of the way through indexing a new folder: the next run of the same
 // command finishes the folder, with every file once and a sound database.
 TEST (RunCoreScriptTest, indexingKilledAtAThirdIsFinishedByTheNextRunWithoutDuplicates)
