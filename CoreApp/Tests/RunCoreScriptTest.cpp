@@ -280,6 +280,44 @@ TEST (RunCoreScriptTest, aFilesFolderThatCannotBeWrittenEndsTheCoreAtOnceSayingW
     }
 }
 
+// The ready line names the plug-in API only where the core holds its ports: with another
+// program on one of them it says which the core does not hold and why, and the core's own log
+// never calls a port it does not hold ready.
+TEST (RunCoreScriptTest, theReadyLineNamesOnlyThePluginApiPortsTheCoreHolds)
+{
+    struct Case
+    {
+        int held;
+        const char* pluginApi;
+        const char* coreSays;
+    };
+    const Case cases[] = {
+        {45757, "no plug-in API (45757 is held by another program)",
+         "Core3rdPartyApiAgent: 3rd-party LocalAPI is not listening (port 45757: "},
+        {52274, "plug-in API 127.0.0.1:45757 only (52274 is held by another program)",
+         "Core3rdPartyApiAgent: 3rd-party LocalAPI ready on port 45757 only (secondary 52274 is not listening: "},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.held);
+        PortBlocker other (c.held);
+        ASSERT_EQ (other.getPort(), c.held) << "the port is taken already";
+        SharedTestEnvironment environment;
+        ScriptRun core (environment);
+        ASSERT_TRUE (core.isServing()) << core.output();
+        const auto ready = core.waitForLine ("run-core: core ready: ", 60000);
+        const auto files = environment.getFilesFolder().getFullPathName();
+        EXPECT_EQ (ready, "run-core: core ready: local API http://127.0.0.1:" + juce::String (core.getEndpoints().apiPort) +
+                              "/api/v1 (token in " + files + "/core_endpoints.json), " + c.pluginApi + "; logs in " +
+                              files + "/logs/core; Ctrl-C stops it")
+            << core.output();
+        EXPECT_EQ (core.endCore (SIGTERM), 0) << core.output();
+        const auto log = coreLogOf (environment);
+        EXPECT_TRUE (log.contains (c.coreSays)) << log;
+        EXPECT_FALSE (log.contains ("3rd-party LocalAPI ready (canonical primary")) << log;
+    }
+}
+
 // The core killed a third of the way through indexing a new folder: the next run of the same
 // command finishes the folder, with every file once and a sound database.
 TEST (RunCoreScriptTest, indexingKilledAtAThirdIsFinishedByTheNextRunWithoutDuplicates)
