@@ -1,7 +1,11 @@
 // The check that an X server answers before Xlib is given its connection: Xlib (through xcb)
-// waits for the server's reply to the connection setup without any limit. Plain sockets: no
-// X header is needed to ask.
+// waits for the server's reply to the connection setup without any limit. Plain sockets and
+// the user's authority file, as xcb reads them; no Xlib header is needed to ask.
 #include "Ui/DisplayConnection.h"
+
+#include <X11/Xauth.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <cerrno>
 #include <chrono>
@@ -65,9 +69,81 @@ enum class Outcome
     silent
 };
 
-/** Connects without blocking, sends the connection setup (no authorisation: any reply, even a
-    refusal, shows that the server works) and waits for a byte or the end. */
-Outcome ask (int domain, const sockaddr* address, socklen_t length, Clock::time_point deadline)
+/** The connection setup: little-endian byte order, protocol 11.0, and the user's cookie for
+    the display as xcb picks it (a loopback or local connection goes by this host's name), so
+    the server and anything between (ssh's forwarding checks the cookie) see an ordinary
+    client. Without a cookie the setup carries none: any reply, even a refusal, shows that the
+    server works. */
+std::string setupRequest (const sockaddr* peer, int display)
+{
+    unsigned short family = FamilyLocal;
+    const char* address = nullptr;
+    size_t addressLength = 0;
+    if (peer->sa_family == AF_INET6)
+    {
+        const auto* v6 = &reinterpret_cast<const sockaddr_in6*> (peer)->sin6_addr;
+        const auto* bytes = reinterpret_cast<const char*> (v6);
+        if (IN6_IS_ADDR_V4MAPPED (v6))
+        {
+            in_addr v4{};
+            std::memcpy (&v4, bytes + 12, sizeof (v4));
+            if (v4.s_addr != htonl (INADDR_LOOPBACK))
+            {
+                family = FamilyInternet;
+                address = bytes + 12;
+                addressLength = sizeof (v4);
+            }
+        }
+        else if (! IN6_IS_ADDR_LOOPBACK (v6))
+        {
+            family = FamilyInternet6;
+            address = bytes;
+            addressLength = sizeof (*v6);
+        }
+    }
+    else if (peer->sa_family == AF_INET)
+    {
+        const auto* v4 = &reinterpret_cast<const sockaddr_in*> (peer)->sin_addr;
+        if (v4->s_addr != htonl (INADDR_LOOPBACK))
+        {
+            family = FamilyInternet;
+            address = reinterpret_cast<const char*> (v4);
+            addressLength = sizeof (*v4);
+        }
+    }
+    char host[256] = {};
+    if (family == FamilyLocal && ::gethostname (host, sizeof (host) - 1) == 0)
+    {
+        address = host;
+        addressLength = std::strlen (host);
+    }
+
+    const auto number = std::to_string (display);
+    char cookieName[] = "MIT-MAGIC-COOKIE-1";
+    char* names[] = {cookieName};
+    int nameLengths[] = {(int) std::strlen (cookieName)};
+    Xauth* cookie = address != nullptr ? XauGetBestAuthByAddr (family, (unsigned short) addressLength, address,
+                                                                (unsigned short) number.size(), number.c_str(), 1,
+                                                                names, nameLengths)
+                                       : nullptr;
+    const std::string name = cookie != nullptr ? std::string (cookie->name, cookie->name_length) : std::string();
+    const std::string data = cookie != nullptr ? std::string (cookie->data, cookie->data_length) : std::string();
+    if (cookie != nullptr)
+        XauDisposeAuth (cookie);
+
+    const auto padded = [] (std::string text) { return text.append ((4 - text.size() % 4) % 4, '\0'); };
+    std::string request{'l', '\0', 11, 0, 0, 0};
+    for (const auto size : {name.size(), data.size()})
+    {
+        request += (char) (size & 0xff);
+        request += (char) ((size >> 8) & 0xff);
+    }
+    request.append (2, '\0');
+    return request + padded (name) + padded (data);
+}
+
+/** Connects without blocking, sends the connection setup and waits for a byte or the end. */
+Outcome ask (int domain, const sockaddr* address, socklen_t length, int display, Clock::time_point deadline)
 {
     const int fd = ::socket (domain, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -86,9 +162,8 @@ Outcome ask (int domain, const sockaddr* address, socklen_t length, Clock::time_
             if (::getsockopt (fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
                 return Outcome::noServer;
         }
-        // Little-endian byte order, protocol 11.0, no authorisation name or data.
-        const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-        if (::send (fd, setup, sizeof (setup), MSG_NOSIGNAL) != (ssize_t) sizeof (setup))
+        const auto setup = setupRequest (address, display);
+        if (::send (fd, setup.data(), setup.size(), MSG_NOSIGNAL) != (ssize_t) setup.size())
             return Outcome::answered; // it closed the connection: Xlib meets the same at once
         pollfd readable{fd, POLLIN, 0};
         for (;;)
@@ -115,7 +190,7 @@ Outcome askLocal (int display, Clock::time_point deadline)
         const size_t offset = abstract ? 1 : 0;
         std::memcpy (address.sun_path + offset, path.c_str(), path.size());
         const auto length = (socklen_t) (offsetof (sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
-        const auto outcome = ask (AF_UNIX, reinterpret_cast<const sockaddr*> (&address), length, deadline);
+        const auto outcome = ask (AF_UNIX, reinterpret_cast<const sockaddr*> (&address), length, display, deadline);
         if (outcome != Outcome::noServer)
             return outcome;
     }
@@ -132,7 +207,7 @@ Outcome askOverTcp (const std::string& host, int display, Clock::time_point dead
         return Outcome::noServer;
     auto outcome = Outcome::noServer;
     for (auto* entry = found; entry != nullptr && outcome == Outcome::noServer; entry = entry->ai_next)
-        outcome = ask (entry->ai_family, entry->ai_addr, entry->ai_addrlen, deadline);
+        outcome = ask (entry->ai_family, entry->ai_addr, entry->ai_addrlen, display, deadline);
     ::freeaddrinfo (found);
     return outcome;
 }
