@@ -1,6 +1,7 @@
 #include "StemvaultCoreApplication.h"
 
 #include "AnalyseProcess/processManager/DualProcessManager.h"
+#include "TerminationSignalWatcher.h"
 #include "Ui/DisplayConnection.h"
 
 #include <openssl/crypto.h>
@@ -20,8 +21,13 @@ int main (int argc, char* argv[])
     juce::StringArray arguments;
     for (int i = 1; i < argc; ++i)
         arguments.add (juce::String::fromUTF8 (argv[i]));
+    const bool child = DualProcessManager::isGoingToBeChild (arguments.joinIntoString (" "));
+    // A stop request during the start (the display's check may take seconds) is kept for the
+    // orderly stop; the analysis child is stopped by the core and keeps the usual handling.
+    if (! child)
+        TerminationSignalWatcher::installHandlers();
     // The analysis child shows nothing: it never connects to a display.
-    DisplayConnection::open (! DualProcessManager::isGoingToBeChild (arguments.joinIntoString (" ")));
+    DisplayConnection::open (! child);
 
     return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
 }

@@ -26,6 +26,7 @@
 #include "Vectors/CoreOptionalFeatures.h"
 #include "Vectors/TransposeScoreJobs.h"
 
+#include <cstdio>
 #include <iostream>
 
 StemvaultCoreApplication::StemvaultCoreApplication()
@@ -66,6 +67,18 @@ void StemvaultCoreApplication::initialise (const juce::String& commandLine)
     // The log, opened before the role was known, learns it now: the core trims it and describes
     // the machine at once, the child does neither.
     structuredLog->checkRotation();
+
+    // Without a files folder it can write, the core would keep nothing (settings, databases,
+    // its endpoints) and say nothing: it ends at once, saying why where it can.
+    if (const auto usable = child ? juce::Result::ok() : Sv::checkFilesFolderIsWritable(); usable.failed())
+    {
+        const auto line = "StemvaultCore: cannot start: " + usable.getErrorMessage();
+        std::fprintf (stderr, "%s\n", line.toRawUTF8());
+        std::fflush (stderr);
+        SV_CORE_LOG (error, line);
+        quitWithStatus (1);
+        return;
+    }
 
     dualProcessManager = std::make_unique<DualProcessManager> (getApplicationName(), childProcessName);
     dualProcessManager->setLogCallback (

@@ -81,6 +81,14 @@ public:
         return script.waitForExit (20000);
     }
 
+    /** Sends the signal to the script's process group (the script, the core and the servers),
+        as a terminal that closes does; the script's exit status. */
+    int endGroup (int signal)
+    {
+        ::kill (-script.getProcessId(), signal);
+        return script.waitForExit (20000);
+    }
+
 private:
     ChildProcessRunner script;
     const CoreEndpoints endpoints;
@@ -193,6 +201,166 @@ TEST (RunCoreScriptTest, aSecondRunBesideARunningCoreSaysWhichCoreRunsAndFails)
     EXPECT_TRUE (log.contains ("another Core is running (single-instance lock held by another process); quitting"));
     EXPECT_TRUE (core.isSignedInAsTheFixtureUser (30000)) << "the running core goes on";
     EXPECT_EQ (core.endCore (SIGTERM), 0) << core.output();
+}
+
+namespace
+{
+juce::String coreLogOf (SharedTestEnvironment& environment)
+{
+    const auto logs = environment.getFilesFolder().getChildFile ("logs/core");
+    return logs.getChildFile ("core_working.log").loadFileAsString() + logs.getChildFile ("core.log").loadFileAsString();
+}
+
+/** Whether the lines come in the log in this order. */
+bool inOrder (const juce::String& log, const juce::StringArray& lines)
+{
+    int previous = -1;
+    for (const auto& line : lines)
+    {
+        const auto at = log.indexOf (juce::jmax (previous, 0), line);
+        if (at <= previous)
+            return false;
+        previous = at;
+    }
+    return true;
+}
+} // namespace
+
+// A terminal closed under the script (SIGHUP to the core, or to the whole process group the
+// script leads) stops the core in order, as SIGTERM does; the user- and timer-defined signals,
+// which mean nothing to the core, leave it serving.
+TEST (RunCoreScriptTest, aClosedTerminalStopsTheCoreInOrderAndStraySignalsLeaveItServing)
+{
+    for (const bool wholeGroup : {false, true})
+    {
+        SCOPED_TRACE (wholeGroup ? "SIGHUP to the script's process group" : "SIGHUP to the core");
+        SharedTestEnvironment environment;
+        ScriptRun core (environment);
+        ASSERT_TRUE (core.isServing()) << core.output();
+        const auto pid = core.getEndpoints().processId;
+        for (const auto signal : {SIGUSR1, SIGUSR2, SIGALRM})
+            ASSERT_EQ (::kill (pid, signal), 0);
+        for (const juce::String name : {"SIGUSR1", "SIGUSR2", "SIGALRM"})
+            EXPECT_TRUE (waitUntil (
+                [&] { return coreLogOf (environment).contains ("TerminationSignalWatcher: " + name + " has no use here; ignored"); },
+                10000))
+                << name << "\n"
+                << core.output();
+        EXPECT_EQ (core.send ("GET", "/api/v1/health").status, 200) << core.output();
+
+        const auto status = wholeGroup ? core.endGroup (SIGHUP) : core.endCore (SIGHUP);
+        ASSERT_NE (status, -1) << "the script did not end\n" << core.output();
+        if (! wholeGroup)
+            EXPECT_EQ (status, 0) << core.output();
+        EXPECT_TRUE (waitUntil ([&] { return processIsGone (pid); }, 20000));
+        EXPECT_FALSE (environment.getFilesFolder().getChildFile ("core_endpoints.json").exists());
+        const auto log = coreLogOf (environment);
+        EXPECT_TRUE (inOrder (log, {"TerminationSignalWatcher: SIGHUP (the terminal or session closed); stopping in order",
+                                    "StemvaultCoreApplication: shutting down",
+                                    "StemvaultCoreApplication: services stopped",
+                                    "StemvaultCoreApplication: analysis child stopped",
+                                    "StemvaultCoreApplication: settings closed"}))
+            << log;
+        EXPECT_FALSE (environment.getFilesFolder().getChildFile ("logs/core/crash_report.txt").exists());
+    }
+}
+
+// A files folder the core cannot write (a read-only mount of one in use) and a HOME that is a
+// file: the core ends at once with one line saying why, which the script shows, and a failure.
+TEST (RunCoreScriptTest, aFilesFolderThatCannotBeWrittenEndsTheCoreAtOnceSayingWhy)
+{
+    SharedTestEnvironment environment;
+    const auto files = environment.getFilesFolder();
+    {
+        ScriptRun used (environment);
+        ASSERT_TRUE (used.isServing()) << used.output();
+        ASSERT_EQ (used.endCore (SIGTERM), 0) << used.output();
+    }
+
+    struct Case
+    {
+        const char* name;
+        juce::StringArray wrapper;
+        juce::StringArray environment;
+        juce::String line;
+    };
+    const auto readOnly = juce::StringArray{"unshare", "-rmn", "sh", "-c",
+                                            "ip link set lo up && mount --bind \"$0\" \"$0\" && "
+                                            "mount -o remount,bind,ro \"$0\" && exec \"$@\"",
+                                            files.getFullPathName()};
+    const Case cases[] = {
+        {"HOME naming a file", {}, {"HOME=/etc/passwd"}, "StemvaultCore: cannot start: HOME (/etc/passwd) is not a folder"},
+        {"a read-only files folder", readOnly, {},
+         "StemvaultCore: cannot start: the files folder " + files.getFullPathName() +
+             " cannot be written (Read-only file system)"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        if (! c.wrapper.isEmpty())
+        {
+            int status = -1;
+            auto probe = c.wrapper;
+            probe.add ("true");
+            const auto said = ChildProcessRunner::run (probe, &status);
+            if (status != 0)
+                GTEST_SKIP() << "no private mount namespace with a read-only bind mount here: " << said;
+        }
+        const auto endpointsBefore = files.getChildFile ("core_endpoints.json").exists();
+        auto command = c.wrapper;
+        command.addArray (runCoreCommand (environment, c.environment));
+        ChildProcessRunner script (command);
+        const auto status = script.waitForExit (60000);
+        const auto output = script.getLines();
+        EXPECT_NE (status, -1) << "the script still runs\n" << output.joinIntoString ("\n");
+        EXPECT_NE (status, 0) << output.joinIntoString ("\n");
+        EXPECT_EQ (script.countLines (c.line), 1) << output.joinIntoString ("\n");
+        EXPECT_EQ (files.getChildFile ("core_endpoints.json").exists(), endpointsBefore);
+        for (const auto& line : output)
+            EXPECT_FALSE (line.startsWith ("run-core: core ready: ")) << line;
+        // Where the log can be written, the line is there too.
+        if (c.wrapper.isEmpty())
+            EXPECT_TRUE (waitUntil ([&] { return coreLogOf (environment).contains (c.line); }, 5000))
+                << coreLogOf (environment);
+    }
+}
+
+// The ready line names the plug-in API only where the core holds its ports: with another
+// program on one of them it says which the core does not hold and why, and the core's own log
+// never calls a port it does not hold ready.
+TEST (RunCoreScriptTest, theReadyLineNamesOnlyThePluginApiPortsTheCoreHolds)
+{
+    struct Case
+    {
+        int held;
+        const char* pluginApi;
+        const char* coreSays;
+    };
+    const Case cases[] = {
+        {45757, "no plug-in API (45757 is held by another program)",
+         "Core3rdPartyApiAgent: 3rd-party LocalAPI is not listening (port 45757: "},
+        {52274, "plug-in API 127.0.0.1:45757 only (52274 is held by another program)",
+         "Core3rdPartyApiAgent: 3rd-party LocalAPI ready on port 45757 only (secondary 52274 is not listening: "},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.held);
+        PortBlocker other (c.held);
+        ASSERT_EQ (other.getPort(), c.held) << "the port is taken already";
+        SharedTestEnvironment environment;
+        ScriptRun core (environment);
+        ASSERT_TRUE (core.isServing()) << core.output();
+        const auto ready = core.waitForLine ("run-core: core ready: ", 60000);
+        const auto files = environment.getFilesFolder().getFullPathName();
+        EXPECT_EQ (ready, "run-core: core ready: local API http://127.0.0.1:" + juce::String (core.getEndpoints().apiPort) +
+                              "/api/v1 (token in " + files + "/core_endpoints.json), " + c.pluginApi + "; logs in " +
+                              files + "/logs/core; Ctrl-C stops it")
+            << core.output();
+        EXPECT_EQ (core.endCore (SIGTERM), 0) << core.output();
+        const auto log = coreLogOf (environment);
+        EXPECT_TRUE (log.contains (c.coreSays)) << log;
+        EXPECT_FALSE (log.contains ("3rd-party LocalAPI ready (canonical primary")) << log;
+    }
 }
 
 // The core killed a third of the way through indexing a new folder: the next run of the same

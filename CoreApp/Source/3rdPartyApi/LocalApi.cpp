@@ -148,6 +148,8 @@ void LocalApi::start()
         const auto firstFailure = getStartFailure();
         startOptions.set ("listening_ports", loopbackPorts ({juce::String (primaryPort)}));
         context = attemptCivetWebStart (startOptions);
+        if (context != nullptr)
+            secondaryPortFailure = firstFailure;
         // CivetWeb's reason names the address that could not be bound and the system's error.
         const auto message =
             context != nullptr

@@ -89,6 +89,10 @@ public:
     /** Why the latest start attempt failed, as CivetWeb told it (the address it could not
         bind and the system's error), or "CivetWeb gave no reason". Message thread. */
     juce::String getStartFailure() const;
+    /** Why the secondary port is not held while the primary one is (the first start's
+        failure, after which the server started on the primary port alone); empty when both
+        listen or the server does not run. Message thread. */
+    const juce::String& getSecondaryPortFailure() const noexcept { return secondaryPortFailure; }
 
     /** Takes the handler; false (and the handler deleted) when the server does not run, the
         handler is null or the pattern is already registered. Message thread. */
@@ -166,6 +170,7 @@ private:
     std::atomic<bool> collectingStartFailure{false};
     mutable std::mutex startFailureLock;
     juce::String startFailure;
+    juce::String secondaryPortFailure;
 
     // Message thread (registration and removal); the dispatch gets its Route from CivetWeb.
     std::vector<std::unique_ptr<Route>> routes;

@@ -404,9 +404,15 @@ void Core3rdPartyApiAgent::start (CoreContext& context)
     routes = std::make_unique<Core3rdPartyApiHandlers> (*server, context);
     server->routesReady = true;
     server->getLogger().debug ("Functional Routes: added");
-    SV_CORE_LOG (info, "Core3rdPartyApiAgent: 3rd-party LocalAPI ready (canonical primary " +
-                           juce::String (LocalApi::canonicalPrimaryPort) + ", secondary " +
-                           juce::String (LocalApi::canonicalSecondaryPort) + ")");
+    // It names only the ports the server holds.
+    const auto primary = juce::String (server->getPrimaryPort()), secondary = juce::String (server->getSecondaryPort());
+    if (server->getSecondaryPortFailure().isEmpty())
+        SV_CORE_LOG (info, "Core3rdPartyApiAgent: 3rd-party LocalAPI ready (canonical primary " + primary +
+                               ", secondary " + secondary + ")");
+    else
+        SV_CORE_LOG (warn, "Core3rdPartyApiAgent: 3rd-party LocalAPI ready on port " + primary +
+                               " only (secondary " + secondary +
+                               " is not listening: " + server->getSecondaryPortFailure() + ")");
 }
 
 void Core3rdPartyApiAgent::stop (CoreContext&)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 /** The process's connection to an X display, made once at start before anything can put a
     window up.
@@ -14,6 +15,10 @@
        core makes goes on instead: the break is logged once, the connection is marked broken
        (every later call on it returns at once), the framework stops reading it, and the core
        goes on headless.
+    3. Xlib waits without limit for the server's answer to a new connection: a server that
+       takes the connection and never answers (a stopped one) would hold the start for good.
+       So the server is asked first, with a deadline; one that does not answer in time is
+       logged once and the core runs headless, as without a display.
 
     open() runs on the message thread, before the application object is made; the rest on
     the message thread unless said otherwise. */
@@ -23,6 +28,15 @@ namespace DisplayConnection
                    even when DISPLAY names one. */
 void open (bool allowed);
 
+/** How long open() waits for the display's server to answer. */
+constexpr int answerTimeoutMs = 5000;
+
+/** Whether the X server that displayName (DISPLAY's form) names takes a connection but does
+    not answer its setup within timeoutMs. False when it answers (even with a refusal), when
+    nothing takes the connection or the name is not one Xlib reads: Xlib itself then ends at
+    once. Any thread. */
+bool staysSilent (const std::string& displayName, int timeoutMs);
+
 /** Makes the break of a connection the core opened itself (XOpenDisplay) go on as above;
     the argument is Xlib's Display*. Any thread. */
 void surviveBreak (void* xDisplay);
@@ -30,6 +44,6 @@ void surviveBreak (void* xDisplay);
 /** Called once, on the message thread, after the display went away. */
 void onLost (std::function<void()> callback);
 
-/** Whether the display went away. Any thread. */
+/** Whether the display went away, or never answered at the start. Any thread. */
 bool isLost();
 } // namespace DisplayConnection

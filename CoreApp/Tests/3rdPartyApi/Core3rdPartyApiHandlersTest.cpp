@@ -110,6 +110,30 @@ TEST (Core3rdPartyApiHandlersTest, aStartUpStepWhosePortIsTakenSaysSoAndNeverTha
     agent.stop (harness.context);
 }
 
+// With the secondary port held by another program the server runs on the primary alone, and
+// the step's ready line names that port only, with why the other is not held.
+TEST (Core3rdPartyApiHandlersTest, aStartUpStepWhoseSecondaryPortIsTakenIsReadyOnThePrimaryOnly)
+{
+    PortBlocker blocker;
+    const int primary = findFreePort();
+    PluginApiHarness harness (findFreePort(), findFreePort()); // the private home and logs
+    Core3rdPartyApiAgent agent ([&] { return std::make_unique<LocalApi> (primary, blocker.getPort()); });
+
+    agent.start (harness.context);
+    ASSERT_NE (agent.getServer(), nullptr);
+    ASSERT_TRUE (agent.getServer()->isRunning());
+    const auto messages = harness.logMessages().joinIntoString ("\n");
+    EXPECT_FALSE (messages.contains ("canonical primary")) << messages;
+    const auto ready = linesContaining (harness.logMessages(), "3rd-party LocalAPI ready");
+    ASSERT_EQ (ready.size(), 1) << messages;
+    EXPECT_TRUE (ready[0].startsWith ("Core3rdPartyApiAgent: 3rd-party LocalAPI ready on port " + juce::String (primary) +
+                                      " only (secondary " + juce::String (blocker.getPort()) + " is not listening: "))
+        << ready[0];
+    EXPECT_TRUE (ready[0].contains ("Address already in use")) << ready[0];
+    EXPECT_EQ (sendRawHttp (primary, "GET /api/v1/auth?plug=elektron&instance=1 HTTP/1.1\r\n\r\n").status, 200);
+    agent.stop (harness.context);
+}
+
 TEST (Core3rdPartyApiHandlersTest, theStartUpStepStartsTheApiReadyAndStopsItInOrder)
 {
     const int primary = findFreePort(), secondary = findFreePort();
@@ -120,8 +144,10 @@ TEST (Core3rdPartyApiHandlersTest, theStartUpStepStartsTheApiReadyAndStopsItInOr
     ASSERT_NE (agent.getServer(), nullptr);
     EXPECT_TRUE (agent.getServer()->routesReady.load());
     EXPECT_EQ (agent.getServer()->getRoutePatterns().size(), 42);
-    EXPECT_TRUE (harness.logMessages().contains (
-        "Core3rdPartyApiAgent: 3rd-party LocalAPI ready (canonical primary 45757, secondary 52274)"));
+    EXPECT_TRUE (harness.logMessages().contains ("Core3rdPartyApiAgent: 3rd-party LocalAPI ready (canonical primary " +
+                                                 juce::String (primary) + ", secondary " + juce::String (secondary) +
+                                                 ")"))
+        << harness.logMessages().joinIntoString ("\n");
 
     const auto reply = sendRawHttp (primary, "GET /api/v1/auth?plug=elektron&instance=1&block=true HTTP/1.1\r\n\r\n");
     EXPECT_EQ (reply.status, 200);

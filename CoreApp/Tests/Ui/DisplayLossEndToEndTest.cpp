@@ -18,19 +18,35 @@ namespace
 constexpr int startTimeoutMs = 60000;
 constexpr const char* lostLine = "the X display :0 went away; the core goes on headless";
 
-/** Brings up the loopback device, mounts the X socket folder, starts Xvfb on :0 (no lock
-    file, no TCP, no abstract socket) with its pid in $1, waits for its socket, then runs the
-    rest of the arguments under env. */
-const char* const namespaceScript = R"(set -e
+/** Brings up the loopback device, mounts the X socket folder, starts the server of display :0
+    with its pid in $1, waits for its socket, then runs the rest of the arguments under env. The
+    server ($2) is Xvfb (no lock file, no TCP, no abstract socket), "stopped" the same Xvfb
+    stopped (SIGSTOP) once it listens, or "silent" a listener that takes connections and never
+    answers. The server is in the script's process group, which the test's runner kills at its
+    end. */
+const char* const namespaceScript = R"script(set -e
 ip link set lo up
 mkdir -p /tmp/.X11-unix
 mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
-pidfile="$1"; shift
-env -u DISPLAY Xvfb :0 -nolock -nolisten tcp -nolisten local -screen 0 640x480x24 > /dev/null 2>&1 &
+pidfile="$1"; server="$2"; shift 2
+if [ "$server" = silent ]; then
+  env -u DISPLAY python3 -c '
+import socket, time
+listener = socket.socket(socket.AF_UNIX)
+listener.bind("/tmp/.X11-unix/X0")
+listener.listen(64)
+taken = []
+while True:
+    taken.append(listener.accept()[0])
+' > /dev/null 2>&1 &
+else
+  env -u DISPLAY Xvfb :0 -nolock -nolisten tcp -nolisten local -screen 0 640x480x24 > /dev/null 2>&1 &
+fi
 echo $! > "$pidfile"
 i=0
 while [ ! -S /tmp/.X11-unix/X0 ]; do i=$((i + 1)); [ "$i" -lt 400 ] || exit 90; sleep 0.05; done
-exec env "$@")";
+[ "$server" != stopped ] || kill -STOP "$(cat "$pidfile")"
+exec env "$@")script";
 
 bool privateNamespacesWork()
 {
@@ -45,9 +61,10 @@ bool privateNamespacesWork()
 class CoreBesideAnXServer
 {
 public:
-    CoreBesideAnXServer (SharedTestEnvironment& env, const juce::StringArray& displayArguments)
+    CoreBesideAnXServer (SharedTestEnvironment& env, const juce::StringArray& displayArguments,
+                         const juce::String& server = "xvfb")
         : environment (env), xvfbPidFile (env.getTemporaryFolder().getChildFile ("xvfb.pid")),
-          script (command (displayArguments))
+          script (command (displayArguments, server))
     {
     }
 
@@ -82,9 +99,10 @@ public:
     ChildProcessRunner script;
 
 private:
-    juce::StringArray command (const juce::StringArray& displayArguments) const
+    juce::StringArray command (const juce::StringArray& displayArguments, const juce::String& server) const
     {
-        juce::StringArray wrapped{"unshare", "-rmn", "sh", "-c", namespaceScript, "sh", xvfbPidFile.getFullPathName()};
+        juce::StringArray wrapped{"unshare", "-rmn", "sh",   "-c", namespaceScript, "sh", xvfbPidFile.getFullPathName(),
+                                  server};
         wrapped.addArray (displayArguments);
         wrapped.addArray (runCoreCommand (environment));
         return wrapped;
@@ -155,5 +173,36 @@ TEST (DisplayLossEndToEndTest, anXServerThatEndsWhileTheCoreWorksNeverEndsTheCor
         EXPECT_EQ (log.contains (lostLine), c.usesTheDisplay) << log;
         EXPECT_FALSE (environment.getFilesFolder().getChildFile ("logs/core/crash_report.txt").exists())
             << environment.getFilesFolder().getChildFile ("logs/core/crash_report.txt").loadFileAsString();
+    }
+}
+
+// An X server that takes the connection and never answers (stopped, or not one at all) costs
+// the start a few seconds: the core says so once, runs headless and serves as usual.
+TEST (DisplayLossEndToEndTest, anXServerThatNeverAnswersLeavesTheCoreHeadlessAfterAFewSeconds)
+{
+    if (! privateNamespacesWork())
+        GTEST_SKIP() << "this machine gives no private user, mount and network namespaces (unshare -rmn)";
+
+    constexpr const char* silentLine = "DisplayConnection: the X display :0 did not answer within 5 s; the core runs headless";
+    for (const auto* server : {"stopped", "silent"})
+    {
+        SCOPED_TRACE (server);
+        SharedTestEnvironment environment;
+        CoreBesideAnXServer core (environment, {"DISPLAY=:0"}, server);
+        ASSERT_TRUE (core.script.isStarted());
+        const auto endpoints = waitForEndpoints (environment, startTimeoutMs);
+        ASSERT_TRUE (endpoints.valid) << core.output();
+        EXPECT_EQ (core.get ("http://127.0.0.1:" + juce::String (endpoints.apiPort) + "/api/v1/health").first, 200);
+        EXPECT_TRUE (waitUntil ([&] { return core.coreLog().contains (silentLine); }, 20000)) << core.coreLog();
+        EXPECT_TRUE (waitUntil (
+            [&] { return core.coreLog().contains ("CoreTrayComponent: no menu-bar item on this system (running headless)"); },
+            20000))
+            << core.coreLog();
+
+        ASSERT_EQ (::kill (endpoints.processId, SIGTERM), 0);
+        EXPECT_EQ (core.script.waitForExit (30000), 0) << core.coreLog() << core.output();
+        const auto log = core.coreLog();
+        EXPECT_EQ (log.indexOf (silentLine), log.lastIndexOf (silentLine)) << "said once";
+        EXPECT_FALSE (log.contains (lostLine)) << log;
     }
 }

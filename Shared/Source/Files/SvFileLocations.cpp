@@ -9,6 +9,11 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace Sv
 {
 namespace
@@ -43,6 +48,30 @@ void reportFolderCreationFailure (const juce::File& folder, const juce::Result& 
         });
 }
 } // namespace
+
+juce::Result checkFilesFolderIsWritable()
+{
+    const auto home = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    if (juce::File::isAbsolutePath (home) && juce::File (home).exists() && ! juce::File (home).isDirectory())
+        return juce::Result::fail ("HOME (" + home + ") is not a folder");
+
+    const auto folder = getSvFilesFolderPath();
+    if (const auto created = createPrivateFolder (folder); created.failed())
+        return juce::Result::fail ("the files folder " + folder.getFullPathName() +
+                                   " cannot be made: " + created.getErrorMessage());
+
+    // A new file, as the settings, logs and databases need: a folder on a read-only mount (or
+    // one its owner may not write) refuses it.
+    const auto probe = folder.getChildFile (".write-check-" + juce::String (::getpid())).getFullPathName();
+    ::unlink (probe.toRawUTF8());
+    const int descriptor = ::open (probe.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+        return juce::Result::fail ("the files folder " + folder.getFullPathName() + " cannot be written (" +
+                                   juce::String (std::strerror (errno)) + ")");
+    ::close (descriptor);
+    ::unlink (probe.toRawUTF8());
+    return juce::Result::ok();
+}
 
 juce::File getSvFilesFolderPath()
 {

@@ -20,6 +20,11 @@ juce::File getSvFilesLocation();
     (its files are the user's own, with the modes the user gave them). At start. */
 [[nodiscard]] juce::Result tightenFilesFolder (const juce::File& library);
 
+/** Whether the core can keep its files: HOME, when it names something, is a folder, and the
+    files folder exists (it is made when missing) and takes a new file. The failure names what
+    is wrong and the system's reason. */
+[[nodiscard]] juce::Result checkFilesFolderIsWritable();
+
 /** Where the files folder is; nothing is created (for code that creates it with its own mode). */
 juce::File getSvFilesFolderPath();
 

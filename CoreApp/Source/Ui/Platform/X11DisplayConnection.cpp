@@ -71,7 +71,20 @@ void open (bool allowed)
     // Only now, with no thread started yet, may the environment be changed.
     const char* given = std::getenv ("DISPLAY");
     displayName = given != nullptr ? given : "";
-    if (! allowed || displayName.empty())
+    const bool silent = allowed && ! displayName.empty() && staysSilent (displayName, answerTimeoutMs);
+    if (silent)
+    {
+        lost = true; // nothing else of the core connects to it either
+        // Logged once the logger exists, when the message loop runs.
+        juce::MessageManager::callAsync (
+            []
+            {
+                SV_CORE_LOG (warn, "DisplayConnection: the X display " + juce::String (displayName) +
+                                       " did not answer within " + juce::String (answerTimeoutMs / 1000) +
+                                       " s; the core runs headless");
+            });
+    }
+    if (! allowed || displayName.empty() || silent)
     {
         makeWindowSystemWithoutDisplay();
         Sv::noteDisplayGone();
