@@ -96,6 +96,14 @@ void StemvaultCoreApplication::initialise (const juce::String& commandLine)
         // runs and how to start one apart, and its status says it did not start.
         if (const auto* running = dualProcessManager->getRunningCore())
         {
+            // A launch that hands a URL or a file to the running core (as the system's URL handler
+            // starts one) has done its job once the running core took it.
+            if (dualProcessManager->handedTheCommandLineOver() &&
+                CoreUrlReceiver::parse (commandLine).action != CoreUrlReceiver::Action::none)
+            {
+                quit();
+                return;
+            }
             std::cerr << "StemvaultCore: " << running->describe() << std::endl;
             quitWithStatus (1);
             return;

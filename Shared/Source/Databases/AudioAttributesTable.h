@@ -34,7 +34,12 @@ public:
         std::array<double, svsdk::numAudioAttributes> values{};
         std::bitset<svsdk::numAudioAttributes> measured = std::bitset<svsdk::numAudioAttributes>().set();
 
-        double& operator[] (svsdk::AudioAttributeId id) { return values[(size_t) id]; }
+        /** A value to set: it counts as measured from now on. */
+        double& operator[] (svsdk::AudioAttributeId id)
+        {
+            measured.set ((size_t) id);
+            return values[(size_t) id];
+        }
         double operator[] (svsdk::AudioAttributeId id) const { return values[(size_t) id]; }
 
         /** Sets a measured value. */

@@ -99,6 +99,7 @@ bool DualProcessManager::initialize (const juce::String& commandLine)
         }
         else if (result == CoreInstanceLock::heldByAnotherProcess)
         {
+            commandLineHandedOver = instanceHandler->getHandOverResult().wasOk();
             if (const auto& handOver = instanceHandler->getHandOverResult(); handOver.failed())
                 warn ("DualProcessManager: could not hand the command line over: " + handOver.getErrorMessage());
             warn ("DualProcessManager: another Core is running (single-instance lock " +

@@ -50,6 +50,8 @@ public:
     /** The core that held the single-instance locks when initialize found another running;
         null otherwise. */
     const RunningCore* getRunningCore() const noexcept { return runningCore ? &*runningCore : nullptr; }
+    /** Whether a launch beside a running core handed its command line over to it. */
+    bool handedTheCommandLineOver() const noexcept { return commandLineHandedOver; }
 
     /** The uuid a core made for itself and its child; null before initialize. */
     static juce::Uuid getProcessUUID();
@@ -92,6 +94,7 @@ private:
     std::unique_ptr<ParentHealthMonitor> parentMonitor;
     std::unique_ptr<DualProcessInstanceHandler> instanceHandler;
     std::optional<RunningCore> runningCore;
+    bool commandLineHandedOver = false;
     std::mutex initLock;
 
     std::atomic<bool> initialised{false};
