@@ -579,6 +579,53 @@ TEST_F (PluginRoutesRunCoreTest, fileNamesThatAreNotUtf8AreIndexedAnalysedAndSer
     EXPECT_FALSE (environment.getFilesFolder().getChildFile ("logs/core/crash_report.txt").exists());
 }
 
+// Two names that meet in one text, byte 80 (shown as U+EF80) and U+EF80 itself (bytes EE BE 80),
+// and a name of two such characters: the real core tells them apart. Each is found by its raw
+// bytes with its own hash and serves its own content; the two whose text no other file has are
+// found by their text too.
+TEST_F (PluginRoutesRunCoreTest, twoNamesThatShareOneTextAreToldApart)
+{
+    const auto samples = environment.getTemporaryFolder().getChildFile ("Twins");
+    ASSERT_TRUE (samples.createDirectory());
+    const auto top = samples.getFullPathName().toStdString();
+    const std::vector<std::string> names{"\x80.wav", "\xee\xbe\x80.wav", "x\xee\xbf\xbf\xee\xbd\x81.wav"};
+    std::vector<juce::MemoryBlock> contents;
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        contents.push_back (wavBytes (4410 + 100 * (int) i));
+        ASSERT_TRUE (ByteFileNames::write (top, names[i], contents[i].getData(), contents[i].getSize()));
+    }
+
+    const auto addRoot =
+        "/api/v1/usercontent/addRoot?folder=" + juce::URL::addEscapeChars (samples.getFullPathName(), true);
+    ASSERT_TRUE (waitUntil ([&] { return core ("POST", addRoot).status == 200; }, 30000));
+    const auto findByBytes = [&] (const std::string& name)
+    { return plugin.json ("/api/v1/finduuid?path=" + ByteFileNames::percentEncoded (top + "/" + name)); };
+    ASSERT_TRUE (waitUntil (
+        [&] { return std::all_of (names.begin(), names.end(), [&] (const auto& name) { return isAnalysed (findByBytes (name)); }); },
+        120000))
+        << scriptOutput();
+
+    std::set<std::string> uuids;
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        const auto text = Sv::textFromFileNameBytes (top + "/" + names[i]);
+        SCOPED_TRACE (text.toStdString());
+        const auto found = findByBytes (names[i]);
+        EXPECT_EQ (found["sha"], juce::SHA256 (contents[i].getData(), contents[i].getSize()).toHexString().toStdString());
+        const juce::String uuid (found.value ("uuid", ""));
+        uuids.insert (uuid.toStdString());
+        EXPECT_EQ (plugin.json ("/api/v1/item/" + uuid + "/info")["item"]["path"], text.toStdString());
+        const auto content = getBinary ("http://127.0.0.1:" + juce::String (LocalApi::canonicalPrimaryPort) +
+                                        plugin.withToken ("/api/v1/item/" + uuid + "/content"));
+        EXPECT_EQ (content.body, contents[i]);
+        if (i > 0)
+            EXPECT_EQ (plugin.json ("/api/v1/finduuid?path=" + juce::URL::addEscapeChars (text, true)), found);
+    }
+    EXPECT_EQ (uuids.size(), names.size());
+    stopCore();
+}
+
 // A user folder renamed away and back, as a drive unplugged and plugged in again: while it is
 // away its files are offline, and once it is back it is online again and what changed in it
 // meanwhile is indexed.

@@ -2,6 +2,7 @@
 
 #include "CoreLocalApi/CoreLocalApiResponse.h"
 #include "Data/SvUtf8Text.h"
+#include "Files/SvAudioFileReader.h"
 #include "Files/SvFileStatus.h"
 #include "Files/SvRegularFile.h"
 #include "Logging/SvLogger.h"
@@ -182,12 +183,7 @@ juce::MemoryBlock transcodeAudioFileToWavBlock (const juce::File& file)
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    // A name that is not UTF-8 opens only through the bytes it stands for; its stream is tried
-    // by every format, as the framework cannot open the file by its text.
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        Sv::standsForOtherBytes (file.getFullPathName())
-            ? formats.createReaderFor (Sv::openRegularFileForReading (file))
-            : formats.createReaderFor (file));
+    const auto reader = Sv::openAudioFileReader (formats, file);
     if (reader == nullptr || reader->sampleRate < 1.0 || reader->numChannels < 1)
         return {};
 

@@ -8,6 +8,7 @@
 #include "Databases/Sqlite/SqlScopedTransaction.h"
 #include "Files/FolderListing.h"
 #include "Files/SvFileExtensions.h"
+#include "Files/SvFileStatus.h"
 #include "Logging/SvError.h"
 #include "Process/SvThreadStop.h"
 #include "ServerQueue/ServerQueueActionUpdateItem.h"
@@ -237,7 +238,7 @@ void CloudStorage::processAddWorkItem (const QueueEntry& entry)
             continue;
         const CloudItem item (&database, dragged.uuid);
         if (item.isValid() && ! item.isCloudStoredItem() && ! item.isUserContent() && download != nullptr &&
-            ! juce::File (item.getLocalFile()).exists())
+            ! Sv::FileStatus::of (juce::File (item.getLocalFile())).exists)
             download (item, [this] { return threadShouldExit(); });
     }
 
@@ -297,7 +298,8 @@ void CloudStorage::processAddWorkItem (const QueueEntry& entry)
         if (threadShouldExit())
             break;
         const auto name = file.getFileName();
-        if (file.exists() && (file.isDirectory() || isUploadableFile (file)) &&
+        const auto status = Sv::FileStatus::of (file);
+        if (status.exists && (status.isDirectory || isUploadableFile (file)) &&
             ! makeRoomFor (name, {}, replacements, capacity, true))
         {
             capacity.rejected += 1;
@@ -413,7 +415,7 @@ void CloudStorage::processLocalSourceItem (const CloudItem& parent, const CloudI
 void CloudStorage::processExternalSourceItem (const CloudItem& parent, const juce::File& file, Capacity& capacity,
                                               const juce::String& name, FolderWalkPath& walkPath)
 {
-    if (! file.exists())
+    if (! Sv::FileStatus::of (file).exists)
     {
         SvError ("Cannot add non-existent file to storage.", __FILE__, __LINE__, SvStructuredLogger::error)
             .withFilename (file.getFullPathName())
@@ -423,7 +425,7 @@ void CloudStorage::processExternalSourceItem (const CloudItem& parent, const juc
     if (threadShouldExit())
         return;
 
-    const bool isFolder = file.isDirectory();
+    const bool isFolder = Sv::FileStatus::of (file).isDirectory;
     if (! isFolder && ! isUploadableFile (file))
     {
         logger.debug ("Not audio or MIDI, left out of cloud storage: " + file.getFullPathName());
@@ -456,7 +458,7 @@ void CloudStorage::processExternalSourceItem (const CloudItem& parent, const juc
 
     if (! isFolder)
     {
-        if (! file.existsAsFile())
+        if (! Sv::FileStatus::of (file).existsAsFile())
         {
             SvError ("File added to cloud storage does not exist. ", __FILE__, __LINE__, SvStructuredLogger::error)
                 .withFilename (file.getFullPathName())
@@ -465,7 +467,7 @@ void CloudStorage::processExternalSourceItem (const CloudItem& parent, const juc
         }
         // The server hears of the file once its hash is known (setSyncForDirectCloudStorageAdd).
         if (CloudItem::createCloudStorageFromFile (&database, file, parent, name).isValid())
-            capacity.used += file.getSize();
+            capacity.used += Sv::FileStatus::of (file).size;
         announce (parent.getUuid());
         return;
     }

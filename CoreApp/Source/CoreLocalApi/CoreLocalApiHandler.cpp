@@ -1,6 +1,5 @@
 #include "CoreLocalApiHandler.h"
 
-#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
@@ -34,12 +33,6 @@ juce::String requireGetPath (const CoreLocalApiRequest& request, CoreLocalApiRes
     if (path.isEmpty())
         response.sendErrorState (400, {}, "Missing 'path' parameter");
     return path;
-}
-
-bool isRegularFile (const juce::File& file)
-{
-    std::error_code error;
-    return std::filesystem::is_regular_file (std::filesystem::path (file.getFullPathName().toStdString()), error);
 }
 
 juce::String requireBody (const CoreLocalApiRequest& request, CoreLocalApiResponse& response)

@@ -37,10 +37,6 @@ juce::String requireParam (const CoreLocalApiRequest& request, CoreLocalApiRespo
     method or 400 "Missing 'path' parameter" for none, empty text. */
 juce::String requireGetPath (const CoreLocalApiRequest& request, CoreLocalApiResponse& response);
 
-/** True for a regular file after symbolic links: never a folder, FIFO, socket or device, which
-    a job would block on or fail to read. */
-bool isRegularFile (const juce::File& file);
-
 /** The body as text; when it is empty, answers 400 "Missing JSON body" and returns empty
     text. @throws CoreLocalApiRequest::BodyTooLarge */
 juce::String requireBody (const CoreLocalApiRequest& request, CoreLocalApiResponse& response);

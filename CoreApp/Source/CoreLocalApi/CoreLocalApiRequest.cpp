@@ -3,6 +3,7 @@
 #include "BodyReadWatchdog.h"
 
 #include "Data/SvUtf8Text.h"
+#include "Files/SvFileStatus.h"
 
 #include <civetweb.h>
 
@@ -153,7 +154,7 @@ juce::String CoreLocalApiRequest::urlDecode (const juce::String& text)
             out.writeByte (bytes[i]);
         }
     }
-    return Sv::textFromUntrustedUtf8 (static_cast<const char*> (out.getData()), out.getDataSize());
+    return Sv::textOfOutsidePath (static_cast<const char*> (out.getData()), out.getDataSize());
 }
 
 std::vector<CoreLocalApiRequest::Parameter> CoreLocalApiRequest::parseQueryString (const juce::String& query)

@@ -86,7 +86,8 @@ public:
     const juce::String& getContentType() const noexcept { return contentType; }
 
     /** Each "%" with two hexadecimal digits becomes that byte; everything else, "+"
-        included, is kept. The bytes are read as UTF-8. */
+        included, is kept. The bytes are read as UTF-8, or as the path of a file whose name is
+        those bytes (Sv::textOfOutsidePath). */
     static juce::String urlDecode (const juce::String& text);
 
     /** The query string's parameters in order: pieces split at "&" (empty ones skipped),

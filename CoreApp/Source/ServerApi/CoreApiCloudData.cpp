@@ -1,6 +1,7 @@
 // CoreApi's three steps of a cloud-data upload: presign, the PUT to storage, complete.
 #include "CoreApi.h"
 
+#include "Files/SvFileStatus.h"
 #include "Logging/CoreLogger.h"
 #include "Network/SvWebInputStream.h"
 
@@ -58,7 +59,7 @@ CoreApi::PutResult CoreApi::putFileToPresignedUrl (const juce::String& url, cons
                                                    const juce::String& contentType)
 {
     PutResult result;
-    if (! file.existsAsFile())
+    if (! Sv::FileStatus::of (file).existsAsFile())
     {
         SV_CORE_LOG (warn, "CoreApi: presigned PUT - could not read " + file.getFullPathName());
         result.outcome = ServerOutcome::rejected;

@@ -1,6 +1,8 @@
 #include "CoreCloudDataUploader.h"
 
 #include "FastSHA256.h"
+#include "Files/SvFileStatus.h"
+#include "Files/SvRegularFile.h"
 #include "Logging/CoreLogger.h"
 #include "ServerApi/CoreApi.h"
 
@@ -18,7 +20,7 @@ CoreCloudDataUploader::UploadResult CoreCloudDataUploader::ensureUploaded (const
                                                                            const juce::String& contentType)
 {
     const auto name = file.getFileName();
-    if (! file.existsAsFile())
+    if (! Sv::FileStatus::of (file).existsAsFile())
     {
         SV_CORE_LOG (warn, "CloudDataUploader: file not found: " + file.getFullPathName());
         return failure (ServerOutcome::rejected, 0, 0, "local file not found");
@@ -27,14 +29,14 @@ CoreCloudDataUploader::UploadResult CoreCloudDataUploader::ensureUploaded (const
     const auto type = contentType.isNotEmpty() ? contentType : inferContentType (file);
 
     // Streamed in blocks: a file of any size is hashed without being held in memory.
-    juce::FileInputStream input (file);
-    if (! input.openedOk())
+    const auto input = Sv::openRegularFileForReading (file);
+    if (input == nullptr)
     {
         SV_CORE_LOG (warn, "CloudDataUploader: file not found: " + file.getFullPathName());
         return failure (ServerOutcome::rejected, 0, 0, "local file not found");
     }
-    const auto size = input.getTotalLength();
-    const auto sha = tkf::FastSHA256 (input, -1).toHexString();
+    const auto size = input->getTotalLength();
+    const auto sha = tkf::FastSHA256 (*input, -1).toHexString();
 
     const auto presign = api.sendPresignCloudData (sha, name, type, size);
     if (presign.outcome != ServerOutcome::completed)

@@ -1,6 +1,7 @@
 #include "UserContent/FolderCopy.h"
 
 #include "Files/FolderListing.h"
+#include "Files/SvFileOperations.h"
 #include "Files/SvFileStatus.h"
 #include "Logging/SvError.h"
 #include "UserContent/FolderWalkPath.h"
@@ -30,7 +31,7 @@ struct CopyWalk
             ~Leave() { path.leave(); }
         } leave{walkPath};
 
-        if (! destination.isDirectory() && ! destination.createDirectory().wasOk())
+        if (! Sv::FileStatus::of (destination).isDirectory && ! Sv::createFolder (destination).wasOk())
             return juce::Result::fail ("cannot create the folder " + destination.getFullPathName());
 
         // The folder's own listing: names that are not UTF-8 must never reach the framework's.
@@ -47,7 +48,7 @@ struct CopyWalk
                 if (auto result = copyFolder (file, target); result.failed())
                     return result;
             }
-            else if (! (copyFile ? copyFile (file, target) : file.copyFileTo (target)))
+            else if (! (copyFile ? copyFile (file, target) : Sv::copyFile (file, target)))
             {
                 return juce::Result::fail ("cannot copy " + file.getFullPathName() + " to " + target.getFullPathName());
             }

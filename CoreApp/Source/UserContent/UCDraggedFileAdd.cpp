@@ -5,6 +5,7 @@
 #include "Databases/LocalSampleDatabase.h"
 #include "Databases/Sqlite/SqlScopedConnectionManager.h"
 #include "Databases/Sqlite/SqlScopedTransaction.h"
+#include "Files/SvFileOperations.h"
 #include "Files/SvFileStatus.h"
 #include "Logging/SvError.h"
 #include "SvAttribs.h"
@@ -35,7 +36,7 @@ juce::String freeSiblingName (const CloudItem& target, const CloudItem& match)
     const auto file = local.isNotEmpty()
                           ? juce::File (local)
                           : juce::File (target.getLocalFile()).getChildFile (Sv::asChildName (match.getFileName()));
-    return file.getNonexistentSibling (true).getFileName();
+    return Sv::nonexistentSibling (file, true).getFileName();
 }
 } // namespace
 
@@ -93,7 +94,7 @@ bool UCDraggedFileAdd::checkFullyDownloaded (const DraggedItem& item) const
 bool UCDraggedFileAdd::checkFullyDownloaded (const CloudItem& item)
 {
     const auto local = item.getLocalFile();
-    if (local.isEmpty() || ! juce::File (local).exists())
+    if (local.isEmpty() || ! Sv::FileStatus::of (juce::File (local)).exists)
         return false;
     if (! item.isDirectory())
         return true;
@@ -129,7 +130,7 @@ void UCDraggedFileAdd::processLocalSourceItem (const CloudItem& target, const Cl
         // Not analysed yet, so there is nothing to clone: the watcher and the indexer take
         // the copy as a new file.
         const juce::File local (source.getLocalFile());
-        if (! local.exists())
+        if (! Sv::FileStatus::of (local).exists)
             errorReport ("Tried to drag a file to cloud storage that was pending analysis and where the file does "
                          "not exist.",
                          __FILE__, __LINE__)
@@ -213,7 +214,7 @@ void UCDraggedFileAdd::processLocalSourceDirectory (const CloudItem& target, con
             return;
         }
         const juce::File directory (folder.getLocalFile());
-        if (! directory.createDirectory().wasOk())
+        if (! Sv::createFolder (directory).wasOk())
         {
             errorReport (match.isValid() ? "Could not create directory at substitute name. "
                                          : "Could not create directory ",
@@ -234,7 +235,7 @@ void UCDraggedFileAdd::processLocalSourceDirectory (const CloudItem& target, con
 
 void UCDraggedFileAdd::processExternalSourceItem (const CloudItem& target, const juce::File& file)
 {
-    if (! file.exists())
+    if (! Sv::FileStatus::of (file).exists)
     {
         errorReport ("Cannot add non-existant file to User Content.", __FILE__, __LINE__)
             .withFilename (file.getFullPathName())
@@ -243,8 +244,8 @@ void UCDraggedFileAdd::processExternalSourceItem (const CloudItem& target, const
     }
 
     const juce::File destinationFolder (target.getLocalFile());
-    const auto destination = destinationFolder.getNonexistentChildFile (Sv::asChildName (file.getFileName()), "", true);
-    if (file.isDirectory())
+    const auto destination = Sv::nonexistentChildFile (destinationFolder, Sv::asChildName (file.getFileName()), "", true);
+    if (Sv::FileStatus::of (file).isDirectory)
     {
         if (FolderWalkPath::isSameOrInside (destinationFolder, file))
         {
@@ -275,7 +276,7 @@ void UCDraggedFileAdd::processExternalSourceItem (const CloudItem& target, const
 
 bool UCDraggedFileAdd::copyOneFile (const juce::File& source, const juce::File& destination) const
 {
-    return copyFile ? copyFile (source, destination) : source.copyFileTo (destination);
+    return copyFile ? copyFile (source, destination) : Sv::copyFile (source, destination);
 }
 
 void UCDraggedFileAdd::announce (const CloudItem& folder) const

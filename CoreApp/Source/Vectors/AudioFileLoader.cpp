@@ -1,6 +1,8 @@
 #include "AudioFileLoader.h"
 
-#include <filesystem>
+#include "Files/SvAudioFileReader.h"
+#include "Files/SvRegularFile.h"
+
 #include <memory>
 
 AudioFileLoader::AudioFileLoader()
@@ -12,8 +14,7 @@ bool AudioFileLoader::canLoad (const juce::File& file) const
 {
     // Only a regular file, after symbolic links: opening a FIFO or a device would block the
     // one job thread for ever.
-    std::error_code error;
-    if (! std::filesystem::is_regular_file (std::filesystem::path (file.getFullPathName().toStdString()), error))
+    if (! Sv::isRegularFile (file))
         return false;
     for (auto* format : formats)
         if (format->canHandleFile (file))
@@ -24,7 +25,7 @@ bool AudioFileLoader::canLoad (const juce::File& file) const
 AudioFileLoader::Loaded AudioFileLoader::load (const juce::File& file)
 {
     Loaded result;
-    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    const std::unique_ptr<juce::AudioFormatReader> reader (Sv::openAudioFileReader (formats, file));
     if (reader == nullptr)
     {
         result.error = "no reader for " + file.getFullPathName();

@@ -1,9 +1,16 @@
 #include "CoreLocalApi/CoreLocalApiRequest.h"
 
+#include "Data/SvUtf8Text.h"
+#include "Files/ByteFileNames.h"
+#include "Files/SvFileStatus.h"
+#include "Files/SvRegularFile.h"
 #include "Support/LocalApiTestWorld.h"
+#include "SvTestHelpers.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <unistd.h>
 
 using namespace svtest;
 
@@ -30,6 +37,49 @@ TEST_F (CoreLocalApiRequestTest, queryStringKeepsOrderDuplicatesAndPlusSigns)
         EXPECT_EQ (CoreLocalApiRequest::parseQueryString (c.query), c.expected) << c.query;
 
     EXPECT_FALSE (CoreLocalApiRequest::urlDecode ("%FF%FE").isEmpty()) << "invalid UTF-8 is kept, not dropped";
+}
+
+// Two names meet in one text: byte 80 is shown as U+EF80, whose UTF-8 (EE BE 80) is the other
+// name's own bytes. A path sent as a file's raw bytes finds that file, whichever of the two it
+// is; the text of a name whose bytes name no file on disk is taken as text. Read as each name
+// stands, every file's content is its own.
+TEST_F (CoreLocalApiRequestTest, aPathSentAsAFilesRawBytesFindsThatFileWhereTwoNamesShareOneText)
+{
+    TemporaryFolder temp;
+    const auto folder = Sv::nativePathOf (temp.getFolder());
+    const std::string byte80 = "\x80.wav", escape80 = "\xee\xbe\x80.wav", high = "x\xee\xbf\xbf\xee\xbd\x81.wav";
+    for (const auto& name : {byte80, escape80, high})
+        ASSERT_TRUE (ByteFileNames::write (folder, name, name.data(), name.size()));
+
+    const auto read = [] (const std::string& bytes) { return CoreLocalApiRequest::urlDecode (ByteFileNames::percentEncoded (bytes)); };
+    const auto contentOf = [] (const juce::String& text)
+    {
+        auto input = Sv::openRegularFileForReading (juce::File (text));
+        juce::MemoryBlock bytes;
+        if (input == nullptr)
+            return std::string ("<none>");
+        input->readIntoMemoryBlock (bytes);
+        return std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    };
+    for (const auto& name : {byte80, escape80, high})
+    {
+        const auto path = folder + "/" + name;
+        SCOPED_TRACE (juce::String::toHexString (name.data(), (int) name.size()));
+        EXPECT_EQ (read (path), Sv::textFromFileNameBytes (path)) << "found by its raw bytes";
+        EXPECT_EQ (contentOf (read (path)), name);
+        if (name != byte80)
+            EXPECT_EQ (read (Sv::textFromFileNameBytes (path).toStdString()), Sv::textFromFileNameBytes (path))
+                << "found by its text";
+    }
+    EXPECT_NE (read (folder + "/" + byte80), read (folder + "/" + escape80));
+    const auto byte80Text = Sv::textFromFileNameBytes (folder + "/" + byte80).toStdString();
+    EXPECT_EQ (byte80Text, folder + "/" + escape80) << "the text of one is the bytes of the other";
+    EXPECT_EQ (read (byte80Text), Sv::textFromFileNameBytes (folder + "/" + escape80)) << "the file on disk wins";
+
+    // Once no file has those bytes, they are the other name's text again.
+    ASSERT_EQ (::unlink ((folder + "/" + escape80).c_str()), 0);
+    EXPECT_EQ (read (byte80Text), Sv::textFromFileNameBytes (folder + "/" + byte80));
+    EXPECT_EQ (read ("\xee\xbe\x80.wav"), Sv::textFromFileNameBytes (byte80)) << "a relative path is text";
 }
 
 TEST_F (CoreLocalApiRequestTest, methodTextIsComparedIgnoringCase)

@@ -39,6 +39,18 @@ juce::String asChildName (const juce::String& name)
     return name.startsWithChar ('~') ? "./" + name : name;
 }
 
+juce::String textOfOutsidePath (const char* data, size_t size)
+{
+    auto text = textFromUntrustedUtf8 (data, size);
+    if (size == 0 || data[0] != '/' || ! standsForOtherBytes (text) || ! isWellFormedUtf8 (data, size))
+        return text;
+    struct stat info
+    {
+    };
+    const std::string bytes (data, size);
+    return ::lstat (bytes.c_str(), &info) == 0 ? textFromFileNameBytes (bytes) : text;
+}
+
 juce::File linkTargetOf (const juce::File& file)
 {
     const auto path = nativePathOf (file);

@@ -35,6 +35,13 @@ std::string nativePathOf (const juce::File& file);
     where a name of that folder's own is meant. */
 juce::String asChildName (const juce::String& name);
 
+/** Text from bytes that came from outside (a request's query value), for the path it may be:
+    as Sv::textFromUntrustedUtf8, but where well-formed bytes hold characters of U+EF80 to
+    U+EFFF they are both the text of one name (bytes that are not UTF-8) and, as they are, the
+    bytes of another; where an absolute path of those very bytes exists, they name it. So a
+    file's raw bytes always find that file, and no text that two names share is left to chance. */
+juce::String textOfOutsidePath (const char* data, size_t size);
+
 /** Where the link at the path leads, as text; the path itself when it is no link. */
 juce::File linkTargetOf (const juce::File& file);
 } // namespace Sv

@@ -1,5 +1,7 @@
 #include "SvPrivateFile.h"
 
+#include "Files/SvFileOperations.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -88,21 +90,6 @@ void tightenEntries (int folderFd, const juce::String& folderPath, const KeptFol
         }
     }
     ::closedir (folder);
-}
-
-bool writeAll (int fd, const char* data, size_t size)
-{
-    while (size > 0)
-    {
-        const auto written = ::write (fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= (size_t) written;
-    }
-    return true;
 }
 } // namespace
 

@@ -4,6 +4,8 @@
 #include "CurlLogger.h"
 #include "CurlWorkerThread.h"
 #include "OpenSSLCertificateStore.h"
+#include "Files/SvFileStatus.h"
+#include "Files/SvRegularFile.h"
 
 #include <curl/curl.h>
 
@@ -112,7 +114,7 @@ public:
 
         if (isPost && url.getBodyFile() != juce::File())
         {
-            bodyStream = url.getBodyFile().createInputStream();
+            bodyStream = Sv::openRegularFileForReading (url.getBodyFile());
             if (bodyStream == nullptr)
             {
                 logError ("Could not open body file " + url.getBodyFile().getFullPathName());
@@ -304,7 +306,7 @@ private:
 
     juce::int64 getBodySize() const
     {
-        return url.getBodyFile() != juce::File() ? url.getBodyFile().getSize() : (juce::int64) postBody.getSize();
+        return url.getBodyFile() != juce::File() ? Sv::FileStatus::of (url.getBodyFile()).size : (juce::int64) postBody.getSize();
     }
 
     bool failBeforeStart (std::unique_lock<std::recursive_mutex>& lock)

@@ -6,6 +6,7 @@
 #include "Databases/Sqlite/SqlScopedTransaction.h"
 #include "Databases/Sqlite/SqliteDB.h"
 #include "Files/SvFileExtensions.h"
+#include "Files/SvFileStatus.h"
 #include "Logging/SvDebugLogger.h"
 #include "Logging/SvError.h"
 #include "Logging/SvStructuredLogger.h"
@@ -23,7 +24,7 @@ bool isLocalAudioFile (const juce::String& path)
     if (path.isEmpty())
         return false;
     const juce::File file (path);
-    return Sv::hasAudioExtension (file, false) && file.existsAsFile();
+    return Sv::hasAudioExtension (file, false) && Sv::FileStatus::of (file).existsAsFile();
 }
 
 bool runStatement (SqliteDB& database, const char* sql, juce::int64 value, bool bindValue)

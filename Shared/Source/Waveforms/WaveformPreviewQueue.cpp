@@ -2,6 +2,7 @@
 
 #include "Databases/Sqlite/SqlScopedStatement.h"
 #include "Databases/Sqlite/SqlScopedTransaction.h"
+#include "Files/SvAudioFileReader.h"
 #include "Logging/ScopedTimeTakenLogger.h"
 #include "Logging/SvDebugLogger.h"
 #include "Logging/SvStructuredLogger.h"
@@ -194,7 +195,7 @@ void WaveformPreviewQueue::processParseAndAddFile (const WPQTask& task)
         return;
     }
 
-    const std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (task.file));
+    const std::unique_ptr<juce::AudioFormatReader> reader (Sv::openAudioFileReader (formatManager, task.file));
     if (threadShouldExit())
         return;
 

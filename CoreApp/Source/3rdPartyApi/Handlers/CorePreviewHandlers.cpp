@@ -339,7 +339,7 @@ void CorePrefetchItemHandler::handleRequest (const LocalApiRequest& request, Loc
     const bool block = isOn (request, "block");
 
     const auto local = localFileOf (*item);
-    if (local.existsAsFile())
+    if (Sv::FileStatus::of (local).existsAsFile())
     {
         sendEmpty (response, 200);
         return;
@@ -366,7 +366,7 @@ void CorePrefetchItemHandler::handleRequest (const LocalApiRequest& request, Loc
             const ActiveTransferThreads::Scope listed (transfers);
             downloaded = downloader->download (*item, [&request] { return request.isServerStopping(); });
         }
-        if (downloaded && local.existsAsFile())
+        if (downloaded && Sv::FileStatus::of (local).existsAsFile())
             sendEmpty (response, 200);
         else if (downloaded)
         {

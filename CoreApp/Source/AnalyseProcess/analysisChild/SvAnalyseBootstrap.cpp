@@ -2,6 +2,7 @@
 
 #include "SvLargeAllocations.h"
 #include "AnalyseProcess/SvPrivateRuntimeFolder.h"
+#include "Files/SvFileStatus.h"
 #include "Logging/SvDebugLogger.h"
 #include "Logging/SvStructuredLogger.h"
 #include "SvProcessInstance.h"
@@ -48,7 +49,7 @@ public:
         owner.taskRegistry.markTaskStarted (taskId, started);
 
         auto* records = owner.crashRecovery.get();
-        if (records != nullptr && request.sampleFile.existsAsFile())
+        if (records != nullptr && Sv::FileStatus::of (request.sampleFile).existsAsFile())
             records->recordTaskStart (taskId, request.sampleFile);
 
         auto reply = performTask();
@@ -347,7 +348,7 @@ void SvAnalyseBootstrap::handleStalledSampleLoadRequest (const SvAnalyseProcessT
 
     if (task.blacklistSent)
         return;
-    if (! task.file.existsAsFile() || ! task.request.has_value())
+    if (! Sv::FileStatus::of (task.file).existsAsFile() || ! task.request.has_value())
     {
         logger.warn ("Hung load task has no valid file to blacklist: " + task.description);
         return;

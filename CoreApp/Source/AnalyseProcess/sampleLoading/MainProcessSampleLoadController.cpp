@@ -3,11 +3,11 @@
 #include "Data/SvUtf8Text.h"
 #include "Files/SvFileLocations.h"
 #include "Files/SvFileStatus.h"
+#include "Files/SvRegularFile.h"
 #include "Logging/SvDebugLogger.h"
 #include "Logging/SvError.h"
 
 #include <cstring>
-#include <filesystem>
 
 namespace
 {
@@ -33,14 +33,6 @@ SampleLoadOutcome outcomeWithStatus (SampleLoadState status)
 void refusePath (const juce::String& message, const juce::String& path)
 {
     SvError (message, __FILE__, __LINE__, SvStructuredLogger::warning).withFilename (path).raise();
-}
-
-/** One stat call, where the framework's existsAsFile makes two: polls run this all the time.
-    Only regular files count; a pipe or a device would block or feed the decoder for ever. */
-bool isRegularFile (const juce::String& path)
-{
-    std::error_code error;
-    return std::filesystem::is_regular_file (std::filesystem::path (Sv::fileNameBytesFromText (path)), error);
 }
 
 bool isContinuation (juce::uint8 byte)
@@ -88,7 +80,9 @@ SampleLoadOutcome MainProcessSampleLoadController::requestSampleAndGetData (cons
 SampleLoadOutcome MainProcessSampleLoadController::innerCheckAndLoad (const juce::File& file, bool wantData)
 {
     const auto& path = file.getFullPathName();
-    if (! isRegularFile (path))
+    // One stat call, as polls run this all the time. Only regular files count; a pipe or a
+    // device would block or feed the decoder for ever.
+    if (! Sv::isRegularFile (file))
         return outcomeWithStatus (SampleLoadState::kFailed);
 
     if (! isValidUtf8 (path))

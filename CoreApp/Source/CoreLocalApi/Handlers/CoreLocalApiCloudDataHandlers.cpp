@@ -5,6 +5,7 @@
 #include "CoreLocalApi/CoreLocalApiJsonBody.h"
 #include "CoreLocalApi/CoreLocalApiRouteTable.h"
 #include "CoreLocalApi/CoreLocalApiServices.h"
+#include "Files/SvRegularFile.h"
 #include "ServerApi/CoreCloudDataUploadJobs.h"
 
 #include <nlohmann/json.hpp>
@@ -55,7 +56,7 @@ public:
             return;
         }
         // Only a regular file: a FIFO or a device would keep the upload thread reading for ever.
-        if (! isRegularFile (juce::File (pathText)))
+        if (! Sv::isRegularFile (juce::File (pathText)))
         {
             response.sendErrorState (404, {}, "File not found");
             return;

@@ -8,6 +8,7 @@
 #include "CoreLocalApi/CoreLocalApiRouteTable.h"
 #include "CoreLocalApi/CoreLocalApiServices.h"
 #include "CoreLocalApiVectorsJson.h"
+#include "Files/SvRegularFile.h"
 #include "Vectors/HarmonyVectorMaths.h"
 #include "Vectors/VectorEncoding.h"
 
@@ -202,7 +203,7 @@ public:
         // Only a regular file counts as an existing file: a FIFO or a device would keep the job
         // thread reading for ever.
         const juce::File file (path);
-        if (! isRegularFile (file))
+        if (! Sv::isRegularFile (file))
         {
             response.sendErrorState (404, {}, "File not found");
             return;
@@ -345,7 +346,7 @@ bool checkPaths (const CoreLocalApiRequest& request, CoreLocalApiResponse& respo
             response.sendErrorState (400, {}, "Missing or non-absolute path");
             return false;
         }
-        if (post && ! isRegularFile (juce::File (*path)))
+        if (post && ! Sv::isRegularFile (juce::File (*path)))
         {
             response.sendErrorState (404, {}, "File not found: " + *path);
             return false;

@@ -1,6 +1,8 @@
 #include "AnalyseProcess/analysisChild/SvAnalyseBootstrap.h"
 
+#include "Data/SvUtf8Text.h"
 #include "DecodePipeWorld.h"
+#include "Files/ByteFileNames.h"
 #include "SvProcessInstance.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +84,27 @@ TEST_F (SvAnalyseBootstrapTest, aDecodeWithoutProgressIsCancelledAndBlacklistedA
                "# Stemvault fileBlacklist v2\r\n" + hang.getFullPathName() + "\r\n");
     EXPECT_EQ (child.getState(), SvAnalyseBootstrap::kConnected) << "no restart: the hung decode ended";
     EXPECT_EQ (quits, 0);
+}
+
+// A name that is not UTF-8 (byte E9) is found under its text: the hung decode of such a file is
+// blacklisted like any other.
+TEST_F (SvAnalyseBootstrapTest, aHungDecodeOfANameThatIsNotUtf8IsBlacklisted)
+{
+    start (300);
+    ASSERT_TRUE (waitUntilConnected());
+    const auto folder = world.writeTrap ("placeholder.wav").getParentDirectory();
+    const auto folderBytes = Sv::fileNameBytesFromText (folder.getFullPathName());
+    ASSERT_TRUE (svtest::ByteFileNames::write (folderBytes, "!!errorhang\xe9.wav", "x", 1));
+    const juce::File hang (Sv::textFromFileNameBytes (folderBytes + "/!!errorhang\xe9.wav"));
+    ASSERT_EQ (world.broker().requestSample (hang), SampleLoadState::kRequested);
+    svtest::pumpMessagesFor (300);
+
+    clockMs += 22001;
+    ASSERT_TRUE (svtest::pumpMessagesUntil (
+        [&] { return world.broker().requestSample (hang) == SampleLoadState::kBlacklisted; }, 5000))
+        << childLog.getLines().joinIntoString ("\n");
+    EXPECT_EQ (countLines (childLog, "warn: Blacklisting hung load request: " + hang.getFullPathName()), 1);
+    EXPECT_EQ (countLines (childLog, "Hung load task has no valid file to blacklist"), 0);
 }
 
 TEST_F (SvAnalyseBootstrapTest, decodesWaitForTheMemoryBudgetInsteadOfFailingOrCountingAsHung)

@@ -1,6 +1,8 @@
 // The vectors routes over real HTTP: the vector jobs run a fake "zezevaru" engine (three
 // floats a feature), the transpose jobs the build's own scorer, both on generated files.
 #include "CoreLocalApi/Handlers/CoreLocalApiVectorsJson.h"
+#include "Data/SvUtf8Text.h"
+#include "Files/ByteFileNames.h"
 #include "Support/RouteCase.h"
 #include "Vectors/VectorEncoding.h"
 
@@ -208,6 +210,29 @@ TEST_F (CoreLocalApiVectorsHandlersTest, theAnalyseBodyIsReadAsFarAsItCanBe)
     EXPECT_TRUE (done.contains ("\"done\"")) << done;
     EXPECT_EQ (api.send ("GET", state + "?path=" + juce::URL::addEscapeChars (path, true) + "&engine=Zezevaru").body,
                unknown ("Zezevaru"));
+}
+
+// A Latin-1 name (byte E9, no UTF-8) is reached by the text the library shows for it, as its
+// UTF-8 twin is: checked, decoded and analysed, by either route that takes a file.
+TEST_F (CoreLocalApiVectorsHandlersTest, aNameThatIsNotUtf8IsAnalysedLikeItsUtf8Twin)
+{
+    juce::MemoryBlock wav;
+    ASSERT_TRUE (loop.loadFileAsData (wav));
+    const auto folderBytes = folder().getFullPathName().toStdString();
+    ASSERT_TRUE (ByteFileNames::write (folderBytes, "caf\xe9.wav", wav.getData(), wav.getSize()));
+    ASSERT_TRUE (ByteFileNames::write (folderBytes, "caf\xc3\xa9.wav", wav.getData(), wav.getSize()));
+    const auto latin1 = Sv::textFromFileNameBytes (folderBytes + "/caf\xe9.wav");
+    const auto utf8 = folder().getChildFile (juce::String::fromUTF8 ("caf\xc3\xa9.wav")).getFullPathName();
+    ASSERT_NE (latin1, utf8);
+
+    for (const auto& path : {utf8, latin1})
+    {
+        SCOPED_TRACE (path);
+        expectRouteCase (api, {"POST", analyse, "{\"path\": \"" + path + "\"}", 200, stateJson ("analysing")});
+        const auto done = settled (state + "?path=" + juce::URL::addEscapeChars (path, true));
+        EXPECT_TRUE (done.contains ("\"done\"")) << done;
+        expectRouteCase (api, {"POST", shift, pairBody (path, other.getFullPathName()), 200, stateJson ("analysing")});
+    }
 }
 
 TEST_F (CoreLocalApiVectorsHandlersTest, shiftFollowsBothAnalysesAndAFailedOneIsRetried)

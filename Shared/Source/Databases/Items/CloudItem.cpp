@@ -338,7 +338,7 @@ void CloudItem::setDownloadStatus (int status)
 void CloudItem::refreshDownloadStatus()
 {
     const auto path = getLocalFile();
-    setDownloadStatus (path.isNotEmpty() && juce::File (path).existsAsFile() ? CloudItemFlags::downloaded
+    setDownloadStatus (path.isNotEmpty() && Sv::FileStatus::of (juce::File (path)).existsAsFile() ? CloudItemFlags::downloaded
                                                                              : CloudItemFlags::notDownloaded);
 }
 

@@ -47,7 +47,7 @@ bool mayBeCloned (const CloudItem& source, const juce::Uuid& parentUuid)
 
     const auto localPath = source.getLocalFile();
     return source.isDirectory() || source.isSyncEnabled() ||
-           (juce::File::isAbsolutePath (localPath) && juce::File (localPath).exists());
+           (juce::File::isAbsolutePath (localPath) && Sv::FileStatus::of (juce::File (localPath)).exists);
 }
 
 /** A record of a new item with a fresh random uuid; its row is not written yet. */
@@ -202,7 +202,7 @@ CloudItem CloudItem::createCloudStorageFromFile (LocalSampleDatabase* database, 
     if (database == nullptr)
         return {};
 
-    const bool isFolder = file.isDirectory();
+    const bool isFolder = Sv::FileStatus::of (file).isDirectory;
     const auto flags = isFolder ? CloudItemFlags::newCloudStorageFolder : CloudItemFlags::newCloudStorageFile;
     SqlScopedTransaction transaction (database->getDatabase());
     auto item = handleOf (CloudItemSharedObject::createFromFile (database, file, parent.getUuid(), flags, displayName));

@@ -9,6 +9,8 @@
 #include "Databases/Sqlite/SqlScopedStatement.h"
 #include "Databases/Sqlite/SqlScopedTransaction.h"
 #include "Files/SvFileExtensions.h"
+#include "Files/SvFileOperations.h"
+#include "Files/SvFileStatus.h"
 #include "Logging/SvError.h"
 #include "SvAttribs.h"
 #include "Tags/CommonTag.h"
@@ -30,7 +32,7 @@ void warn (const juce::String& message, const CloudItem& item)
 
 bool existsOnDisk (const juce::String& path)
 {
-    return juce::File::isAbsolutePath (path) && juce::File (path).exists();
+    return juce::File::isAbsolutePath (path) && Sv::FileStatus::of (juce::File (path)).exists;
 }
 
 /** The user's own folder of a user-content root is found through its recorded path, not its
@@ -50,7 +52,7 @@ juce::File fileFollowingRow (const CloudItem& item)
 /** A file keeps its extension on disk, whatever the new name says. */
 juce::File withExtensionOf (const juce::File& target, const juce::File& original)
 {
-    if (original.isDirectory() || target.getFileExtension().equalsIgnoreCase (original.getFileExtension()))
+    if (Sv::FileStatus::of (original).isDirectory || target.getFileExtension().equalsIgnoreCase (original.getFileExtension()))
         return target;
     return target.withFileExtension (original.getFileExtension());
 }
@@ -89,15 +91,15 @@ struct DiskMove
     {
         if (to == from)
             return true;
-        if (to.exists())
+        if (Sv::FileStatus::of (to).exists)
             return false;
-        moved = from.moveFileTo (to);
+        moved = Sv::moveFile (from, to);
         return moved;
     }
 
     void undo() const
     {
-        if (! moved || ! to.exists() || to.moveFileTo (from))
+        if (! moved || ! Sv::FileStatus::of (to).exists || Sv::moveFile (to, from))
             return;
         SvError ("Could not return a file after a db change failed ", __FILE__, __LINE__, SvStructuredLogger::error)
             .withFilename (to.getFullPathName())
@@ -138,7 +140,7 @@ bool CloudItem::setParent (const CloudItem& newParent) const
     }
 
     if (hasSiblingNamed (database, newParent.getUuid(), recordedName, shared->uuid) ||
-        (diskMove.to != juce::File() && diskMove.to.exists()))
+        (diskMove.to != juce::File() && Sv::FileStatus::of (diskMove.to).exists))
     {
         warn ("setParent: the new folder already holds an item named '" + recordedName + "'", *this);
         return false;
@@ -147,7 +149,7 @@ bool CloudItem::setParent (const CloudItem& newParent) const
     if (diskMove.from != juce::File())
     {
         const auto parentFolder = diskMove.to.getParentDirectory();
-        if (diskMove.to == juce::File() || (! parentFolder.isDirectory() && ! parentFolder.createDirectory().wasOk()))
+        if (diskMove.to == juce::File() || (! Sv::FileStatus::of (parentFolder).isDirectory && ! Sv::createFolder (parentFolder).wasOk()))
         {
             SvError ("Could not create parent dir for moved Cloud Storage ", __FILE__, __LINE__,
                      SvStructuredLogger::error)
@@ -206,7 +208,7 @@ bool CloudItem::setFileName (const juce::String& newName) const
     }
 
     if (hasSiblingNamed (database, shared->parentUuid, recordedName, shared->uuid) ||
-        (diskMove.from != juce::File() && diskMove.to != diskMove.from && diskMove.to.exists()))
+        (diskMove.from != juce::File() && diskMove.to != diskMove.from && Sv::FileStatus::of (diskMove.to).exists))
     {
         warn ("setFileName: the folder already holds an item named '" + recordedName + "'", *this);
         return false;
