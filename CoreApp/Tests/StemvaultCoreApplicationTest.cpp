@@ -213,10 +213,12 @@ TEST_F (StemvaultCoreSelfCheckModeTest, theSelfCheckModeWithNothingToRunEndsWith
 
     for (const auto& c : cases)
     {
-        const auto before = coreLog().length();
+        // Each run starts with no log: a start moves what earlier runs left into the working file.
+        for (const auto* name : {"logs/core/core.log", "logs/core/core_working.log"})
+            file (name).deleteFile();
         const auto output = selfCheck (c.options);
         EXPECT_EQ (lastStatus, 1) << c.line;
-        EXPECT_TRUE (coreLog().substring (before).contains (c.line)) << c.line;
+        EXPECT_TRUE (coreLog().contains (c.line)) << c.line;
         EXPECT_TRUE (output.contains (c.line)) << output;
         EXPECT_FALSE (output.contains ("suite(s) - starting")) << output;
     }
