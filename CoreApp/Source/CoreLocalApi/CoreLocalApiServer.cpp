@@ -303,11 +303,12 @@ int CoreLocalApiServer::requestCallback (mg_connection* connection, void* routeE
 
 int CoreLocalApiServer::refuseForeignHost (mg_connection* connection)
 {
-    if (LoopbackRequestGate::acceptsRequest (connection))
+    const auto refusal = LoopbackRequestGate::refusalFor (connection);
+    if (! refusal)
         return 0;
     CivetWebLifetime::closeAfterAnswer (connection);
     CoreLocalApiResponse response (connection);
-    return response.sendErrorState (LoopbackRequestGate::refusalStatus, {}, LoopbackRequestGate::refusalMessage);
+    return response.sendErrorState (refusal->status, refusal->headers, refusal->message);
 }
 
 int CoreLocalApiServer::notFoundCallback (mg_connection* connection, void*)
