@@ -86,7 +86,7 @@ TEST (LocalApiTest, startsWithItsOptionsInOrderOnLoopbackOnly)
         << "no access log of CivetWeb's own";
     EXPECT_EQ (options["listening_ports"],
                "127.0.0.1:" + juce::String (primary) + ",127.0.0.1:" + juce::String (secondary));
-    EXPECT_EQ (options["num_threads"], "70");
+    EXPECT_EQ (options["num_threads"], juce::String (LocalApi::numWorkerThreads));
     EXPECT_EQ (options["request_timeout_ms"], "20000");
     EXPECT_TRUE (options["error_log_file"].endsWith ("/LocalApiError.log"));
     EXPECT_EQ (options["enable_auth_domain_check"], "no");
