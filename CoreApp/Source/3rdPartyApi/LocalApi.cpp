@@ -367,6 +367,7 @@ int LocalApi::handlerMethod (mg_connection* connection, void* route)
 
 int LocalApi::dispatch (Route& route, mg_connection* connection)
 {
+    const CoreLocalApiRequest::BodyMemoryScope bodyMemory;
     ApiLogger apiLogger (ApiLogger::makeRequestId(), *logger);
     CivetWebLifetime::closeAfterAnswer (connection);
     LocalApiResponse response (connection, apiLogger);
