@@ -6,8 +6,13 @@
 // analyse request answered "done"), and POSTs of a 1 KiB and a 64 KiB JSON body that the route
 // reads whole, from 4 concurrent clients. Reported: requests per second and the 50th and 99th percentile latency of one
 // request (connect, send, read to close). The vector jobs' soak reports the memory that
-// 10,000 stored analysis states take, per state.
+// 10,000 stored analysis states take, per state. The body memory runs report what 15 MB JSON
+// bodies of four shapes leave in the resident memory, to vectors/analyse (which takes small
+// bodies only) and to a route that takes bodies up to the general limit; the slow-client runs,
+// the health route's latency while 100 or 200 connections send their header a byte a second.
+#include "AnalyseProcess/analysisChild/SvLargeAllocations.h"
 #include "CoreLocalApi/CoreLocalApiHandler.h"
+#include "CoreLocalApi/CoreLocalApiJsonBody.h"
 #include "CoreLocalApi/CoreLocalApiRequest.h"
 #include "CoreLocalApi/CoreLocalApiResponse.h"
 #include "CoreLocalApi/CoreLocalApiRouteTable.h"
@@ -35,9 +40,11 @@
 #include "notification_bus/NotificationBusServer.h"
 
 #include "LatencyCounters.h"
+#include "Network/SlowHttpClients.h"
 #include "PrivateBenchmarkHome.h"
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -265,6 +272,154 @@ void BM_JsonBodyFourClients (benchmark::State& state)
     runRequests (state, api, 4, request);
 }
 
+/** Parses the body as the JSON routes do and answers its length: a route that takes bodies
+    up to the general limit. */
+class JsonBodyHandler final : public CoreLocalApiHandler
+{
+public:
+    void handleRequest (const CoreLocalApiRequest& request, CoreLocalApiResponse& response) override
+    {
+        try
+        {
+            response.sendSimpleResponse (200, {}, juce::String (parseJsonBody (request.readIncomingDataAsString()).size()));
+        }
+        catch (const std::exception& e)
+        {
+            sendInvalidJsonBody (response, e);
+        }
+    }
+};
+
+/** A JSON body of about the size: a string (0), the same sent in chunks (1), an array of
+    small arrays (2) or of small objects (3) - the last two parse into many small pieces. */
+std::string bodyOfKind (int kind, size_t size, std::string& headers)
+{
+    std::string body;
+    if (kind <= 1)
+        body = "{\"path\":\"/" + std::string (size, 'x') + "\"}";
+    else
+    {
+        body = kind == 2 ? "{\"path\":\"/x\",\"items\":[" : "{\"path\":\"/x\",\"items\":[";
+        const std::string piece = kind == 2 ? "[[1,2],[3]]," : "{\"a\":{\"b\":1}},";
+        while (body.size() < size)
+            body += piece;
+        body.back() = ']';
+        body += "}";
+    }
+    if (kind != 1)
+    {
+        headers = "Content-Length: " + std::to_string (body.size()) + "\r\n";
+        return body;
+    }
+    headers = "Transfer-Encoding: chunked\r\n";
+    std::string chunked;
+    constexpr size_t chunk = 1 << 16;
+    for (size_t at = 0; at < body.size(); at += chunk)
+    {
+        const auto piece = body.substr (at, chunk);
+        char length[32];
+        std::snprintf (length, sizeof (length), "%zx\r\n", piece.size());
+        chunked += length + piece + "\r\n";
+    }
+    return chunked + "0\r\n\r\n";
+}
+
+/** Sends the request whole (what the server does not read is dropped with the connection)
+    and reads the answer to its end. */
+void sendIgnoringAnswer (int port, const std::string& request)
+{
+    const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons ((uint16_t) port);
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    if (::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0)
+    {
+        for (size_t sent = 0; sent < request.size();)
+        {
+            const auto bytes = ::send (fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (bytes <= 0)
+                break;
+            sent += (size_t) bytes;
+        }
+        char buffer[4096];
+        while (::recv (fd, buffer, sizeof (buffer), 0) > 0)
+        {
+        }
+    }
+    ::close (fd);
+}
+
+/** The resident memory over state.range (2) POSTs, one after the other, of a 15 MB JSON body
+    of kind state.range (0) (see bodyOfKind) with the token, to vectors/analyse (route 0 of
+    state.range (1)) or to a route that takes bodies up to the general limit (1). Reported in
+    MB: the growth the first request leaves, what the rest add to it, and what the second half
+    of them adds (each worker thread's first request leaves its heap's small start-up). */
+void BM_RequestBodyMemory (benchmark::State& state)
+{
+    ApiUnderTest api;
+    api.server.addRoute ("/api/v1/bench/json$", std::make_unique<JsonBodyHandler>());
+    std::string headers;
+    const auto body = bodyOfKind ((int) state.range (0), 15u << 20, headers);
+    const auto request = std::string ("POST ") + (state.range (1) == 0 ? "/api/v1/vectors/analyse" : "/api/v1/bench/json") +
+                         " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAuthorization: Bearer " +
+                         api.server.getToken().toStdString() + "\r\n" + headers + "\r\n" + body;
+    const auto requests = (int) state.range (2);
+    for (auto _ : state)
+    {
+        const auto before = residentBytes();
+        sendIgnoringAnswer (api.server.getPort(), request);
+        const auto afterFirst = residentBytes();
+        auto halfway = afterFirst;
+        for (int i = 1; i < requests; ++i)
+        {
+            sendIgnoringAnswer (api.server.getPort(), request);
+            if (i == requests / 2)
+                halfway = residentBytes();
+        }
+        const auto after = residentBytes();
+        state.counters["first_request_mb"] = (afterFirst - before) / 1e6;
+        state.counters["growth_after_first_mb"] = (after - afterFirst) / 1e6;
+        state.counters["growth_last_half_mb"] = (after - halfway) / 1e6;
+    }
+}
+
+/** GET /api/v1/health every 200 ms for 14 s (past the 10 s request time-out, so the slow
+    connections are dropped and made again meanwhile) while state.range (0) connections send
+    their header a byte a second; each request on a fresh connection. Reported: the 50th
+    percentile and the slowest latency in ms, and the requests that failed. */
+void BM_HealthUnderSlowClients (benchmark::State& state)
+{
+    ApiUnderTest api;
+    svtest::HeaderTricklers tricklers ({api.server.getPort()}, (int) state.range (0));
+    if (! tricklers.awaitAllConnected (30000))
+    {
+        state.SkipWithError ("the slow connections did not all open");
+        return;
+    }
+    for (auto _ : state)
+    {
+        std::vector<double> latenciesMs;
+        int failures = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (14);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            const auto micros = timeOneRequest (api.server.getPort(), healthRequest);
+            if (micros < 0)
+                ++failures;
+            else
+                latenciesMs.push_back (micros / 1000.0);
+            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        }
+        std::sort (latenciesMs.begin(), latenciesMs.end());
+        state.counters["p50_ms"] = latenciesMs.empty() ? -1.0 : latenciesMs[latenciesMs.size() / 2];
+        state.counters["max_ms"] = latenciesMs.empty() ? -1.0 : latenciesMs.back();
+        state.counters["requests"] = (double) latenciesMs.size();
+        state.counters["failures"] = failures;
+        state.counters["slow_reconnections"] = tricklers.reconnections();
+    }
+}
+
 /** A one-second loop analysed to "done" at 120 bpm, in the private home. */
 juce::File analysedLoop (ApiUnderTest& api)
 {
@@ -385,6 +540,13 @@ void BM_VectorAnalyseToDone (benchmark::State& state)
     }
 }
 
+BENCHMARK (BM_RequestBodyMemory)
+    ->ArgsProduct ({{0, 1, 2, 3}, {0}, {1000}})
+    ->ArgsProduct ({{0, 1, 2, 3}, {1}, {100}})
+    ->ArgNames ({"kind", "route", "requests"})
+    ->Iterations (1)
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_HealthUnderSlowClients)->Arg (100)->Arg (200)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_VectorAnalyseToDone)->DenseRange (0, 4)->Iterations (3)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_VectorStateTwentyClients)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_VectorStatesSoak)->Iterations (1)->Unit (benchmark::kMillisecond);
@@ -393,5 +555,7 @@ BENCHMARK (BM_ResolverRoundTripOnDoneKey)->Unit (benchmark::kMicrosecond);
 
 int main (int argc, char** argv)
 {
+    // As the core sets the C library up at its start.
+    SvLargeAllocations::returnToTheSystemWhenFreed (SvLargeAllocations::coreHeapKeepsBytes);
     return runBenchmarksInPrivateHome (argc, argv, "core_local_api_bench", benchHome);
 }

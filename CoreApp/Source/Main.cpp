@@ -1,5 +1,6 @@
 #include "StemvaultCoreApplication.h"
 
+#include "AnalyseProcess/analysisChild/SvLargeAllocations.h"
 #include "AnalyseProcess/processManager/DualProcessManager.h"
 #include "TerminationSignalWatcher.h"
 #include "Ui/DisplayConnection.h"
@@ -13,6 +14,10 @@ int main (int argc, char* argv[])
     // it when the process ends (a request a plug-in API worker is hashing) would then use freed
     // memory. The system takes the memory back at exit anyway.
     OPENSSL_init_crypto (OPENSSL_INIT_NO_ATEXIT, nullptr);
+    // Before any thread starts: each of the loopback servers' many workers gets a heap of its
+    // own, and with the C library's dynamic thresholds each would keep the largest request
+    // body it ever parsed. The analysis child sets its own when its role begins.
+    SvLargeAllocations::returnToTheSystemWhenFreed (SvLargeAllocations::coreHeapKeepsBytes);
 
     juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase*
     { return new StemvaultCoreApplication(); };

@@ -238,12 +238,13 @@ juce::String LocalApi::getStartFailure() const
 
 int LocalApi::refuseForeignHost (mg_connection* connection)
 {
-    if (LoopbackRequestGate::acceptsRequest (connection))
+    const auto refusal = LoopbackRequestGate::refusalFor (connection);
+    if (! refusal)
         return 0;
     auto* api = static_cast<LocalApi*> (mg_get_user_data (mg_get_context (connection)));
     CivetWebLifetime::closeAfterAnswer (connection);
     LocalApiResponse response (connection, *api->logger);
-    return response.sendErrorState (LoopbackRequestGate::refusalStatus, {}, LoopbackRequestGate::refusalMessage);
+    return response.sendErrorState (refusal->status, refusal->headers, refusal->message);
 }
 
 int LocalApi::logMessageCallback (const mg_connection* connection, const char* message)
@@ -366,6 +367,7 @@ int LocalApi::handlerMethod (mg_connection* connection, void* route)
 
 int LocalApi::dispatch (Route& route, mg_connection* connection)
 {
+    const CoreLocalApiRequest::BodyMemoryScope bodyMemory;
     ApiLogger apiLogger (ApiLogger::makeRequestId(), *logger);
     CivetWebLifetime::closeAfterAnswer (connection);
     LocalApiResponse response (connection, apiLogger);

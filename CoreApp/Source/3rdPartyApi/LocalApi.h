@@ -48,9 +48,11 @@ public:
         and waits up to the request time-out for the request header: a client that sends its
         header a byte at a time holds a worker for the whole time-out. So beside the 20
         workers the plug-ins' own requests need (a blocking handshake or a lingering search
-        holds one for seconds) there is room for 50 such local clients; an idle worker only
-        waits on a condition variable. */
-    static constexpr int numWorkerThreads = 20 + 50;
+        holds one for seconds) there is room for 200 such local clients and more; an idle
+        worker only waits on a condition variable (and holds its 16 KiB request buffer).
+        Connections beyond the workers wait in CivetWeb's queue of 20 and then in the
+        system's listen backlog of 200, so that is all the server ever holds. */
+    static constexpr int numWorkerThreads = 256;
     /** The wait for each read and write of a request, its header included; a body read waits
         CoreLocalApiRequest::bodyTimeoutMs at most, and a connection closes with its answer. */
     static constexpr int requestTimeoutMs = 20000;

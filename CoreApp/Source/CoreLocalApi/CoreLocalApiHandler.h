@@ -19,6 +19,12 @@ class CoreLocalApiHandler
 public:
     virtual ~CoreLocalApiHandler() = default;
     virtual void handleRequest (const CoreLocalApiRequest& request, CoreLocalApiResponse& response) = 0;
+
+    /** The largest body the route reads; a larger one gets 413 "Request body too large: the
+        limit is <n> bytes", by its declared length before the route (its token check
+        included) runs. A route with small bodies keeps them small, so that nobody can make
+        it hold and parse megabytes. */
+    virtual juce::int64 getMaxBodyBytes() const { return CoreLocalApiRequest::maxBodyBytes; }
 };
 
 /** True for the method; otherwise answers 405 "Method not allowed" and returns false. */

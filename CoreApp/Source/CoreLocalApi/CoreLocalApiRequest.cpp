@@ -6,6 +6,7 @@
 #include "Files/SvFileStatus.h"
 
 #include <civetweb.h>
+#include <malloc.h>
 
 namespace
 {
@@ -23,10 +24,26 @@ juce::String textOf (const char* text)
 }
 
 constexpr int readBlockBytes = 4096;
+
+/** The body bytes read on this worker thread since its BodyMemoryScope began. */
+thread_local juce::int64 bodyBytesInScope = 0;
 } // namespace
 
-CoreLocalApiRequest::CoreLocalApiRequest (mg_connection* conn, const juce::String& routePattern)
-    : connection (conn), info (conn != nullptr ? mg_get_request_info (conn) : nullptr)
+CoreLocalApiRequest::BodyMemoryScope::BodyMemoryScope()
+{
+    bodyBytesInScope = 0;
+}
+
+CoreLocalApiRequest::BodyMemoryScope::~BodyMemoryScope()
+{
+    if (bodyBytesInScope >= releaseAfterBodyBytes)
+        malloc_trim (0);
+    bodyBytesInScope = 0;
+}
+
+CoreLocalApiRequest::CoreLocalApiRequest (mg_connection* conn, const juce::String& routePattern, juce::int64 maxBody)
+    : connection (conn), info (conn != nullptr ? mg_get_request_info (conn) : nullptr),
+      bodyLimit (juce::jlimit ((juce::int64) 0, maxBodyBytes, maxBody))
 {
     if (info == nullptr)
         return;
@@ -78,17 +95,17 @@ juce::StringArray CoreLocalApiRequest::getSetOfSimpleUrlParams (const juce::Stri
 
 juce::String CoreLocalApiRequest::readIncomingDataAsString() const
 {
-    return readBody (connection, info);
+    return readBody (connection, info, bodyLimit);
 }
 
-bool CoreLocalApiRequest::declaresBodyOverLimit (const mg_request_info* info)
+bool CoreLocalApiRequest::declaresBodyOverLimit (const mg_request_info* info, juce::int64 limit)
 {
-    return info != nullptr && info->content_length > maxBodyBytes;
+    return info != nullptr && info->content_length > limit;
 }
 
-juce::String CoreLocalApiRequest::describeBodyLimit()
+juce::String CoreLocalApiRequest::describeBodyLimit (juce::int64 limit)
 {
-    return "Request body too large: the limit is " + juce::String (maxBodyBytes) + " bytes";
+    return "Request body too large: the limit is " + juce::String (limit) + " bytes";
 }
 
 juce::String CoreLocalApiRequest::describeBodyTimeout()
@@ -96,11 +113,12 @@ juce::String CoreLocalApiRequest::describeBodyTimeout()
     return "Request body timed out: nothing arrived for " + juce::String (bodyTimeoutMs) + " ms";
 }
 
-juce::String CoreLocalApiRequest::readBody (mg_connection* connection, const mg_request_info* info)
+juce::String CoreLocalApiRequest::readBody (mg_connection* connection, const mg_request_info* info,
+                                            juce::int64 limit)
 {
     if (connection == nullptr || info == nullptr)
         return {};
-    if (declaresBodyOverLimit (info))
+    if (declaresBodyOverLimit (info, limit))
         throw BodyTooLarge();
     // CivetWeb reads a request with neither a length nor chunks as one without a body.
     if (info->content_length == 0 ||
@@ -120,7 +138,8 @@ juce::String CoreLocalApiRequest::readBody (mg_connection* connection, const mg_
             throw BodyTimedOut();
         if (bytesRead <= 0)
             break;
-        if ((juce::int64) body.getDataSize() + bytesRead > maxBodyBytes)
+        bodyBytesInScope += bytesRead;
+        if ((juce::int64) body.getDataSize() + bytesRead > limit)
             throw BodyTooLarge();
         body.write (block, (size_t) bytesRead);
     }

@@ -30,6 +30,15 @@ public:
     /** No route takes a body near this size; a larger one is refused rather than held in memory. */
     static constexpr juce::int64 maxBodyBytes = 16 * 1024 * 1024;
 
+    /** The limit of a route whose body holds a few short fields (paths, numbers, names): a
+        path of the longest the system takes, written with every byte escaped, fits many
+        times over. */
+    static constexpr juce::int64 smallBodyBytes = 64 * 1024;
+
+    /** After a request whose body reached this size its worker hands free heap memory back
+        to the system (see BodyMemoryScope). */
+    static constexpr juce::int64 releaseAfterBodyBytes = 1024 * 1024;
+
     /** How long a body read waits for more of the body, far below the servers' request
         time-outs: a client that stops sending its body holds a worker this long at most. */
     static constexpr int bodyTimeoutMs = 5000;
@@ -47,8 +56,10 @@ public:
     {
     };
 
-    /** Decodes the request. @param routePattern the route's full pattern, e.g. "/api/v1/health$". */
-    CoreLocalApiRequest (mg_connection* connection, const juce::String& routePattern);
+    /** Decodes the request. @param routePattern the route's full pattern, e.g. "/api/v1/health$".
+        @param maxBody the route's body limit, at most maxBodyBytes. */
+    CoreLocalApiRequest (mg_connection* connection, const juce::String& routePattern,
+                         juce::int64 maxBody = maxBodyBytes);
 
     /** False when CivetWeb gave no request information; everything else is then empty. */
     bool isValid() const noexcept { return valid; }
@@ -73,12 +84,15 @@ public:
     juce::String getUriWildcard (int index) const { return wildcards[index]; }
 
     /** The whole body as UTF-8 text; empty when there is none.
-        @throws BodyTooLarge when the body exceeds maxBodyBytes (nothing more is read).
+        @throws BodyTooLarge when the body exceeds the route's limit (nothing more is read).
         @throws BodyTimedOut when the body stops arriving (see bodyTimeoutMs). */
     juce::String readIncomingDataAsString() const;
 
-    /** Whether the request declares a body length over maxBodyBytes. */
-    bool declaresBodyOverLimit() const noexcept { return declaresBodyOverLimit (info); }
+    /** Whether the request declares a body length over the route's limit. */
+    bool declaresBodyOverLimit() const noexcept { return declaresBodyOverLimit (info, bodyLimit); }
+
+    /** The route's body limit. */
+    juce::int64 getMaxBodyBytes() const noexcept { return bodyLimit; }
 
     /** A request header, the name matched without regard to case; empty when absent. */
     juce::String getHeader (const juce::String& name) const;
@@ -98,17 +112,34 @@ public:
     static Method methodFromText (const juce::String& text);
 
     /** Both local APIs read bodies this way: the whole body as UTF-8 text, empty when there
-        is none. @throws BodyTooLarge when the body exceeds maxBodyBytes, by its declared
-        length before anything is read, or while reading one sent without a length.
+        is none. @throws BodyTooLarge when the body exceeds limit, by its declared length
+        before anything is read, or while reading one sent without a length.
         @throws BodyTimedOut when a read of the next block of up to 4,096 bytes gets nothing
         more for bodyTimeoutMs (the connection's reading side is then shut). */
-    static juce::String readBody (mg_connection* connection, const mg_request_info* info);
+    static juce::String readBody (mg_connection* connection, const mg_request_info* info,
+                                  juce::int64 limit = maxBodyBytes);
 
-    /** Whether the request declares a body length over maxBodyBytes. */
-    static bool declaresBodyOverLimit (const mg_request_info* info);
+    /** Whether the request declares a body length over the limit. */
+    static bool declaresBodyOverLimit (const mg_request_info* info, juce::int64 limit = maxBodyBytes);
 
     /** The text of the 413 answer: "Request body too large: the limit is <n> bytes". */
-    static juce::String describeBodyLimit();
+    static juce::String describeBodyLimit (juce::int64 limit = maxBodyBytes);
+
+    /** Held by a server's request callback around all of one request, on its worker thread.
+        When the bodies read on the thread meanwhile reached releaseAfterBodyBytes, it hands
+        the free memory of every heap arena back to the system as it ends (malloc_trim): by
+        then the body's copies and its parsed document are freed, but the allocator keeps
+        freed memory for reuse by the arena it came from, and each worker thread gets an arena
+        of its own, so every worker that once read a large body would keep that much for good.
+        Bodies below the mark skip it (it takes a lock of each arena in turn). */
+    class BodyMemoryScope
+    {
+    public:
+        BodyMemoryScope();
+        ~BodyMemoryScope();
+        BodyMemoryScope (const BodyMemoryScope&) = delete;
+        BodyMemoryScope& operator= (const BodyMemoryScope&) = delete;
+    };
     /** The text of the 408 answer: "Request body timed out: nothing arrived for <n> ms". */
     static juce::String describeBodyTimeout();
 
@@ -116,6 +147,7 @@ private:
     mg_connection* connection;
     const mg_request_info* info = nullptr;
     bool valid = false;
+    juce::int64 bodyLimit = maxBodyBytes;
     Method method = httpOther;
     juce::StringArray uriParts, wildcards;
     std::vector<Parameter> parameters;

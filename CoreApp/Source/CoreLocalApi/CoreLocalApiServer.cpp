@@ -303,11 +303,12 @@ int CoreLocalApiServer::requestCallback (mg_connection* connection, void* routeE
 
 int CoreLocalApiServer::refuseForeignHost (mg_connection* connection)
 {
-    if (LoopbackRequestGate::acceptsRequest (connection))
+    const auto refusal = LoopbackRequestGate::refusalFor (connection);
+    if (! refusal)
         return 0;
     CivetWebLifetime::closeAfterAnswer (connection);
     CoreLocalApiResponse response (connection);
-    return response.sendErrorState (LoopbackRequestGate::refusalStatus, {}, LoopbackRequestGate::refusalMessage);
+    return response.sendErrorState (refusal->status, refusal->headers, refusal->message);
 }
 
 int CoreLocalApiServer::notFoundCallback (mg_connection* connection, void*)
@@ -319,6 +320,7 @@ int CoreLocalApiServer::notFoundCallback (mg_connection* connection, void*)
 
 int CoreLocalApiServer::serve (RouteEntry& entry, mg_connection* connection)
 {
+    const CoreLocalApiRequest::BodyMemoryScope bodyMemory;
     const CoreLocalApiRequestMonitor::ScopedRequest inFlight (
         monitor, entry.pattern.endsWithChar ('$') ? entry.pattern.dropLastCharacters (1) : entry.pattern);
 
@@ -327,12 +329,13 @@ int CoreLocalApiServer::serve (RouteEntry& entry, mg_connection* connection)
     if (connection == nullptr)
         return response.sendErrorState (500, {}, "Internal error: null mg_connection");
 
-    const CoreLocalApiRequest request (connection, entry.pattern);
+    const CoreLocalApiRequest request (connection, entry.pattern, entry.handler->getMaxBodyBytes());
     if (! request.isValid())
         return response.sendErrorState (500, {}, "Internal error: could not decode request");
+    const auto bodyLimitText = CoreLocalApiRequest::describeBodyLimit (request.getMaxBodyBytes());
     // Refused by its declared length before any route, its token check included, runs.
     if (request.declaresBodyOverLimit())
-        return response.sendErrorState (413, {}, CoreLocalApiRequest::describeBodyLimit());
+        return response.sendErrorState (413, {}, bodyLimitText);
 
     const auto reportThrow = [&] (const juce::String& what)
     {
@@ -350,7 +353,7 @@ int CoreLocalApiServer::serve (RouteEntry& entry, mg_connection* connection)
     catch (const CoreLocalApiRequest::BodyTooLarge&)
     {
         if (response.getStatusCode() < 0)
-            response.sendErrorState (413, {}, CoreLocalApiRequest::describeBodyLimit());
+            response.sendErrorState (413, {}, bodyLimitText);
     }
     catch (const CoreLocalApiRequest::BodyTimedOut&)
     {

@@ -44,9 +44,11 @@ public:
     /** CivetWeb gives each connection one worker from its accept to the end of its reply,
         and waits up to the request time-out for the request header: a client that sends its
         header a byte at a time holds a worker for the whole time-out. So there are enough
-        workers that 50 such local clients still leave room for every other request; an idle
-        worker only waits on a condition variable. */
-    static constexpr int numWorkers = 64;
+        workers that 200 such local clients still leave room for every other request; an idle
+        worker only waits on a condition variable (and holds its 16 KiB request buffer).
+        Connections beyond the workers wait in CivetWeb's queue of 20 and then in the
+        system's listen backlog of 200, so that is all the server ever holds. */
+    static constexpr int numWorkers = 256;
     /** The wait for each read and write of a request, its header included; a body read
         waits CoreLocalApiRequest::bodyTimeoutMs at most. After its answer a connection is
         closed at once, whatever of a declared body was not read: a body that never comes

@@ -48,18 +48,39 @@ bool acceptsHost (std::string_view host, int serverPort)
     return false;
 }
 
-bool acceptsRequest (const mg_connection* connection)
+std::string_view authorityOf (std::string_view target)
 {
+    if (target.empty() || target.front() == '/' || target == "*")
+        return {};
+    const auto schemeEnd = target.find ("://");
+    if (schemeEnd == std::string_view::npos)
+        return target;
+    const auto rest = target.substr (schemeEnd + 3);
+    return rest.substr (0, rest.find_first_of ("/?#"));
+}
+
+std::optional<Refusal> refusalFor (const mg_connection* connection)
+{
+    const Refusal misdirected{refusalStatus, refusalMessage};
     const auto* info = connection != nullptr ? mg_get_request_info (connection) : nullptr;
     if (info == nullptr)
-        return false;
+        return misdirected;
+    if (info->num_headers >= MG_MAX_HEADERS)
+        return Refusal{431, "Request header fields too large: at most 63 header lines are read"};
+
+    const auto target = std::string_view (info->request_uri != nullptr ? info->request_uri : "");
+    if (const auto authority = authorityOf (target); ! authority.empty() && ! acceptsHost (authority, info->server_port))
+        return misdirected;
     for (int i = 0; i < info->num_headers; ++i)
     {
         const auto& header = info->http_headers[i];
         if (header.name != nullptr && mg_strcasecmp (header.name, "Host") == 0 &&
             ! acceptsHost (header.value != nullptr ? header.value : "", info->server_port))
-            return false;
+            return misdirected;
     }
-    return true;
+
+    if (info->request_method != nullptr && mg_strcasecmp (info->request_method, "OPTIONS") == 0)
+        return Refusal{405, "Method not allowed: OPTIONS", {"Allow: GET, POST"}};
+    return std::nullopt;
 }
 } // namespace LoopbackRequestGate

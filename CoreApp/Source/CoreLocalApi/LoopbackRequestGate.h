@@ -1,5 +1,8 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
+#include <optional>
 #include <string_view>
 
 struct mg_connection;
@@ -10,20 +13,40 @@ struct mg_connection;
     Host. So a request is answered only when its Host header names the loopback address the
     server serves - 127.0.0.1, localhost or [::1], alone or with the port the request came
     in on - or when it has none (browsers always send one; the product's programs name
-    127.0.0.1). Neither server answers a browser's cross-origin preflight or lets a web
-    origin read a reply. Any thread. */
+    127.0.0.1). A request line in absolute form ("GET http://name:port/path") names its
+    host there, in place of the Host header, so that name must be a loopback one as well.
+    CivetWeb reads at most MG_MAX_HEADERS header lines and drops the rest unseen, so a
+    request that fills them could hide a Host header behind them: it is refused. Neither
+    server answers a browser's cross-origin preflight (no OPTIONS request reaches a route)
+    or lets a web origin read a reply. Any thread. */
 namespace LoopbackRequestGate
 {
-/** The status and text of a refused request. */
+/** The status and text of a request refused for the host it names. */
 constexpr int refusalStatus = 421;
 constexpr const char* refusalMessage = "Misdirected request: this server answers only for 127.0.0.1, localhost "
                                        "and [::1]";
 
+/** The answer to a request that is not let through to its route. */
+struct Refusal
+{
+    int status = 0;
+    const char* message = "";
+    juce::StringArray headers; ///< "Name: value" lines to send with it
+};
+
 /** Whether a Host header's value is one the server on serverPort answers. */
 bool acceptsHost (std::string_view host, int serverPort);
 
-/** Whether every Host header of the connection's request is accepted (none at all is). */
-bool acceptsRequest (const mg_connection* connection);
+/** The host and port an absolute-form request target names ("http://127.0.0.1:80/x" gives
+    "127.0.0.1:80"); empty for an origin-form target ("/x") or "*". A target of neither form
+    gives the whole target, which no host check accepts. */
+std::string_view authorityOf (std::string_view target);
+
+/** Why the connection's request must not reach a route: a Host header or request line that
+    names another host (421), more header lines than CivetWeb reads (431), or the OPTIONS
+    method (405); nothing when it may go on. A connection without request information is
+    refused as misdirected. */
+std::optional<Refusal> refusalFor (const mg_connection* connection);
 
 /** CivetWeb options (name, value) that keep it from answering cross-origin preflights and
     from adding Access-Control-Allow-* headers to its replies; null-terminated. */

@@ -17,6 +17,7 @@ public:
     PrivilegedCoreLocalApiHandler (std::unique_ptr<CoreLocalApiHandler> inner, const CoreLocalApiServer& server);
 
     void handleRequest (const CoreLocalApiRequest& request, CoreLocalApiResponse& response) override;
+    juce::int64 getMaxBodyBytes() const override { return inner->getMaxBodyBytes(); }
 
 private:
     const std::unique_ptr<CoreLocalApiHandler> inner;

@@ -54,6 +54,20 @@ struct CountingHandler : LocalApiUrlHandler
 
 const auto answerOk = [] (const LocalApiRequest&, LocalApiResponse& response, LocalApiSession&, SvLogger&)
 { response.sendSimpleResponse (200, {}, "ok"); };
+
+/** The handshake's token, with a route /api/v1/ping that answers "route body" and counts
+    its requests. */
+juce::String handshakeWithCountingPing (PluginApiHarness& harness, std::atomic<int>& handled)
+{
+    const auto token = harness.handshake();
+    harness.addRoute ("/api/v1/ping$", [&handled] (const LocalApiRequest&, LocalApiResponse& response,
+                                                   LocalApiSession&, SvLogger&)
+                      {
+                          ++handled;
+                          response.sendSimpleResponse (200, {}, "route body");
+                      });
+    return token;
+}
 } // namespace
 
 TEST (LocalApiTest, startsWithItsOptionsInOrderOnLoopbackOnly)
@@ -72,7 +86,7 @@ TEST (LocalApiTest, startsWithItsOptionsInOrderOnLoopbackOnly)
         << "no access log of CivetWeb's own";
     EXPECT_EQ (options["listening_ports"],
                "127.0.0.1:" + juce::String (primary) + ",127.0.0.1:" + juce::String (secondary));
-    EXPECT_EQ (options["num_threads"], "70");
+    EXPECT_EQ (options["num_threads"], juce::String (LocalApi::numWorkerThreads));
     EXPECT_EQ (options["request_timeout_ms"], "20000");
     EXPECT_TRUE (options["error_log_file"].endsWith ("/LocalApiError.log"));
     EXPECT_EQ (options["enable_auth_domain_check"], "no");
@@ -406,14 +420,8 @@ TEST (LocalApiTest, onlyRequestsForALoopbackHostAreAnsweredAndNoWebOriginIsLetIn
 {
     PluginApiHarness harness;
     std::atomic<int> handled{0};
-    const auto token = harness.handshake();
+    const auto token = handshakeWithCountingPing (harness, handled);
     ASSERT_TRUE (token.isNotEmpty());
-    harness.addRoute ("/api/v1/ping$", [&] (const LocalApiRequest&, LocalApiResponse& response, LocalApiSession&,
-                                            SvLogger&)
-                      {
-                          ++handled;
-                          response.sendSimpleResponse (200, {}, "ok");
-                      });
 
     int answeredCases = 0;
     for (const auto& c : hostHeaderCases (harness.port()))
@@ -445,4 +453,32 @@ TEST (LocalApiTest, onlyRequestsForALoopbackHostAreAnsweredAndNoWebOriginIsLetIn
                                      "Origin: http://evil.example\r\n\r\n");
     EXPECT_EQ (read.status, 200);
     EXPECT_TRUE (crossOriginAllowances (read.headers).isEmpty()) << read.raw;
+}
+
+TEST (LocalApiTest, anAbsoluteTargetMustNameALoopbackHostAndNoFloodOfHeadersOrPreflightReachesARoute)
+{
+    PluginApiHarness harness;
+    std::atomic<int> handled{0};
+    const auto token = handshakeWithCountingPing (harness, handled);
+    ASSERT_TRUE (token.isNotEmpty());
+
+    int passed = 0;
+    for (const auto& c : requestHeadCases (harness.port(), "/api/v1/ping?auth=" + token))
+    {
+        passed += c.refusal == 0 ? 1 : 0;
+        const auto reply = sendRawHttp (harness.port(), c.head + "\r\n");
+        EXPECT_EQ (reply.status, c.refusal == 0 ? 200 : c.refusal) << c.head << "\n" << reply.raw;
+    }
+    EXPECT_EQ (handled.load(), passed);
+
+    for (const auto& path : juce::StringArray{"/api/v1/auth?plug=elektron&instance=1", "/api/v1/ping?auth=" + token})
+    {
+        juce::String preflight = "OPTIONS " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        for (const auto& header : crossOriginPreflightHeaders())
+            preflight << header << "\r\n";
+        const auto reply = sendRawHttp (harness.port(), preflight + "\r\n");
+        EXPECT_EQ (reply.status, 405) << path << "\n" << reply.raw;
+        EXPECT_FALSE (reply.body.contains ("route body") || reply.body.contains ("randomString")) << reply.raw;
+    }
+    EXPECT_EQ (handled.load(), passed) << "the route never sees a preflight";
 }

@@ -10,7 +10,7 @@
 
 using namespace svtest;
 
-TEST (PluginApiSlowTest, fiftyClientsTricklingTheirHeadersDoNotHoldUpPluginRequests)
+TEST (PluginApiSlowTest, twoHundredClientsTricklingTheirHeadersDoNotHoldUpPluginRequests)
 {
     const int primary = findFreePort(), secondary = findFreePort();
     PluginApiHarness harness (primary, secondary);
@@ -18,7 +18,7 @@ TEST (PluginApiSlowTest, fiftyClientsTricklingTheirHeadersDoNotHoldUpPluginReque
     const auto token = harness.handshake();
     ASSERT_TRUE (token.isNotEmpty());
 
-    HeaderTricklers tricklers ({primary, secondary}, 50);
+    HeaderTricklers tricklers ({primary, secondary}, 200);
     ASSERT_TRUE (tricklers.awaitAllConnected (10000));
 
     // Past the request time-out, so that the tricklers' connections are dropped and made anew.

@@ -21,6 +21,17 @@ bool isLowerHexToken (const juce::String& token)
     return token.length() == 64 && token.containsOnly ("0123456789abcdef");
 }
 
+/** Starts the server with a route /api/v1/ping that answers 200 and counts its requests. */
+void startWithCountingPing (LocalApiTestWorld& world, std::atomic<int>& handled)
+{
+    world.addRoute ("/api/v1/ping$", [&handled] (const CoreLocalApiRequest&, CoreLocalApiResponse& response)
+                    {
+                        ++handled;
+                        sendStatusOk (response);
+                    });
+    world.server->start();
+}
+
 CoreLocalApiServer::Options preferring (int port, bool allowAnyPort, double retryWindowMs = 30000.0)
 {
     return {port, retryWindowMs, allowAnyPort};
@@ -254,12 +265,7 @@ TEST_F (CoreLocalApiServerTest, onlyRequestsForALoopbackHostAreAnsweredAndNoWebO
 {
     LocalApiTestWorld world;
     std::atomic<int> handled{0};
-    world.addRoute ("/api/v1/ping$", [&] (const CoreLocalApiRequest&, CoreLocalApiResponse& response)
-                    {
-                        ++handled;
-                        sendStatusOk (response);
-                    });
-    world.server->start();
+    startWithCountingPing (world, handled);
     const auto port = world.server->getPort();
 
     int answeredCases = 0;
@@ -282,4 +288,26 @@ TEST_F (CoreLocalApiServerTest, onlyRequestsForALoopbackHostAreAnsweredAndNoWebO
     const auto read = world.send ("GET", "/api/v1/ping", {"Origin: http://evil.example"});
     EXPECT_EQ (read.status, 200);
     EXPECT_TRUE (crossOriginAllowances (read.headers).isEmpty()) << read.raw;
+}
+
+TEST_F (CoreLocalApiServerTest, anAbsoluteTargetMustNameALoopbackHostAndNoFloodOfHeadersOrPreflightReachesARoute)
+{
+    LocalApiTestWorld world;
+    std::atomic<int> handled{0};
+    startWithCountingPing (world, handled);
+    const auto port = world.server->getPort();
+
+    int passed = 0;
+    for (const auto& c : requestHeadCases (port, "/api/v1/ping"))
+    {
+        passed += c.refusal == 0 ? 1 : 0;
+        const auto reply = sendRawHttp (port, c.head + "\r\n");
+        EXPECT_EQ (reply.status, c.refusal == 0 ? 200 : c.refusal) << c.head << "\n" << reply.raw;
+    }
+    EXPECT_EQ (handled.load(), passed);
+
+    const auto preflight = world.send ("OPTIONS", "/api/v1/ping", crossOriginPreflightHeaders());
+    EXPECT_EQ (preflight.status, 405) << preflight.raw;
+    EXPECT_EQ (preflight.header ("Allow"), "GET, POST");
+    EXPECT_EQ (handled.load(), passed) << "the route never sees a preflight";
 }

@@ -20,7 +20,7 @@ class CoreLocalApiSlowTest : public ::testing::Test
 {
 };
 
-TEST_F (CoreLocalApiSlowTest, fiftyClientsTricklingTheirHeadersDoNotHoldUpOtherRequests)
+TEST_F (CoreLocalApiSlowTest, twoHundredClientsTricklingTheirHeadersDoNotHoldUpOtherRequests)
 {
     LocalApiTestWorld world;
     world.addRoute ("/api/v1/health$",
@@ -28,7 +28,7 @@ TEST_F (CoreLocalApiSlowTest, fiftyClientsTricklingTheirHeadersDoNotHoldUpOtherR
     world.server->start();
     ASSERT_EQ (world.server->getState(), CoreLocalApiServer::listening);
 
-    HeaderTricklers tricklers ({world.server->getPort()}, 50);
+    HeaderTricklers tricklers ({world.server->getPort()}, 200);
     ASSERT_TRUE (tricklers.awaitAllConnected (10000));
 
     using Clock = std::chrono::steady_clock;
@@ -201,6 +201,8 @@ TEST_F (CoreLocalApiSlowTest, slowRequestIsReportedOnceAMinute)
     ASSERT_EQ (reports.size(), 1) << "the second slow request came within the minute";
     for (const auto* field : {"array_data_local_api_oldest_route=/api/v1/usercontent/addItems;",
                               "array_data_local_api_oldest_ms_int=", "array_data_local_api_in_flight_int=1;",
-                              "array_data_local_api_workers_int=64", "additional_data=/api/v1/usercontent/addItems "})
+                              "additional_data=/api/v1/usercontent/addItems "})
         EXPECT_TRUE (reports[0].contains (field)) << field << " in " << reports[0];
+    EXPECT_TRUE (reports[0].contains ("array_data_local_api_workers_int=" + juce::String (CoreLocalApiServer::numWorkers)))
+        << reports[0];
 }

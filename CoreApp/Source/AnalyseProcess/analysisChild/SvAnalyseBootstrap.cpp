@@ -140,7 +140,7 @@ SvAnalyseBootstrap::SvAnalyseBootstrap (Options optionsToUse)
       fileLoader (logger), memoryBudget (options.memoryBudgetBytes)
 {
     logger.debug ("Analyse process starting up");
-    if (! SvLargeAllocations::returnToTheSystemWhenFreed())
+    if (! SvLargeAllocations::returnToTheSystemWhenFreed (SvLargeAllocations::childHeapKeepsBytes))
         logger.debug ("Large blocks stay with the C library's heaps; the decode memory budget is approximate");
     crashRecovery = std::make_unique<SvAnalyseCrashRecoveryManager> (Sv::processInstanceUuid, logger);
     state = kInitialising;

@@ -7,6 +7,7 @@
 #include "Logging/SvDebugLogger.h"
 #include "Logging/SvError.h"
 
+#include <chrono>
 #include <cstring>
 
 namespace
@@ -57,12 +58,20 @@ MainProcessSampleLoadController::~MainProcessSampleLoadController() = default;
 
 juce::int64 MainProcessSampleLoadController::now() const
 {
-    return options.clock ? options.clock() : juce::Time::currentTimeMillis();
+    if (options.clock)
+        return options.clock();
+    using namespace std::chrono;
+    return duration_cast<milliseconds> (steady_clock::now().time_since_epoch()).count();
 }
 
-bool MainProcessSampleLoadController::isOutstanding (const SampleLoadRequestVO& request, juce::int64 time) const
+juce::int64 MainProcessSampleLoadController::wallClockNow() const
 {
-    const auto age = time - request.requestTime;
+    return options.wallClock ? options.wallClock() : juce::Time::currentTimeMillis();
+}
+
+bool MainProcessSampleLoadController::isOutstanding (const PendingRequest& pending, juce::int64 time) const
+{
+    const auto age = time - pending.askedAt;
     const auto silence = time - lastReplyTime;
     return age <= outstandingMs || (silence <= outstandingMs && age <= outstandingWhileRepliesFlowMs);
 }
@@ -138,7 +147,7 @@ SampleLoadOutcome MainProcessSampleLoadController::innerCheckAndLoad (const juce
                 return outcomeWithStatus (SampleLoadState::kRequested);
             }
 
-            const auto age = time - pending->second.requestTime;
+            const auto age = time - pending->second.askedAt;
             const auto lastReply =
                 lastReplyTime == 0 ? juce::String ("never") : juce::String ((time - lastReplyTime) / 1000) + " s ago";
             logger.warn ("No response from the analysis process after " + juce::String (age / 1000) +
@@ -149,8 +158,8 @@ SampleLoadOutcome MainProcessSampleLoadController::innerCheckAndLoad (const juce
 
         logger.debug ("innerCheckAndLoad " + path);
         request.sampleFile = file;
-        request.requestTime = now();
-        pendingRequests[path] = request;
+        request.requestTime = wallClockNow();
+        pendingRequests[path] = {request, now()};
     }
 
     // Outside the lock: a pipe that blocks holds up only this caller.

@@ -16,7 +16,11 @@ class SvLogger;
 /** The test seams and limits of MainProcessSampleLoadController; the product uses the defaults. */
 struct MainProcessSampleLoadControllerOptions
 {
-    std::function<juce::int64()> clock; ///< ms since 1970; empty: the system clock
+    /** ms on a clock that only runs forward, for the ages of requests and the silence of the
+        child; empty: the system's monotonic clock. A wall-clock change moves neither. */
+    std::function<juce::int64()> clock;
+    /** ms since 1970, the time stamped on each request for the child; empty: the system clock. */
+    std::function<juce::int64()> wallClock;
     SvLogger* logger = nullptr;         ///< null: the debug logger "FileRemoteLoadCache"
     juce::File blacklistFile;           ///< empty: "fileBlacklist.txt" in the files folder
     int maxStoredReplies = 256;
@@ -84,9 +88,17 @@ private:
         juce::uint64 arrival = 0;
     };
 
+    /** A request sent and not yet given up; askedAt is on the monotonic clock. */
+    struct PendingRequest
+    {
+        SampleLoadRequestVO request;
+        juce::int64 askedAt = 0;
+    };
+
     juce::int64 now() const;
+    juce::int64 wallClockNow() const;
     /** Under the main lock, shared or not. */
-    bool isOutstanding (const SampleLoadRequestVO& request, juce::int64 time) const;
+    bool isOutstanding (const PendingRequest& pending, juce::int64 time) const;
     /** Under the main lock. The stored reply's status; with wantData and kLoaded, its audio (both entries erased). */
     SampleLoadOutcome takeStoredReply (const juce::String& path, bool wantData);
     void evictOldestRepliesBeyondLimits (const juce::String& keptPath);
@@ -100,11 +112,11 @@ private:
 
     // Polls of outstanding files only read, so they share the lock.
     mutable std::shared_mutex mainLock;
-    std::unordered_map<juce::String, SampleLoadRequestVO> pendingRequests; // guarded by mainLock
-    std::unordered_map<juce::String, StoredReply> storedReplies;           // guarded by mainLock
-    juce::uint64 storedReplyBytes = 0;                                     // guarded by mainLock
-    juce::uint64 nextArrival = 0;                                          // guarded by mainLock
-    juce::int64 lastReplyTime = 0;                                         // guarded by mainLock
+    std::unordered_map<juce::String, PendingRequest> pendingRequests; // guarded by mainLock
+    std::unordered_map<juce::String, StoredReply> storedReplies;      // guarded by mainLock
+    juce::uint64 storedReplyBytes = 0;                                // guarded by mainLock
+    juce::uint64 nextArrival = 0;                                     // guarded by mainLock
+    juce::int64 lastReplyTime = 0; ///< monotonic; 0: no reply yet; guarded by mainLock
 
     SampleLoadBlacklist blacklist;
 

@@ -167,6 +167,8 @@ bool allowsGetOrPost (const CoreLocalApiRequest& request, CoreLocalApiResponse& 
 class CoreLocalApiVectorAnalyseHandler final : public CoreLocalApiHandler
 {
 public:
+    juce::int64 getMaxBodyBytes() const override { return CoreLocalApiRequest::smallBodyBytes; }
+
     explicit CoreLocalApiVectorAnalyseHandler (VectorAnalysisJobs& jobsToUse) : jobs (&jobsToUse) {}
 
     static void sendState (CoreLocalApiResponse& response, const AnalysisState& state)
@@ -358,6 +360,8 @@ bool checkPaths (const CoreLocalApiRequest& request, CoreLocalApiResponse& respo
 class CoreLocalApiVectorShiftHandler final : public CoreLocalApiHandler
 {
 public:
+    juce::int64 getMaxBodyBytes() const override { return CoreLocalApiRequest::smallBodyBytes; }
+
     explicit CoreLocalApiVectorShiftHandler (VectorAnalysisJobs& jobsToUse) : jobs (&jobsToUse) {}
 
     static void sendShift (CoreLocalApiResponse& response, const AnalysisState& reference, const AnalysisState& candidate)
@@ -394,6 +398,8 @@ private:
 class CoreLocalApiVectorTransposeHandler final : public CoreLocalApiHandler
 {
 public:
+    juce::int64 getMaxBodyBytes() const override { return CoreLocalApiRequest::smallBodyBytes; }
+
     explicit CoreLocalApiVectorTransposeHandler (TransposeScoreJobs& jobsToUse) : jobs (&jobsToUse) {}
 
     void handleRequest (const CoreLocalApiRequest& request, CoreLocalApiResponse& response) override

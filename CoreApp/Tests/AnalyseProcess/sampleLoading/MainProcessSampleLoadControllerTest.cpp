@@ -31,6 +31,12 @@ public:
         return (int) requests.size();
     }
 
+    SampleLoadRequestVO last() const
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return requests.empty() ? SampleLoadRequestVO() : requests.back();
+    }
+
 private:
     mutable std::mutex lock;
     std::vector<SampleLoadRequestVO> requests;
@@ -48,6 +54,7 @@ protected:
         if (instance == nullptr)
         {
             options.clock = [this] { return clockMs.load(); };
+            options.wallClock = [this] { return wallClockMs.load(); };
             options.logger = &log;
             instance = std::make_unique<MainProcessSampleLoadController> (commands, options);
         }
@@ -81,6 +88,7 @@ protected:
     svtest::RecordingLogger log;
     RecordingCommands commands;
     std::atomic<juce::int64> clockMs{startMs};
+    std::atomic<juce::int64> wallClockMs{startMs};
     MainProcessSampleLoadController::Options options;
     std::unique_ptr<MainProcessSampleLoadController> instance;
 };
@@ -220,6 +228,28 @@ TEST_F (MainProcessSampleLoadControllerTest, anUnansweredRequestIsGivenUpByItsAg
         broker().requestSampleAndGetData (file);
         EXPECT_EQ (commands.count(), requestsBefore + (expected == SampleLoadState::kRetry ? 2 : 1)) << context;
     }
+}
+
+TEST_F (MainProcessSampleLoadControllerTest, aWallClockJumpNeitherAgesNorRenewsARequest)
+{
+    const auto file = sample ("waiting.wav");
+    ASSERT_EQ (broker().requestSampleAndGetData (file).status, SampleLoadState::kRequested);
+    EXPECT_EQ (commands.last().requestTime, startMs) << "the child is given the time of day";
+
+    for (const juce::int64 jumpMs : {3'600'000, -3'600'000, 86'400'000})
+    {
+        wallClockMs = startMs + jumpMs;
+        clockMs += 1000;
+        EXPECT_EQ (broker().requestSampleAndGetData (file).status, SampleLoadState::kRequested) << jumpMs;
+    }
+    EXPECT_EQ (commands.count(), 1);
+    EXPECT_FALSE (log.hasLineStartingWith ("warn: No response from the analysis process"))
+        << log.getLines().joinIntoString ("\n");
+
+    clockMs += MainProcessSampleLoadController::outstandingMs;
+    EXPECT_EQ (broker().requestSampleAndGetData (file).status, SampleLoadState::kRetry);
+    EXPECT_TRUE (log.hasLineStartingWith ("warn: No response from the analysis process after 63 s, last reply never"))
+        << log.getLines().joinIntoString ("\n");
 }
 
 TEST_F (MainProcessSampleLoadControllerTest, aReplyForAFileChangedSinceIsDiscardedAndTheFileAskedForAgain)

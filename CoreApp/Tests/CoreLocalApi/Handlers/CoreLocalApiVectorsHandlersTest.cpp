@@ -153,6 +153,32 @@ TEST_F (CoreLocalApiVectorsHandlersTest, malformedRequestsAreRefusedInTheOrderOf
     EXPECT_EQ (api.services.vectorJobs.getState (loop, 0.0, "zezevaru").phase, AnalysisState::Phase::none);
 }
 
+TEST_F (CoreLocalApiVectorsHandlersTest, theRoutesOfPathsTakeSmallBodiesOnly)
+{
+    const juce::String tooLarge ("Request body too large: the limit is 65536 bytes");
+    // The longest path the system takes, every byte escaped, still fits.
+    const auto longPath = "/" + juce::String::repeatedString ("\\u0061", 4095);
+    const auto big = "{\"path\": \"/" + juce::String::repeatedString ("x", 15 << 20) + "\"}";
+    for (const auto& path : {analyse, shift, transpose})
+    {
+        const auto fits = path == analyse ? "{\"path\": \"" + longPath + "\"}" : pairBody (longPath, longPath);
+        EXPECT_EQ (api.send ("POST", path, fits).status, 404) << path;
+
+        const auto declared = api.send ("POST", path, big);
+        EXPECT_EQ (declared.status, 413) << path;
+        EXPECT_EQ (declared.body, tooLarge + "\r\n") << path;
+        EXPECT_EQ (api.world.send ("POST", path, {}, big).status, 413) << "before the token check: " << path;
+
+        juce::String chunked ("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + api.token
+                              + "\r\nTransfer-Encoding: chunked\r\n\r\n");
+        for (int i = 0; i < 15; ++i)
+            chunked << "100000\r\n" << big.substring (i << 20, (i + 1) << 20) << "\r\n";
+        chunked << "0\r\n\r\n";
+        EXPECT_EQ (sendRawHttp (api.world.server->getPort(), chunked).status, 413) << path;
+    }
+    EXPECT_EQ (api.services.zezevaruProbe->calls, 0);
+}
+
 TEST_F (CoreLocalApiVectorsHandlersTest, anAnalysisIsStartedPolledAndAnsweredWithItsVectors)
 {
     const auto path = loop.getFullPathName();
