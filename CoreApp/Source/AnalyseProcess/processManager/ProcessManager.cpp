@@ -279,7 +279,7 @@ void ProcessManager::terminateChildProcess()
             warn ("ProcessManager: Force killing child process");
             childProcess->kill();
         }
-        childProcess.reset();
+        endChild();
         terminating = false;
         cleanupChildExecutable();
     }
@@ -295,7 +295,7 @@ void ProcessManager::terminateChildProcess()
     {
         info ("ProcessManager: Child process already terminated - cleaning up");
         monitor->disconnect (-1, juce::InterprocessConnection::Notify::yes);
-        childProcess.reset();
+        endChild();
         cleanupChildExecutable();
     }
 }
@@ -334,8 +334,18 @@ void ProcessManager::terminateChildProcess (int timeoutMs)
             info ("ProcessManager: Child already terminated during shutdown");
             monitor->disconnect (-1, juce::InterprocessConnection::Notify::yes);
         }
-        childProcess.reset();
+        endChild();
     }
     terminating = false;
     cleanupChildExecutable();
+}
+
+void ProcessManager::endChild()
+{
+    const bool crashed = childProcess->endedByCrash();
+    if (crashed)
+        warn ("ProcessManager: The child process crashed");
+    childProcess.reset();
+    if (dataConnection != nullptr)
+        dataConnection->childEnded (crashed);
 }

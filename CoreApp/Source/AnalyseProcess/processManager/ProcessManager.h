@@ -66,6 +66,8 @@ private:
     void cleanupChildExecutable();
     void cleanupStaleChildExecutables();
     void sendShutdownIfChildListens();
+    /** Drops the ended child and tells the data connection how it ended. */
+    void endChild();
     void timerCallback() override;
     void handleAsyncUpdate() override; // the child process ended
     void info (const juce::String& text) const;
