@@ -196,6 +196,12 @@ void CoreServices::prepareForNewChild()
         SV_CORE_LOG (warn, "CoreServices: could not reopen the decode pipe - decode pipeline unavailable");
 }
 
+void CoreServices::childEnded (bool crashed)
+{
+    if (context.analysisConnection != nullptr)
+        context.analysisConnection->getSampleLoadController().childEnded (crashed);
+}
+
 bool CoreServices::hasStoppedReading()
 {
     return context.analysisConnection != nullptr && context.analysisConnection->hasStoppedReading();

@@ -85,6 +85,7 @@ public:
     // ChildDataConnection
     void prepareForNewChild() override;
     bool hasStoppedReading() override;
+    void childEnded (bool crashed) override;
 
     // tkf::AppOptions::Listener
     void optionsChanged (const juce::Identifier& id) override;

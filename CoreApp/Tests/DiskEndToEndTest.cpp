@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <thread>
 #include <iostream>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -113,6 +115,7 @@ public:
     }
 
     bool isServing() const { return apiPort > 0 && token.isNotEmpty() && processId > 0; }
+    int getProcessId() const { return processId; }
     juce::String output() const { return script.getLines().joinIntoString ("\n"); }
     const ChildProcessRunner& getScript() const { return script; }
 
@@ -593,5 +596,431 @@ TEST (DiskEndToEndTest, aFullDiskIsReportedAndTheWorkThatLostWritesIsDoneOnceThe
     EXPECT_EQ (core.count ("select count(*) from (select 1 from CLOUDITEMS group by parentuuid, name "
                                         "having count(*) > 1)"),
                0);
+    EXPECT_EQ (core.endCore (SIGTERM), 0) << core.output();
+}
+
+namespace
+{
+/** Writes the sounds the replacement and crafted-file tests use, as Python's standard library
+    writes them: "tone NAME HZ SECONDS", "loop NAME" (the README's four-bar drum loop at 120 BPM),
+    "kick NAME", "bytes NAME HEX" and "random NAME COUNT". */
+bool writeSounds (const juce::File& folder, const juce::StringArray& commands)
+{
+    static const char* const script = R"PY(
+import math, os, random, struct, sys, wave
+rate, folder = 44100, sys.argv[1]
+def write(name, samples):
+    path = os.path.join(folder, name)
+    with wave.open(path + ".partial", "wb") as w:
+        w.setnchannels(1); w.setsampwidth(2); w.setframerate(rate)
+        w.writeframes(b"".join(struct.pack("<h", int(max(-1, min(1, s)) * 32000)) for s in samples))
+    if os.path.exists(path):
+        with open(path + ".partial", "rb") as source, open(path, "r+b") as target:
+            target.truncate(0); target.write(source.read())
+        os.remove(path + ".partial")
+    else:
+        os.rename(path + ".partial", path)
+def kick(n):
+    return [math.sin(2 * math.pi * (50 + 100 * math.exp(-i / 2000)) * i / rate) * math.exp(-i / 8000) for i in range(n)]
+random.seed(1)
+def noise(n, decay):
+    return [random.uniform(-1, 1) * math.exp(-i / decay) for i in range(n)]
+def loop():
+    beat = rate // 2
+    out = [0.0] * (16 * beat)
+    for b in range(16):
+        hits = [(kick(beat), 0.9)] if b % 2 == 0 else [(noise(beat, 3000), 0.6)]
+        for half in (0, beat // 2):
+            hits.append(([0.0] * half + noise(beat // 2, 400), 0.25))
+        for hit, gain in hits:
+            for i, s in enumerate(hit):
+                if b * beat + i < len(out):
+                    out[b * beat + i] += s * gain
+    return out
+for command in sys.argv[2:]:
+    kind, name, *rest = command.split("\t")
+    if kind == "tone":
+        hz, seconds = float(rest[0]), float(rest[1])
+        write(name, [0.5 * math.sin(2 * math.pi * hz * i / rate) for i in range(int(seconds * rate))])
+    elif kind == "loop":
+        write(name, loop())
+    elif kind == "kick":
+        write(name, kick(rate // 2))
+    elif kind == "bytes":
+        open(os.path.join(folder, name), "wb").write(bytes.fromhex(rest[0]))
+    elif kind == "random":
+        open(os.path.join(folder, name), "wb").write(random.Random(7).randbytes(int(rest[0])))
+)PY";
+    juce::StringArray arguments{"python3", "-c", script, folder.getFullPathName()};
+    arguments.addArray (commands);
+    int status = -1;
+    ChildProcessRunner::run (arguments, &status, 120000);
+    return status == 0;
+}
+
+/** The item's measured value of the audio attribute (its column), or -1. */
+double measured (const CoreRun& core, const juce::String& name, const char* column)
+{
+    const auto found = core.rows ("select a." + std::string (column) + " from audio_attributes a join CLOUDITEMS c on "
+                                  "a.item_row_id = c.rowid where c.name = '" + name.toStdString() + "'");
+    return found.empty() || found[0].empty() ? -1.0 : std::stod (found[0]);
+}
+
+/** Whether the item holds the tag (uuid as 32 hex digits). */
+bool hasTag (const CoreRun& core, const juce::String& name, const juce::String& tag)
+{
+    return core.count ("select count(*) from AssignedTags t join TagIdMap m on t.tagId = m.tagId join CLOUDITEMS c on "
+                       "t.itemrowId = c.rowid where c.name = '" + name.toStdString() + "' and lower(hex(m.taguuid)) = '" +
+                       tag.toLowerCase().toStdString() + "'") == 1;
+}
+
+const juce::String loopTag{"4eb5d41edcc0438cba7c159d5916cbdf"};
+const juce::String oneShotTag{"19cd5f7855554de3913d269a02abb1cd"};
+const juce::String drumsTag{"6aad71a4ef45515c8417c6e3a761dea8"};
+} // namespace
+
+// Sounds saved over under their names, by a rename and in place: each is analysed as the new
+// sound. The tone's length and brightness are the new tone's; the loop saved over by a kick has
+// no tempo, is a one-shot and is no longer tagged Loop or Drums (its name says nothing of drums,
+// so that only the analysis could have given it that tag).
+TEST (DiskEndToEndTest, aSoundSavedOverUnderItsNameIsAnalysedAsTheNewSound)
+{
+    SharedTestEnvironment environment;
+    const auto root = environment.getTemporaryFolder().getChildFile ("Replaced");
+    ASSERT_TRUE (root.createDirectory());
+    ASSERT_TRUE (writeSounds (root, {"tone\ttone.wav\t440\t2", "tone\tsame place.wav\t440\t2", "loop\ttake 1.wav"}));
+
+    CoreRun core (environment);
+    ASSERT_TRUE (core.isServing()) << core.output();
+    ASSERT_TRUE (core.addRoot (root)) << core.output();
+    const auto files = userFiles + " and name like '%.wav'";
+    const auto analysed = [&] (int count) { return core.count (files) == count && core.count (pending (files)) == 0; };
+    ASSERT_TRUE (waitUntil ([&] { return analysed (3); }, 180000)) << core.count (pending (files)) << " pending";
+    EXPECT_NEAR (measured (core, "tone.wav", "fileDuration"), 2.0, 0.05);
+    const auto darker = measured (core, "tone.wav", "spectralCentroid");
+    EXPECT_EQ (core.rows ("select bpm from CLOUDITEMS where name = 'take 1.wav'"), std::vector<std::string>{"120.0"});
+    EXPECT_TRUE (hasTag (core, "take 1.wav", loopTag));
+    const bool drumsBefore = hasTag (core, "take 1.wav", drumsTag);
+
+    // The new tone by a rename over the old one; the others rewritten in place.
+    ASSERT_TRUE (writeSounds (root, {"tone\tnew.tmp\t860\t7"}));
+    ASSERT_TRUE (root.getChildFile ("new.tmp").moveFileTo (root.getChildFile ("tone.wav")));
+    ASSERT_TRUE (writeSounds (root, {"tone\tsame place.wav\t860\t7", "kick\ttake 1.wav"}));
+
+    EXPECT_TRUE (waitUntil (
+        [&]
+        {
+            return analysed (3) && measured (core, "tone.wav", "fileDuration") > 6.5 &&
+                   measured (core, "same place.wav", "fileDuration") > 6.5 &&
+                   core.rows ("select bpm from CLOUDITEMS where name = 'take 1.wav'") == std::vector<std::string>{"0.0"};
+        },
+        180000))
+        << measured (core, "tone.wav", "fileDuration") << " s and " << measured (core, "same place.wav", "fileDuration")
+        << " s, " << core.rows ("select bpm from CLOUDITEMS where name = 'take 1.wav'")[0] << " BPM";
+    for (const auto* name : {"tone.wav", "same place.wav"})
+    {
+        EXPECT_NEAR (measured (core, name, "fileDuration"), 7.0, 0.05) << name;
+        EXPECT_GT (measured (core, name, "spectralCentroid"), darker * 1.5) << name;
+    }
+    EXPECT_FALSE (hasTag (core, "take 1.wav", loopTag));
+    EXPECT_TRUE (hasTag (core, "take 1.wav", oneShotTag));
+    if (drumsBefore)
+    {
+        EXPECT_FALSE (hasTag (core, "take 1.wav", drumsTag));
+    }
+    EXPECT_EQ (core.endCore (SIGTERM), 0) << core.output();
+}
+
+namespace
+{
+/** The bytes of a file whose header lies or whose frames are not audio. */
+struct CraftedFile
+{
+    juce::String name;
+    juce::MemoryBlock bytes;
+};
+
+juce::MemoryBlock randomBytes (int count, int seed)
+{
+    juce::Random random (seed);
+    juce::MemoryBlock bytes ((size_t) count);
+    for (size_t i = 0; i < bytes.getSize(); ++i)
+        bytes[i] = (char) random.nextInt (256);
+    return bytes;
+}
+
+void writeBigEndian (juce::MemoryOutputStream& out, juce::uint64 value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out.writeByte ((char) ((value >> (8 * i)) & 0xff));
+}
+
+/** A 16-bit mono PCM WAV (or RF64) whose data chunk claims dataSize bytes and holds `held`. */
+juce::MemoryBlock lyingWav (juce::uint32 dataSize, int held, bool rf64 = false)
+{
+    juce::MemoryOutputStream out;
+    out.write (rf64 ? "RF64" : "RIFF", 4);
+    out.writeInt (rf64 ? -1 : (int) (36 + held));
+    out.write ("WAVE", 4);
+    if (rf64)
+    {
+        out.write ("ds64", 4);
+        out.writeInt (28);
+        out.writeInt64 (36 + held);
+        out.writeInt64 ((juce::int64) 1 << 40); // the data's size
+        out.writeInt64 ((juce::int64) 1 << 39); // its frames
+        out.writeInt (0);
+    }
+    out.write ("fmt ", 4);
+    out.writeInt (16);
+    out.writeShort (1);
+    out.writeShort (1);
+    out.writeInt (44100);
+    out.writeInt (88200);
+    out.writeShort (2);
+    out.writeShort (16);
+    out.write ("data", 4);
+    out.writeInt ((int) dataSize);
+    out.write (randomBytes (held, 3).getData(), (size_t) held);
+    return out.getMemoryBlock();
+}
+
+/** A FLAC stream of one STREAMINFO block and a little noise where its frames would be. */
+juce::MemoryBlock flac (juce::uint32 sampleRate, juce::uint64 totalSamples)
+{
+    juce::MemoryOutputStream out;
+    out.write ("fLaC", 4);
+    out.writeByte ((char) 0x80); // the last block, STREAMINFO
+    writeBigEndian (out, 34, 3);
+    writeBigEndian (out, 4096, 2);
+    writeBigEndian (out, 4096, 2);
+    writeBigEndian (out, 0, 3);
+    writeBigEndian (out, 0, 3);
+    // 20 bits of rate, 3 of channels - 1, 5 of bits - 1, 36 of samples.
+    writeBigEndian (out, ((juce::uint64) sampleRate << 44) | ((juce::uint64) 15 << 36) | (totalSamples & 0xfffffffffull), 8);
+    for (int i = 0; i < 16; ++i)
+        out.writeByte (0);
+    out.write (randomBytes (4096, 5).getData(), 4096);
+    return out.getMemoryBlock();
+}
+
+/** An AIFF whose samples claim 255 bits each. */
+juce::MemoryBlock aiffOf255Bits()
+{
+    juce::MemoryOutputStream out;
+    const int frames = 1000, held = 4000;
+    out.write ("FORM", 4);
+    writeBigEndian (out, 4 + 26 + 16 + held, 4);
+    out.write ("AIFF", 4);
+    out.write ("COMM", 4);
+    writeBigEndian (out, 18, 4);
+    writeBigEndian (out, 1, 2);
+    writeBigEndian (out, frames, 4);
+    writeBigEndian (out, 255, 2);
+    const unsigned char rate44100[10] = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
+    out.write (rate44100, 10);
+    out.write ("SSND", 4);
+    writeBigEndian (out, 8 + held, 4);
+    writeBigEndian (out, 0, 8);
+    out.write (randomBytes (held, 9).getData(), (size_t) held);
+    return out.getMemoryBlock();
+}
+
+/** MPEG-1 layer III frame headers (128 kbit/s, 44.1 kHz) and nothing else, count times. */
+juce::MemoryBlock mp3SyncFrames (int count)
+{
+    juce::MemoryOutputStream out;
+    for (int i = 0; i < count; ++i)
+    {
+        const unsigned char header[4] = {0xFF, 0xFB, 0x90, 0x64};
+        out.write (header, 4);
+    }
+    return out.getMemoryBlock();
+}
+
+/** A tone encoded by LAME (whose first frame says how many frames follow), cut short after a
+    third of its bytes; empty when it cannot be made. */
+juce::MemoryBlock mp3CutShort (const juce::File& scratch)
+{
+    if (! scratch.createDirectory() || ! writeSounds (scratch, {"tone\tsource.wav\t440\t4"}))
+        return {};
+    const auto mp3 = scratch.getChildFile ("source.mp3");
+    int status = -1;
+    ChildProcessRunner::run ({"lame", "--quiet", "-b", "128", scratch.getChildFile ("source.wav").getFullPathName(),
+                              mp3.getFullPathName()},
+                             &status, 60000);
+    juce::MemoryBlock whole;
+    if (status != 0 || ! mp3.loadFileAsData (whole))
+        return {};
+    return juce::MemoryBlock (whole.getData(), whole.getSize() / 3);
+}
+
+/** The core log's warnings that hold the text. */
+juce::StringArray warningsNaming (const CoreRun& core, const juce::String& text)
+{
+    juce::StringArray warnings;
+    for (const auto& line : juce::StringArray::fromLines (core.coreLog()))
+        if (line.contains ("criticality=WARNING") && line.contains (text))
+            warnings.add (line);
+    return warnings;
+}
+} // namespace
+
+// Files that cannot be decoded, whatever the reason (no format reads them, their header lies,
+// they are too long, the decoder fails on them), each end marked not loadable with one warning
+// that names them, and not awaiting analysis; a name holding a line break is no reason: such a
+// good sound is analysed like any other.
+TEST (DiskEndToEndTest, eachFileThatCannotBeDecodedIsMarkedNotLoadableWithOneWarning)
+{
+    SharedTestEnvironment environment;
+    const auto root = environment.getTemporaryFolder().getChildFile ("Crafted");
+    ASSERT_TRUE (root.createDirectory());
+    const std::vector<CraftedFile> crafted{
+        {"crafted random bytes.mp3", randomBytes (65536, 1)},
+        {"crafted sync frames.mp3", mp3SyncFrames (4096)},
+        {"crafted cut short.mp3", mp3CutShort (environment.getTemporaryFolder().getChildFile ("lame"))},
+        {"crafted data size ffffffff.wav", lyingWav (0xffffffffu, 4000)},
+        {"crafted data size odd huge.wav", lyingWav (0x7fffffffu, 4001)},
+        {"crafted lying.rf64.wav", lyingWav (0xffffffffu, 4000, true)},
+        {"crafted huge total.flac", flac (44100, 0xfffffffffull)},
+        {"crafted one hertz.flac", flac (1, 88200)},
+        {"crafted 255 bits.aiff", aiffOf255Bits()},
+        {"crafted line\nfeed.mp3", randomBytes (65536, 2)},
+        {"crafted carriage\rreturn.mp3", randomBytes (65536, 3)},
+    };
+    for (const auto& file : crafted)
+        ASSERT_TRUE (file.bytes.getSize() > 0 && root.getChildFile (file.name).replaceWithData (file.bytes.getData(), file.bytes.getSize()))
+            << file.name;
+    ASSERT_TRUE (writeSounds (root, {"tone\tgood\nname.wav\t440\t1"}));
+
+    CoreRun core (environment);
+    ASSERT_TRUE (core.isServing()) << core.output();
+    ASSERT_TRUE (core.addRoot (root)) << core.output();
+    const auto total = (int) crafted.size() + 1;
+    ASSERT_TRUE (waitUntil ([&] { return core.count (userFiles) == total && core.count (pending (userFiles)) == 0; },
+                            180000))
+        << core.count (userFiles) << " files, " << core.count (pending (userFiles)) << " pending";
+
+    const auto unloadable = std::to_string (CloudItemFlags::bit (CloudItemFlags::UNLOADABLE));
+    const auto flagsOf = [&] (const juce::String& name)
+    {
+        const auto found = core.rows ("select syncFlag & " + unloadable + " from CLOUDITEMS where name = '" +
+                                      name.replace ("'", "''").toStdString() + "'");
+        return found.empty() ? std::string ("none") : found[0];
+    };
+    for (const auto& file : crafted)
+    {
+        SCOPED_TRACE (file.name);
+        EXPECT_EQ (flagsOf (file.name), unloadable);
+        const auto firstLine = file.name.upToFirstOccurrenceOf ("\n", false, false).upToFirstOccurrenceOf ("\r", false, false);
+        EXPECT_TRUE (waitUntil ([&] { return ! warningsNaming (core, firstLine).isEmpty(); }, 10000));
+        EXPECT_EQ (warningsNaming (core, firstLine).size(), 1) << warningsNaming (core, firstLine).joinIntoString ("\n");
+    }
+    EXPECT_EQ (flagsOf ("good\nname.wav"), "0") << core.coreLog();
+    EXPECT_NEAR (measured (core, "good\nname.wav", "fileDuration"), 1.0, 0.05);
+    EXPECT_EQ (core.endCore (SIGTERM), 0) << core.output();
+}
+
+namespace
+{
+/** The processes whose parent is the process. */
+std::vector<int> childrenOf (int parent)
+{
+    std::vector<int> children;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto name = entry.getFile().getFileName();
+        if (! name.containsOnly ("0123456789"))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks, so the fields after its last ")".
+        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", {});
+        if (fields.size() > 1 && fields[1].getIntValue() == parent)
+            children.push_back (name.getIntValue());
+    }
+    return children;
+}
+
+/** Whether a decode of the analysis child is in flight: its crash records say so. */
+bool childIsDecoding (const juce::File& filesFolder)
+{
+    std::error_code error;
+    for (const auto& folder : std::filesystem::directory_iterator (filesFolder.getFullPathName().toStdString(), error))
+        if (folder.path().filename().string().rfind ("crashRecovery_", 0) == 0)
+            for (const auto& record : std::filesystem::directory_iterator (folder.path(), error))
+                if (record.path().extension() == ".txt")
+                    return true;
+    return false;
+}
+} // namespace
+
+// The analysis child killed from outside eight times while it decodes: the files it was
+// decoding are decoded again by the next child, none is blacklisted, and every sound ends
+// analysed. (The kills come 10 s apart, so that the restarts never reach the long back-off;
+// more sounds come after each, so that there is always a decode to catch.)
+TEST (DiskEndToEndTest, anAnalysisChildKilledEightTimesWhileDecodingCondemnsNoGoodFile)
+{
+    SharedTestEnvironment environment;
+    const auto root = environment.getTemporaryFolder().getChildFile ("Killed");
+    ASSERT_TRUE (root.createDirectory());
+    int written = 0;
+    const auto writeMore = [&] (int count)
+    {
+        const auto folder = root.getChildFile ("Batch" + juce::String (written));
+        ASSERT_TRUE (folder.createDirectory());
+        for (int i = 0; i < count; ++i, ++written)
+            writeShortWav (folder.getChildFile ("take" + juce::String (written).paddedLeft ('0', 4) + ".wav"), written,
+                           22050 * 10);
+    };
+    writeMore (60);
+
+    CoreRun core (environment);
+    ASSERT_TRUE (core.isServing()) << core.output();
+    ASSERT_TRUE (core.addRoot (root)) << core.output();
+    const auto files = userFiles + " and name like 'take%'";
+    int kills = 0, victims = 0;
+    const auto now = [] { return juce::Time::getMillisecondCounter(); };
+    const auto deadline = now() + 300000;
+    const auto filesFolder = environment.getFilesFolder();
+    auto lastKill = now() - 10500;
+    auto lastWork = now();
+    while (kills < 8 && now() < deadline)
+    {
+        if (now() - lastKill < 10500)
+        {
+            juce::Thread::sleep (50);
+            continue;
+        }
+        // Looked at without a pause: a decode of these sounds lasts well under a millisecond.
+        if (! childIsDecoding (filesFolder))
+        {
+            if (now() - lastWork > 5000)
+            {
+                writeMore (30); // the work ran out before the kills did
+                lastWork = now();
+            }
+            std::this_thread::yield();
+            continue;
+        }
+        for (const auto child : childrenOf (core.getProcessId()))
+            ::kill (child, SIGKILL);
+        lastKill = now();
+        ++kills;
+        writeMore (30);
+        lastWork = now();
+    }
+    ASSERT_EQ (kills, 8) << "no decode to catch";
+    victims = linesContaining (juce::StringArray::fromLines (core.coreLog()), "Found ").size();
+
+    EXPECT_TRUE (waitUntil ([&] { return core.count (files) == written && core.count (pending (files)) == 0; }, 300000))
+        << core.count (files) << " of " << written << " files, " << core.count (pending (files)) << " pending";
+    const auto unloadable = files + " and (syncFlag & " +
+                            std::to_string (CloudItemFlags::bit (CloudItemFlags::UNLOADABLE)) + ") != 0";
+    EXPECT_EQ (core.count (unloadable), 0);
+    const auto blacklist = juce::StringArray::fromLines (core.dataFile ("fileBlacklist.txt").loadFileAsString().trim());
+    EXPECT_EQ (blacklist.size(), 1) << blacklist.joinIntoString ("\n");
+    // Some kill caught a decode in flight (most do), and its file was decoded again.
+    EXPECT_TRUE (core.coreLog().contains ("Was being decoded when the analysis process was ended from outside"))
+        << victims << " crash record reports";
     EXPECT_EQ (core.endCore (SIGTERM), 0) << core.output();
 }

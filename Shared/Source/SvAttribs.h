@@ -44,6 +44,9 @@ inline const juce::Identifier duration { "duration" };
 inline const juce::Identifier sampleRate { "sample_rate" };
 inline const juce::Identifier numChannels { "channels" };
 inline const juce::Identifier analysisCriteriaAttribute { "analysisCriteriaAttribute" };
+/** The tags the analysis put on the item (uuids, comma-separated), taken off again when the
+    file's content changes; tags the user set are never in it. */
+inline const juce::Identifier analysisTags { "_analysisTags" };
 
 /** Prefix of the measured audio attributes: "audio_" followed by the attribute's name. */
 inline const juce::String audioAttributePrefix { "audio_" };

@@ -279,7 +279,7 @@ void SvAnalyseProcessFileLoader::writeWav (const juce::AudioFormatReader& reader
 
     if (writer == nullptr || ! writeInBlocks (*writer, buffer))
     {
-        logger.warn ("Could not write decoded audio as WAV (" + juce::String (bits) + " bit, " +
+        logger.debug ("Could not write decoded audio as WAV (" + juce::String (bits) + " bit, " +
                      juce::String (channels) + " channels): " + path);
         finish (reply, SampleLoadState::kFailed);
         return;

@@ -273,7 +273,7 @@ TEST_F (SvAnalyseProcessFileLoaderTest, failedReadsAndUnwritableBitDepthsEndAsFa
     EXPECT_EQ (reply.loadState, SampleLoadState::kFailed);
     EXPECT_GT (reply.requestCompleteTime, 0);
     EXPECT_TRUE (reply.audio.isEmpty());
-    EXPECT_TRUE (log.hasLineStartingWith ("warn: Could not write decoded audio as WAV (12 bit, 1 channels): "));
+    EXPECT_TRUE (log.hasLineStartingWith ("debug: Could not write decoded audio as WAV (12 bit, 1 channels): "));
 }
 
 TEST_F (SvAnalyseProcessFileLoaderTest, hangTrapWaitsUntilCancelledWhenTheTestSwitchIsOn)

@@ -60,7 +60,10 @@ public:
             records->clearTaskComplete (taskId);
 
         // A decode found hung already has its load-state-6 reply; its own would contradict it.
-        if (! failed)
+        // One stopped from outside (the child is ending) failed through no fault of the file:
+        // it sends nothing, and the core asks the next child.
+        const bool stopped = reply.loadState == SampleLoadState::kFailed && shouldExit();
+        if (! failed && ! stopped)
             owner.connection.sendLoadedSample (std::move (reply));
         releaseMemory();
         return jobHasFinished;

@@ -127,7 +127,9 @@ juce::StringArray SvAnalyseCrashRecoveryManager::getCrashVictimFiles()
     juce::StringArray victims;
     for (const auto& record : records)
     {
-        const auto path = record.loadFileAsString().trim();
+        // The record holds the path's bytes and nothing else: a name may end in a line break or
+        // a blank, so nothing is trimmed.
+        const auto path = record.loadFileAsString();
         if (path.isNotEmpty() && juce::File::isAbsolutePath (path))
             victims.addIfNotAlreadyThere (path);
         else

@@ -5,6 +5,7 @@
 #include "AnalyseProcess/processManager/ChildHealthMonitor.h"
 #include "AnalyseProcess/processManager/KeepAlivePipe.h"
 #include "AnalyseProcess/processManager/SpawnedProcess.h"
+#include "Files/SvFileLocations.h"
 
 namespace
 {
@@ -279,7 +280,7 @@ void ProcessManager::terminateChildProcess()
             warn ("ProcessManager: Force killing child process");
             childProcess->kill();
         }
-        childProcess.reset();
+        endChild();
         terminating = false;
         cleanupChildExecutable();
     }
@@ -295,7 +296,7 @@ void ProcessManager::terminateChildProcess()
     {
         info ("ProcessManager: Child process already terminated - cleaning up");
         monitor->disconnect (-1, juce::InterprocessConnection::Notify::yes);
-        childProcess.reset();
+        endChild();
         cleanupChildExecutable();
     }
 }
@@ -334,8 +335,35 @@ void ProcessManager::terminateChildProcess (int timeoutMs)
             info ("ProcessManager: Child already terminated during shutdown");
             monitor->disconnect (-1, juce::InterprocessConnection::Notify::yes);
         }
-        childProcess.reset();
+        endChild();
     }
     terminating = false;
     cleanupChildExecutable();
+}
+
+bool ProcessManager::crashReportNames (const juce::File& report, int processId)
+{
+    // The crash handler writes "Process:Core analysis [<pid>]" and then ends the crashing
+    // process with SIGKILL, so its end alone looks like a kill from outside. The report's tail
+    // is enough: it is the newest entry.
+    constexpr juce::int64 tailBytes = 65536;
+    juce::FileInputStream in (report);
+    if (! in.openedOk())
+        return false;
+    const auto start = juce::jmax ((juce::int64) 0, in.getTotalLength() - tailBytes);
+    if (! in.setPosition (start))
+        return false;
+    return in.readEntireStreamAsString().contains ("Process:Core analysis [" + juce::String (processId) + "]");
+}
+
+void ProcessManager::endChild()
+{
+    const auto report =
+        crashReport != juce::File() ? crashReport : Sv::getLogsLocation().getChildFile ("crash_report.txt");
+    const bool crashed = childProcess->endedByCrash() || crashReportNames (report, childProcess->getProcessId());
+    if (crashed)
+        warn ("ProcessManager: The child process crashed");
+    childProcess.reset();
+    if (dataConnection != nullptr)
+        dataConnection->childEnded (crashed);
 }

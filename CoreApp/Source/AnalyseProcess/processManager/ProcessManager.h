@@ -58,6 +58,13 @@ public:
     /** The running child's process id; 0 without a child. */
     int getChildProcessId() const;
 
+    /** Where the crash handler of this program's processes writes its reports; the default is
+        "crash_report.txt" in the logs folder. */
+    void setCrashReport (juce::File file) { crashReport = std::move (file); }
+
+    /** Whether the newest entries of the crash report name the analysis child of that id. */
+    static bool crashReportNames (const juce::File& report, int processId);
+
     static constexpr int gracefulStopMs = 500;
     static constexpr int blockingStopPollMs = 50;
 
@@ -66,6 +73,8 @@ private:
     void cleanupChildExecutable();
     void cleanupStaleChildExecutables();
     void sendShutdownIfChildListens();
+    /** Drops the ended child and tells the data connection how it ended. */
+    void endChild();
     void timerCallback() override;
     void handleAsyncUpdate() override; // the child process ended
     void info (const juce::String& text) const;
@@ -89,4 +98,5 @@ private:
     juce::File childExecutable;
     bool ownsChildExecutable = false;
     int heartbeatsBeforeLaunch = 0;
+    juce::File crashReport; // empty: the one in the logs folder
 };

@@ -21,6 +21,11 @@ public:
     /** Sends SIGKILL and waits briefly for the end. @returns false when the signal could not be sent. */
     virtual bool kill() = 0;
 
+    /** Whether the process has ended by a fatal signal that a fault of its own raises (SIGSEGV,
+        SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP, or any signal that dumped core); false
+        while it runs, after an exit, and after a kill from outside (SIGKILL, SIGTERM...). */
+    virtual bool endedByCrash() { return false; }
+
     /** Starts arguments[0] (an absolute path) with the arguments, arguments[0] included.
         @param onExit called once, on a watcher thread, when the process ends; it must not
                       destroy the object.

@@ -3,7 +3,6 @@
 #include "Data/SvUtf8Text.h"
 #include "Files/SvFileLocations.h"
 #include "Files/SvFileStatus.h"
-#include "Files/SvRegularFile.h"
 #include "Logging/SvDebugLogger.h"
 #include "Logging/SvError.h"
 
@@ -91,7 +90,8 @@ SampleLoadOutcome MainProcessSampleLoadController::innerCheckAndLoad (const juce
     const auto& path = file.getFullPathName();
     // One stat call, as polls run this all the time. Only regular files count; a pipe or a
     // device would block or feed the decoder for ever.
-    if (! Sv::isRegularFile (file))
+    const auto status = Sv::FileStatus::of (file);
+    if (! status.isRegularFile)
         return outcomeWithStatus (SampleLoadState::kFailed);
 
     if (! isValidUtf8 (path))
@@ -99,18 +99,22 @@ SampleLoadOutcome MainProcessSampleLoadController::innerCheckAndLoad (const juce
         refusePath ("Sample path is not valid UTF-8, not loading", path);
         return outcomeWithStatus (SampleLoadState::kFailed);
     }
-    // Such a path cannot be stored as one line of the blacklist, so a file that crashes the
-    // child could never be kept out: it is refused like a path that is not UTF-8.
-    if (path.containsAnyOf ("\r\n"))
-    {
-        refusePath ("Sample path contains a line break, not loading", path);
-        return outcomeWithStatus (SampleLoadState::kFailed);
-    }
 
-    if (isFileBlacklisted (file))
+    bool beingTriedAlone = false;
     {
-        logger.debug ("innerCheckAndLoad " + path + " blacklisted");
-        return outcomeWithStatus (SampleLoadState::kBlacklisted);
+        const std::shared_lock<std::shared_mutex> shared (mainLock);
+        beingTriedAlone = aloneTry.path == path && aloneTry.sent;
+    }
+    bool suspect = false;
+    if (! beingTriedAlone)
+    {
+        const auto verdict = blacklist.check (path, status.size, status.modifiedMs);
+        if (verdict == SampleLoadBlacklist::Verdict::setAside)
+        {
+            logger.debug ("innerCheckAndLoad " + path + " blacklisted");
+            return outcomeWithStatus (SampleLoadState::kBlacklisted);
+        }
+        suspect = verdict == SampleLoadBlacklist::Verdict::tryOnceAlone;
     }
 
     {
@@ -131,7 +135,7 @@ SampleLoadOutcome MainProcessSampleLoadController::innerCheckAndLoad (const juce
         if (const auto stored = storedReplies.find (path); stored != storedReplies.end())
         {
             const auto modified = stored->second.reply.modifiedDateOfLoadedFile;
-            if (modified > 0 && modified < Sv::FileStatus::of (file).modifiedMs)
+            if (modified > 0 && modified < status.modifiedMs)
                 eraseStoredReply (stored);
             else
                 return takeStoredReply (path, wantData);
@@ -153,8 +157,13 @@ SampleLoadOutcome MainProcessSampleLoadController::innerCheckAndLoad (const juce
             logger.warn ("No response from the analysis process after " + juce::String (age / 1000) +
                          " s, last reply " + lastReply + " - will retry " + path);
             pendingRequests.erase (pending);
+            if (aloneTry.path == path)
+                aloneTry = {};
             return outcomeWithStatus (SampleLoadState::kRetry);
         }
+
+        if (! mayBeSentNow (path, suspect))
+            return outcomeWithStatus (SampleLoadState::kRequested); // asked again once the child is free
 
         logger.debug ("innerCheckAndLoad " + path);
         request.sampleFile = file;
@@ -162,9 +171,34 @@ SampleLoadOutcome MainProcessSampleLoadController::innerCheckAndLoad (const juce
         pendingRequests[path] = {request, now()};
     }
 
+    if (suspect)
+    {
+        logger.warn ("Decoding alone a file that was being decoded when the analysis process crashed: " + path);
+        blacklist.markTriedAlone (path);
+    }
     // Outside the lock: a pipe that blocks holds up only this caller.
     commands.requestSampleLoad (request);
     return outcomeWithStatus (SampleLoadState::kRequested);
+}
+
+bool MainProcessSampleLoadController::mayBeSentNow (const juce::String& path, bool suspect)
+{
+    // A crash suspect is decoded with nothing else in flight, so that a crash while it runs is
+    // its own; meanwhile no other request goes. A claim whose caller stopped asking lapses.
+    const auto time = now();
+    if (aloneTry.path.isNotEmpty() && ! aloneTry.sent && time - aloneTry.claimed > outstandingMs)
+        aloneTry = {};
+    if (! suspect)
+        return aloneTry.path.isEmpty();
+    if (aloneTry.path.isEmpty())
+        aloneTry = {path, time, false};
+    if (aloneTry.path != path)
+        return false;
+    aloneTry.claimed = time;
+    if (! pendingRequests.empty())
+        return false;
+    aloneTry.sent = true;
+    return true;
 }
 
 SampleLoadOutcome MainProcessSampleLoadController::takeStoredReply (const juce::String& path, bool wantData)
@@ -193,10 +227,38 @@ void MainProcessSampleLoadController::eraseStoredReply (
 
 void MainProcessSampleLoadController::handleSampleLoaded (SampleLoadedVO&& reply)
 {
-    if (reply.loadState == SampleLoadState::kBlacklisted)
-        blacklistFile (reply.sampleFile);
-
     const auto path = reply.sampleFile.getFullPathName();
+    bool triedAlone = false;
+    ChildEnd end = ChildEnd::unknown;
+    {
+        const std::lock_guard<std::shared_mutex> guard (mainLock);
+        triedAlone = aloneTry.path == path && aloneTry.sent;
+        if (triedAlone)
+            aloneTry = {};
+        end = lastChildEnd;
+    }
+
+    // A crash record (no modification time) names a file the last child was decoding when it
+    // ended. Only a crash makes it a suspect: a child ended from outside (or by this core) says
+    // nothing of the files it was decoding, and they are decoded again.
+    const bool crashRecord = reply.loadState == SampleLoadState::kBlacklisted && reply.modifiedDateOfLoadedFile == -1;
+    if (crashRecord && end == ChildEnd::endedFromOutside)
+    {
+        logger.warn ("Was being decoded when the analysis process was ended from outside; decoded again: " + path);
+        blacklist.allowAnotherTry (path);
+    }
+    else if (reply.loadState == SampleLoadState::kBlacklisted)
+    {
+        using Reason = SampleLoadBlacklist::Reason;
+        blacklistFile (reply.sampleFile, crashRecord ? Reason::crashed
+                                         : reply.originalSampleFormat == "Unknown" ? Reason::hung
+                                                                                   : Reason::invalid);
+    }
+    else if (triedAlone)
+    {
+        blacklist.remove (path);
+    }
+
     const std::lock_guard<std::shared_mutex> guard (mainLock);
     lastReplyTime = now();
 
@@ -244,6 +306,13 @@ void MainProcessSampleLoadController::connectionLost()
     pendingRequests.clear();
     storedReplies.clear();
     storedReplyBytes = 0;
+    aloneTry = {};
+}
+
+void MainProcessSampleLoadController::childEnded (bool crashed)
+{
+    const std::lock_guard<std::shared_mutex> guard (mainLock);
+    lastChildEnd = crashed ? ChildEnd::crashed : ChildEnd::endedFromOutside;
 }
 
 void MainProcessSampleLoadController::loadBlackListedFiles()
@@ -251,10 +320,10 @@ void MainProcessSampleLoadController::loadBlackListedFiles()
     blacklist.load();
 }
 
-void MainProcessSampleLoadController::blacklistFile (const juce::File& file)
+void MainProcessSampleLoadController::blacklistFile (const juce::File& file, SampleLoadBlacklist::Reason reason)
 {
     const auto path = file.getFullPathName();
-    if (! blacklist.add (path))
+    if (! blacklist.add (path, reason))
         return;
 
     const std::lock_guard<std::shared_mutex> guard (mainLock);

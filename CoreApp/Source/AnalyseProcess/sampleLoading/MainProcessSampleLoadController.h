@@ -30,7 +30,9 @@ struct MainProcessSampleLoadControllerOptions
 /** The core's broker between analysis threads and the analysis child. It sends at most one
     outstanding request per file, keeps the child's replies until they are fetched, gives up on
     requests that got no answer in time, and keeps the blacklist of files that produced invalid
-    audio, hung or crashed the child.
+    audio, hung or crashed the child. A file that was being decoded when the child crashed is
+    decoded once more with nothing else in flight (other requests wait meanwhile); one being
+    decoded when the child was ended from outside is not blacklisted.
 
     Per file: nothing -> pending (kRequested) -> replied (status = its load state; the request
     stays until the audio is fetched or it is given up) -> fetched (both erased), given up
@@ -62,8 +64,13 @@ public:
     /** Drops every pending request and stored reply. */
     void connectionLost();
 
+    /** How the last analysis child ended, told by the child launcher before the next starts:
+        by a crash (a fatal signal of its own), or otherwise (killed from outside, or by this
+        core). Until it is told, a crash record counts as a crash. */
+    void childEnded (bool crashed);
+
     void loadBlackListedFiles();
-    void blacklistFile (const juce::File& file);
+    void blacklistFile (const juce::File& file, SampleLoadBlacklist::Reason reason = SampleLoadBlacklist::Reason::hung);
     bool isFileBlacklisted (const juce::File& file) const;
 
     /** Well-formed UTF-8 as the Unicode standard defines it (no overlong forms, no encoded
@@ -102,6 +109,22 @@ private:
     /** Under the main lock. The stored reply's status; with wantData and kLoaded, its audio (both entries erased). */
     SampleLoadOutcome takeStoredReply (const juce::String& path, bool wantData);
     void evictOldestRepliesBeyondLimits (const juce::String& keptPath);
+    /** Under the main lock: whether a new request for the path may go to the child now. */
+    bool mayBeSentNow (const juce::String& path, bool suspect);
+
+    enum class ChildEnd
+    {
+        unknown,
+        crashed,
+        endedFromOutside
+    };
+    /** The crash suspect being decoded alone, or waiting for the child to be free. */
+    struct AloneTry
+    {
+        juce::String path;
+        juce::int64 claimed = 0; ///< when its caller last asked
+        bool sent = false;
+    };
     void eraseStoredReply (std::unordered_map<juce::String, StoredReply>::iterator position);
 
     AppToProcessCommands& commands;
@@ -117,6 +140,8 @@ private:
     juce::uint64 storedReplyBytes = 0;                                // guarded by mainLock
     juce::uint64 nextArrival = 0;                                     // guarded by mainLock
     juce::int64 lastReplyTime = 0; ///< monotonic; 0: no reply yet; guarded by mainLock
+    AloneTry aloneTry;                                                 // guarded by mainLock
+    ChildEnd lastChildEnd = ChildEnd::unknown;                         // guarded by mainLock
 
     SampleLoadBlacklist blacklist;
 

@@ -5,7 +5,8 @@
 /** The core's way to decoded audio, as analysis threads see it: name a file, learn whether its
     audio is ready, on its way (ask again shortly), refused, or should be asked for again.
     Callers poll while the status is kRequested, analyse on kLoaded, finish the file without
-    audio on kFailed to kBlacklisted and end their attempt on kRetry. Any thread. */
+    audio on kFailed to kBlacklisted (it cannot be loaded) and on kNoDecoder (nothing can be
+    decoded), and end their attempt on kRetry. Any thread. */
 class SampleLoadControllerInterface
 {
 public:

@@ -20,7 +20,7 @@ struct AnalysisJobResult
         fileReadError = 3,       ///< unreadable file or failed tagging; the archive holds what was found
         fileNotFound = 4,        ///< the file is gone
         restoredFromArchive = 5, ///< an archived analysis of the same content was reused
-        completed = 6            ///< analysed (tagged, or untagged when the decode failed for good)
+        completed = 6            ///< analysed (tagged, or untagged when the core has no decoder)
     };
 
     CloudItem item;
@@ -30,6 +30,15 @@ struct AnalysisJobResult
     CloudItemFlags flags;
     /** The vectors the analysis computed; empty unless its vector step kept one. */
     std::vector<VectorsTable::LocalVector> vectors;
+    /** The file's content is no longer the one the item's stored analysis describes: the
+        write-back forgets that analysis before it applies this one. */
+    bool contentChanged = false;
+
+    AnalysisJobResult withContentChanged (bool changed) &&
+    {
+        contentChanged = changed;
+        return std::move (*this);
+    }
 
     static AnalysisJobResult cancelled (CloudItem item) { return {std::move (item), CloudItemArchive::nullItem, Kind::cancelled, {}, {}}; }
     static AnalysisJobResult deferred (CloudItem item) { return {std::move (item), CloudItemArchive::nullItem, Kind::deferred, {}, {}}; }

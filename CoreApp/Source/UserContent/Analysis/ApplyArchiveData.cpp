@@ -15,17 +15,17 @@ namespace
 bool isKeptFromItems (const juce::String& name)
 {
     for (const auto* skipped : {&SvAttribs::localUserContentRoot, &SvAttribs::sha256, &SvAttribs::ocAddedMachineName,
-                                &SvAttribs::ocAddedTimestamp, &SvAttribs::ocAddedMachineId})
+                                &SvAttribs::ocAddedTimestamp, &SvAttribs::ocAddedMachineId, &SvAttribs::analysisTags})
         if (name.equalsIgnoreCase (skipped->toString()))
             return true;
     return false;
 }
 } // namespace
 
-void user_content::applyArchiveDataToCloudItem (CloudItem& item, const CloudItemArchive& archive)
+std::set<juce::Uuid> user_content::applyArchiveDataToCloudItem (CloudItem& item, const CloudItemArchive& archive)
 {
     if (! item.isValid() || archive == CloudItemArchive::nullItem)
-        return;
+        return {};
 
     const ScopedTimeTakenLogger timer ("applyArchiveDataToCloudItem txn", 10000);
     auto audio = item.getAudioAttributes();
@@ -60,4 +60,5 @@ void user_content::applyArchiveDataToCloudItem (CloudItem& item, const CloudItem
             missing.insert (tag);
     if (! missing.empty())
         item.applyTags (missing, {});
+    return missing;
 }

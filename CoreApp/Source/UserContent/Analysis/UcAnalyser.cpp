@@ -42,6 +42,17 @@ std::unique_ptr<juce::InputStream> openFile (const juce::File& file)
     return Sv::openRegularFileForReading (file);
 }
 
+juce::String notLoadableReason (SampleLoadState state)
+{
+    switch (state)
+    {
+    case SampleLoadState::kFailed: return "the decoder failed on it: ";
+    case SampleLoadState::kTooLarge: return "it is longer or larger than the decoder takes: ";
+    case SampleLoadState::kUnreadable: return "no decoder can read it: ";
+    default: return "it crashed or hung the decoder before: ";
+    }
+}
+
 bool isAllZero (const tkf::FastSHA256& digest)
 {
     const auto raw = digest.getRawData();
@@ -247,9 +258,16 @@ AnalysisJobResult UcAnalyser::analyseAndHash (const CloudItem& item, SampleLoadC
             logger.debug ("Replacing old hash: " + storedHash + " with new hash: " + hash);
     }
 
+    // Other content under the same name: what the analysis found in the old content is no
+    // longer true of it, so it is analysed as a new file (and the write-back forgets the old
+    // analysis before it applies the new one).
+    const bool contentChanged = storedHashValid && hashRequested && ! hash.equalsIgnoreCase (storedHash);
+    if (contentChanged)
+        logger.debug ("analyseAndHash: the content changed, analysed anew: " + file.getFullPathName());
+
     CloudItemArchive working{hash, 2, {}, {}, {}};
     CloudItemFlags workingFlags (flags.toUInt64() & pendingMask);
-    if (storedHashValid)
+    if (storedHashValid && ! contentChanged)
     {
         working = CloudItemArchive::extractArchiveData (item, 2);
         if (hashRequested)
@@ -265,7 +283,7 @@ AnalysisJobResult UcAnalyser::analyseAndHash (const CloudItem& item, SampleLoadC
         }
         else if (record.getAnalysisVersion() >= (double) currentAnalysisVersion || ! item.hasAudioFileExtension (true))
         {
-            return AnalysisJobResult::restoredFromArchive (item, record);
+            return AnalysisJobResult::restoredFromArchive (item, record).withContentChanged (contentChanged);
         }
         else
         {
@@ -280,7 +298,7 @@ AnalysisJobResult UcAnalyser::analyseAndHash (const CloudItem& item, SampleLoadC
         // decode them, which ends their analysis with the hash and the index-time tags. The
         // rules' instrument tags are for sounds: a preset named Hat_o.ds is no hi-hat.
         if (! Sv::hasMidiExtension (file))
-            return AnalysisJobResult::completed (item, working, workingFlags);
+            return AnalysisJobResult::completed (item, working, workingFlags).withContentChanged (contentChanged);
 
         // MIDI files have nothing to decode either, but their taggers read the name (tempo,
         // key) and the rules: the chain gets the path alone.
@@ -291,9 +309,9 @@ AnalysisJobResult UcAnalyser::analyseAndHash (const CloudItem& item, SampleLoadC
         info.path = path;
         auto result = runTaggers (item, path, working, workingFlags, info);
         clearTrackerRecord();
-        return result;
+        return std::move (result).withContentChanged (contentChanged);
     }
-    return waitForDecodeAndTag (item, file, working, workingFlags, decoder);
+    return waitForDecodeAndTag (item, file, working, workingFlags, decoder).withContentChanged (contentChanged);
 }
 
 AnalysisJobResult UcAnalyser::waitForDecodeAndTag (const CloudItem& item, const juce::File& file,
@@ -327,18 +345,21 @@ AnalysisJobResult UcAnalyser::waitForDecodeAndTag (const CloudItem& item, const 
             formatName = outcome.formatName;
             arrived = true;
             break;
-        case SampleLoadState::kFailed:
-        case SampleLoadState::kTooLarge:
-            // Failed for good: the file ends analysed without tags rather than being retried forever.
+        case SampleLoadState::kNoDecoder:
+            // A core without its analysis child: the file ends analysed without tags.
             return AnalysisJobResult::completed (item, working, flags);
+        case SampleLoadState::kFailed:
+            // The file went while it was being decoded: that is no fault of its content.
+            if (! Sv::FileStatus::of (file).existsAsFile())
+                return AnalysisJobResult::fileNotFound (item);
+            [[fallthrough]];
+        case SampleLoadState::kTooLarge:
         case SampleLoadState::kUnreadable:
         case SampleLoadState::kBlacklisted:
-            // No decoder reads it, or it crashed or hung the decoder before: it is no sound this
-            // program can load, and says so, rather than passing for one analysed without tags.
-            logger.warn ("analyseAndHash: marked as not loadable, " +
-                         juce::String (outcome.status == SampleLoadState::kUnreadable
-                                           ? "no decoder can read it: "
-                                           : "it crashed or hung the decoder before: ") +
+            // The decoder failed on it, it is too long, no decoder reads it, or it crashed or
+            // hung the decoder before: it is no sound this program can load, and says so,
+            // rather than passing for one analysed without tags.
+            logger.warn ("analyseAndHash: marked as not loadable, " + notLoadableReason (outcome.status) +
                          file.getFullPathName());
             return AnalysisJobResult::fileReadError (item, working);
         case SampleLoadState::kRetry:

@@ -43,6 +43,18 @@ juce::Uuid uuidNamedByTracker (const juce::File& tracker)
     return juce::Uuid (text);
 }
 
+/** One line each, or no file at all when there are none. */
+void saveLines (const juce::File& file, const juce::StringArray& lines, SvLogger& logger, const juce::String& what)
+{
+    if (lines.isEmpty())
+    {
+        file.deleteFile();
+        return;
+    }
+    if (const auto written = Sv::replaceFilePrivately (file, lines.joinIntoString ("\n") + "\n"); written.failed())
+        logger.warn ("UcAnalysisPool: cannot record " + what + ": " + written.getErrorMessage());
+}
+
 struct NotRunning final : public juce::ThreadPool::JobSelector
 {
     bool isJobSuitable (juce::ThreadPoolJob* job) override { return ! job->isRunning(); }
@@ -212,8 +224,13 @@ void UcAnalysisPool::recoverFromTrackers (const juce::File& folder)
         tracker.deleteFile();
     }
 
+    auto setAside = readSetAside();
     const auto contains = [] (const auto& list, const juce::Uuid& uuid)
     { return std::find (list.begin(), list.end(), uuid) != list.end(); };
+    const auto entryOf = [&setAside] (const juce::Uuid& uuid)
+    {
+        return std::find_if (setAside.begin(), setAside.end(), [&uuid] (const SetAside& entry) { return entry.uuid == uuid; });
+    };
     std::deque<juce::Uuid> toTry;
     for (const auto& uuid : triedBefore)
         if (! contains (inFlight, uuid))
@@ -226,8 +243,12 @@ void UcAnalysisPool::recoverFromTrackers (const juce::File& folder)
             continue;
         if (contains (triedBefore, uuid))
         {
+            const auto entry = entryOf (uuid);
             logger.warn ("UcAnalysisPool: the process ended twice in a row while analysing " + item.getLocalFile() +
-                         "; set aside as not loadable");
+                         (entry == setAside.end() ? "; set aside as not loadable until a later clean end"
+                                                  : "; set aside as not loadable"));
+            if (entry == setAside.end())
+                setAside.push_back ({uuid, item.getFlags().toUInt64() & UcAnalyser::pendingMask, false});
             item.clearAnalysisFlags (true);
         }
         else if (! contains (toTry, uuid))
@@ -238,24 +259,74 @@ void UcAnalysisPool::recoverFromTrackers (const juce::File& folder)
         }
     }
 
+    // After an end with nothing in flight, each file set aside so gets one more try, alone: the
+    // two ends may have come from outside (a kill, a power cut) while it was merely analysed.
+    if (inFlight.empty())
+    {
+        for (auto entry = setAside.begin(); entry != setAside.end();)
+        {
+            SqlScopedTransaction transaction (database.getDatabase());
+            CloudItem item (&database, entry->uuid);
+            if (! item.isValid() || ! item.isFlagSet (CloudItemFlags::UNLOADABLE))
+            {
+                entry = setAside.erase (entry); // gone, or analysed since (its file changed)
+                continue;
+            }
+            if (! entry->tried)
+            {
+                logger.debug ("UcAnalysisPool: " + item.getLocalFile() + " is analysed once more, alone");
+                const auto requests = entry->requests != 0 ? entry->requests : CloudItemFlags::bit (CloudItemFlags::ANALYSE_HASH);
+                item.updateFlags (CloudItemFlags (requests), {});
+                toTry.push_back (entry->uuid);
+                entry->tried = true;
+            }
+            ++entry;
+        }
+    }
+    while (setAside.size() > maxSetAside)
+        setAside.erase (setAside.begin());
+
     const juce::ScopedLock sl (lock);
+    setAsideAfterTwoEnds = std::move (setAside);
+    saveSetAside();
     retryAlone = std::move (toTry);
     saveRetryAlone();
 }
 
+juce::File UcAnalysisPool::getSetAsideFile()
+{
+    return getTrackerFolder().getSiblingFile ("analysis_set_aside.txt");
+}
+
+std::vector<UcAnalysisPool::SetAside> UcAnalysisPool::readSetAside()
+{
+    std::vector<SetAside> entries;
+    for (const auto& line : juce::StringArray::fromLines (getSetAsideFile().loadFileAsString()))
+    {
+        const auto fields = juce::StringArray::fromTokens (line, " ", {});
+        if (fields.size() != 3 || fields[0].length() != 32 || ! fields[0].containsOnly ("0123456789abcdefABCDEF"))
+            continue;
+        entries.push_back ({juce::Uuid (fields[0]), (juce::uint64) fields[1].getHexValue64() & UcAnalyser::pendingMask,
+                            fields[2] == "1"});
+    }
+    return entries;
+}
+
+void UcAnalysisPool::saveSetAside() const
+{
+    juce::StringArray lines;
+    for (const auto& entry : setAsideAfterTwoEnds)
+        lines.add (entry.uuid.toString() + " " + juce::String::toHexString ((juce::int64) entry.requests) + " " +
+                   (entry.tried ? "1" : "0"));
+    saveLines (getSetAsideFile(), lines, logger, "the files set aside");
+}
+
 void UcAnalysisPool::saveRetryAlone() const
 {
-    const auto file = getRetryAloneFile();
-    if (retryAlone.empty())
-    {
-        file.deleteFile();
-        return;
-    }
     juce::StringArray lines;
     for (const auto& uuid : retryAlone)
         lines.add (uuid.toString());
-    if (const auto written = Sv::replaceFilePrivately (file, lines.joinIntoString ("\n") + "\n"); written.failed())
-        logger.warn ("UcAnalysisPool: cannot record the files to analyse again alone: " + written.getErrorMessage());
+    saveLines (getRetryAloneFile(), lines, logger, "the files to analyse again alone");
 }
 
 bool UcAnalysisPool::queueRetryAlone()
@@ -284,6 +355,12 @@ void UcAnalysisPool::retryAloneEnded (const CloudItem& item, bool analysed)
         return; // not run (removed from the queue): tried again at the next chance
     retryAlone.pop_front();
     saveRetryAlone();
+    const auto size = setAsideAfterTwoEnds.size();
+    setAsideAfterTwoEnds.erase (std::remove_if (setAsideAfterTwoEnds.begin(), setAsideAfterTwoEnds.end(),
+                                                [&item] (const SetAside& entry) { return entry.uuid == item.getUuid(); }),
+                                setAsideAfterTwoEnds.end());
+    if (setAsideAfterTwoEnds.size() != size)
+        saveSetAside();
     logger.debug ("UcAnalysisPool: analysed again alone without harm: " + item.getFileName());
 }
 

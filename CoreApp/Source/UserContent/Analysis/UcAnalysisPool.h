@@ -28,7 +28,8 @@ struct PerfStats;
     back to the library in one transaction per call. It owns one UcAnalyser per thread and
     lends them to the jobs, never queues an item twice, analyses a file that was in flight when
     the process ended again alone at the next start (and marks one in flight at two ends in a
-    row as not loadable), and shuts down in bounded time.
+    row as not loadable, to be tried once more, alone, after a later end with nothing in
+    flight), and shuts down in bounded time.
 
     Owned by the user-content facade; its worker thread queues items and calls the start-up
     and the write-back; the pool's threads run the jobs. The pool lock guards everything listed
@@ -44,15 +45,15 @@ public:
                     SampleLoadControllerInterface* decoder, int numThreads = juce::SystemStats::getNumCpus());
     ~UcAnalysisPool() override;
 
-    /** The decoder of a core without an analysis child: every decode has failed for good. */
+    /** The decoder of a core without an analysis child: nothing is ever decoded. */
     class UnavailableDecoder final : public SampleLoadControllerInterface
     {
     public:
-        SampleLoadState requestSample (const juce::File&) override { return SampleLoadState::kFailed; }
+        SampleLoadState requestSample (const juce::File&) override { return SampleLoadState::kNoDecoder; }
         SampleLoadOutcome requestSampleAndGetData (const juce::File&) override
         {
             SampleLoadOutcome outcome;
-            outcome.status = SampleLoadState::kFailed;
+            outcome.status = SampleLoadState::kNoDecoder;
             return outcome;
         }
     };
@@ -129,6 +130,21 @@ private:
     static juce::File getRetryAloneFile();
     /** Under the lock. */
     void saveRetryAlone() const;
+
+    /** A file set aside as not loadable because the process ended twice in a row while it was
+        analysed: its analysis requests then, and whether its one later try was made. */
+    struct SetAside
+    {
+        juce::Uuid uuid;
+        juce::uint64 requests = 0;
+        bool tried = false;
+    };
+    /** One file a line: the uuid, the requests in hex, 1 once tried again. */
+    static juce::File getSetAsideFile();
+    static std::vector<SetAside> readSetAside();
+    /** Under the lock. */
+    void saveSetAside() const;
+    static constexpr size_t maxSetAside = 1000;
     /** Under the lock: queues the next file to analyse again alone unless one is queued or
         running; whether a job was queued. */
     bool queueRetryAlone();
@@ -144,6 +160,11 @@ private:
     /** Whether the result's vectors were written. */
     bool handleAnalysisResult (CloudItem& item, const AnalysisJobResult& result);
     void handleMissingFile (CloudItem& item);
+    /** Applies the analysis and adds the tags it gave to the item's record of them. */
+    void applyAnalysis (CloudItem& item, const CloudItemArchive& archive) const;
+    /** Takes off what the stored analysis of an older content put on the item. */
+    void forgetAnalysis (CloudItem& item) const;
+    static std::set<juce::Uuid> analysisTagsOf (const CloudItem& item);
     void updateCloudItemHash (CloudItem& item, const juce::String& hash, bool ownTransaction, const juce::File& file,
                               bool clearHashFlag) const;
 
@@ -179,6 +200,7 @@ private:
         anything else; the first one's job is queued or running when retryAloneQueued. */
     std::deque<juce::Uuid> retryAlone;
     bool retryAloneQueued = false;
+    std::vector<SetAside> setAsideAfterTwoEnds;
     std::vector<std::unique_ptr<UcAnalyser>> freeAnalysers;
     std::vector<UcAnalyser*> allAnalysers; // set by the start-up, before any job
 

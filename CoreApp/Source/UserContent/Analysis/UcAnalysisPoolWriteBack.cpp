@@ -100,9 +100,11 @@ void UcAnalysisPool::writeResults (const std::vector<AnalysisJobResult>& results
             ++perfStats.itemsDeferred;
             break;
         case Kind::fileReadError:
+            if (result.contentChanged)
+                forgetAnalysis (item);
             if (result.archive != CloudItemArchive::nullItem)
             {
-                user_content::applyArchiveDataToCloudItem (item, result.archive);
+                applyAnalysis (item, result.archive);
                 if (isValidHash (result.archive.hash))
                     updateCloudItemHash (item, result.archive.hash, false, UcAnalyser::getFileToRead (item), true);
             }
@@ -189,6 +191,8 @@ bool UcAnalysisPool::handleAnalysisResult (CloudItem& item, const AnalysisJobRes
     auto remembered = item.getFlags();
     bool vectorsWritten = false;
     const auto file = UcAnalyser::getFileToRead (item);
+    if (result.contentChanged)
+        forgetAnalysis (item);
     if (result.archive == CloudItemArchive::nullItem)
     {
         const juce::ScopedLock sl (lock);
@@ -196,7 +200,7 @@ bool UcAnalysisPool::handleAnalysisResult (CloudItem& item, const AnalysisJobRes
     }
     else
     {
-        user_content::applyArchiveDataToCloudItem (item, result.archive);
+        applyAnalysis (item, result.archive);
         vectorsWritten = writeVectors (item, result);
 
         // Vectors are not archived: a restored loop has them computed anew.
@@ -247,6 +251,43 @@ bool UcAnalysisPool::handleAnalysisResult (CloudItem& item, const AnalysisJobRes
     if (item.isFlagSet (CloudItemFlags::AWAITING_UPLOAD))
         item.setSyncForDirectCloudStorageAdd (writer);
     return vectorsWritten;
+}
+
+void UcAnalysisPool::applyAnalysis (CloudItem& item, const CloudItemArchive& archive) const
+{
+    const auto added = user_content::applyArchiveDataToCloudItem (item, archive);
+    if (added.empty())
+        return;
+    auto record = analysisTagsOf (item);
+    record.insert (added.begin(), added.end());
+    juce::StringArray uuids;
+    for (const auto& tag : record)
+        uuids.add (tag.toString());
+    item.setAttribute (SvAttribs::analysisTags, uuids.joinIntoString (","));
+}
+
+std::set<juce::Uuid> UcAnalysisPool::analysisTagsOf (const CloudItem& item)
+{
+    std::set<juce::Uuid> tags;
+    for (const auto& text : juce::StringArray::fromTokens (item.getAttribute (SvAttribs::analysisTags), ",", {}))
+        if (const juce::Uuid tag (text.trim()); text.trim().length() == 32 && ! tag.isNull())
+            tags.insert (tag);
+    return tags;
+}
+
+void UcAnalysisPool::forgetAnalysis (CloudItem& item) const
+{
+    // What the analysis found and nothing else: tags the user set, the name's tags from the
+    // indexer and the user's tempo options stay.
+    logger.debug ("Forgetting the analysis of the old content of " + item.getFileName());
+    if (const auto tags = analysisTagsOf (item); ! tags.empty())
+        item.applyTags ({}, tags);
+    for (const auto* name : {&SvAttribs::analysisTags, &SvAttribs::bpm, &SvAttribs::format})
+        item.removeAttribute (*name);
+    if (auto* audio = database.getAudioAttributesTable())
+        audio->remove (item.getRowId());
+    if (auto* vectors = database.getVectorsTable())
+        vectors->removeItem (item.getRowId());
 }
 
 void UcAnalysisPool::updateCloudItemHash (CloudItem& item, const juce::String& hash, bool ownTransaction,

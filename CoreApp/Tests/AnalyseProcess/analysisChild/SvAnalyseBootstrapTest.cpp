@@ -3,6 +3,7 @@
 #include "Data/SvUtf8Text.h"
 #include "DecodePipeWorld.h"
 #include "Files/ByteFileNames.h"
+#include "Files/SvFileStatus.h"
 #include "SvProcessInstance.h"
 
 #include <gtest/gtest.h>
@@ -80,8 +81,10 @@ TEST_F (SvAnalyseBootstrapTest, aDecodeWithoutProgressIsCancelledAndBlacklistedA
                1);
     EXPECT_EQ (countLines (world.coreLog, "SvAnalyseConnectionAppSide::responseReceived: "), 1)
         << "the cancelled decode's own reply was sent";
+    const auto status = Sv::FileStatus::of (hang);
     EXPECT_EQ (world.broker().getBlacklist().getFile().loadFileAsString(),
-               "# Stemvault fileBlacklist v2\r\n" + hang.getFullPathName() + "\r\n");
+               "# Stemvault fileBlacklist v3\r\nhung\t0\t" + juce::String (status.size) + "\t" +
+                   juce::String (status.modifiedMs) + "\t" + hang.getFullPathName() + "\r\n");
     EXPECT_EQ (child.getState(), SvAnalyseBootstrap::kConnected) << "no restart: the hung decode ended";
     EXPECT_EQ (quits, 0);
 }

@@ -1,6 +1,7 @@
 #include "AnalyseProcess/analysisChild/SvAnalyseChildRole.h"
 
 #include "DecodePipeWorld.h"
+#include "Files/SvFileStatus.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,10 @@ TEST_F (SvAnalyseChildRoleSlowTest, aHungDecodeIsBlacklistedAfterAbout22Seconds)
     EXPECT_EQ (world.broker().requestSample (hang), SampleLoadState::kBlacklisted);
     EXPECT_GE (elapsed, 22000u);
     EXPECT_LE (elapsed, 25000u);
+    const auto status = Sv::FileStatus::of (hang);
     EXPECT_EQ (world.broker().getBlacklist().getFile().loadFileAsString(),
-               "# Stemvault fileBlacklist v2\r\n" + hang.getFullPathName() + "\r\n");
+               "# Stemvault fileBlacklist v3\r\nhung\t0\t" + juce::String (status.size) + "\t" +
+                   juce::String (status.modifiedMs) + "\t" + hang.getFullPathName() + "\r\n");
     EXPECT_EQ (svtest::linesContaining (world.coreLog.getLines(), "requestSampleLoad: ").size(), 1);
 }
 

@@ -84,10 +84,12 @@ TEST_F (SvAnalyseChildRoleTest, theNextChildReportsEveryFileACrashedChildWasDeco
     EXPECT_TRUE (world.getRecordsFolder().isDirectory());
     EXPECT_TRUE (world.getRecordsFolder().findChildFiles (juce::File::findFiles, false, "*.txt").isEmpty());
 
+    // Each is a suspect, decoded once more with nothing beside it: the first goes, the second waits.
     const auto sent = countRequestsSent();
-    EXPECT_EQ (world.broker().requestSample (first), SampleLoadState::kBlacklisted);
-    EXPECT_EQ (world.broker().requestSample (second), SampleLoadState::kBlacklisted);
-    EXPECT_EQ (countRequestsSent(), sent);
+    EXPECT_EQ (world.broker().requestSample (first), SampleLoadState::kRequested);
+    EXPECT_EQ (world.broker().requestSample (second), SampleLoadState::kRequested);
+    EXPECT_EQ (countRequestsSent(), sent + 1);
+    EXPECT_EQ (world.broker().getNumPendingRequests(), 1);
 }
 
 TEST_F (SvAnalyseChildRoleTest, shutdownWithADecodeThatIgnoresCancellationEndsTheProcessAtOnce)

@@ -64,7 +64,8 @@ TEST_F (SvAnalyseCrashRecoveryManagerTest, recordsLeftByACrashAreReportedOncePer
         // What a child that crashed while decoding two files leaves behind.
         ASSERT_TRUE (folder().createDirectory());
         folder().getChildFile ("1.txt").replaceWithText (first.getFullPathName());
-        folder().getChildFile ("2.txt").replaceWithText (second.getFullPathName() + "\n");
+        // A record holds the path's bytes only: this one names a file whose name ends in a line break.
+        folder().getChildFile ("2.txt").replaceWithText (second.getFullPathName() + "\n", false, false, nullptr);
         folder().getChildFile ("3.txt").replaceWithText (first.getFullPathName());
         folder().getChildFile ("4.txt").replaceWithText ("relative/hat.wav");
         folder().getChildFile ("5.txt").replaceWithText ("  \n");
@@ -74,7 +75,7 @@ TEST_F (SvAnalyseCrashRecoveryManagerTest, recordsLeftByACrashAreReportedOncePer
     auto victims = manager.getCrashVictimFiles();
     victims.sort (false);
 
-    EXPECT_EQ (victims, juce::StringArray (first.getFullPathName(), second.getFullPathName()));
+    EXPECT_EQ (victims, juce::StringArray (first.getFullPathName(), second.getFullPathName() + "\n"));
     const auto warned = warnings();
     EXPECT_TRUE (warned.contains ("Found 5 files recording items being read at time of previous unscheduled shutdown"));
     EXPECT_TRUE (warned.contains ("Invalid file recording previous read operation. Content: 4.txt"));

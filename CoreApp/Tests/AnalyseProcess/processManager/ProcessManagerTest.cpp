@@ -3,9 +3,11 @@
 #include "AnalyseProcess/processManager/ChildDataConnection.h"
 #include "AnalyseProcess/processManager/ChildHealthMonitor.h"
 #include "AnalyseProcess/processManager/OrphanedChildProcesses.h"
+#include "AnalyseProcess/processManager/SpawnedProcess.h"
 #include "DualProcessTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,9 +21,11 @@ struct FakeDataConnection : ChildDataConnection
         stoppedReading = false;
     }
     bool hasStoppedReading() override { return stoppedReading; }
+    void childEnded (bool crashed) override { ends.push_back (crashed); }
 
     int preparations = 0;
     bool stoppedReading = false;
+    std::vector<bool> ends;
 };
 } // namespace
 
@@ -188,4 +192,44 @@ TEST_F (ProcessManagerTest, plantedRuntimeFolderOfAnotherOwnerIsRefused)
     EXPECT_EQ (log.count ("ProcessManager: Failed to launch child process"), 1);
     EXPECT_EQ (manager->getChildProcessId(), 0);
     EXPECT_FALSE (planted.getChildFile ("dual_process_temp").exists());
+}
+
+// A child killed from outside (or ending by itself) did not crash; one that died of a fault
+// signal did, and so did one whose crash handler reported it before ending it with SIGKILL.
+TEST_F (ProcessManagerTest, theDataConnectionIsToldWhetherTheChildCrashedOrWasKilled)
+{
+    FakeDataConnection decodeSide;
+    const auto report = world.getPrivateRuntimeFolder().getSiblingFile ("crash_report.txt");
+    auto manager = makeManager();
+    manager->setCrashReport (report);
+    manager->setChildDataConnection (&decodeSide);
+    launchListeningChild (*manager);
+
+    for (const bool reported : {false, true})
+    {
+        const int child = manager->getChildProcessId();
+        if (reported)
+            ASSERT_TRUE (report.replaceWithText ("Version:1\r\nProcess:Core analysis [" + juce::String (child) +
+                                                 "]\r\nSignal:11\r\n"));
+        ASSERT_EQ (::kill (child, SIGKILL), 0);
+        ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return decodeSide.ends.size() == (reported ? 2u : 1u); }, 15000))
+            << log.getLines().joinIntoString ("\n");
+        EXPECT_EQ (decodeSide.ends.back(), reported);
+        ASSERT_TRUE (log.waitFor ("ProcessManager: IPC server started", 15000, reported ? 3 : 2));
+    }
+    manager->setChildDataConnection (nullptr);
+}
+
+TEST (SpawnedProcessTest, onlyAFaultSignalCountsAsACrash)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"kill -SEGV $$", true}, {"kill -ABRT $$", true}, {"kill -KILL $$", false}, {"kill -TERM $$", false}, {"exit 3", false}};
+    for (const auto& [script, crash] : cases)
+    {
+        SCOPED_TRACE (script);
+        std::unique_ptr<SpawnedProcess> process;
+        ASSERT_TRUE (SpawnedProcess::start ({"/bin/sh", "-c", script}, {}, process).wasOk());
+        ASSERT_TRUE (svtest::pumpMessagesUntil ([&] { return ! process->isRunning(); }, 10000));
+        EXPECT_EQ (process->endedByCrash(), crash);
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "../RecordingLogger.h"
 #include "SharedTestEnvironment.h"
+#include "Files/SvFileStatus.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -106,8 +107,6 @@ TEST_F (MainProcessSampleLoadControllerTest, pathsThatCannotBeLoadedOrBlackliste
         {"missing.wav", false, nullptr},
         {"surrogate \xED\xA0\x80.wav", true, "message=Sample path is not valid UTF-8, not loading;; filename="},
         {"overlong \xC0\x80.wav", true, "message=Sample path is not valid UTF-8, not loading;; filename="},
-        {"carriage\rreturn.wav", true, "message=Sample path contains a line break, not loading;; filename="},
-        {"line\nfeed.wav", true, "message=Sample path contains a line break, not loading;; filename="},
     };
     for (const auto& [name, create, report] : cases)
     {
@@ -311,8 +310,11 @@ TEST_F (MainProcessSampleLoadControllerTest, aBlacklistedReplyForAnUnaskedFileIs
     broker().handleSampleLoaded (replyFor (crashing, SampleLoadState::kBlacklisted));
     broker().handleSampleLoaded (replyFor (crashing, SampleLoadState::kBlacklisted));
 
-    EXPECT_EQ (blacklistFile().loadFileAsString(),
-               "# Stemvault fileBlacklist v2\r\n" + crashing.getFullPathName() + "\r\n");
+    const auto status = Sv::FileStatus::of (crashing);
+    EXPECT_EQ (blacklistFile().loadFileAsString(), "# Stemvault fileBlacklist v3\r\ninvalid\t0\t" +
+                                                       juce::String (status.size) + "\t" +
+                                                       juce::String (status.modifiedMs) + "\t" +
+                                                       crashing.getFullPathName() + "\r\n");
     EXPECT_EQ (broker().getNumStoredReplies(), 0);
     EXPECT_TRUE (log.hasLineStartingWith ("debug: handleSampleLoaded " + crashing.getFullPathName() +
                                           " has no request waiting - discarding"));
@@ -339,10 +341,16 @@ TEST_F (MainProcessSampleLoadControllerTest, blacklistFileIsReadInItsFormatAndAn
         juce::String fileAfter;   // empty: unchanged
         juce::String legacyAfter; // empty: no legacy file
     };
-    const juce::String header ("# Stemvault fileBlacklist v2\r\n");
+    const juce::String header ("# Stemvault fileBlacklist v3\r\n");
+    const juce::String current = header + "hung\t0\t10\t20\t/a.wav\r\n\r\n  \r\ncrashed\t1\t-1\t-1\t/b%25c%0A%0D%09.wav\r\n";
     const Case cases[] = {
         {"missing", {}, {}, header, {}},
-        {"current", header + "/a.wav\r\n\r\n  \r\n/b c.wav\r\n", {"/a.wav", "/b c.wav"}, {}, {}},
+        {"current", current, {"/a.wav", "/b%c\n\r\t.wav"}, {}, {}},
+        {"version 2, read as crash suspects",
+         "# Stemvault fileBlacklist v2\r\n/a.wav\r\n\r\n  \r\n/b c.wav\r\n",
+         {"/a.wav", "/b c.wav"},
+         header + "crashed\t0\t-1\t-1\t/a.wav\r\ncrashed\t0\t-1\t-1\t/b c.wav\r\n",
+         {}},
         {"blank", "\r\n \r\n", {}, {}, {}},
         {"legacy", "/old.wav\r\n/older.wav\r\n", {}, header, "/old.wav\r\n/older.wav\r\n"},
     };
@@ -361,6 +369,89 @@ TEST_F (MainProcessSampleLoadControllerTest, blacklistFileIsReadInItsFormatAndAn
     }
     EXPECT_TRUE (log.hasLineStartingWith (
         "warn: Legacy blacklist found with 2 entries - setting aside as fileBlacklist_old.txt"));
+}
+
+// A name holding a line break is requested like any other, and set aside and read back from
+// the blacklist file by its whole name.
+TEST_F (MainProcessSampleLoadControllerTest, aPathWithALineBreakIsRequestedAndBlacklistedByItsWholeName)
+{
+    const auto both = sample ("line\nfeed\rand 100%25.wav");
+    const auto other = sample ("line");
+    EXPECT_EQ (broker().requestSample (both), SampleLoadState::kRequested);
+    EXPECT_EQ (commands.count(), 1);
+    broker().handleSampleLoaded (replyFor (both, SampleLoadState::kBlacklisted));
+
+    instance.reset();
+    EXPECT_EQ (broker().getBlacklist().getPaths(), juce::StringArray (both.getFullPathName()));
+    EXPECT_EQ (broker().requestSample (both), SampleLoadState::kBlacklisted);
+    EXPECT_EQ (broker().requestSample (other), SampleLoadState::kRequested);
+}
+
+// What the child was decoding when it ended: after a crash each file is a suspect, decoded once
+// more with nothing else in flight; one that crashes the child again then is set aside for good,
+// one that decodes is cleared. After a kill from outside nothing is set aside. A set-aside file
+// that changes is decoded again.
+TEST_F (MainProcessSampleLoadControllerTest, filesInFlightAtACrashAreTriedOnceAloneAndNoneAtAKillFromOutside)
+{
+    const auto crashRecord = [] (const juce::File& file)
+    {
+        auto reply = replyFor (file, SampleLoadState::kBlacklisted);
+        reply.modifiedDateOfLoadedFile = -1;
+        reply.originalSampleFormat = "Unknown";
+        return reply;
+    };
+    const auto bystander = sample ("bystander.wav");
+    const auto culprit = sample ("culprit.wav");
+    const auto killed = sample ("killed.wav");
+    const auto busy = sample ("busy.wav");
+
+    broker().childEnded (false);
+    broker().handleSampleLoaded (crashRecord (killed));
+    EXPECT_FALSE (broker().getBlacklist().contains (killed.getFullPathName()));
+
+    broker().childEnded (true);
+    broker().handleSampleLoaded (crashRecord (bystander));
+    broker().handleSampleLoaded (crashRecord (culprit));
+    EXPECT_EQ (broker().getBlacklist().getPaths().size(), 2);
+
+    // Something else is in flight: the suspect waits, and claims the child meanwhile.
+    EXPECT_EQ (broker().requestSample (busy), SampleLoadState::kRequested);
+    EXPECT_EQ (broker().requestSample (bystander), SampleLoadState::kRequested);
+    EXPECT_EQ (broker().requestSample (killed), SampleLoadState::kRequested);
+    EXPECT_EQ (commands.count(), 1);
+    broker().handleSampleLoaded (replyFor (busy, SampleLoadState::kLoaded, 10));
+    EXPECT_EQ (broker().requestSampleAndGetData (busy).status, SampleLoadState::kLoaded);
+
+    // Now alone: it goes, and nothing goes beside it; it decodes and is cleared.
+    EXPECT_EQ (broker().requestSample (bystander), SampleLoadState::kRequested);
+    EXPECT_EQ (broker().requestSample (culprit), SampleLoadState::kRequested);
+    EXPECT_EQ (broker().requestSample (killed), SampleLoadState::kRequested);
+    EXPECT_EQ (commands.count(), 2);
+    broker().handleSampleLoaded (replyFor (bystander, SampleLoadState::kLoaded, 10));
+    EXPECT_FALSE (broker().getBlacklist().contains (bystander.getFullPathName()));
+    EXPECT_EQ (broker().requestSampleAndGetData (bystander).status, SampleLoadState::kLoaded);
+
+    // The culprit alone; a kill from outside during its try gives it another.
+    EXPECT_EQ (broker().requestSample (culprit), SampleLoadState::kRequested);
+    EXPECT_EQ (commands.count(), 3);
+    broker().connectionLost();
+    broker().childEnded (false);
+    broker().handleSampleLoaded (crashRecord (culprit));
+    EXPECT_EQ (broker().requestSample (culprit), SampleLoadState::kRequested);
+    EXPECT_EQ (commands.count(), 4);
+    broker().connectionLost();
+    broker().childEnded (true);
+    broker().handleSampleLoaded (crashRecord (culprit));
+    EXPECT_EQ (broker().requestSample (culprit), SampleLoadState::kBlacklisted);
+    EXPECT_EQ (broker().requestSample (killed), SampleLoadState::kRequested);
+    EXPECT_EQ (commands.count(), 5);
+
+    // A restarted core keeps it set aside, until the file is another.
+    instance.reset();
+    EXPECT_EQ (broker().requestSample (culprit), SampleLoadState::kBlacklisted);
+    ASSERT_TRUE (culprit.replaceWithText ("another sound altogether"));
+    EXPECT_EQ (broker().requestSample (culprit), SampleLoadState::kRequested);
+    EXPECT_FALSE (broker().getBlacklist().contains (culprit.getFullPathName()));
 }
 
 TEST_F (MainProcessSampleLoadControllerTest, unfetchedRepliesBeyondTheLimitsAreDroppedOldestFirst)

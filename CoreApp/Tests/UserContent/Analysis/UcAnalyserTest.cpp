@@ -87,6 +87,7 @@ struct HashRow
     juce::uint64 flags = 0;           // expected working flags of a completed result
     bool decoderAsked = true;
     bool archiveAsked = false;
+    bool contentChanged = false;      // the stored hash is valid and not the file's
 };
 } // namespace
 
@@ -139,9 +140,21 @@ TEST (UcAnalyserTest, analyseAndHashFollowsItsStepsForEveryKindOfItem)
          itemRequests,
          true,
          false},
-        {"valid old hash, requested",
+        {"valid hash of other content, requested",
          "a.wav",
          "0123456789abcdef",
+         true,
+         -1,
+         false,
+         {},
+         Kind::completed,
+         itemRequests | fullAnalysis,
+         true,
+         true,
+         true},
+        {"valid hash of the same content, requested",
+         "a.wav",
+         "real",
          true,
          -1,
          false,
@@ -195,11 +208,12 @@ TEST (UcAnalyserTest, analyseAndHashFollowsItsStepsForEveryKindOfItem)
          Kind::completed,
          itemRequests},
         {"status 2", "a.wav", "real", false, -1, false, {S::kLoaded}, Kind::completed, itemRequests},
-        {"status 3", "a.wav", "real", false, -1, false, {S::kFailed}, Kind::completed, itemRequests},
-        {"status 4", "a.wav", "real", false, -1, false, {S::kTooLarge}, Kind::completed, itemRequests},
+        {"status 3", "a.wav", "real", false, -1, false, {S::kFailed}, Kind::fileReadError, 0},
+        {"status 4", "a.wav", "real", false, -1, false, {S::kTooLarge}, Kind::fileReadError, 0},
         {"status 5", "a.wav", "real", false, -1, false, {S::kUnreadable}, Kind::fileReadError, 0},
         {"status 6", "a.wav", "real", false, -1, false, {S::kBlacklisted}, Kind::fileReadError, 0},
         {"status 7", "a.wav", "real", false, -1, false, {S::kRetry}, Kind::deferred, 0},
+        {"status 8", "a.wav", "real", false, -1, false, {S::kNoDecoder}, Kind::completed, itemRequests},
     };
 
     for (const auto& row : rows)
@@ -231,6 +245,7 @@ TEST (UcAnalyserTest, analyseAndHashFollowsItsStepsForEveryKindOfItem)
         const auto result = world.analyser().analyseAndHash (item, decoder);
 
         EXPECT_EQ (result.kind, row.kind);
+        EXPECT_EQ (result.contentChanged, row.contentChanged);
         EXPECT_EQ (decoder.wasAsked(), row.decoderAsked);
         EXPECT_EQ (world.consultedArchive(), row.archiveAsked);
         if (row.kind == Kind::completed)
@@ -258,12 +273,13 @@ TEST (UcAnalyserTest, analyseAndHashFollowsItsStepsForEveryKindOfItem)
     }
 }
 
-// A sound that no decoder reads, or one that crashed or hung the decoder before, is not
-// reported as analysed: it is a read error (the write-back marks it not loadable) with its hash
-// and one warning naming it.
+// A sound that no decoder reads, that the decoder failed on or found too long, or one that
+// crashed or hung the decoder before, is not reported as analysed: it is a read error (the
+// write-back marks it not loadable) with its hash and one warning naming it.
 TEST (UcAnalyserTest, aSoundTheDecoderCannotReadIsAReadErrorWithOneWarningNamingIt)
 {
-    for (const auto state : {SampleLoadState::kUnreadable, SampleLoadState::kBlacklisted})
+    for (const auto state : {SampleLoadState::kFailed, SampleLoadState::kTooLarge, SampleLoadState::kUnreadable,
+                             SampleLoadState::kBlacklisted})
     {
         SCOPED_TRACE ((int) state);
         AnalyserWorld world;
@@ -284,6 +300,29 @@ TEST (UcAnalyserTest, aSoundTheDecoderCannotReadIsAReadErrorWithOneWarningNaming
                 warnings.add (line);
         EXPECT_EQ (warnings.size(), 1) << world.logger.getLines().joinIntoString ("\n");
     }
+}
+
+// A decode that fails because the file went away says nothing of the file: it is not found,
+// not condemned.
+TEST (UcAnalyserTest, aFileThatGoesWhileItIsDecodedIsNotFoundRatherThanNotLoadable)
+{
+    struct VanishingDecoder final : SampleLoadControllerInterface
+    {
+        explicit VanishingDecoder (juce::File f) : file (std::move (f)) {}
+        SampleLoadState requestSample (const juce::File&) override { return SampleLoadState::kRequested; }
+        SampleLoadOutcome requestSampleAndGetData (const juce::File&) override
+        {
+            file.deleteFile();
+            SampleLoadOutcome outcome;
+            outcome.status = SampleLoadState::kFailed;
+            return outcome;
+        }
+        const juce::File file;
+    };
+    AnalyserWorld world;
+    const auto file = world.tree.audio ("going.wav");
+    VanishingDecoder decoder (file);
+    EXPECT_EQ (world.analyser().analyseAndHash (world.itemFor (file), decoder).kind, Kind::fileNotFound);
 }
 
 TEST (UcAnalyserTest, nullAndMissingItemsEndBeforeAnyWork)

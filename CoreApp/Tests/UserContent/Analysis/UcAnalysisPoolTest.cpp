@@ -536,6 +536,46 @@ TEST (UcAnalysisPoolTest, audioValuesTheAnalysisDidNotMeasureStayUnmeasured)
     }
 }
 
+// A drum loop saved over by a kick: what the loop's analysis found (its tempo, format, measured
+// values, tags) goes before the kick's analysis is applied; the tags the user set stay.
+TEST (UcAnalysisPoolTest, anAnalysisOfChangedContentReplacesWhatTheOldAnalysisFoundAndKeepsTheUsersTags)
+{
+    PoolWorld world;
+    auto item = world.fileItem ("loop.wav");
+    const juce::Uuid usersTag, drums, kick;
+    {
+        SqlScopedTransaction transaction (world.database->getDatabase());
+        item.setTag (usersTag);
+    }
+    CloudItemArchive loop{"aaaa", 2, {CommonTag::loopTag, drums, usersTag}, {}, {}};
+    loop.attributes = {{"bpm", 120.0}, {"format", "WAV 16 bit"}, {"audio_swing", 0.3}};
+    const auto flags = CloudItemFlags (bit (CloudItemFlags::ANALYSE_FEATURES));
+    world.pool->queueResultForWriteBack (AnalysisJobResult::completed (item, loop, flags));
+    world.pool->writeBackToDB (true);
+
+    for (const bool changed : {false, true})
+    {
+        SCOPED_TRACE (changed ? "other content" : "the same content analysed again");
+        CloudItemArchive oneShot{"bbbb", 2, {CommonTag::oneShotTag, kick}, {{"audio_spectralCentroid", 500.0}}, {}};
+        world.pool->queueResultForWriteBack (
+            AnalysisJobResult::completed (item, oneShot, flags).withContentChanged (changed));
+        world.pool->writeBackToDB (true);
+
+        item.refreshFromDatabase();
+        const auto ids = item.getSelectedTagIds();
+        const std::set<juce::Uuid> tags (ids.begin(), ids.end());
+        const auto audio = item.getAudioAttributes();
+        using Id = svsdk::AudioAttributeId;
+        EXPECT_EQ (tags.count (usersTag), 1u);
+        EXPECT_EQ (tags.count (CommonTag::oneShotTag) + tags.count (kick), 2u);
+        EXPECT_EQ (tags.count (CommonTag::loopTag) + tags.count (drums), changed ? 0u : 2u);
+        EXPECT_EQ (item.getDoubleAttribute (SvAttribs::bpm), changed ? 0.0 : 120.0);
+        EXPECT_EQ (item.hasAttribute (SvAttribs::format), ! changed);
+        EXPECT_EQ (audio[Id::swing] == 0.3, ! changed);
+        EXPECT_EQ (audio[Id::spectralCentroid], 500.0);
+    }
+}
+
 TEST (UcAnalysisPoolTest, theWriteBackHoldIsLabelledAndABusyLibraryKeepsTheResults)
 {
     PoolWorld world;
@@ -677,13 +717,51 @@ TEST (UcAnalysisPoolTest, aFileInFlightAtTwoCrashesInARowIsSetAsideWithAWarningN
     EXPECT_FALSE (innocent.isFlagSet (CloudItemFlags::UNLOADABLE));
     EXPECT_TRUE (innocent.awaitingAnalysis());
 
-    // A start after a clean end condemns nothing more; the innocent file is tried and analysed.
+    // A start after a clean end condemns nothing more; the innocent file is tried and analysed,
+    // and the set-aside one gets one more try, alone (both ends may have come from outside).
     world.restart();
     world.start();
-    ASSERT_TRUE (world.analyseUntilNothingWaits ({innocent}));
+    ASSERT_TRUE (world.analyseUntilNothingWaits ({innocent, crasher}));
     innocent.refreshFromDatabase();
     EXPECT_FALSE (innocent.isFlagSet (CloudItemFlags::UNLOADABLE));
-    EXPECT_EQ (world.decoder.getRequestedNames(), std::vector<juce::String>{"innocent.wav"});
+    const auto requested = world.decoder.getRequestedNames();
+    EXPECT_EQ (std::set<juce::String> (requested.begin(), requested.end()),
+               (std::set<juce::String>{"crasher.wav", "innocent.wav"}));
+    crasher.refreshFromDatabase();
+    EXPECT_FALSE (crasher.isFlagSet (CloudItemFlags::UNLOADABLE));
+    EXPECT_FALSE (UcAnalysisPool::getTrackerFolder().getSiblingFile ("analysis_set_aside.txt").exists());
+}
+
+// A file set aside after two ends in a row that ends the process again on its one later try
+// stays set aside, through any number of clean starts.
+TEST (UcAnalysisPoolTest, aSetAsideFileThatEndsTheProcessOnItsLaterTryStaysSetAside)
+{
+    PoolWorld world;
+    auto crasher = world.fileItem ("crasher.wav");
+    const auto endWhileAnalysing = [&]
+    {
+        PoolWorld::writeTracker (0, crasher);
+        world.restart();
+    };
+    world.start();
+    endWhileAnalysing();
+    world.start();
+    endWhileAnalysing();
+    world.start(); // set aside
+    world.restart();
+    world.start(); // a clean end: tried once more
+    crasher.refreshFromDatabase();
+    EXPECT_TRUE (crasher.awaitingAnalysis());
+    endWhileAnalysing();
+    world.start(); // set aside again, for good
+    for (int run = 0; run < 2; ++run)
+    {
+        world.restart();
+        world.start();
+        crasher.refreshFromDatabase();
+        EXPECT_TRUE (crasher.isFlagSet (CloudItemFlags::UNLOADABLE));
+        EXPECT_FALSE (crasher.awaitingAnalysis());
+    }
 }
 
 TEST (UcAnalysisPoolTest, aPlainFileWhereTheTrackerFolderBelongsIsMovedAside)

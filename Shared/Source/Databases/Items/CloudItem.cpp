@@ -380,8 +380,14 @@ bool CloudItem::hasBeenModified (const juce::File& file) const
     const auto path = file.getFullPathName().isNotEmpty() ? file.getFullPathName() : getLocalFile();
     if (path.isEmpty())
         return false;
-    const auto stored = shared != nullptr ? (juce::int64) shared->getAttribute (SvAttribs::lastModifiedDate) : 0;
-    return Sv::FileStatus::of (juce::File (path)).modifiedMs > stored;
+    if (shared == nullptr)
+        return false;
+    // Any other time, not only a later one: a file saved over by a rename keeps the time of the
+    // file that replaced it, which may be older. A size that differs is a change whatever the times say.
+    const auto status = Sv::FileStatus::of (juce::File (path));
+    if (status.modifiedMs != (juce::int64) shared->getAttribute (SvAttribs::lastModifiedDate))
+        return true;
+    return hasAttribute (SvAttribs::fileSize) && status.size != getSize();
 }
 
 bool CloudItem::isUserContentRootOnline() const

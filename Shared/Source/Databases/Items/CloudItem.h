@@ -146,7 +146,8 @@ public:
     juce::String getLocalFileForAnalysis() const;
     /** "/ROOT/…/<name>". */
     juce::String getFullPath() const;
-    /** Whether the file (by default the local file) changed after "_lastModifiedDate". */
+    /** Whether the file (by default the local file) is not as stored: another modification time
+        than "_lastModifiedDate", or another size than "file_size" where that is stored. */
     bool hasBeenModified (const juce::File& file) const;
     bool isUserContentRootOnline() const;
 

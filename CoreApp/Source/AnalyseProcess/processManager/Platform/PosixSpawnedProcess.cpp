@@ -61,6 +61,21 @@ public:
 
     bool isRunning() override { return ! hasExited (pid); }
 
+    bool endedByCrash() override
+    {
+        siginfo_t info{};
+        if (::waitid (P_PID, (id_t) pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
+            return false;
+        if (info.si_code == CLD_DUMPED)
+            return true;
+        if (info.si_code != CLD_KILLED)
+            return false;
+        for (const int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP})
+            if (info.si_status == fault)
+                return true;
+        return false;
+    }
+
     bool kill() override
     {
         if (hasExited (pid))
