@@ -246,12 +246,14 @@ int runOneShotEvaluation (int argc, char** argv)
     {
         // Ceilings on the report half (seed 3047): the figures measured there less a small
         // margin (notes and chords called loops 1.8 %, drum hits 0 %, drum hits given a key
-        // 1.4 %, notes and chords given a key 81.4 %); the goals beside them. The written loops
-        // called one-shots are AnalyseEvalWideTempo's to hold (seed 2046, 2.7 % measured).
+        // 1.4 %, notes and chords given a key 81.4 %, sweeps, drones, risers and crackle called
+        // loops 2 of 50); the goals beside them. The written loops called one-shots are
+        // AnalyseEvalWideTempo's to hold (seed 2046, 2.9 % measured).
         passed &= gateAtMost ("notes and chords called loops", notes.loopShare(), 2.3, 2.0);
         passed &= gateAtMost ("drum hits called loops", drums.loopShare(), 0.6, 1.0);
         passed &= gateAtMost ("drum hits given a key", drums.keyedShare(), 2.0, 2.0);
         passed &= gateAtMost ("notes and chords left without a key", 100.0 - notes.keyedShare(), 22.0, 20.0);
+        passed &= gateAtMost ("sweeps, drones, risers, crackle called loops", unbeaten.loopShare(), 6.0, 2.0);
     }
     return passed && missing.empty() ? 0 : 1;
 }

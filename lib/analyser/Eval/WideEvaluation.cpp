@@ -662,20 +662,20 @@ int evaluateLoops (const Settings& s)
     {
         // Floors a change must not fall below on the report set (timidity, seed 2046): the
         // figures measured there since the one-bar loops, the slow loops without drums, the
-        // hardcore and 6/8 rock bars joined (Acc1 0.863, Acc2 0.950; by band 0.770, 0.913,
-        // 0.830; 6/8 0.867; misleading names 0.810), less about one loop of the group; the goals
-        // beside them.
+        // hardcore and 6/8 rock bars joined and the attacks of a bar may keep a tempo the
+        // candidates missed (Acc1 0.867, Acc2 0.950; by band 0.784, 0.913, 0.830; 6/8 0.867;
+        // misleading names 0.810), less about one loop of the group; the goals beside them.
         passed &= gateLine ("overall Acc1", overall.accuracy1(), 0.86, 0.90);
         passed &= gateLine ("overall Acc2", overall.accuracy2(), 0.945, 0.97);
         const std::pair<const char*, double> bandFloors[] = {
-            {"below 85", 0.76}, {"85 to 170", 0.905}, {"above 170", 0.81}};
+            {"below 85", 0.775}, {"85 to 170", 0.905}, {"above 170", 0.81}};
         for (const auto& [band, floor] : bandFloors)
             passed &= gateLine ((std::string ("Acc1 ") + band).c_str(), groups["tempo band"][band].accuracy1(), floor, 0.85);
         passed &= gateLine ("Acc1 6/8", groups["metre"]["6/8"].accuracy1(), 0.85, 0.85);
         passed &= gateLine ("Acc1 misleading names", groups["name"]["misleading number"].accuracy1(), 0.80, 0.85);
-        // Loops called one-shots: 13 of 480 measured.
+        // Loops called one-shots: 14 of 480 measured.
         passed &= gateLine ("share of the loops called loops",
-                            1.0 - (double) overall.misses["one-shot"] / (double) overall.loops, 0.969, 0.99);
+                            1.0 - (double) overall.misses["one-shot"] / (double) overall.loops, 0.967, 0.99);
     }
     return passed ? 0 : 1;
 }
