@@ -4,7 +4,7 @@
 // 40..240 (time per file), the check that the onsets show a beat on a 30 s arpeggio, whose
 // soft onsets need their spectra compared (time per file), and the most the check's sweep of
 // tempi can cost: 8 or 64 attacks (the most it weighs) that fit half the tempi about as well
-// as the one chosen.
+// as the one chosen, and crackle at random times analysed end to end, which shows no beat.
 #include "Rhythm/Platform/AubioTempoDetector.h"
 #include "Rhythm/RhythmAnalyser.h"
 #include "StyleLoopGenerator.h"
@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -143,3 +144,34 @@ void BM_BeatCheckTempoSweepAtItsLongest (benchmark::State& state)
         benchmark::DoNotOptimize (analyser.picksOutItsTempo (onsets, median));
 }
 BENCHMARK (BM_BeatCheckTempoSweepAtItsLongest)->Arg (8)->Arg (64)->Unit (benchmark::kMillisecond);
+
+// The most the check costs a sound that shows no beat: crackle of a hundred clicks at random
+// times in 8 s, whose many attacks must keep some tempo's grid (a sweep of the tempi), and whose
+// candidates' tempo is then weighed against the tempo the attacks fit best (a second sweep).
+void BM_NoBeatInCrackleEndToEnd (benchmark::State& state)
+{
+    static const auto sound = []
+    {
+        juce::Random r (11);
+        std::vector<SvAnalysisTest::Hit> clicks;
+        for (double t = 0.0; t < 8.0; t += -std::log (1.0 - 0.999 * r.nextDouble()) / 12.0)
+            clicks.push_back ({t, SvAnalysisTest::Instrument::click, (float) (0.1 + 0.9 * r.nextDouble())});
+        SvAnalysisTest::LoopSpec spec;
+        spec.bpm = 60.0;
+        spec.bars = 1;
+        spec.beatsPerBar = 8;
+        spec.timingJitterSeconds = 0.0;
+        spec.name = "Vinyl Crackle";
+        return SvAnalysisTest::renderHits (clicks, spec);
+    }();
+    SvAnalysis::RhythmAnalyser analyser;
+    analyser.setSimpleConfig (0);
+    for (auto _ : state)
+    {
+        auto opened = analyser.openAudioFile (sound->getInfo());
+        auto analysed = analyser.doTempoAnalysis (false, 0);
+        if (opened.failed() || analysed.failed() || analyser.result.isLoop)
+            state.SkipWithError ("the crackle was not analysed as a one-shot");
+    }
+}
+BENCHMARK (BM_NoBeatInCrackleEndToEnd)->Unit (benchmark::kMillisecond);

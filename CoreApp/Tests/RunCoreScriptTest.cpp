@@ -724,6 +724,56 @@ TEST (RunCoreScriptTest, newUserFilesAreTaggedWhenIndexedAndAgainWhenAnalysed)
     EXPECT_TRUE (naming[0].contains ("not loadable")) << naming[0];
 }
 
+namespace
+{
+/** A user folder indexed and analysed by the core that scripts/run-core starts, then its library
+    opened: the items of the folder's files, by name. */
+class AnalysedFolder
+{
+public:
+    AnalysedFolder (SharedTestEnvironment& environment, const juce::File& folder, int fileCount) : root (folder)
+    {
+        const auto library = environment.getFilesFolder().getChildFile ("devstemvault.test/local/local.db");
+        {
+            ScriptRun core (environment);
+            EXPECT_TRUE (core.isServing()) << core.output();
+            if (! core.isServing())
+                return;
+            const auto addRoot =
+                "/api/v1/usercontent/addRoot?folder=" + juce::URL::addEscapeChars (root.getFullPathName(), true);
+            EXPECT_TRUE (waitUntil ([&] { return core.send ("POST", addRoot).status == 200; }, 60000)) << core.output();
+            const std::string files = "select count(*) from CLOUDITEMS where isDirectory = 0 and (syncFlag & " +
+                                      std::to_string (CloudItemFlags::bit (CloudItemFlags::USER_CONTENT)) + ") != 0";
+            const std::string pending =
+                files + " and (syncFlag & " + std::to_string (CloudItemFlags::analysisFlags) + ") != 0";
+            EXPECT_TRUE (waitUntil (
+                [&] { return countIn (library, files) == fileCount && countIn (library, pending) == 0; }, 300000))
+                << countIn (library, files) << " user files, " << countIn (library, pending) << " still to analyse";
+            EXPECT_EQ (core.endCore (SIGTERM), 0) << core.output();
+        }
+        EXPECT_TRUE (LocalSampleDatabase::create (database, library, true).wasOk());
+        EXPECT_TRUE (database != nullptr && pumpMessagesUntil ([&] { return database->isReady(); }, 10000));
+    }
+
+    bool isReady() const { return database != nullptr && database->isReady(); }
+
+    CloudItem item (const juce::String& name) const
+    {
+        return CloudItem (database.get(), database->localFileToUUID (root.getChildFile (name).getFullPathName(), nullptr));
+    }
+
+    std::set<juce::Uuid> tagsOf (const juce::String& name) const
+    {
+        const auto ids = item (name).getSelectedTagIds();
+        return std::set<juce::Uuid> (ids.begin(), ids.end());
+    }
+
+private:
+    const juce::File root;
+    std::unique_ptr<LocalSampleDatabase> database;
+};
+} // namespace
+
 // A user folder of Hydrogen one-shots - the ForzeeStereo kicks and low tom that are exactly 2.0 s
 // long, four beats at 120 BPM, one of them also named with that tempo, and toms, cymbals and hats
 // of other kits - beside a few loops, analysed by the core that scripts/run-core starts: in the
@@ -775,37 +825,10 @@ TEST (RunCoreScriptTest, oneShotsStayOneShotsWithoutAKeyAndLoopsKeepTheirTempo)
                       bpm == 96.0 ? SvAnalysisTest::DrumStyle::backbeat : SvAnalysisTest::DrumStyle::breakbeat, spec);
         writeSound (root.getChildFile (name), wav, sound->buffer);
     }
-    const int fileCount = oneShots.size() + (int) std::size (loops);
-
-    const auto library = environment.getFilesFolder().getChildFile ("devstemvault.test/local/local.db");
-    {
-        ScriptRun core (environment);
-        ASSERT_TRUE (core.isServing()) << core.output();
-        const auto addRoot =
-            "/api/v1/usercontent/addRoot?folder=" + juce::URL::addEscapeChars (root.getFullPathName(), true);
-        EXPECT_TRUE (waitUntil ([&] { return core.send ("POST", addRoot).status == 200; }, 60000)) << core.output();
-        const std::string files = "select count(*) from CLOUDITEMS where isDirectory = 0 and (syncFlag & " +
-                                  std::to_string (CloudItemFlags::bit (CloudItemFlags::USER_CONTENT)) + ") != 0";
-        const std::string pending =
-            files + " and (syncFlag & " + std::to_string (CloudItemFlags::analysisFlags) + ") != 0";
-        EXPECT_TRUE (waitUntil (
-            [&] { return countIn (library, files) == fileCount && countIn (library, pending) == 0; }, 300000))
-            << countIn (library, files) << " user files, " << countIn (library, pending) << " still to analyse";
-        EXPECT_EQ (core.endCore (SIGTERM), 0) << core.output();
-    }
-
-    std::unique_ptr<LocalSampleDatabase> database;
-    ASSERT_TRUE (LocalSampleDatabase::create (database, library, true).wasOk());
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return database->isReady(); }, 10000));
-    const auto item = [&] (const juce::String& name) {
-        return CloudItem (database.get(),
-                          database->localFileToUUID (root.getChildFile (name).getFullPathName(), nullptr));
-    };
-    const auto tagsOf = [&] (const juce::String& name)
-    {
-        const auto ids = item (name).getSelectedTagIds();
-        return std::set<juce::Uuid> (ids.begin(), ids.end());
-    };
+    const AnalysedFolder folder (environment, root, oneShots.size() + (int) std::size (loops));
+    ASSERT_TRUE (folder.isReady());
+    const auto item = [&] (const juce::String& name) { return folder.item (name); };
+    const auto tagsOf = [&] (const juce::String& name) { return folder.tagsOf (name); };
     for (const auto& name : oneShots)
     {
         const auto tags = tagsOf (name);
@@ -819,6 +842,54 @@ TEST (RunCoreScriptTest, oneShotsStayOneShotsWithoutAKeyAndLoopsKeepTheirTempo)
     {
         EXPECT_EQ (tagsOf (name).count (tableTag ("Loop")), 1u) << name;
         EXPECT_NEAR (item (name).getDoubleAttribute ("bpm"), bpm, 0.02 * bpm) << name;
+    }
+}
+
+// A user folder of one-bar loops - a one-drop at 77 BPM (its kick and snare on three alone, a
+// release tail after it), a 6/8 bar at 73 BPM and four kicks at 190 BPM - beside a held tone under
+// a filter that sweeps up and down and a drone, analysed by the core that scripts/run-core starts:
+// the loops keep their tempo and the Loop tag, the tone and the drone are one-shots without a tempo.
+TEST (RunCoreScriptTest, oneBarLoopsKeepTheirTempoAndSweepsAndDronesStayOneShots)
+{
+    SharedTestEnvironment environment;
+    const auto root = environment.getTemporaryFolder().getChildFile ("One bar and held");
+    ASSERT_TRUE (root.createDirectory());
+    juce::WavAudioFormat wav;
+    struct Bar
+    {
+        const char* name;
+        SvAnalysisTest::DrumStyle style;
+        double bpm, tail;
+    };
+    const Bar loops[] = {{"One Drop.wav", SvAnalysisTest::DrumStyle::oneDrop, 77.0, 1.2},
+                         {"Six Eight.wav", SvAnalysisTest::DrumStyle::sixEight, 73.0, 0.0},
+                         {"Hard Kick Bar.wav", SvAnalysisTest::DrumStyle::fourOnTheFloor, 190.0, 0.0}};
+    for (const auto& loop : loops)
+    {
+        SvAnalysisTest::LoopSpec spec;
+        spec.bpm = loop.bpm;
+        spec.bars = 1;
+        spec.beatsPerBar = loop.style == SvAnalysisTest::DrumStyle::sixEight ? 3 : 4;
+        spec.tailSeconds = loop.tail;
+        writeSound (root.getChildFile (loop.name), wav, SvAnalysisTest::renderDrumLoop (loop.style, spec)->buffer);
+    }
+    const std::pair<const char*, SvAnalysisTest::OneShotKind> held[] = {
+        {"Filter Sweep.wav", SvAnalysisTest::OneShotKind::filterSweep}, {"Drone.wav", SvAnalysisTest::OneShotKind::drone}};
+    for (const auto& [name, kind] : held)
+        writeSound (root.getChildFile (name), wav, SvAnalysisTest::renderOneShot (kind, 8.0, 44100.0, 2, name)->buffer);
+
+    const AnalysedFolder folder (environment, root, (int) (std::size (loops) + std::size (held)));
+    ASSERT_TRUE (folder.isReady());
+    for (const auto& loop : loops)
+    {
+        EXPECT_EQ (folder.tagsOf (loop.name).count (tableTag ("Loop")), 1u) << loop.name;
+        EXPECT_NEAR (folder.item (loop.name).getDoubleAttribute ("bpm"), loop.bpm, 0.02 * loop.bpm) << loop.name;
+    }
+    for (const auto& [name, kind] : held)
+    {
+        EXPECT_EQ (folder.tagsOf (name).count (tableTag ("Loop")), 0u) << name;
+        EXPECT_EQ (folder.tagsOf (name).count (tableTag ("One-shot")), 1u) << name;
+        EXPECT_EQ (folder.item (name).getDoubleAttribute ("bpm"), 0.0) << name;
     }
 }
 

@@ -231,18 +231,29 @@ int runOneShotEvaluation (int argc, char** argv)
                  drums.keyedShare());
     std::printf ("  notes and chords given a key        %3d of %4d (%5.1f%%)\n", notes.keyed, notes.count,
                  notes.keyedShare());
+    // What moves only slowly or without a beat: held tones under a sweep, drones, risers, speeding
+    // pulses and crackle, all of them the synthesiser's.
+    ShotTally unbeaten;
+    for (const auto& [name, tally] : byKind)
+        for (const char* kind : {": swept note", ": drone", ": riser", ": accelerating pulses", ": vinyl noise"})
+            if (name.size() >= std::strlen (kind) && name.compare (name.size() - std::strlen (kind), std::string::npos, kind) == 0)
+                unbeaten.count += tally.count, unbeaten.loops += tally.loops;
+    std::printf ("  sweeps, drones, risers, crackle     %3d of %4d (%5.1f%%) called loops\n", unbeaten.loops,
+                 unbeaten.count, unbeaten.loopShare());
 
     bool passed = true;
     if (gate)
     {
         // Ceilings on the report half (seed 3047): the figures measured there less a small
-        // margin (notes and chords called loops 1.9 %, drum hits 0 %, drum hits given a key
-        // 1.4 %, notes and chords given a key 80.6 %); the goals beside them. The written loops
-        // called one-shots are AnalyseEvalWideTempo's to hold (seed 2046, 1.6 % measured).
+        // margin (notes and chords called loops 1.8 %, drum hits 0 %, drum hits given a key
+        // 1.4 %, notes and chords given a key 81.4 %, sweeps, drones, risers and crackle called
+        // loops 2 of 50); the goals beside them. The written loops called one-shots are
+        // AnalyseEvalWideTempo's to hold (seed 2046, 2.9 % measured).
         passed &= gateAtMost ("notes and chords called loops", notes.loopShare(), 2.3, 2.0);
         passed &= gateAtMost ("drum hits called loops", drums.loopShare(), 0.6, 1.0);
         passed &= gateAtMost ("drum hits given a key", drums.keyedShare(), 2.0, 2.0);
         passed &= gateAtMost ("notes and chords left without a key", 100.0 - notes.keyedShare(), 22.0, 20.0);
+        passed &= gateAtMost ("sweeps, drones, risers, crackle called loops", unbeaten.loopShare(), 6.0, 2.0);
     }
     return passed && missing.empty() ? 0 : 1;
 }

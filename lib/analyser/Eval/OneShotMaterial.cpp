@@ -474,7 +474,7 @@ void addSynthesisedSounds (std::vector<OneShotSound>& sounds, juce::int64 seed)
             s.source = "synthesiser";
             s.group = group;
             s.kind = recipe.kind;
-            s.family = recipe.drum ? ShotFamily::drum : ShotFamily::tonal;
+            s.family = recipe.family;
             s.name =
                 juce::String (recipe.name).fromFirstOccurrenceOf ("synth ", false, false) + " " + juce::String (i + 1);
             made.push_back (std::move (s));

@@ -211,32 +211,43 @@ void normalise (Shot& shot)
 const std::vector<ShotRecipe>& getShotRecipes()
 {
     static const std::vector<ShotRecipe> recipes{
-        {"synth pad held", "sustained chord", false},
-        {"synth pad swelling", "swelling chord", false},
-        {"synth pad filter sweep", "sustained note", false},
-        {"synth bowed vibrato", "vibrato note", false},
-        {"synth sung vibrato", "vibrato note", false},
-        {"synth choir chord", "sung chord", false},
-        {"synth organ tremolo", "tremolo chord", false},
-        {"synth electric piano tremolo", "tremolo note", false},
-        {"synth flute vibrato", "vibrato note", false},
-        {"synth lead held", "sustained note", false},
-        {"synth string ringing", "ringing note", false},
-        {"synth strum", "chord", false},
-        {"synth struck note", "note", false},
-        {"synth kick boom", "kick", true},
-        {"synth kick ringing", "kick", true},
-        {"synth tom tuned", "tom", true},
-        {"synth tom ringing", "tom", true},
-        {"synth snare ringing", "snare", true},
-        {"synth clap", "clap", true},
-        {"synth hat open", "hi-hat", true},
-        {"synth cymbal crash", "cymbal", true},
-        {"synth cymbal ride", "cymbal", true},
-        {"synth cowbell", "percussion", true},
-        {"synth conga", "percussion", true},
-        {"synth shaker", "percussion", true},
-        {"synth triangle", "percussion", true},
+        {"synth pad held", "sustained chord", ShotFamily::tonal},
+        {"synth pad swelling", "swelling chord", ShotFamily::tonal},
+        {"synth pad filter sweep", "sustained note", ShotFamily::tonal},
+        {"synth bowed vibrato", "vibrato note", ShotFamily::tonal},
+        {"synth sung vibrato", "vibrato note", ShotFamily::tonal},
+        {"synth choir chord", "sung chord", ShotFamily::tonal},
+        {"synth organ tremolo", "tremolo chord", ShotFamily::tonal},
+        {"synth electric piano tremolo", "tremolo note", ShotFamily::tonal},
+        {"synth flute vibrato", "vibrato note", ShotFamily::tonal},
+        {"synth lead held", "sustained note", ShotFamily::tonal},
+        {"synth string ringing", "ringing note", ShotFamily::tonal},
+        {"synth strum", "chord", ShotFamily::tonal},
+        {"synth struck note", "note", ShotFamily::tonal},
+        {"synth kick boom", "kick", ShotFamily::drum},
+        {"synth kick ringing", "kick", ShotFamily::drum},
+        {"synth tom tuned", "tom", ShotFamily::drum},
+        {"synth tom ringing", "tom", ShotFamily::drum},
+        {"synth snare ringing", "snare", ShotFamily::drum},
+        {"synth clap", "clap", ShotFamily::drum},
+        {"synth hat open", "hi-hat", ShotFamily::drum},
+        {"synth cymbal crash", "cymbal", ShotFamily::drum},
+        {"synth cymbal ride", "cymbal", ShotFamily::drum},
+        {"synth cowbell", "percussion", ShotFamily::drum},
+        {"synth conga", "percussion", ShotFamily::drum},
+        {"synth shaker", "percussion", ShotFamily::drum},
+        {"synth triangle", "percussion", ShotFamily::drum},
+        // Two designs of each, one in each half of the sources.
+        {"synth tone filter sweep", "swept note", ShotFamily::tonal},
+        {"synth resonant sweep", "swept note", ShotFamily::tonal},
+        {"synth drone", "drone", ShotFamily::tonal},
+        {"synth drone beating", "drone", ShotFamily::tonal},
+        {"synth riser", "riser", ShotFamily::other},
+        {"synth riser tone", "riser", ShotFamily::other},
+        {"synth accelerating pulses", "accelerating pulses", ShotFamily::other},
+        {"synth accelerating clicks", "accelerating pulses", ShotFamily::other},
+        {"synth vinyl noise", "vinyl noise", ShotFamily::other},
+        {"synth vinyl crackle", "vinyl noise", ShotFamily::other},
     };
     return recipes;
 }
@@ -426,6 +437,107 @@ juce::AudioBuffer<float> renderShotRecipe (const ShotRecipe& recipe, juce::Rando
         resize (6.0 * decay + 0.3);
         addMembrane (shot, r, between (r, 180.0, 420.0), {1.0, 1.5, 1.99}, decay, 0.04, 0.01, 0.6);
         addNoise (shot, r, 0.0, 4000.0, 800.0, [] (double t) { return 0.3 * std::exp (-t / 0.006); });
+    }
+    else if (name == "synth tone filter sweep" || name == "synth resonant sweep")
+    {
+        // One held sawtooth under a resonant low-pass that sweeps up and back down once or twice
+        // (or, sharper, up once): each harmonic swells as the cutoff's peak passes it.
+        const bool sharp = name == "synth resonant sweep";
+        const double seconds = between (r, 3.0, 10.0), sweeps = sharp ? 0.5 : 1.0 + r.nextInt (2);
+        resize (seconds + 0.2);
+        const double hz = midiToHz (root - 12), q = sharp ? between (r, 6.0, 16.0) : between (r, 2.0, 8.0);
+        const double lowest = between (r, 80.0, 300.0), highest = between (r, 3000.0, 10000.0);
+        for (int n = 1; n * hz < 12000.0 && n <= 64; ++n)
+        {
+            const double f = n * hz;
+            addPartial (
+                shot, 0.0, [f] (double) { return f; },
+                [=] (double t)
+                {
+                    const double turn = 0.5 - 0.5 * std::cos (twoPi * sweeps * t / seconds);
+                    const double cutoff = lowest * std::pow (highest / lowest, turn);
+                    const double x = f / cutoff;
+                    const double filter = 1.0 / std::sqrt (juce::square (1.0 - x * x) + juce::square (x / q));
+                    return 0.2 / n * std::min (filter, q) * envelope (t, 0.02, seconds - 0.3, 0.3);
+                },
+                between (r, 0.0, twoPi));
+        }
+    }
+    else if (name == "synth drone" || name == "synth drone beating")
+    {
+        // A root, its fifth and octave on detuned saws that beat slowly, the filter breathing once
+        // every few seconds, faded in and out; or a root doubled a few cents apart on sines, which
+        // beat a few times a second.
+        const double seconds = between (r, 4.0, 12.0);
+        resize (seconds + 0.2);
+        const double fade = between (r, 0.3, 2.0);
+        if (name == "synth drone")
+            addSawPad (shot, r, {root - 12, root - 5, root}, fade, seconds - fade, fade, between (r, 0.05, 0.3),
+                       between (r, 0.2, 0.7), between (r, 1.5, 5.0));
+        else
+            for (double cents : {0.0, between (r, 5.0, 25.0), -between (r, 5.0, 25.0)})
+                for (int n = 1; n <= 8; ++n)
+                {
+                    const double f = n * midiToHz (root - 12) * std::pow (2.0, cents / 1200.0);
+                    addPartial (
+                        shot, 0.0, [f] (double) { return f; },
+                        [=] (double t) { return 0.2 / n * envelope (t, fade, seconds - fade, fade); },
+                        between (r, 0.0, twoPi));
+                }
+    }
+    else if (name == "synth riser" || name == "synth riser tone")
+    {
+        // Noise and a sawtooth that climb for a few seconds, louder as they go; cut at the top or
+        // let go.
+        const double seconds = between (r, 2.0, 8.0), climb = between (r, 12.0, 36.0);
+        const bool cut = r.nextBool();
+        resize (seconds + (cut ? 0.0 : 0.6));
+        const double hz = midiToHz (root);
+        auto rise = [=] (double t) { return std::min (1.0, t / seconds); };
+        auto level = [=] (double t)
+        { return t <= seconds ? 0.1 + 0.9 * juce::square (rise (t)) : std::max (0.0, 1.0 - (t - seconds) / 0.6); };
+        for (int n = 1; n <= 12; ++n)
+            addPartial (
+                shot, 0.0, [=] (double t) { return n * hz * std::pow (2.0, climb * rise (t) / 12.0); },
+                [=] (double t) { return 0.15 / n * level (t); }, between (r, 0.0, twoPi));
+        if (name == "synth riser")
+            addNoise (shot, r, 0.0, between (r, 4000.0, 12000.0), 300.0, [=] (double t) { return 0.3 * level (t); });
+    }
+    else if (name == "synth accelerating pulses" || name == "synth accelerating clicks")
+    {
+        // Short blips (or clicks) whose gaps shrink by a fixed share each time, from a few a second
+        // to a buzz.
+        const double first = between (r, 0.25, 0.6), shrink = between (r, 0.8, 0.93);
+        const double hz = midiToHz (root + 12) * (name == "synth accelerating clicks" ? 4.0 : 1.0),
+                     blip = name == "synth accelerating clicks" ? 0.003 : between (r, 0.02, 0.06);
+        std::vector<double> starts;
+        for (double at = 0.0, gap = first; gap > 0.02 && at < 8.0; at += gap, gap *= shrink)
+            starts.push_back (at);
+        resize (starts.back() + 0.5);
+        for (double at : starts)
+            for (int n = 1; n <= 4; ++n)
+                addPartial (
+                    shot, at, [=] (double) { return n * hz; },
+                    [=] (double t) { return 0.3 / n * std::min (1.0, t / 0.002) * std::exp (-t / blip); });
+    }
+    else if (name == "synth vinyl noise" || name == "synth vinyl crackle")
+    {
+        // Hiss, a low rumble and crackle: clicks of any level at random times (fewer and louder
+        // over less hiss in the crackle).
+        const bool crackle = name == "synth vinyl crackle";
+        const double seconds = between (r, 2.0, 10.0),
+                     clicksPerSecond = crackle ? between (r, 2.0, 10.0) : between (r, 3.0, 30.0);
+        resize (seconds);
+        addNoise (shot, r, 0.0, 9000.0, 2000.0, [crackle] (double) { return crackle ? 0.01 : 0.05; });
+        addNoise (shot, r, 0.0, 60.0, 15.0, [] (double) { return 0.2; });
+        for (double at = 0.0; at < seconds;)
+        {
+            at += -std::log (1.0 - 0.999 * r.nextDouble()) / clicksPerSecond;
+            const double gain = 0.6 * std::pow (r.nextDouble(), 2.0);
+            const auto from = (size_t) (at * rate);
+            for (size_t i = from; i < std::min (shot.size(), from + (size_t) (0.004 * rate)); ++i)
+                shot.samples[i] += (float) (gain * (2.0 * r.nextDouble() - 1.0) * std::exp (-shot.time (i - from) / 0.0008));
+        }
     }
     else // shaker: one shake, an accent and its grains
     {

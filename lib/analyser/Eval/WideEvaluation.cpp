@@ -81,6 +81,11 @@ const Groove grooves[] = {
     {"one drop", 62, 82, 4, "4/4", true},
     {"ballad", 58, 80, 4, "4/4", true},
     {"neo-soul", 62, 86, 4, "4/4", true},
+    // Slow loops without drums, fast bars of four kicks, and 6/8 bars from slow to fast.
+    {"slow keys", 56, 84, 4, "4/4", false},
+    {"slow arpeggio", 56, 84, 4, "4/4", false},
+    {"hardcore", 180, 200, 4, "4/4", true},
+    {"6/8 rock", 66, 180, 3, "6/8", true},
 };
 constexpr int grooveCount = (int) (sizeof (grooves) / sizeof (grooves[0]));
 
@@ -246,6 +251,25 @@ void addDrumBar (Track& t, const std::string& style, double at, juce::Random& r,
             addHit (t, at + 2.5, 36, v (85));
         addHit (t, at + 1.5, 38, v (110));
     }
+    else if (style == "hardcore")
+    {
+        // Four kicks, open hats on the off-beats, a clap on two and four.
+        for (int b = 0; b < 4; ++b)
+            addHit (t, at + b, 36, v (120)), addHit (t, at + b + 0.5, 46, v (80));
+        addHit (t, at + 1, 39, v (105));
+        addHit (t, at + 3, 39, v (105));
+        if (variant % 2 == 1)
+            addHit (t, at + 3.75, 36, v (90));
+    }
+    else if (style == "6/8 rock")
+    {
+        // Eighths on the ride or the hats, the snare on four, the kick on one and before four.
+        for (int e = 0; e < 6; ++e)
+            addHit (t, at + e * 0.5, variant % 2 == 0 ? 42 : 51, v (e == 0 || e == 3 ? 90 : 65));
+        addHit (t, at + 0, 36, v (115));
+        addHit (t, at + 1.0, 36, v (90));
+        addHit (t, at + 1.5, 38, v (112));
+    }
     else if (style == "6/8 afro")
     {
         // The bell's seven strokes in twelve eighths, half of them in each bar.
@@ -285,8 +309,12 @@ std::vector<ChordStep> progressionFor (juce::Random& r, bool minorKey)
 }
 
 /** The pitched parts of a groove: chords and bass under drums, or the drum-less loop itself. */
-void addMusic (Arrangement& a, const std::string& style, int bars, int beatsPerBar, juce::Random& r)
+void addMusic (Arrangement& a, const std::string& grooveName, int bars, int beatsPerBar, juce::Random& r)
 {
+    // The slow loops without drums are played as their faster kin are.
+    const std::string style = grooveName == "slow keys"       ? "comping"
+                              : grooveName == "slow arpeggio" ? "arpeggio"
+                                                              : grooveName;
     const int tonic = r.nextInt (12);
     const bool minorKey = r.nextBool();
     const auto chords = progressionFor (r, minorKey);
@@ -423,10 +451,11 @@ juce::String nameFor (const LoopCase& c, double bpm, juce::Random& r, std::strin
     }
 }
 
-/** Sixteen loops of each groove. */
+/** Sixteen loops of each groove, one, two or four bars long, then four more of one bar each. */
+constexpr int mixedLengthRounds = 16;
 int defaultLoopCount()
 {
-    return 16 * grooveCount;
+    return (mixedLengthRounds + 4) * grooveCount;
 }
 
 std::vector<LoopCase> makeLoops (juce::int64 seed, int count)
@@ -443,7 +472,7 @@ std::vector<LoopCase> makeLoops (juce::int64 seed, int count)
         auto& a = c.arrangement;
         a.bpm = std::round (g.low + r.nextDouble() * (g.high - g.low));
         const int barChoice = r.nextInt (4);
-        c.bars = barChoice == 0 ? 1 : barChoice == 3 ? 4 : 2;
+        c.bars = barChoice == 0 || i / grooveCount >= mixedLengthRounds ? 1 : barChoice == 3 ? 4 : 2;
         a.loopBeats = c.bars * g.beatsPerBar;
         c.tail = r.nextInt (4) == 0;
         a.tailSeconds = c.tail ? 0.5 + 1.5 * r.nextDouble() : 0.0;
@@ -632,20 +661,21 @@ int evaluateLoops (const Settings& s)
     if (s.gate)
     {
         // Floors a change must not fall below on the report set (timidity, seed 2046): the
-        // figures measured there since the slow grooves joined and a sound needs onsets that show
-        // a beat to be a loop (Acc1 0.897, Acc2 0.972; by band 0.895, 0.912, 0.778; 6/8 0.906;
-        // misleading names 0.883), less about one loop of the group; the goals beside them.
-        passed &= gateLine ("overall Acc1", overall.accuracy1(), 0.89, 0.85);
-        passed &= gateLine ("overall Acc2", overall.accuracy2(), 0.96, 0.95);
+        // figures measured there since the one-bar loops, the slow loops without drums, the
+        // hardcore and 6/8 rock bars joined and the attacks of a bar may keep a tempo the
+        // candidates missed (Acc1 0.867, Acc2 0.950; by band 0.784, 0.913, 0.830; 6/8 0.867;
+        // misleading names 0.810), less about one loop of the group; the goals beside them.
+        passed &= gateLine ("overall Acc1", overall.accuracy1(), 0.86, 0.90);
+        passed &= gateLine ("overall Acc2", overall.accuracy2(), 0.945, 0.97);
         const std::pair<const char*, double> bandFloors[] = {
-            {"below 85", 0.88}, {"85 to 170", 0.905}, {"above 170", 0.74}};
+            {"below 85", 0.775}, {"85 to 170", 0.905}, {"above 170", 0.81}};
         for (const auto& [band, floor] : bandFloors)
-            passed &= gateLine ((std::string ("Acc1 ") + band).c_str(), groups["tempo band"][band].accuracy1(), floor, 0.80);
-        passed &= gateLine ("Acc1 6/8", groups["metre"]["6/8"].accuracy1(), 0.87, 0.85);
-        passed &= gateLine ("Acc1 misleading names", groups["name"]["misleading number"].accuracy1(), 0.87, 0.85);
-        // Loops called one-shots: 5 of 320 measured.
+            passed &= gateLine ((std::string ("Acc1 ") + band).c_str(), groups["tempo band"][band].accuracy1(), floor, 0.85);
+        passed &= gateLine ("Acc1 6/8", groups["metre"]["6/8"].accuracy1(), 0.85, 0.85);
+        passed &= gateLine ("Acc1 misleading names", groups["name"]["misleading number"].accuracy1(), 0.80, 0.85);
+        // Loops called one-shots: 14 of 480 measured.
         passed &= gateLine ("share of the loops called loops",
-                            1.0 - (double) overall.misses["one-shot"] / (double) overall.loops, 0.975, 0.98);
+                            1.0 - (double) overall.misses["one-shot"] / (double) overall.loops, 0.967, 0.99);
     }
     return passed ? 0 : 1;
 }

@@ -324,9 +324,24 @@ juce::Result RhythmAnalyser::doTempoAnalysis (bool assumeFirstBeatAtStart, int b
     }
     if (result.isLoop && ! showsABeat (result.bpm))
     {
-        logAlways ("The onsets show no beat at " + juce::String (result.bpm, 2) + "bpm: a single hit or a held sound");
-        result = GrooveInfo();
-        bestScore = 0.0f;
+        // The tempo the candidates chose may not be the loop's: the attacks may keep another's grid.
+        const float kept = tempoTheAttacksKeep();
+        const float chosen = result.bpm;
+        if (kept > 0.0f)
+        {
+            result = analyseOnsets (kept);
+            bestScore = scoreResult (result);
+            checkMetricalLevel();
+        }
+        if (kept > 0.0f && showsABeat (result.bpm))
+            logAlways ("The onsets show no beat at " + juce::String (chosen, 2) + "bpm, but their attacks keep the grid of " +
+                       juce::String (result.bpm, 2) + "bpm");
+        else
+        {
+            logAlways ("The onsets show no beat at " + juce::String (chosen, 2) + "bpm: a single hit or a held sound");
+            result = GrooveInfo();
+            bestScore = 0.0f;
+        }
     }
     if (result.isLoop)
     {

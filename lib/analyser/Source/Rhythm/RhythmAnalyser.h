@@ -178,14 +178,18 @@ public:
     float strongOnsetsOnBeats (float bpm, bool brightOnly) const;
     /** Onsets below half the strongest and bright (hats, shakers) per beat at bpm; 0 with too few. */
     float weakBrightOnsetsPerBeat (float bpm) const;
+    /** Whether the first bar of four beats at the tempo has an onset at least this share of the
+        strongest onset's strength. */
+    bool opensOnAnAccent (float bpm, float share) const;
 
     // Whether the onsets show a beat ----------------------------------------------------------
     /** A sound is a loop only where its onsets show a beat: besides the first, at least two of
         them are attacks (the level climbs within a few milliseconds, in the whole sound or in its
         highs, or notes start that did not sound before), loud enough not to be the flutter of a
         decaying ring, and those attacks fit a grid of the tempo better than onsets at random
-        times would. A hit that rings out and a held, swelling, trembling or vibrating note or
-        chord show none, whatever the length and the name say. */
+        times would; many attacks keep some tempo's grid clearly. A hit that rings out, a held,
+        swelling, trembling or vibrating note or chord, crackle and pulses that speed up or slow
+        down all the way show none, whatever the length and the name say. */
     bool showsABeat (float bpm);
     /** The onsets that are attacks, the first onset always among them: times in seconds. */
     std::vector<float> getBeatOnsets();
@@ -195,10 +199,28 @@ public:
     std::vector<float> getBeatOnsets (bool& onlyATremolo, int& distinctAttacks);
     /** How unlikely it is that onsets at random times fit the tempo's best grid (quarters,
         eighths, eighth triplets or sixteenths) as well as these do: -log10 of that chance. */
-    float beatEvidence (const std::vector<float>& beatOnsets, float bpm) const;
+    float beatEvidence (const std::vector<float>& beatOnsets, float bpm, float* onGridShare = nullptr) const;
     /** Whether the onsets fit more than half of the tempi from 40 to 240 BPM with less evidence
         than typicalBelow: the tempo they were chosen for stands out among the others. */
     bool picksOutItsTempo (const std::vector<float>& beatOnsets, float typicalBelow) const;
+    /** The tempo (whole BPM, 40 to 240) whose grid the attacks fit best, where they show a beat
+        there that stands out among the tempos swept and the sound lasts a whole number of its
+        beats; 0 where there is none. For a loop whose candidates led elsewhere: a bar or two of
+        a steady pattern has few attacks, but they keep a grid. */
+    float tempoTheAttacksKeep();
+    /** The tempo of the sweep (whole BPM) whose grid the attacks fit best, that fit's evidence and
+        the share of the attacks on that grid. */
+    struct SweptFit
+    {
+        float bpm = 0.0f, evidence = 0.0f, onGridShare = 0.0f;
+    };
+    SweptFit bestSweptTempo (const std::vector<float>& beatOnsets) const;
+    /** Whether nearly every step between the attacks is shorter than the one before, or longer:
+        pulses that speed up or slow down. */
+    bool speedsUpOrSlowsDown (const std::vector<float>& beatOnsets) const;
+    /** Whether one of the sound's lengths (the file, its sounding part, the part before a tail)
+        is a whole number of beats at the tempo that whole bars of four or three beats make. */
+    bool lastsWholeBeats (float bpm) const;
     /** The level across each onset and how steeply it climbs there (onsetLevels, onsetAttacks). */
     void measureOnsetAttacks();
 

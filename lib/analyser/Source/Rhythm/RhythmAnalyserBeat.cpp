@@ -41,6 +41,8 @@ constexpr float tremoloEvenness = 0.1f;
 constexpr float tremoloEvenShare = 0.75f;
 // Onsets this far below the loudest onset are the flutter of a decaying ring, not hits.
 constexpr float flutterDb = 18.0f;
+// Unless they climb this far out of near silence: a hat between a one-drop's kicks.
+constexpr float quietHitRiseDb = 20.0f;
 // Onsets this close are one attack (a flam, a strum, a clap's bursts); so are those within the
 // first one's attack.
 constexpr float sameAttackSeconds = 0.05f;
@@ -60,6 +62,8 @@ constexpr float noveltyHighestHz = 12000.0f;
 // chosen may be off, the beat is there).
 constexpr size_t fewestBeatOnsets = 3;
 constexpr size_t manyBeatOnsets = 12;
+// Many attacks keep some tempo's grid at least this clearly (at the tempo or the best of a sweep).
+constexpr float manyAttacksEvidence = 4.2f;
 constexpr float leastEvidence = 1.5f;
 // The tempo was chosen because these onsets fit it best, so a fit at it alone says little where
 // the onsets are few and soft: a held note's swells fit a fine grid of some tempo or other. The
@@ -69,7 +73,19 @@ constexpr float leastEvidenceOverTypical = 0.9f;
 constexpr float sweptSlowestBpm = 40.0f;
 constexpr float sweptFastestBpm = 240.0f;
 constexpr float sweptStep = 1.01f;
+// Where the candidates' tempo shows no beat, the tempo the attacks fit best may: a bar of a
+// steady pattern whose tail, length or name led the candidates astray. The sweep picks the best
+// of many tempos, so its fit must beat the floor by a margin with most attacks on its grid, and
+// the sound must last whole bars of four or three beats at it (within this share of a beat).
+constexpr float keptTempoMargin = 1.0f;
+constexpr float wholeBeatsSlack = 0.12f;
+constexpr float keptOnGridShare = 0.8f;
 constexpr size_t mostBeatOnsets = 64;
+// Pulses that speed up (or slow down) all the way keep no grid: each step between attacks at
+// least this much shorter (longer) than the one before, this share of the time.
+constexpr size_t changingPaceSteps = 5;
+constexpr float changingPaceStep = 0.03f;
+constexpr float changingPaceShare = 0.9f;
 constexpr float onGrid = 0.0625f;
 constexpr int evidencePhases = 32;
 
@@ -202,7 +218,10 @@ std::vector<float> RhythmAnalyser::getBeatOnsets (bool& onlyATremolo, int& disti
     {
         const size_t i = order[k];
         const float t = onsetTimes[i];
-        if (t - beat.back() < sameAttackSeconds || t - beat.front() < firstAttackSeconds || onsetLevels[i] < quietest)
+        // A quiet onset that climbs out of near silence is a hit of its own (a hat between the
+        // kicks), not a ring's flutter.
+        if (t - beat.back() < sameAttackSeconds || t - beat.front() < firstAttackSeconds ||
+            (onsetLevels[i] < quietest && onsetAttacks[i] < quietHitRiseDb))
             continue;
         const bool rises = onsetAttacks[i] >= attackRiseDb, newNotes = ! rises && startsNewNotes (t);
         if (rises || newNotes)
@@ -310,8 +329,10 @@ bool RhythmAnalyser::startsNewNotes (float time)
     return false;
 }
 
-float RhythmAnalyser::beatEvidence (const std::vector<float>& beatOnsets, float bpm) const
+float RhythmAnalyser::beatEvidence (const std::vector<float>& beatOnsets, float bpm, float* onGridShare) const
 {
+    if (onGridShare != nullptr)
+        *onGridShare = 0.0f;
     if (beatOnsets.size() < 2 || ! (bpm > 0.0f))
         return 0.0f;
     // The first onset sets the grid's phase as well as any; each other onset lands on the grid by
@@ -342,7 +363,10 @@ float RhythmAnalyser::beatEvidence (const std::vector<float>& beatOnsets, float 
             hits = std::max (hits, on);
         }
         const double cover = std::min (1.0, (double) grid.size() * 2.0 * onGrid);
-        chance = std::min (chance, binomialTail ((int) beatOnsets.size() - 1, hits - 1, cover));
+        const double gridChance = binomialTail ((int) beatOnsets.size() - 1, hits - 1, cover);
+        if (gridChance < chance && onGridShare != nullptr)
+            *onGridShare = (float) hits / (float) beatOnsets.size();
+        chance = std::min (chance, gridChance);
     }
     return (float) -std::log10 (std::max (chance, 1.0e-30));
 }
@@ -361,8 +385,21 @@ bool RhythmAnalyser::showsABeat (float bpm)
                 " bpm has the evidence " + juce::String (evidence, 2));
     if (tremolo)
         return false;
-    if (beat.size() >= manyBeatOnsets && (size_t) distinct >= fewestBeatOnsets)
-        return true;
+    if (speedsUpOrSlowsDown (beat))
+    {
+        logVerbose ("    the attacks speed up or slow down all the way: no beat");
+        return false;
+    }
+    // Many attacks may show a beat at a tempo other than the one chosen, but they keep some
+    // tempo's grid clearly: crackle's clicks at random times fit some tempo's fine grid about as
+    // well as a dozen hits of a loop fit theirs, never as well as two dozen.
+    if (beat.size() >= manyBeatOnsets)
+    {
+        if (evidence < manyAttacksEvidence && bestSweptTempo (beat).evidence < manyAttacksEvidence)
+            return false;
+        if ((size_t) distinct >= fewestBeatOnsets)
+            return true;
+    }
     return beat.size() >= fewestBeatOnsets && evidence >= leastEvidence &&
            picksOutItsTempo (beat, evidence - leastEvidenceOverTypical);
 }
@@ -380,5 +417,72 @@ bool RhythmAnalyser::picksOutItsTempo (const std::vector<float>& beatOnsets, flo
                 juce::String (below) + " of " + juce::String (below + notBelow) +
                 " tempos swept have evidence below " + juce::String (typicalBelow, 2));
     return 2 * below > tempi;
+}
+RhythmAnalyser::SweptFit RhythmAnalyser::bestSweptTempo (const std::vector<float>& beatOnsets) const
+{
+    SweptFit best;
+    for (float t = sweptSlowestBpm; t <= sweptFastestBpm; t *= sweptStep)
+    {
+        const float bpm = std::nearbyint (t);
+        if (! isAllowedTempo (bpm))
+            continue;
+        float share = 0.0f;
+        const float evidence = beatEvidence (beatOnsets, bpm, &share);
+        if (evidence > best.evidence)
+            best = {bpm, evidence, share};
+    }
+    logVerbose ("    the attacks fit " + juce::String (best.bpm, 0) + " bpm best of the tempos swept, with the evidence " +
+                juce::String (best.evidence, 2) + ", " + juce::String (juce::roundToInt (100.0f * best.onGridShare)) +
+                " % of them on its grid");
+    return best;
+}
+
+bool RhythmAnalyser::speedsUpOrSlowsDown (const std::vector<float>& beatOnsets) const
+{
+    // Each step between attacks shorter (or longer) than the one before it, nearly every time.
+    if (beatOnsets.size() < changingPaceSteps + 2)
+        return false;
+    int shorter = 0, longer = 0, steps = 0;
+    for (size_t k = 2; k < beatOnsets.size(); ++k, ++steps)
+    {
+        const float ratio = (beatOnsets[k] - beatOnsets[k - 1]) / (beatOnsets[k - 1] - beatOnsets[k - 2]);
+        shorter += ratio < 1.0f - changingPaceStep ? 1 : 0;
+        longer += ratio > 1.0f + changingPaceStep ? 1 : 0;
+    }
+    return (float) std::max (shorter, longer) >= changingPaceShare * (float) steps;
+}
+
+float RhythmAnalyser::tempoTheAttacksKeep()
+{
+    bool tremolo = false;
+    int distinct = 0;
+    const auto beat = getBeatOnsets (tremolo, distinct);
+    // Hits and new notes a player would count, not a held sound's swells.
+    if (tremolo || beat.size() < fewestBeatOnsets || 2 * (size_t) distinct < beat.size() - 1 ||
+        2 * beat.size() < onsetTimes.size() || speedsUpOrSlowsDown (beat))
+        return 0.0f;
+    // Nearly all of them on the grid, and the more there are, the clearer the fit must be: clicks
+    // at random times fill a fine grid of some fast tempo by half.
+    const auto best = bestSweptTempo (beat);
+    const float least = beat.size() >= manyBeatOnsets ? manyAttacksEvidence : leastEvidence + keptTempoMargin;
+    if (best.evidence < least || best.onGridShare < keptOnGridShare || ! lastsWholeBeats (best.bpm) ||
+        ! picksOutItsTempo (beat, best.evidence - leastEvidenceOverTypical))
+        return 0.0f;
+    return best.bpm;
+}
+
+bool RhythmAnalyser::lastsWholeBeats (float bpm) const
+{
+    if (! (bpm > 0.0f))
+        return false;
+    for (float length : {duration, nonSilentLength, tailTrimmedLength})
+    {
+        // A bar or more of four beats or of three (6/8), or a whole number of them.
+        const float beats = length * bpm / 60.0f;
+        const int whole = (int) std::lround (beats);
+        if (whole >= 3 && (whole % 4 == 0 || whole % 3 == 0) && std::abs (beats - (float) whole) <= wholeBeatsSlack)
+            return true;
+    }
+    return false;
 }
 } // namespace SvAnalysis

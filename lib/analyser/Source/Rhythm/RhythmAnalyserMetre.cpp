@@ -30,6 +30,10 @@ constexpr size_t minimumTimekeepingOnsets = 4;
 constexpr float readings[] = {1.0f, 0.5f, 2.0f, 2.0f / 3.0f, 4.0f / 3.0f, 1.5f, 0.75f};
 // Strong onsets are at least half as strong as the second strongest (see referenceStrength).
 constexpr float strongShare = 0.5f;
+// An accent is at least half as strong as the strongest onset.
+constexpr float accentShare = 0.5f;
+// The bar opens on nothing but onsets weaker than this share of the strongest.
+constexpr float weakShare = 0.25f;
 // Within a beat, an onset counts as on it up to a tenth of a beat away.
 constexpr float onBeatTolerance = 0.1f;
 constexpr int beatPhaseSteps = 16;
@@ -303,6 +307,20 @@ RhythmAnalyser::MetreFeatures RhythmAnalyser::getMetreFeatures (float bpm, const
     return features;
 }
 
+bool RhythmAnalyser::opensOnAnAccent (float bpm, float share) const
+{
+    // An accent is an onset at least half as strong as the strongest; the first bar is four beats
+    // from the start (a little before its end counts for the next).
+    if (! (bpm > 0.0f) || onsetStrengths.size() != onsetTimes.size() || onsetTimes.empty())
+        return true;
+    const float bar = 4.0f * 60.0f / bpm;
+    const float strongest = *std::max_element (onsetStrengths.begin(), onsetStrengths.end());
+    for (size_t i = 0; i < onsetTimes.size(); ++i)
+        if (onsetStrengths[i] >= share * strongest && onsetTimes[i] < bar - 0.1f * bar / 4.0f)
+            return true;
+    return false;
+}
+
 std::vector<RhythmAnalyser::MetricalLevel> RhythmAnalyser::getMetricalLevels (float bpm) const
 {
     std::vector<MetricalLevel> levels;
@@ -365,8 +383,20 @@ void RhythmAnalyser::checkMetricalLevel()
     metricalLevels = getMetricalLevels (bpm);
     if (metricalLevels.size() < 2)
         return;
-    const auto best = std::max_element (metricalLevels.begin(), metricalLevels.end(),
-                                        [] (const MetricalLevel& a, const MetricalLevel& b) { return a.score < b.score; });
+    auto best = std::max_element (metricalLevels.begin(), metricalLevels.end(),
+                                  [] (const MetricalLevel& a, const MetricalLevel& b) { return a.score < b.score; });
+    // A slow groove whose accent falls in the middle of its bar (a one-drop's kick and snare on
+    // three) reads at twice the tempo as a loop whose first bar has no accent at all: a player
+    // counts the slow bar, which the loop opens with.
+    const auto half = std::find_if (metricalLevels.begin(), metricalLevels.end(),
+                                    [&best] (const MetricalLevel& l) { return std::abs (2.0f * l.bpm - best->bpm) < 0.5f; });
+    if (half != metricalLevels.end() && half->fit.correlation >= acceptanceThreshold && ! opensOnAnAccent (best->bpm, weakShare) &&
+        opensOnAnAccent (half->bpm, accentShare))
+    {
+        logAlways ("No accent in the first bar at " + juce::String (best->bpm, 2) + "BPM; the bar of " +
+                   juce::String (half->bpm, 2) + "BPM has one");
+        best = half;
+    }
     if (best == metricalLevels.begin())
         return;
     logAlways ("Selected tempo was " + juce::String (bpm, 2) + "BPM, but the onsets' accents put the beat at " +

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 namespace
 {
@@ -152,4 +153,78 @@ TEST (RhythmOneShotTest, softSwellsThatFitMostTemposAlikeShowNoBeat)
     const auto pulsing = analyse (swell (10.2, beats), rate, "Pulse Pad");
     EXPECT_TRUE (pulsing.isLoop);
     EXPECT_NEAR (std::remainder (std::log2 (pulsing.bpm / 100.0), 1.0), 0.0, 0.015) << pulsing.bpm; // or its octave
+}
+
+// One bar of a steady pattern has few attacks, and a release tail or the name can lead the
+// candidates to a tempo they do not keep; the attacks still keep a grid, and the bar is a whole
+// number of beats at it: a one-drop (the kick and snare on three alone), 6/8 bars slow and fast
+// and four kicks at 184 to 190 BPM are loops at their own tempo.
+TEST (RhythmOneShotTest, oneBarOfASteadyPatternIsALoopAtItsTempo)
+{
+    struct Bar
+    {
+        SvAnalysisTest::DrumStyle style;
+        double bpm, tail;
+        const char* name;
+    };
+    using SvAnalysisTest::DrumStyle;
+    const Bar bars[] = {{DrumStyle::oneDrop, 77.0, 1.2, "77 BPM One Drop"},
+                        {DrumStyle::oneDrop, 74.0, 0.0, "One Drop Riddim"},
+                        {DrumStyle::sixEight, 73.0, 0.8, "Slow 6-8"},
+                        {DrumStyle::sixEight, 157.0, 0.0, "Shuffle 6-8"},
+                        {DrumStyle::sixEight, 175.0, 0.5, "Jig"},
+                        {DrumStyle::fourOnTheFloor, 190.0, 0.0, "Hardcore Kick"},
+                        {DrumStyle::fourOnTheFloor, 184.0, 0.9, "Gabber take 3"}};
+    for (const auto& bar : bars)
+    {
+        SvAnalysisTest::LoopSpec spec;
+        spec.bpm = bar.bpm;
+        spec.bars = 1;
+        spec.beatsPerBar = bar.style == DrumStyle::sixEight ? 3 : 4;
+        spec.tailSeconds = bar.tail;
+        spec.name = bar.name;
+        const auto loop = SvAnalysisTest::renderDrumLoop (bar.style, spec);
+        const auto verdict = analyse (loop->buffer, spec.sampleRate, bar.name);
+        EXPECT_TRUE (verdict.isLoop) << bar.name;
+        EXPECT_NEAR (verdict.bpm, bar.bpm, 0.04 * bar.bpm) << bar.name;
+    }
+}
+
+// What moves only slowly - a held tone under a filter sweeping up and down, a drone - and what
+// has attacks no player would count - crackle at random times, pulses that speed up all the way -
+// shows no beat, however long the sound and whatever its name.
+TEST (RhythmOneShotTest, sweepsDronesCrackleAndSpeedingPulsesShowNoBeat)
+{
+    using SvAnalysisTest::OneShotKind;
+    for (const auto& [kind, seconds, name] : {std::tuple (OneShotKind::filterSweep, 6.0, "Filter Sweep"),
+                                              std::tuple (OneShotKind::filterSweep, 8.0, "Sweep 120bpm"),
+                                              std::tuple (OneShotKind::drone, 8.0, "Drone")})
+    {
+        const auto sound = SvAnalysisTest::renderOneShot (kind, seconds, 44100.0, 2, name);
+        const auto verdict = analyse (sound->buffer, 44100.0, name);
+        EXPECT_FALSE (verdict.isLoop) << name << " at " << verdict.bpm;
+    }
+
+    // One bar of eight beats at 60 BPM: the hits' times in seconds.
+    SvAnalysisTest::LoopSpec spec;
+    spec.bpm = 60.0;
+    spec.bars = 1;
+    spec.beatsPerBar = 8;
+    spec.timingJitterSeconds = 0.0;
+    for (int seed = 1; seed <= 6; ++seed)
+    {
+        juce::Random r (seed);
+        std::vector<SvAnalysisTest::Hit> crackle, pulses;
+        for (double t = 0.0; t < 8.0; t += -std::log (1.0 - 0.999 * r.nextDouble()) / (3.0 + 3.0 * seed))
+            crackle.push_back ({t, SvAnalysisTest::Instrument::click, (float) (0.1 + 0.9 * r.nextDouble())});
+        const double shrink = 0.8 + 0.02 * seed;
+        for (double t = 0.0, gap = 0.5; gap > 0.03 && t < 8.0; t += gap, gap *= shrink)
+            pulses.push_back ({t, SvAnalysisTest::Instrument::click, 0.8f});
+        for (const auto& [hits, name] : {std::pair (crackle, "Vinyl Crackle"), std::pair (pulses, "Warp")})
+        {
+            const auto sound = SvAnalysisTest::renderHits (hits, spec);
+            const auto verdict = analyse (sound->buffer, spec.sampleRate, name);
+            EXPECT_FALSE (verdict.isLoop) << name << " " << seed << " at " << verdict.bpm;
+        }
+    }
 }

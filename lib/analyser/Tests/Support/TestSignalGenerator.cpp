@@ -174,6 +174,16 @@ std::vector<Hit> makePattern (DrumStyle style, double swing)
         add (Instrument::snare, {1, 3});
         eighthHats();
         break;
+    case DrumStyle::oneDrop:
+        add (Instrument::kick, {2});
+        add (Instrument::snare, {2}, 0.8f);
+        eighthHats();
+        break;
+    case DrumStyle::sixEight:
+        add (Instrument::kick, {0});
+        add (Instrument::snare, {1.5});
+        add (Instrument::hat, {0, 0.5, 1, 1.5, 2, 2.5}, 0.7f);
+        break;
     }
     return hits;
 }
@@ -181,7 +191,7 @@ std::vector<Hit> makePattern (DrumStyle style, double swing)
 std::unique_ptr<RenderedSound> renderHits (const std::vector<Hit>& barPattern, const LoopSpec& spec)
 {
     const double beatSeconds = 60.0 / spec.bpm;
-    const double wholeSeconds = spec.bars * 4 * beatSeconds;
+    const double wholeSeconds = spec.bars * spec.beatsPerBar * beatSeconds;
     const auto numSamples = (size_t) juce::jmax (1.0, std::round ((wholeSeconds + spec.tailSeconds) * spec.sampleRate));
     std::vector<float> mono (numSamples, 0.0f);
     juce::Random random (spec.seed);
@@ -190,7 +200,9 @@ std::unique_ptr<RenderedSound> renderHits (const std::vector<Hit>& barPattern, c
         for (const auto& hit : barPattern)
         {
             const double jitter = (2.0 * random.nextDouble() - 1.0) * spec.timingJitterSeconds;
-            const double seconds = juce::jmax (0.0, (bar * 4 + hit.beat) * beatSeconds + jitter);
+            if (hit.beat >= spec.beatsPerBar)
+                continue;
+            const double seconds = juce::jmax (0.0, (bar * spec.beatsPerBar + hit.beat) * beatSeconds + jitter);
             const float velocity = hit.velocity * (0.9f + 0.1f * random.nextFloat());
             addHit (mono, (juce::int64) std::round (seconds * spec.sampleRate), hit.instrument, velocity,
                     spec.sampleRate, random);
@@ -251,6 +263,37 @@ std::unique_ptr<RenderedSound> renderOneShot (OneShotKind kind, double seconds, 
         }
         break;
     }
+    case OneShotKind::filterSweep:
+    case OneShotKind::drone:
+    {
+        // Sawtooth partials summed one by one; the sweep's cutoff climbs from 150 Hz to 6 kHz and
+        // back with a resonant peak, the drone's a fifth of detuned voices beating under a
+        // steady low-pass.
+        const bool sweep = kind == OneShotKind::filterSweep;
+        const std::vector<double> voices = sweep ? std::vector<double>{55.0}
+                                                 : std::vector<double>{73.42, 73.42 * 1.004, 110.0, 110.0 * 0.997};
+        std::vector<double> cutoffs ((size_t) n), envelopes ((size_t) n);
+        for (juce::int64 i = 0; i < n; ++i)
+        {
+            const double t = (double) i / rate;
+            cutoffs[(size_t) i] = sweep ? 150.0 * std::pow (40.0, 0.5 - 0.5 * std::cos (twoPi * t / seconds)) : 900.0;
+            envelopes[(size_t) i] = std::max (0.0, std::min ({1.0, t / 0.3, (seconds - t) / 0.3}));
+        }
+        const double q = sweep ? 6.0 : 0.7;
+        for (double hz : voices)
+            for (int k = 1; k * hz < 8000.0; ++k)
+            {
+                double phase = random.nextDouble() * twoPi;
+                for (juce::int64 i = 0; i < n; ++i)
+                {
+                    const double x = k * hz / cutoffs[(size_t) i];
+                    const double filter = std::min (q, 1.0 / std::sqrt ((1.0 - x * x) * (1.0 - x * x) + x * x / (q * q)));
+                    phase += twoPi * k * hz / rate;
+                    mono[(size_t) i] += (float) (0.05 / k * filter * envelopes[(size_t) i] * std::sin (phase));
+                }
+            }
+        break;
+    }
     case OneShotKind::effect:
     {
         double phase = 0.0;
@@ -269,13 +312,14 @@ std::unique_ptr<RenderedSound> renderOneShot (OneShotKind kind, double seconds, 
 juce::String getStyleName (DrumStyle style)
 {
     const char* names[] = {"four-on-the-floor", "backbeat",      "breakbeat",     "half-time",  "swung 1/16",
-                           "1/8 triplets",      "1/16 triplets", "drum-and-bass", "eighth hats"};
+                           "1/8 triplets",      "1/16 triplets", "drum-and-bass", "eighth hats", "one drop",
+                           "6/8"};
     return names[(int) style];
 }
 
 juce::String getOneShotName (OneShotKind kind)
 {
-    const char* names[] = {"kick", "snare", "hat", "pad", "riser", "effect"};
+    const char* names[] = {"kick", "snare", "hat", "pad", "riser", "effect", "filter sweep", "drone"};
     return names[(int) kind];
 }
 

@@ -52,7 +52,9 @@ enum class DrumStyle
     eighthTriplets,    // hats on eighth triplets
     sixteenthTriplets, // hats on sixteenth triplets
     drumAndBass,       // two-step kick and snare at a fast tempo
-    eighthHats         // slow quarter kick and snare with eighth hats (fits twice the tempo too)
+    eighthHats,        // slow quarter kick and snare with eighth hats (fits twice the tempo too)
+    oneDrop,           // eighth hats, kick and snare together on the third beat only
+    sixEight           // a 6/8 bar (three quarter notes): eighth hats, kick on one, snare on four
 };
 
 enum class OneShotKind
@@ -62,13 +64,16 @@ enum class OneShotKind
     hat,
     pad,   // a sustained chord with slow attack
     riser, // a rising noise sweep
-    effect // a short downward zap
+    effect, // a short downward zap
+    filterSweep, // a held sawtooth under a resonant low-pass that sweeps up and back down
+    drone        // a root and its fifth on detuned sawtooths that beat slowly
 };
 
 struct LoopSpec
 {
     double bpm = 120.0;
     int bars = 4;
+    int beatsPerBar = 4;      // three for a 6/8 bar
     double sampleRate = 44100.0;
     int numChannels = 2;
     double tailSeconds = 0.0; // added (or, when negative, cut) after the last whole bar
