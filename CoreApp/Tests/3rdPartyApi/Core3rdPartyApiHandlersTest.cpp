@@ -115,13 +115,25 @@ TEST (Core3rdPartyApiHandlersTest, aStartUpStepWhosePortIsTakenSaysSoAndNeverTha
 TEST (Core3rdPartyApiHandlersTest, aStartUpStepWhoseSecondaryPortIsTakenIsReadyOnThePrimaryOnly)
 {
     PortBlocker blocker;
-    const int primary = findFreePort();
     PluginApiHarness harness (findFreePort(), findFreePort()); // the private home and logs
-    Core3rdPartyApiAgent agent ([&] { return std::make_unique<LocalApi> (primary, blocker.getPort()); });
-
-    agent.start (harness.context);
-    ASSERT_NE (agent.getServer(), nullptr);
-    ASSERT_TRUE (agent.getServer()->isRunning());
+    // The free port found for the primary may be taken by a test beside this one before the
+    // server binds it: then it is tried again on another.
+    int primary = 0;
+    std::unique_ptr<Core3rdPartyApiAgent> running;
+    for (int attempt = 0; attempt < 5 && running == nullptr; ++attempt)
+    {
+        primary = findFreePort();
+        auto agent = std::make_unique<Core3rdPartyApiAgent> (
+            [&] { return std::make_unique<LocalApi> (primary, blocker.getPort()); });
+        agent->start (harness.context);
+        ASSERT_NE (agent->getServer(), nullptr);
+        if (agent->getServer()->isRunning())
+            running = std::move (agent);
+        else
+            agent->stop (harness.context);
+    }
+    ASSERT_NE (running, nullptr) << harness.logMessages().joinIntoString ("\n");
+    auto& agent = *running;
     const auto messages = harness.logMessages().joinIntoString ("\n");
     EXPECT_FALSE (messages.contains ("canonical primary")) << messages;
     const auto ready = linesContaining (harness.logMessages(), "3rd-party LocalAPI ready");

@@ -348,7 +348,12 @@ void SvStructuredLogger::checkRotation()
         return;
     }
     if (std::exchange (systemInformationPending, false))
+    {
         recordSystemInformationOutsideTheChild();
+        // Written before the first trim below, as when the role was known at the start: the
+        // trim then bounds the log with them in it.
+        writeLogEntries_thread (drainAll);
+    }
     if (type != Sv::ProcessType::core)
     {
         stopTimer();
