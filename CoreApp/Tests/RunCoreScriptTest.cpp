@@ -255,7 +255,14 @@ TEST (RunCoreScriptTest, aClosedTerminalStopsTheCoreInOrderAndStraySignalsLeaveI
         EXPECT_TRUE (waitUntil ([&] { return processIsGone (pid); }, 20000));
         EXPECT_FALSE (environment.getFilesFolder().getChildFile ("core_endpoints.json").exists());
         const auto log = coreLogOf (environment);
-        EXPECT_TRUE (inOrder (log, {"TerminationSignalWatcher: SIGHUP (the terminal or session closed); stopping in order",
+        // With the whole group hung up, the script's own stop (SIGTERM to the core) may come first.
+        const juce::String hangUp ("TerminationSignalWatcher: SIGHUP (the terminal or session closed); stopping in order"),
+            scriptStop ("TerminationSignalWatcher: SIGTERM (a stop request); stopping in order");
+        const auto stoppedBy = wholeGroup && log.contains (scriptStop) &&
+                                       (! log.contains (hangUp) || log.indexOf (scriptStop) < log.indexOf (hangUp))
+                                   ? scriptStop
+                                   : hangUp;
+        EXPECT_TRUE (inOrder (log, {stoppedBy,
                                     "StemvaultCoreApplication: shutting down",
                                     "StemvaultCoreApplication: services stopped",
                                     "StemvaultCoreApplication: analysis child stopped",
