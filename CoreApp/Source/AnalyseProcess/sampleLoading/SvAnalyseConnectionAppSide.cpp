@@ -2,6 +2,7 @@
 
 #include "AnalyseProcess/SvPrivateRuntimeFolder.h"
 #include "AnalyseProcess/analysisChild/SvAnalyseCrashRecoveryManager.h"
+#include "Files/SvPrivateFile.h"
 #include "Logging/SvLogger.h"
 #include "SvProcessInstance.h"
 
@@ -40,7 +41,8 @@ void SvAnalyseConnectionAppSide::holdChildCrashRecoveryFolder()
     if (Sv::processInstanceUuid.isNull())
         return;
     const auto folder = SvAnalyseCrashRecoveryManager::folderFor (Sv::processInstanceUuid);
-    if (folder.createDirectory().failed())
+    // Owner-only like the child's own making of it: whichever of the two comes first makes it.
+    if (Sv::createPrivateFolder (folder).failed())
         return; // the child reports this when it cannot make the folder either
     childFolderLock = std::make_unique<SvCrashRecoveryFolderLock> (folder);
     if (const auto locked = childFolderLock->tryToAcquire(); locked.failed())
