@@ -29,9 +29,8 @@ constexpr int freepatsKeys = 8;              // keys played of each program's ra
 
 juce::String installedVersion (const juce::String& package)
 {
-    juce::String output;
-    return ToolProcess::run ({"dpkg-query", "-W", "-f=${Version}", package}, output, 60000) ? output.trim()
-                                                                                             : juce::String ("-");
+    const auto version = installedPackageVersion (package);
+    return version.isEmpty() ? juce::String ("-") : version;
 }
 
 /** Everything that shapes a render beside its unit's plan: the renderers and sound sets as

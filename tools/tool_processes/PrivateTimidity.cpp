@@ -15,10 +15,8 @@ const char* const redirectedLine = "sv-private-timidity: configuration read from
 
 juce::String installedVersion (const juce::String& package)
 {
-    juce::String output;
-    if (! ToolProcess::run ({"dpkg-query", "-W", "-f=${Version}", package}, output, 60000))
-        return "(not installed)";
-    return output.trim();
+    const auto version = installedPackageVersion (package);
+    return version.isEmpty() ? juce::String ("(not installed)") : version;
 }
 
 /** What dpkg recorded of the package's configuration file: its MD5 as shipped. */

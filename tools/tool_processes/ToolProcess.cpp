@@ -223,3 +223,9 @@ bool ToolProcess::run (const juce::StringArray& command, juce::String& text, int
     text = process.getOutputText();
     return finished && process.getExitStatus() == 0;
 }
+
+juce::String installedPackageVersion (const juce::String& package)
+{
+    juce::String output;
+    return ToolProcess::run ({"dpkg-query", "-W", "-f=${Version}", package}, output, 60000) ? output.trim() : juce::String();
+}

@@ -54,3 +54,7 @@ private:
     void reap (int status);
     void readAvailable (int timeoutMs);
 };
+
+/** The version of the Debian package as dpkg has it installed; empty when it is not installed
+    or dpkg cannot say. */
+juce::String installedPackageVersion (const juce::String& package);
